@@ -28,7 +28,7 @@ GQuark itdb_device_error_quark (void);
 /* The library's messages are translated in this gettext domain. */
 #define ITDB_TEXT_DOMAIN "TrelvonLib"
 
-const gchar *itdb_translate (const gchar *text);
+const gchar *itdb_translate (const gchar *text) G_GNUC_FORMAT (1);
 
 G_END_DECLS
 

@@ -1,0 +1,4 @@
+// Definitions of the device globals.
+#include "DeviceGlobals.h"
+
+wxCriticalSection g_cs;

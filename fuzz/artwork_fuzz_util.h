@@ -1,0 +1,85 @@
+/* Shared by the artwork, photo and pixel fuzz targets: a scratch device
+ * folder that lives for the whole run, and quiet logging. */
+#ifndef ARTWORK_FUZZ_UTIL_H
+#define ARTWORK_FUZZ_UTIL_H
+
+#include <stdlib.h>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+static gchar *fuzz_root;
+
+static void
+fuzz_remove_tree (const gchar *path)
+{
+    GDir *dir = g_dir_open (path, 0, NULL);
+    if (dir)
+    {
+        const gchar *name;
+        while ((name = g_dir_read_name (dir)))
+        {
+            gchar *child = g_build_filename (path, name, NULL);
+            if (g_file_test (child, G_FILE_TEST_IS_DIR) && !g_file_test (child, G_FILE_TEST_IS_SYMLINK))
+                fuzz_remove_tree (child);
+            else
+                g_unlink (child);
+            g_free (child);
+        }
+        g_dir_close (dir);
+    }
+    g_rmdir (path);
+}
+
+static void
+fuzz_cleanup (void)
+{
+    if (fuzz_root)
+        fuzz_remove_tree (fuzz_root);
+    g_free (fuzz_root);
+    fuzz_root = NULL;
+}
+
+static void
+fuzz_quiet_log (const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data)
+{
+    (void) domain;
+    (void) level;
+    (void) message;
+    (void) data;
+}
+
+static void
+fuzz_quiet_print (const gchar *text)
+{
+    (void) text;
+}
+
+/* Writes root/relative, creating its folders. */
+static void
+fuzz_write (const gchar *relative, const void *data, gsize len)
+{
+    gchar *path = g_build_filename (fuzz_root, relative, NULL);
+    gchar *dir = g_path_get_dirname (path);
+    g_mkdir_with_parents (dir, 0777);
+    g_file_set_contents (path, (const gchar *) data, (gssize) len, NULL);
+    g_free (dir);
+    g_free (path);
+}
+
+/* Makes the scratch device with a SysInfo naming model. */
+static void
+fuzz_setup (const gchar *model)
+{
+    g_log_set_default_handler (fuzz_quiet_log, NULL);
+    g_set_print_handler (fuzz_quiet_print);
+    fuzz_root = g_dir_make_tmp ("hbx-fuzz-XXXXXX", NULL);
+    if (!fuzz_root)
+        abort ();
+    atexit (fuzz_cleanup);
+    gchar *sysinfo = g_strdup_printf ("ModelNumStr: %s\n", model);
+    fuzz_write ("iPod_Control/Device/SysInfo", sysinfo, strlen (sysinfo));
+    g_free (sysinfo);
+}
+
+#endif /* ARTWORK_FUZZ_UTIL_H */

@@ -1,0 +1,61 @@
+/* libFuzzer target: an ArtworkDB opened for a device with tracks, then every
+ * cover's thumbnails decoded. */
+#include <stdint.h>
+#include <string.h>
+
+#include "artwork_fuzz_util.h"
+#include "db-artwork-parser.h"
+#include "itdb_artwork.h"
+#include "itdb_device.h"
+#include "itdb_itunesdb.h"
+#include "itdb_thumb.h"
+
+int LLVMFuzzerInitialize (int *argc, char ***argv);
+int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size);
+
+int
+LLVMFuzzerInitialize (int *argc, char ***argv)
+{
+    (void) argc;
+    (void) argv;
+    fuzz_setup ("MA446");
+    /* A small thumbnail file for the covers to point into. */
+    static guchar pixels[40000];
+    for (gsize i = 0; i < sizeof pixels; i++)
+        pixels[i] = (guchar) (i * 7);
+    fuzz_write ("iPod_Control/Artwork/F1028_1.ithmb", pixels, sizeof pixels);
+    return 0;
+}
+
+int
+LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
+{
+    fuzz_write ("iPod_Control/Artwork/ArtworkDB", data, size);
+
+    Itdb_iTunesDB *itdb = itdb_new ();
+    itdb_set_mountpoint (itdb, fuzz_root);
+    for (guint i = 0; i < 4; i++)
+    {
+        Itdb_Track *track = itdb_track_new ();
+        track->persistent_id = 0x1111000000000001ull + i;
+        track->mhii_link = i ? 99 + i : 0;
+        itdb_track_add (itdb, track, -1);
+    }
+    ipod_parse_artwork_db (itdb);
+
+    for (GList *l = itdb->tracks; l; l = l->next)
+    {
+        Itdb_Track *track = l->data;
+        if (!track->artwork || !track->artwork->thumbnail)
+            continue;
+        for (const GList *i = itdb_thumb_ipod_get_thumbs (track->artwork->thumbnail); i; i = i->next)
+        {
+            gint32 status = 0;
+            GdkPixbuf *image = itdb_thumb_ipod_item_to_pixbuf (itdb->device, i->data, &status);
+            if (image)
+                g_object_unref (image);
+        }
+    }
+    itdb_free (itdb);
+    return 0;
+}

@@ -1,0 +1,55 @@
+/* Fuzz target: the whole parse of a music database file (iTunesDB). */
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "itdb_itunesdb.h"
+
+static void
+quiet (const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data)
+{
+    (void) domain;
+    (void) level;
+    (void) message;
+    (void) data;
+}
+
+static gchar *input_dir;
+static gchar *input_path;
+
+static void
+remove_input (void)
+{
+    g_unlink (input_path);
+    g_rmdir (input_dir);
+}
+
+int
+LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
+{
+    GError *error = NULL;
+    Itdb_iTunesDB *itdb;
+
+    if (!input_path)
+    {
+        /* A folder of its own: the open looks for play-count files beside
+         * the database. */
+        input_dir = g_dir_make_tmp ("fuzz-itdb-XXXXXX", NULL);
+        if (!input_dir)
+            abort ();
+        input_path = g_build_filename (input_dir, "iTunesDB", NULL);
+        atexit (remove_input);
+        g_log_set_default_handler (quiet, NULL);
+    }
+    if (!g_file_set_contents (input_path, (const gchar *) data, (gssize) size, NULL))
+        abort ();
+    itdb = itdb_parse_file (input_path, &error);
+    /* Every input ends in a database or an error. */
+    if (!itdb && !error)
+        abort ();
+    itdb_free (itdb);
+    g_clear_error (&error);
+    return 0;
+}

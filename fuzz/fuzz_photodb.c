@@ -1,0 +1,58 @@
+/* libFuzzer target: a Photo Database opened from a device folder, its album
+ * members walked and its thumbnails decoded. */
+#include <stdint.h>
+#include <string.h>
+
+#include "artwork_fuzz_util.h"
+#include "itdb_photodb.h"
+#include "itdb_thumb.h"
+
+int LLVMFuzzerInitialize (int *argc, char ***argv);
+int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size);
+
+int
+LLVMFuzzerInitialize (int *argc, char ***argv)
+{
+    (void) argc;
+    (void) argv;
+    fuzz_setup ("MA079");
+    static guchar pixels[8192];
+    for (gsize i = 0; i < sizeof pixels; i++)
+        pixels[i] = (guchar) (i * 13);
+    fuzz_write ("Photos/Thumbs/F1009_1.ithmb", pixels, sizeof pixels);
+    fuzz_write ("Photos/Thumbs/F03/T101.ithmb", pixels, sizeof pixels);
+    return 0;
+}
+
+int
+LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
+{
+    fuzz_write ("Photos/Photo Database", data, size);
+
+    Itdb_PhotoDB *db = itdb_photodb_parse (fuzz_root, NULL, NULL, NULL, NULL, NULL);
+    if (!db)
+        return 0;
+    guint64 sum = 0;
+    for (GList *a = db->photoalbums; a; a = a->next)
+    {
+        Itdb_PhotoAlbum *album = a->data;
+        for (GList *m = album->members; m; m = m->next)
+            if (m->data)
+                sum += ((Itdb_Artwork *) m->data)->id;
+    }
+    (void) sum;
+    for (GList *p = db->photos; p; p = p->next)
+    {
+        Itdb_Artwork *photo = p->data;
+        if (!photo->thumbnail)
+            continue;
+        for (const GList *i = itdb_thumb_ipod_get_thumbs (photo->thumbnail); i; i = i->next)
+        {
+            GdkPixbuf *image = itdb_thumb_ipod_item_to_pixbuf (db->device, i->data, NULL);
+            if (image)
+                g_object_unref (image);
+        }
+    }
+    itdb_photodb_free (db);
+    return 0;
+}

@@ -1,0 +1,65 @@
+/* Fuzzes the SysInfoExtended reader: XML text as the system-information
+ * callback hands it over, and a file (binary or XML). */
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include "itdb_sysinfo_extended.h"
+
+static void
+quiet_log (const gchar *domain, GLogLevelFlags level, const gchar *message,
+           gpointer data)
+{
+    (void) domain;
+    (void) level;
+    (void) message;
+    (void) data;
+}
+
+static void
+consume (SysInfoIpodProperties *props)
+{
+    const GList *l;
+    volatile gint32 sink = 0;
+
+    if (props == NULL)
+        return;
+    (void) itdb_sysinfo_properties_get_serial_number (props);
+    for (l = itdb_sysinfo_properties_get_cover_art_formats (props); l; l = l->next)
+        sink += ((const Itdb_ArtworkFormat *) l->data)->pixel_format;
+    for (l = itdb_sysinfo_properties_get_photo_formats (props); l; l = l->next)
+        sink += ((const Itdb_ArtworkFormat *) l->data)->render_width;
+    for (l = itdb_sysinfo_properties_get_chapter_image_formats (props); l; l = l->next)
+        sink += ((const Itdb_ArtworkFormat *) l->data)->row_bytes_alignment;
+    (void) sink;
+    itdb_sysinfo_properties_free (props);
+}
+
+int
+LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
+{
+    static char path[64];
+    FILE *file;
+
+    if (path[0] == '\0')
+    {
+        g_log_set_default_handler (quiet_log, NULL);
+        g_snprintf (path, sizeof path, "/tmp/fuzz_sysinfo_extended.%d", (int) getpid ());
+    }
+
+    consume (itdb_sysinfo_extended_parse_mem ((const char *) data, size, NULL));
+
+    file = fopen (path, "wb");
+    if (file != NULL)
+    {
+        if (size > 0)
+            fwrite (data, 1, size, file);
+        fclose (file);
+        consume (itdb_sysinfo_extended_parse (path, NULL));
+        unlink (path);
+    }
+    return 0;
+}

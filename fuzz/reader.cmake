@@ -1,0 +1,8 @@
+# The music-database reader over whole files.
+harbex_add_fuzzer(fuzz_itdb_parse
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_itdb_parse.c
+  LIBS ipoddb
+  SEEDS ${HARBEX_SHARED_FIXTURES}/real/itunesdb-v4f/iPod_Control/iTunes/iTunesDB
+        ${HARBEX_SHARED_FIXTURES}/real/device-v73/iPod_Control/iTunes/iTunesDB
+        ${HARBEX_SHARED_FIXTURES}/real/itunesdb-v0c/iPod_Control/iTunes/iTunesDB
+  SEED_BUILDER ${CMAKE_SOURCE_DIR}/tests/fixtures/itunesdb_builder.py seeds)

@@ -1,0 +1,25 @@
+/* Reads a binary or XML property list into a tree of GLib values.
+ *
+ * dict    -> boxed GHashTable (gchar* key -> GValue* holder)
+ * array   -> boxed GArray of GValue (inline)
+ * integer -> gint64, real -> gdouble, true/false -> gboolean
+ * string, date -> string, data -> boxed GString (raw bytes)
+ *
+ * The caller releases the root with g_value_unset() and g_free(). */
+#ifndef ITDB_PLIST_H
+#define ITDB_PLIST_H
+
+#include <glib.h>
+#include <glib-object.h>
+
+G_BEGIN_DECLS
+
+GValue *itdb_plist_parse_from_file (const char *filename, GError **error);
+GValue *itdb_plist_parse_from_memory (const char *data, gsize len,
+                                      GError **error);
+/* XML text only; no binary detection. */
+GValue *itdb_plist_parse_xml (const char *data, gsize len, GError **error);
+
+G_END_DECLS
+
+#endif /* ITDB_PLIST_H */

@@ -1,0 +1,125 @@
+/* Parse state shared by the database readers: one file in memory with
+ * range-checked, byte-order-aware reads, and the state of one open. */
+#ifndef ITDB_PRIVATE_H
+#define ITDB_PRIVATE_H
+
+#include <glib.h>
+
+#include "itdb_itunesdb.h"
+
+G_BEGIN_DECLS
+
+typedef struct _FContents FContents;
+typedef struct _FImport FImport;
+typedef struct _MHODData MHODData;
+
+/* Reads of one byte order at an offset. Each checks the range first
+ * (check_seek) and returns 0 when it fails, with the contents' error set. */
+typedef struct _FContentsReader
+{
+    guint16 (*get16) (FContents *cts, glong seek);
+    guint32 (*get24) (FContents *cts, glong seek);
+    guint32 (*get32) (FContents *cts, glong seek);
+    guint64 (*get64) (FContents *cts, glong seek);
+    float (*get32f) (FContents *cts, glong seek);
+} FContentsReader;
+
+/* One file in memory. */
+struct _FContents
+{
+    gchar *filename;            /* owned copy */
+    gchar *contents;            /* owned bytes */
+    gboolean reversed;          /* TRUE for a big-endian file */
+    FContentsReader reader;     /* the file's byte order */
+    FContentsReader other_reader; /* the opposite byte order */
+    gsize length;
+    GError *error;              /* the first failed read, or null */
+};
+
+/* The state of one parse, freed at its end. */
+struct _FImport
+{
+    Itdb_iTunesDB *itdb;
+    FContents *fcontents;
+    GList *pos_glist;           /* PosEntry of the playlist being read */
+    GList *parsed_tracks;       /* tracks read so far, newest first */
+    GList *playcounts;          /* PlayCountEntry, file order */
+    GHashTable *playcounts_table; /* guint64 persistent id -> PlayCountEntry */
+    GTree *idtree;              /* tracks by id while playlists are read */
+    GError *error;              /* the first error of the parse */
+};
+
+/* One mhod as read. */
+struct _MHODData
+{
+    gboolean valid;
+    gint32 type;                /* the mhod type, or -1 */
+    union
+    {
+        gchar *string;
+        Itdb_Chapterdata *chapterdata;
+        Itdb_SPLPref *splpref;
+        Itdb_SPLRules *splrules;
+        GList *mhod52coltracks;
+        guint32 position;
+    } data;
+};
+
+/* Files in memory */
+FContents *fcontents_read (const gchar *filename, GError **error);
+/* Takes ownership of data (g_malloc'd); never fails. */
+FContents *fcontents_new_from_data (const gchar *filename, gchar *data, gsize length);
+void fcontents_free (FContents *cts);
+void fcontents_set_reversed (FContents *cts, gboolean reversed);
+
+/* TRUE when [seek, seek + len) lies in the file; otherwise the contents'
+ * error becomes ITDB_FILE_ERROR_SEEK (unless one is set) and FALSE. */
+gboolean check_seek (FContents *cts, glong seek, glong len);
+/* TRUE when the 4 bytes at seek are the tag (backwards in a big-endian file). */
+gboolean check_header_seek (FContents *cts, const gchar *data, glong seek);
+/* TRUE when the len bytes at seek equal data (no byte-order handling). */
+gboolean cmp_n_bytes_seek (FContents *cts, const gchar *data, glong seek, glong len);
+/* Copies len bytes at seek to data; FALSE (data untouched) outside the file. */
+gboolean seek_get_n_bytes (FContents *cts, gchar *data, glong seek, glong len);
+
+/* Reads in the file's byte order (reader) and in the opposite one. */
+guint8 get8int (FContents *cts, glong seek);
+#define get16int(cts, seek) ((cts)->reader.get16 ((cts), (seek)))
+#define get24int(cts, seek) ((cts)->reader.get24 ((cts), (seek)))
+#define get32int(cts, seek) ((cts)->reader.get32 ((cts), (seek)))
+#define get64int(cts, seek) ((cts)->reader.get64 ((cts), (seek)))
+#define get32float(cts, seek) ((cts)->reader.get32f ((cts), (seek)))
+#define get16_other(cts, seek) ((cts)->other_reader.get16 ((cts), (seek)))
+#define get32_other(cts, seek) ((cts)->other_reader.get32 ((cts), (seek)))
+#define get64_other(cts, seek) ((cts)->other_reader.get64 ((cts), (seek)))
+/* Fixed little-endian reads whatever the file's order (range-checked). */
+guint16 get16lint (FContents *cts, glong seek);
+guint32 get24lint (FContents *cts, glong seek);
+guint32 get32lint (FContents *cts, glong seek);
+guint64 get64lint (FContents *cts, glong seek);
+/* Fixed big-endian reads (range-checked). */
+guint16 get16bint (FContents *cts, glong seek);
+guint32 get24bint (FContents *cts, glong seek);
+guint32 get32bint (FContents *cts, glong seek);
+guint64 get64bint (FContents *cts, glong seek);
+
+/* The parse state's first error; later ones are dropped. Takes *err. */
+void fimport_take_error (FImport *fimp, GError **err);
+
+/* The reader's steps (itdb_itunesdb.c). */
+gboolean itdb_parse_internal (Itdb_iTunesDB *itdb, gboolean compressed, GError **error,
+                              gpointer connection);
+glong find_mhsd_by_type (FContents *cts, guint32 type);
+glong find_next_a_in_b (FContents *cts, const gchar *a, glong b_seek, glong start_seek);
+MHODData get_mhod (FImport *fimp, glong mhod_seek, guint32 *ml);
+gboolean parse_playlists (FImport *fimp, glong mhsd_seek);
+void mhod_data_clear (MHODData *mhod);
+
+/* Adds a track without the linear search for a free persistent id; ids
+ * already taken are looked up in pids (guint64 -> track), which it updates. */
+void itdb_track_add_internal (Itdb_iTunesDB *itdb, Itdb_Track *track, gint32 pos,
+                              GHashTable *pids);
+
+G_END_DECLS
+
+#endif /* ITDB_PRIVATE_H */

@@ -1,0 +1,385 @@
+/* Track records: creation, the defaults applied when a track joins a
+ * database, copying, freeing, lookup by id and the (unsupported) thumbnail
+ * setters. */
+#include <string.h>
+
+#include "itdb_itunesdb.h"
+#include "itdb_private.h"
+#include "itdb_device.h"
+#include "itdb_artwork.h"
+#include "itdb_thumb.h"
+
+Itdb_Track *
+itdb_track_new (void)
+{
+    Itdb_Track *track = g_new0 (Itdb_Track, 1);
+    track->artwork = itdb_artwork_new ();
+    track->chapterdata = itdb_chapterdata_new ();
+    track->priv = g_new0 (Itdb_Track_Private, 1);
+    track->visible = 1;
+    return track;
+}
+
+static gboolean
+has_word (const gchar *text, const gchar *const *words)
+{
+    for (; *words; ++words)
+        if (strstr (text, *words))
+            return TRUE;
+    return FALSE;
+}
+
+static const gchar *const MP3_WORDS[] = { "MPEG", "MP3", "mpeg", "mp3", NULL };
+static const gchar *const AAC_WORDS[] = { "AAC", "MP4", "aac", "mp4", NULL };
+static const gchar *const AUDIBLE_WORDS[] = { "Audible", "audible", "Book", "book", NULL };
+static const gchar *const MOVIE_WORDS[] = { "M4V", "MP4", "MP4V", "m4v", "mp4", "mp4v", NULL };
+static const gchar *const MORE_MOVIE_WORDS[] = { "MOV", "mov", NULL };
+
+/* A persistent id no track of the database holds. pids, when given, holds
+ * every id taken (keys point at the tracks' own ids). */
+static guint64
+free_persistent_id (Itdb_iTunesDB *itdb, GHashTable *pids, gboolean *ok)
+{
+    *ok = TRUE;
+    for (;;)
+    {
+        guint64 id = itdb_random_guint64 ();
+        gboolean taken = FALSE;
+        GList *gl;
+
+        if (id == 0)
+            continue;
+        if (pids)
+            taken = g_hash_table_contains (pids, &id);
+        else if (itdb)
+        {
+            for (gl = itdb->tracks; gl; gl = gl->next)
+            {
+                Itdb_Track *g_tr = gl->data;
+                if (!g_tr)
+                {
+                    g_return_if_fail_warning (G_LOG_DOMAIN, G_STRFUNC, "g_tr");
+                    *ok = FALSE;
+                    return 0;
+                }
+                if (g_tr->persistent_id == id)
+                {
+                    taken = TRUE;
+                    break;
+                }
+            }
+        }
+        if (!taken)
+            return id;
+    }
+}
+
+static void
+set_defaults (Itdb_Track *tr, GHashTable *pids)
+{
+    const gchar *ft = tr->filetype;
+
+    g_return_if_fail (tr);
+
+    if (tr->unplayed_mark == 0)
+        tr->unplayed_mark = 1;
+
+    if (tr->filetype_flag == 0 && ft)
+    {
+        if (has_word (ft, MP3_WORDS))
+            tr->filetype_flag = 0xffff;
+        else if (has_word (ft, AAC_WORDS))
+            tr->filetype_flag = has_word (ft, AUDIBLE_WORDS) ? 0x01 : 0xffff;
+    }
+    if (tr->filetype_code == 0 && ft)
+    {
+        if (has_word (ft, MP3_WORDS))
+            tr->filetype_code = 12;
+        else if (has_word (ft, AAC_WORDS))
+            tr->filetype_code = has_word (ft, AUDIBLE_WORDS) ? 41 : 51;
+    }
+    if (tr->itdb && itdb_device_supports_video (tr->itdb->device) && tr->media_type == 0)
+    {
+        if (!ft)
+            tr->media_type = ITDB_MEDIATYPE_AUDIO;
+        else if (has_word (ft, MOVIE_WORDS) || has_word (ft, MORE_MOVIE_WORDS))
+            tr->media_type = ITDB_MEDIATYPE_MOVIE;
+        else
+            tr->media_type = ITDB_MEDIATYPE_AUDIO;
+    }
+
+    tr->samplerate_float = (float) tr->samplerate;
+
+    if (tr->persistent_id == 0)
+    {
+        gboolean ok;
+        guint64 id = free_persistent_id (tr->itdb, pids, &ok);
+        if (ok)
+        {
+            tr->persistent_id = id;
+            tr->persistent_id2 = id;
+        }
+    }
+    else if (tr->persistent_id2 == 0)
+        tr->persistent_id2 = tr->persistent_id;
+}
+
+void
+itdb_track_set_defaults (Itdb_Track *tr)
+{
+    g_return_if_fail (tr);
+    set_defaults (tr, NULL);
+}
+
+void
+itdb_track_add_internal (Itdb_iTunesDB *itdb, Itdb_Track *track, gint32 pos, GHashTable *pids)
+{
+    g_return_if_fail (itdb);
+    g_return_if_fail (track);
+    g_return_if_fail (!track->userdata || track->userdata_duplicate);
+
+    track->itdb = itdb;
+    set_defaults (track, pids);
+    if (pids && track->persistent_id)
+        g_hash_table_insert (pids, &track->persistent_id, track);
+    if (pos == 0)
+        itdb->tracks = g_list_prepend (itdb->tracks, track);
+    else
+        itdb->tracks = g_list_insert (itdb->tracks, track, pos);
+}
+
+void
+itdb_track_add (Itdb_iTunesDB *itdb, Itdb_Track *track, gint32 pos)
+{
+    itdb_track_add_internal (itdb, track, pos, NULL);
+}
+
+void
+itdb_track_free (Itdb_Track *track)
+{
+    g_return_if_fail (track);
+
+    g_free (track->title);
+    g_free (track->device_path);
+    g_free (track->album);
+    g_free (track->artist);
+    g_free (track->genre);
+    g_free (track->filetype);
+    g_free (track->comment);
+    g_free (track->category);
+    g_free (track->composer);
+    g_free (track->grouping);
+    g_free (track->description);
+    g_free (track->podcast_url);
+    g_free (track->podcast_rss);
+    g_free (track->subtitle);
+    g_free (track->tv_show);
+    g_free (track->tv_episode);
+    g_free (track->tv_network);
+    g_free (track->album_artist);
+    g_free (track->keywords);
+    g_free (track->sort_artist);
+    g_free (track->sort_title);
+    g_free (track->sort_album);
+    g_free (track->sort_album_artist);
+    g_free (track->sort_composer);
+    g_free (track->sort_tv_show);
+    if (track->chapterdata)
+        itdb_chapterdata_free (track->chapterdata);
+    if (track->artwork)
+        itdb_artwork_free (track->artwork);
+    if (track->userdata && track->userdata_destroy)
+        track->userdata_destroy (track->userdata);
+    g_free (track->priv);
+    g_free (track);
+}
+
+void
+itdb_track_remove (Itdb_Track *track)
+{
+    g_return_if_fail (track);
+    g_return_if_fail (track->itdb);
+    track->itdb->tracks = g_list_remove (track->itdb->tracks, track);
+    itdb_track_free (track);
+}
+
+void
+itdb_track_unlink (Itdb_Track *track)
+{
+    g_return_if_fail (track);
+    g_return_if_fail (track->itdb);
+    track->itdb->tracks = g_list_remove (track->itdb->tracks, track);
+    track->itdb = NULL;
+}
+
+Itdb_Track *
+itdb_track_duplicate (Itdb_Track *tr)
+{
+    Itdb_Track *copy;
+
+    g_return_val_if_fail (tr, NULL);
+    copy = g_new (Itdb_Track, 1);
+    memcpy (copy, tr, sizeof (Itdb_Track));
+    copy->itdb = NULL;
+    copy->title = g_strdup (tr->title);
+    copy->device_path = g_strdup (tr->device_path);
+    copy->album = g_strdup (tr->album);
+    copy->artist = g_strdup (tr->artist);
+    copy->genre = g_strdup (tr->genre);
+    copy->filetype = g_strdup (tr->filetype);
+    copy->comment = g_strdup (tr->comment);
+    copy->category = g_strdup (tr->category);
+    copy->composer = g_strdup (tr->composer);
+    copy->grouping = g_strdup (tr->grouping);
+    copy->description = g_strdup (tr->description);
+    copy->podcast_url = g_strdup (tr->podcast_url);
+    copy->podcast_rss = g_strdup (tr->podcast_rss);
+    copy->subtitle = g_strdup (tr->subtitle);
+    copy->tv_show = g_strdup (tr->tv_show);
+    copy->tv_episode = g_strdup (tr->tv_episode);
+    copy->tv_network = g_strdup (tr->tv_network);
+    copy->album_artist = g_strdup (tr->album_artist);
+    copy->keywords = g_strdup (tr->keywords);
+    copy->sort_artist = g_strdup (tr->sort_artist);
+    copy->sort_title = g_strdup (tr->sort_title);
+    copy->sort_album = g_strdup (tr->sort_album);
+    copy->sort_album_artist = g_strdup (tr->sort_album_artist);
+    copy->sort_composer = g_strdup (tr->sort_composer);
+    copy->sort_tv_show = g_strdup (tr->sort_tv_show);
+    copy->priv = g_memdup2 (tr->priv, sizeof (Itdb_Track_Private));
+    copy->chapterdata = tr->chapterdata ? itdb_chapterdata_duplicate (tr->chapterdata) : NULL;
+    copy->artwork = tr->artwork ? itdb_artwork_duplicate (tr->artwork) : NULL;
+    if (tr->userdata && tr->userdata_duplicate)
+        copy->userdata = tr->userdata_duplicate (tr->userdata);
+    return copy;
+}
+
+Itdb_Track *
+itdb_track_by_id (Itdb_iTunesDB *itdb, guint32 id)
+{
+    GList *gl;
+
+    g_return_val_if_fail (itdb, NULL);
+    for (gl = itdb->tracks; gl; gl = gl->next)
+    {
+        Itdb_Track *track = gl->data;
+        if (track && track->id == id)
+            return track;
+    }
+    return NULL;
+}
+
+static gint
+compare_ids (gconstpointer a, gconstpointer b)
+{
+    guint32 ia = GPOINTER_TO_UINT (a), ib = GPOINTER_TO_UINT (b);
+    return ia < ib ? -1 : ia > ib ? 1 : 0;
+}
+
+GTree *
+itdb_track_id_tree_create (Itdb_iTunesDB *itdb)
+{
+    GTree *idtree;
+    GList *gl;
+
+    g_return_val_if_fail (itdb, NULL);
+    idtree = g_tree_new (compare_ids);
+    for (gl = itdb->tracks; gl; gl = gl->next)
+    {
+        Itdb_Track *tr = gl->data;
+        if (!tr)
+        {
+            g_return_if_fail_warning (G_LOG_DOMAIN, G_STRFUNC, "tr");
+            g_tree_destroy (idtree);
+            return NULL;
+        }
+        g_tree_insert (idtree, GUINT_TO_POINTER (tr->id), tr);
+    }
+    return idtree;
+}
+
+void
+itdb_track_id_tree_destroy (GTree *idtree)
+{
+    g_return_if_fail (idtree);
+    g_tree_destroy (idtree);
+}
+
+Itdb_Track *
+itdb_track_id_tree_by_id (GTree *idtree, guint32 id)
+{
+    g_return_val_if_fail (idtree, NULL);
+    return g_tree_lookup (idtree, GUINT_TO_POINTER (id));
+}
+
+/* ---- thumbnails ---------------------------------------------------------- */
+
+static void
+clear_thumbnails (Itdb_Track *track)
+{
+    if (track->artwork)
+        itdb_artwork_remove_thumbnails (track->artwork);
+    track->artwork_size = 0;
+    track->artwork_count = 0;
+    track->mhii_link = 0;
+    track->has_artwork = 2;
+}
+
+gboolean
+itdb_track_set_thumbnails_internal (Itdb_Track *track, const gchar *filename,
+                                    const guchar *image_data, gsize image_data_len,
+                                    gpointer pixbuf)
+{
+    g_return_val_if_fail (track, FALSE);
+    g_return_val_if_fail (filename || image_data || pixbuf, FALSE);
+    (void) image_data_len;
+    /* The artwork layer cannot give an image a thumbnail. */
+    clear_thumbnails (track);
+    return FALSE;
+}
+
+gboolean
+itdb_track_set_thumbnails (Itdb_Track *track, const gchar *filename)
+{
+    return itdb_track_set_thumbnails_internal (track, filename, NULL, 0, NULL);
+}
+
+gboolean
+itdb_track_set_thumbnails_from_data (Itdb_Track *track, const guchar *image_data,
+                                     gsize image_data_len)
+{
+    return itdb_track_set_thumbnails_internal (track, NULL, image_data, image_data_len, NULL);
+}
+
+gboolean
+itdb_track_set_thumbnails_from_pixbuf (Itdb_Track *track, gpointer pixbuf)
+{
+    return itdb_track_set_thumbnails_internal (track, NULL, NULL, 0, pixbuf);
+}
+
+void
+itdb_track_remove_thumbnails (Itdb_Track *track)
+{
+    g_return_if_fail (track);
+    clear_thumbnails (track);
+}
+
+gboolean
+itdb_track_has_thumbnails (Itdb_Track *track)
+{
+    g_return_val_if_fail (track, FALSE);
+    return track->artwork && track->artwork->thumbnail;
+}
+
+gpointer
+itdb_track_get_thumbnail (Itdb_Track *track, gint width, gint height)
+{
+    Itdb_Device *device = NULL;
+
+    g_return_val_if_fail (track, NULL);
+    if (!track->artwork || !track->artwork->thumbnail)
+        return NULL;
+    if (track->itdb)
+        device = track->itdb->device;
+    return itdb_thumb_to_pixbuf_at_size (device, track->artwork->thumbnail, width, height);
+}

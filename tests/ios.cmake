@@ -1,0 +1,12 @@
+# iOS device connection and AFC file service, run against the simulated
+# device in tests/peers (real libimobiledevice, no hardware).
+add_library(harbex_simulated_device STATIC ${CMAKE_CURRENT_SOURCE_DIR}/peers/SimulatedDevice.cpp)
+target_include_directories(harbex_simulated_device PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/peers)
+target_link_libraries(harbex_simulated_device PUBLIC harbex_test_support PkgConfig::IMOBILEDEVICE)
+
+harbex_add_test(test_cidevice SOURCES test_cidevice.cpp
+  LIBS harbex_device harbex_simulated_device TIMEOUT 60)
+harbex_add_test(test_cifuse SOURCES test_cifuse.cpp
+  LIBS harbex_device harbex_simulated_device TIMEOUT 60)
+harbex_add_test(test_simulator_tools SOURCES test_simulator_tools.cpp
+  LIBS harbex_simulated_device PkgConfig::IMOBILEDEVICE TIMEOUT 60)

@@ -1,0 +1,407 @@
+// CiDevice against the simulated device: the handshake, the fourteen device
+// values and the failure texts the attach step shows.
+#include "CiDevice.h"
+#include "SimulatedDevice.h"
+#include "TestSupport.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using harbex::test::SimulatedDevice;
+using harbex::test::TempDir;
+using harbex::test::Watchdog;
+
+namespace {
+
+const char kUdid[] = "3f1c5e0a9b2d4c6e8f0a1b2c3d4e5f6a7b8c9d0e";
+
+const char kHints[] =
+    "If you have enabled a passcode lock on your device please unlock with the passcode.\n"
+    "If your device invokes a prompt to trust the computer please tap 'Trust'.";
+
+const std::string kAllValues = R"("values": {
+    "ProductType": "iPhone5,2", "ProductVersion": "9.3.5", "BuildVersion": "13G36",
+    "CPUArchitecture": "armv7s", "FirmwareVersion": "iBoot-2817.60.2",
+    "BasebandVersion": "11.80.00", "DeviceClass": "iPhone", "ModelNumber": "MD297",
+    "BluetoothAddress": "a8:88:08:11:22:33", "PhoneNumber": "+49 170 1234567",
+    "TimeZone": "Europe/Berlin", "DeviceName": "J\u00fcrgen's iPhone",
+    "SerialNumber": "F2LJ8XYZDTTN", "WiFiAddress": "a8:88:08:44:55:66"})";
+
+std::string Utf8(const wxString& s) {
+    return std::string(s.utf8_str());
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+struct Member {
+    const char* key;
+    wxString CiDevice::*member;
+};
+
+const Member kMembers[] = {
+    {"ProductType", &CiDevice::m_strProductType},
+    {"ProductVersion", &CiDevice::m_strProductVersion},
+    {"BuildVersion", &CiDevice::m_strBuildVersion},
+    {"CPUArchitecture", &CiDevice::m_strCPUArchitecture},
+    {"FirmwareVersion", &CiDevice::m_strFirmwareVersion},
+    {"BasebandVersion", &CiDevice::m_strBasebandVersion},
+    {"DeviceClass", &CiDevice::m_strDeviceClass},
+    {"ModelNumber", &CiDevice::m_strModelNumber},
+    {"BluetoothAddress", &CiDevice::m_strBluetoothAddress},
+    {"PhoneNumber", &CiDevice::m_strPhoneNumber},
+    {"TimeZone", &CiDevice::m_strTimeZone},
+    {"DeviceName", &CiDevice::m_strDeviceName},
+    {"SerialNumber", &CiDevice::m_strSerialNumber},
+    {"WiFiAddress", &CiDevice::m_strWiFiAddress},
+};
+
+std::string ValueOf(const CiDevice& dev, const char* key) {
+    for (const auto& m : kMembers)
+        if (strcmp(m.key, key) == 0)
+            return Utf8(dev.*m.member);
+    ADD_FAILURE() << "no member for " << key;
+    return "";
+}
+
+class CiDeviceTest : public ::testing::Test {
+protected:
+    void TearDown() override { sim_.Request(R"({"op": "detach", "udid": ")" + std::string(kUdid) + "\"}"); }
+
+    Watchdog watchdog_{20};
+    SimulatedDevice& sim_ = harbex::test::SharedSimulatedDevice();
+    TempDir root_;
+};
+
+TEST_F(CiDeviceTest, ReadsAllFourteenValuesWithTheClientLabel) {
+    ASSERT_TRUE(sim_.ok());
+    ASSERT_TRUE(sim_.Attach(kUdid, root_.path(), kAllValues));
+    CiDevice dev;
+    ASSERT_TRUE(dev.InitByID(kUdid)) << dev.m_szError;
+
+    const std::vector<std::pair<const char*, std::string>> expected = {
+        {"ProductType", "iPhone5,2"},
+        {"ProductVersion", "9.3.5"},
+        {"BuildVersion", "13G36"},
+        {"CPUArchitecture", "armv7s"},
+        {"FirmwareVersion", "iBoot-2817.60.2"},
+        {"BasebandVersion", "11.80.00"},
+        {"DeviceClass", "iPhone"},
+        {"ModelNumber", "MD297"},
+        {"BluetoothAddress", "a8:88:08:11:22:33"},
+        {"PhoneNumber", "+49 170 1234567"},
+        {"TimeZone", "Europe/Berlin"},
+        {"DeviceName", "J\xc3\xbcrgen's iPhone"},
+        {"SerialNumber", "F2LJ8XYZDTTN"},
+        {"WiFiAddress", "a8:88:08:44:55:66"},
+    };
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ(ValueOf(dev, key), value) << key;
+    EXPECT_TRUE(dev.m_bConnected);
+    EXPECT_NE(dev.m_hDevice, nullptr);
+    EXPECT_NE(dev.m_pszInfo, nullptr);
+    EXPECT_STREQ(dev.m_szUDID, kUdid);
+
+    // Every lockdown request carried the label; the values were asked for
+    // in the default domain.
+    std::string log = sim_.Request(R"({"op": "log", "udid": ")" + std::string(kUdid) + "\"}");
+    EXPECT_NE(log.find(R"("Request": "StartSession", "Label": "Ferrybox")"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"("Request": "GetValue", "Label": "Ferrybox", "Key": "WiFiAddress")"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\"Domain\""), std::string::npos) << log;
+    EXPECT_EQ(Occurrences(log, "\"Label\": \""), Occurrences(log, "\"Label\": \"Ferrybox\"")) << log;
+}
+
+TEST_F(CiDeviceTest, MissingAndNonStringValuesAreEmptyAndDoNotFail) {
+    ASSERT_TRUE(sim_.ok());
+    ASSERT_TRUE(sim_.Attach(kUdid, root_.path(), R"("values": {
+        "ProductType": "iPad2,5", "ProductVersion": "8.4", "DeviceClass": "iPad",
+        "TimeZone": 3600, "WiFiAddress": {"Primary": "a8:88:08:44:55:66"},
+        "BluetoothAddress": {"$data": "qIgIESIz"}, "DeviceName": ["a", "b"],
+        "PhoneNumber": true, "SerialNumber": "DMPK2XYZF196"})"));
+    CiDevice dev;
+    ASSERT_TRUE(dev.InitByID(kUdid)) << dev.m_szError;
+
+    const std::vector<std::pair<const char*, std::string>> expected = {
+        {"ProductType", "iPad2,5"},  {"ProductVersion", "8.4"},     {"DeviceClass", "iPad"},
+        {"SerialNumber", "DMPK2XYZF196"},
+        // not sent by the device
+        {"BuildVersion", ""},        {"CPUArchitecture", ""},       {"FirmwareVersion", ""},
+        {"BasebandVersion", ""},     {"ModelNumber", ""},
+        // sent, but not as strings
+        {"TimeZone", ""},            {"WiFiAddress", ""},           {"BluetoothAddress", ""},
+        {"DeviceName", ""},          {"PhoneNumber", ""},
+    };
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ(ValueOf(dev, key), value) << key;
+}
+
+TEST_F(CiDeviceTest, AValueTheDeviceNoLongerSendsKeepsWhatItHeld) {
+    ASSERT_TRUE(sim_.ok());
+    ASSERT_TRUE(sim_.Attach(kUdid, root_.path(), kAllValues));
+    CiDevice dev;
+    ASSERT_TRUE(dev.InitByID(kUdid)) << dev.m_szError;
+    ASSERT_TRUE(sim_.Do("set_value", kUdid, R"("key": "PhoneNumber", "value": null)"));
+    ASSERT_TRUE(sim_.Do("set_value", kUdid, R"("key": "TimeZone", "value": 7)"));
+    ASSERT_TRUE(sim_.Do("set_value", kUdid, R"("key": "DeviceName", "value": "Work Phone")"));
+    ASSERT_TRUE(dev.InitByID(kUdid)) << dev.m_szError;
+    EXPECT_EQ(Utf8(dev.m_strPhoneNumber), "+49 170 1234567");
+    EXPECT_EQ(Utf8(dev.m_strTimeZone), "");
+    EXPECT_EQ(Utf8(dev.m_strDeviceName), "Work Phone");
+}
+
+struct ErrorCase {
+    const char* name;
+    const char* udid;        // the UDID asked for
+    std::string attach;      // fields of the attached device; empty for none
+    std::string expected;    // the whole text
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CiDeviceErrorText : public CiDeviceTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(CiDeviceErrorText, FailureGivesTheText) {
+    const ErrorCase& c = GetParam();
+    ASSERT_TRUE(sim_.ok());
+    if (!c.attach.empty()) {
+        ASSERT_TRUE(sim_.Attach(kUdid, root_.path(), c.attach));
+    }
+    CiDevice dev;
+    EXPECT_FALSE(dev.InitByID(c.udid));
+    EXPECT_EQ(std::string(dev.m_szError), c.expected);
+    EXPECT_FALSE(dev.m_bConnected);
+    EXPECT_STREQ(dev.m_szUDID, "");
+}
+
+const std::string kNoIntegerType =
+    "Can't get string value from plist, plist dump:\n\n["
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<integer>42</integer>\n"
+    "</plist>\n"
+    "]\n["
+    // bplist00, int 42, offset table, trailer (1-byte offsets and refs, one
+    // object, top 0, table at 10)
+    "62706C6973743030" "102A" "08" "000000000000" "01" "01" "0000000000000001" "0000000000000000"
+    "000000000000000A"
+    "]\n";
+
+const std::string kEmptyStringType =
+    "Can't get string value from plist, plist dump:\n\n["
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<string></string>\n"
+    "</plist>\n"
+    "]\n["
+    "62706C6973743030" "50" "08" "000000000000" "01" "01" "0000000000000001" "0000000000000000"
+    "0000000000000009"
+    "]\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CiDeviceErrorText,
+    ::testing::Values(
+        ErrorCase{"NoSuchUdid", "00000000000000000000000000000000000000aa", "",
+                  "ERROR: Can't connect to device UDID=00000000000000000000000000000000000000aa.\n"
+                  "The device not found.\n\n\n" + std::string(kHints)},
+        ErrorCase{"PasswordProtected", kUdid, kAllValues + R"(, "password": true)",
+                  "Connecting to device failed!\nError Code: -17\n\n" + std::string(kHints)},
+        ErrorCase{"ProductTypeMissing", kUdid, R"("values": {"ProductVersion": "9.3.5"})",
+                  "Error occured when get product type, error code:[-12]"},
+        ErrorCase{"ProductTypeProhibited", kUdid,
+                  R"("values": {"ProductVersion": "9.3.5", "ProductType": {"$error": "GetProhibited"}})",
+                  "Error occured when get product type, error code:[-13]"},
+        ErrorCase{"ProductTypeWithoutValue", kUdid,
+                  R"("values": {"ProductVersion": "9.3.5", "ProductType": {"$noreply": true}})",
+                  "Unknown error occured when get product type."},
+        ErrorCase{"ProductTypeNotAString", kUdid, R"("values": {"ProductVersion": "9.3.5", "ProductType": 42})",
+                  kNoIntegerType},
+        ErrorCase{"ProductTypeEmpty", kUdid, R"("values": {"ProductVersion": "9.3.5", "ProductType": ""})",
+                  kEmptyStringType}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CiDeviceTest, LongDumpIsCutTo1023BytesOfWholeCharacters) {
+    ASSERT_TRUE(sim_.ok());
+    // 300 two-byte characters make an XML form far above the limit; the cut
+    // must not leave half a character behind.
+    std::string many;
+    for (int i = 0; i < 300; ++i)
+        many += "\xc3\xbc";
+    ASSERT_TRUE(sim_.Attach(kUdid, root_.path(),
+                            R"("values": {"ProductVersion": "9.3.5", "ProductType": [")" + many + "\"]}"));
+    CiDevice dev;
+    EXPECT_FALSE(dev.InitByID(kUdid));
+    std::string text = dev.m_szError;
+    EXPECT_GE(text.size(), 1022u);
+    EXPECT_LE(text.size(), 1023u);
+    EXPECT_TRUE(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr));
+    EXPECT_EQ(text.substr(0, 65), "Can't get string value from plist, plist dump:\n\n[<?xml version=\"1");
+    EXPECT_FALSE(wxString::FromUTF8(dev.m_szError).empty());
+}
+
+TEST_F(CiDeviceTest, LongBinaryDumpIsCutTo1023Bytes) {
+    ASSERT_TRUE(sim_.ok());
+    // 600 bytes of data: base64 in the XML part, twice as many hex digits after it.
+    std::string data(800, 'A');
+    ASSERT_TRUE(sim_.Attach(kUdid, root_.path(),
+                            R"("values": {"ProductVersion": "9.3.5", "ProductType": {"$data": ")" + data + "\"}}"));
+    CiDevice dev;
+    EXPECT_FALSE(dev.InitByID(kUdid));
+    EXPECT_EQ(strlen(dev.m_szError), 1023u);
+}
+
+TEST_F(CiDeviceTest, FailuresThenSuccessOnTheSameObject) {
+    ASSERT_TRUE(sim_.ok());
+    CiDevice dev;
+    // Not attached yet.
+    EXPECT_FALSE(dev.InitByID(kUdid));
+    EXPECT_EQ(std::string(dev.m_szError).substr(0, 36), "ERROR: Can't connect to device UDID=");
+    EXPECT_EQ(dev.m_hDevice, nullptr);
+
+    // Attached, but locked.
+    ASSERT_TRUE(sim_.Attach(kUdid, root_.path(), kAllValues + R"(, "password": true)"));
+    EXPECT_FALSE(dev.InitByID(kUdid));
+    const std::string locked = "Connecting to device failed!\nError Code: -17\n\n" + std::string(kHints);
+    EXPECT_EQ(std::string(dev.m_szError), locked);
+    EXPECT_FALSE(dev.m_bConnected);
+
+    // Unlocked: the retry succeeds; the old text is not cleared.
+    ASSERT_TRUE(sim_.Do("password", kUdid, R"("on": false)"));
+    EXPECT_TRUE(dev.InitByID(kUdid));
+    EXPECT_TRUE(dev.m_bConnected);
+    EXPECT_EQ(std::string(dev.m_szError), locked);
+    EXPECT_EQ(Utf8(dev.m_strSerialNumber), "F2LJ8XYZDTTN");
+    EXPECT_STREQ(dev.m_szUDID, kUdid);
+}
+
+TEST_F(CiDeviceTest, DeviceNameAndPrintedDomains) {
+    ASSERT_TRUE(sim_.ok());
+    ASSERT_TRUE(sim_.Attach(kUdid, root_.path(), kAllValues + R"(, "domains": {
+        "com.apple.disk_usage": {"AmountDataAvailable": 5000000000, "TotalDiskCapacity": 16000000000},
+        "com.apple.mobile.backup": {"Hosts": ["mac", "pc"], "WillEncrypt": true}})"));
+    CiDevice dev;
+    ASSERT_TRUE(dev.InitByID(kUdid)) << dev.m_szError;
+    EXPECT_EQ(Utf8(dev.GetDeviceName()), "J\xc3\xbcrgen's iPhone");
+    EXPECT_TRUE(dev.IsBackupEncrypted());
+    EXPECT_EQ(Utf8(dev.GetMoreInformation()),
+              "<h3>Disk Usage</h3>"
+              " AmountDataAvailable: 5000000000\n"
+              " TotalDiskCapacity: 16000000000\n"
+              "<h3>Backup Settings</h3>"
+              " Hosts[2]: \n"
+              "  0: mac\n"
+              "  1: pc\n"
+              " WillEncrypt: true\n");
+}
+
+TEST_F(CiDeviceTest, DiagnosticsWithoutTheServiceFail) {
+    ASSERT_TRUE(sim_.ok());
+    ASSERT_TRUE(sim_.Attach(kUdid, root_.path(), kAllValues));
+    CiDevice dev;
+    ASSERT_TRUE(dev.InitByID(kUdid)) << dev.m_szError;
+    EXPECT_FALSE(dev.GoSleep());
+    EXPECT_STREQ(dev.m_szError, "Could not start diagnostics service!\n");
+    EXPECT_EQ(Utf8(dev.GetBatteryInfo()), "");
+    EXPECT_FALSE(dev.IsBackupEncrypted());
+}
+
+}  // namespace
+
+namespace {
+
+struct ZipFree {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+
+class CiDeviceArchive : public ::testing::Test {
+protected:
+    // The archives are made once for the suite.
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        std::string out;
+        ASSERT_EQ(harbex::test::RunCommand({HARBEX_PYTHON, harbex::test::SourcePath("tests/peers/app_archive.py"),
+                                            dir_->path()},
+                                           &out, 10000),
+                  0);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    std::unique_ptr<zip_t, ZipFree> Open(const char* name) {
+        int err = 0;
+        zip_t* z = zip_open((*dir_ / name).c_str(), ZIP_RDONLY, &err);
+        EXPECT_NE(z, nullptr) << name;
+        return std::unique_ptr<zip_t, ZipFree>(z);
+    }
+    static TempDir* dir_;
+};
+
+TempDir* CiDeviceArchive::dir_ = nullptr;
+
+TEST_F(CiDeviceArchive, ReadsOneEntry) {
+    auto z = Open("app.ipa");
+    ASSERT_TRUE(z);
+    CiDevice dev;
+    struct {
+        const char* name;
+        int result;
+        const char* contents;
+        const char* error;
+    } const cases[] = {
+        {"iTunesMetadata.plist", 0, "<plist>metadata</plist>", ""},
+        {"Payload/Sim.app/Info.plist", 0, "<plist>info</plist>", ""},
+        {"missing.plist", -1, nullptr, "ERROR: could not locate missing.plist in archive!\n"},
+        {"big.bin", -3, nullptr, "ERROR: file 'big.bin' is too large!\n"},
+    };
+    for (const auto& c : cases) {
+        dev.m_szError[0] = '\0';
+        char* buffer = nullptr;
+        uint32_t len = 0;
+        EXPECT_EQ(dev.zip_get_contents(z.get(), c.name, 0, &buffer, &len), c.result) << c.name;
+        EXPECT_STREQ(dev.m_szError, c.error) << c.name;
+        if (c.contents) {
+            ASSERT_NE(buffer, nullptr);
+            EXPECT_EQ(std::string(buffer, len), c.contents);
+        } else {
+            EXPECT_EQ(buffer, nullptr);
+        }
+        free(buffer);
+    }
+}
+
+TEST_F(CiDeviceArchive, FindsTheAppFolder) {
+    CiDevice dev;
+    struct {
+        const char* archive;
+        int result;
+    } const cases[] = {
+        {"app.ipa", 0},
+        {"nofolder.ipa", 1},  // the folder is named, but has no entry of its own
+    };
+    for (const auto& c : cases) {
+        auto z = Open(c.archive);
+        ASSERT_TRUE(z);
+        char* dir = strdup("previous");
+        EXPECT_EQ(dev.zip_get_app_directory(z.get(), &dir), c.result) << c.archive;
+        EXPECT_STREQ(dir, "Payload/Sim.app/") << c.archive;
+        free(dir);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,653 @@
+// The music-database reader: real device databases, built fixtures of every
+// record kind in both byte orders, the failure classification and damaged
+// input (every prefix of a small database).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "itdb_artwork.h"
+#include "itdb_device.h"
+#include "itdb_itunesdb.h"
+
+using namespace harbex::test;
+
+// The program's store-download callback, recorded (takes the place of the
+// library's do-nothing default).
+struct PurchasedCall {
+    Itdb_iTunesDB* itdb;
+    void* connection;
+    GHashTable* table;
+    guint tracks;
+};
+static std::vector<PurchasedCall> g_purchased;
+
+extern "C" void ParsePurchased(Itdb_iTunesDB* itdb, struct CAmdConnection* connection,
+                               GHashTable* playcounts) {
+    g_purchased.push_back({itdb, connection, playcounts, g_list_length(itdb->tracks)});
+}
+
+namespace {
+
+struct DbDeleter {
+    void operator()(Itdb_iTunesDB* db) const { itdb_free(db); }
+};
+using DbPtr = std::unique_ptr<Itdb_iTunesDB, DbDeleter>;
+
+struct ErrorHolder {
+    GError* error = nullptr;
+    ~ErrorHolder() { g_clear_error(&error); }
+};
+
+// The built fixtures, made once for the whole program.
+const std::string& Fixtures() {
+    static TempDir dir;
+    static bool built = (RunFixtureBuilder("itunesdb_fixtures.py", {dir.path()}), true);
+    (void) built;
+    return dir.path();
+}
+
+std::string Fixture(const std::string& name) { return Fixtures() + "/" + name; }
+
+DbPtr ParseFile(const std::string& path, ErrorHolder& err) {
+    return DbPtr(itdb_parse_file(path.c_str(), &err.error));
+}
+
+Itdb_Track* TrackAt(Itdb_iTunesDB* db, guint n) {
+    return static_cast<Itdb_Track*>(g_list_nth_data(db->tracks, n));
+}
+Itdb_Playlist* PlaylistAt(GList* list, guint n) {
+    return static_cast<Itdb_Playlist*>(g_list_nth_data(list, n));
+}
+std::vector<guint32> MemberIds(Itdb_Playlist* pl) {
+    std::vector<guint32> ids;
+    for (GList* gl = pl->members; gl; gl = gl->next)
+        ids.push_back(static_cast<Itdb_Track*>(gl->data)->id);
+    return ids;
+}
+std::string Str(const gchar* s) { return s ? s : "<null>"; }
+
+// ---- real databases ----------------------------------------------------------
+
+class RealDatabase : public ::testing::Test {
+protected:
+    DbPtr Open(const std::string& set) {
+        CopyTree(SharedFixture("real/" + set), dir_.path());
+        GError* error = nullptr;
+        DbPtr db(itdb_parse(dir_.path().c_str(), &error, nullptr, nullptr, nullptr, nullptr,
+                            nullptr));
+        EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+        g_clear_error(&error);
+        return db;
+    }
+    TempDir dir_;
+};
+
+TEST_F(RealDatabase, Version0cHasOneUnnamedMasterWithoutPositions) {
+    DbPtr db = Open("itunesdb-v0c");
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->version, 0x0cu);
+    EXPECT_EQ(itdb_tracks_number(db.get()), 5375u);
+    ASSERT_EQ(itdb_playlists_number(db.get()), 1u);
+    Itdb_Track* first = TrackAt(db.get(), 0);
+    EXPECT_EQ(first->id, 31337u);
+    EXPECT_EQ(Str(first->title), "Glenn Miller-In The Mood");
+    EXPECT_EQ(Str(first->album), "Best of Big Band Swing");
+    EXPECT_EQ(Str(first->device_path), ":iPod_Control:Music:F23:RPDM.mp3");
+    EXPECT_EQ(first->size, 3389239);
+    EXPECT_EQ(first->length_ms, 212427);
+    EXPECT_EQ(first->track_number, 13);
+    EXPECT_TRUE(first->transferred);
+    Itdb_Playlist* mpl = PlaylistAt(db->playlists, 0);
+    EXPECT_TRUE(itdb_playlist_is_mpl(mpl));
+    EXPECT_EQ(Str(mpl->name), "Master-PL");
+    EXPECT_EQ(mpl->item_count, 5375);
+    // Entries without a position record do not become members.
+    EXPECT_EQ(g_list_length(mpl->members), 0u);
+    EXPECT_EQ(db->device->byte_order, 1234u);
+}
+
+TEST_F(RealDatabase, Version4fHasCjkNamesAndSmartPlaylists) {
+    DbPtr db = Open("itunesdb-v4f");
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->version, 0x4fu);
+    ASSERT_EQ(itdb_tracks_number(db.get()), 2u);
+    Itdb_Playlist* mpl = PlaylistAt(db->playlists, 0);
+    EXPECT_EQ(Str(mpl->name), "IPOD");
+    EXPECT_EQ(MemberIds(mpl), (std::vector<guint32>{186, 203}));
+    Itdb_Track* t186 = static_cast<Itdb_Track*>(mpl->members->data);
+    EXPECT_EQ(Str(t186->title), "終わりへ向かう始まりの歌");
+    EXPECT_EQ(Str(t186->artist), "supercell");
+    EXPECT_EQ(Str(t186->device_path), ":iPod_Control:Music:F01:IQZL.m4a");
+    EXPECT_EQ(t186->size, 2865926);
+    EXPECT_EQ(t186->length_ms, 129124);
+    GList* type5 = db->priv->type5_playlists;
+    ASSERT_EQ(g_list_length(type5), 2u);
+    EXPECT_EQ(Str(PlaylistAt(type5, 0)->name), "音樂");
+    EXPECT_EQ(Str(PlaylistAt(type5, 1)->name), "書籍");
+    EXPECT_TRUE(PlaylistAt(type5, 0)->is_spl);
+}
+
+TEST_F(RealDatabase, Version73DeviceSet) {
+    DbPtr db = Open("device-v73");
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->version, 0x73u);
+    EXPECT_EQ(db->value_108, 7200);
+    ASSERT_EQ(itdb_tracks_number(db.get()), 142u);
+    int audio = 0, other = 0;
+    for (GList* gl = db->tracks; gl; gl = gl->next) {
+        auto* t = static_cast<Itdb_Track*>(gl->data);
+        if (t->media_type == 1) ++audio;
+        if (t->media_type == 4) ++other;
+    }
+    EXPECT_EQ(audio, 139);
+    EXPECT_EQ(other, 3);
+    Itdb_Track* first = TrackAt(db.get(), 0);
+    EXPECT_EQ(first->id, 23255u);
+    EXPECT_EQ(Str(first->title), "Stratosphere");
+    EXPECT_EQ(Str(first->artist), "Digitalism");
+    EXPECT_EQ(Str(first->album), "ILYD");
+    EXPECT_EQ(Str(first->device_path), ":iPod_Control:Music:F12:SFEG.mp3");
+    EXPECT_EQ(first->size, 5463448);
+    EXPECT_EQ(first->length_ms, 180288);
+
+    struct Expected { const char* name; guint members; bool podcasts; };
+    const std::vector<Expected> playlists = {
+        {"this is the name of the ipod", 142, false},
+        {"00-mgmt-congratulations-2010-ftd", 9, false},
+        {"00-mgmt-mgmt-2013", 10, false},
+        {"Podcasts", 3, true},
+    };
+    ASSERT_EQ(itdb_playlists_number(db.get()), playlists.size());
+    for (size_t i = 0; i < playlists.size(); ++i) {
+        Itdb_Playlist* pl = PlaylistAt(db->playlists, i);
+        SCOPED_TRACE(playlists[i].name);
+        EXPECT_EQ(Str(pl->name), playlists[i].name);
+        EXPECT_EQ(g_list_length(pl->members), playlists[i].members);
+        EXPECT_EQ(itdb_playlist_is_podcasts(pl), playlists[i].podcasts);
+    }
+    EXPECT_TRUE(itdb_playlist_is_mpl(PlaylistAt(db->playlists, 0)));
+    const std::vector<std::string> smart = {"Audiobooks", "Movies", "Music", "TV Shows"};
+    GList* type5 = db->priv->type5_playlists;
+    ASSERT_EQ(g_list_length(type5), smart.size());
+    for (size_t i = 0; i < smart.size(); ++i)
+        EXPECT_EQ(Str(PlaylistAt(type5, i)->name), smart[i]);
+}
+
+// ---- track fields ------------------------------------------------------------
+
+struct FieldCase {
+    const char* name;
+    std::function<guint64(const Itdb_Track*)> get;
+    guint64 value;       // as written by the fixture
+    guint min_header;    // read only from this header length on
+    guint64 fallback;    // value when the header is shorter
+};
+
+constexpr guint64 kMac = 0xC0000000u;
+constexpr guint64 kEpoch = 2082844800u;
+#define F(field) [](const Itdb_Track* t) { return static_cast<guint64>(t->field); }
+
+const std::vector<FieldCase>& FieldCases() {
+    static const std::vector<FieldCase> cases = {
+        {"id", F(id), 0x01000010, 156, 0},
+        {"visible", F(visible), 0x01000014, 156, 0},
+        {"filetype_marker", F(filetype_marker), 0x01000018, 156, 0},
+        {"type1", F(type1), 28, 156, 0},
+        {"type2", F(type2), 29, 156, 0},
+        {"compilation", F(compilation), 30, 156, 0},
+        {"rating", F(rating), 31, 156, 0},
+        {"time_modified", F(time_modified), kMac + 32 - kEpoch, 156, 0},
+        {"size", F(size), 0x01000024, 156, 0},
+        {"length_ms", F(length_ms), 0x01000028, 156, 0},
+        {"track_number", F(track_number), 0x0100002C, 156, 0},
+        {"track_count", F(track_count), 0x01000030, 156, 0},
+        {"year", F(year), 0x01000034, 156, 0},
+        {"bitrate", F(bitrate), 0x01000038, 156, 0},
+        {"samplerate", F(samplerate), 0xAC44, 156, 0},
+        {"samplerate_low", F(samplerate_low), 0x0011, 156, 0},
+        {"volume", F(volume), 0x01000040, 156, 0},
+        {"start_ms", F(start_ms), 0x01000044, 156, 0},
+        {"stop_ms", F(stop_ms), 0x01000048, 156, 0},
+        {"soundcheck", F(soundcheck), 0x0100004C, 156, 0},
+        {"play_count", F(play_count), 0x01000050, 156, 0},
+        {"play_count2", F(play_count2), 0x01000054, 156, 0},
+        {"time_played", F(time_played), kMac + 88 - kEpoch, 156, 0},
+        {"time_played_raw", F(time_played_raw), kMac + 88, 156, 0},
+        {"disc_number", F(disc_number), 0x0100005C, 156, 0},
+        {"disc_count", F(disc_count), 0x01000060, 156, 0},
+        {"drm_user_id", F(drm_user_id), 0x01000064, 156, 0},
+        {"time_added", F(time_added), kMac + 104 - kEpoch, 156, 0},
+        {"bookmark_ms", F(bookmark_ms), 0x0100006C, 156, 0},
+        {"persistent_id", F(persistent_id), 0x0102030400000070ull, 156, 0},
+        {"checked", F(checked), 120, 156, 0},
+        {"app_rating", F(app_rating), 121, 156, 0},
+        {"bpm", F(bpm), 0x100 + 122, 156, 0},
+        {"artwork_count", F(artwork_count), 0x100 + 124, 156, 0},
+        {"filetype_flag", F(filetype_flag), 0x100 + 126, 156, 0},
+        {"artwork_size", F(artwork_size), 0x01000080, 156, 0},
+        {"value_132", F(value_132), 0x01000084, 156, 0},
+        {"time_released", F(time_released), kMac + 140 - kEpoch, 156, 0},
+        {"filetype_code", F(filetype_code), 0x100 + 144, 156, 0},
+        {"explicit_flag", F(explicit_flag), 0x100 + 146, 156, 0},
+        {"value_148", F(value_148), 0x01000094, 156, 0},
+        {"value_152", F(value_152), 0x01000098, 156, 0},
+        {"skip_count", F(skip_count), 0x0100009C, 244, 0},
+        {"last_skipped", F(last_skipped), kMac + 160 - kEpoch, 244, 0},
+        {"has_artwork", F(has_artwork), 164, 244, 0},
+        {"skip_when_shuffling", F(skip_when_shuffling), 165, 244, 0},
+        {"remember_playback_position", F(remember_playback_position), 166, 244, 0},
+        {"flag_167", F(flag_167), 167, 244, 0},
+        // Without its own value the second id takes the first.
+        {"persistent_id2", F(persistent_id2), 0x01020304000000A8ull, 244, 0x0102030400000070ull},
+        {"lyrics_flag", F(lyrics_flag), 176, 244, 0},
+        {"movie_flag", F(movie_flag), 177, 244, 0},
+        {"unplayed_mark", F(unplayed_mark), 178, 244, 1},
+        {"value_179", F(value_179), 179, 244, 0},
+        {"value_180", F(value_180), 0x010000B4, 244, 0},
+        {"pregap", F(pregap), 0x010000B8, 244, 0},
+        {"sample_count", F(sample_count), 0x01020304000000BCull, 244, 0},
+        {"value_196", F(value_196), 0x010000C4, 244, 0},
+        {"postgap", F(postgap), 0x010000C8, 244, 0},
+        {"value_204", F(value_204), 0x010000CC, 244, 0},
+        {"media_type", F(media_type), 0x010000D0, 244, 0},
+        {"season_number", F(season_number), 0x010000D4, 244, 0},
+        {"episode_number", F(episode_number), 0x010000D8, 244, 0},
+        {"value_220", F(value_220), 0x010000DC, 244, 0},
+        {"value_224", F(value_224), 0x010000E0, 244, 0},
+        {"value_228", F(value_228), 0x010000E4, 244, 0},
+        {"value_232", F(value_232), 0x010000E8, 244, 0},
+        {"value_236", F(value_236), 0x010000EC, 244, 0},
+        {"value_240", F(value_240), 0x010000F0, 244, 0},
+        {"value_244", F(value_244), 0x010000F4, 328, 0},
+        {"gapless_data", F(gapless_data), 0x010000F8, 328, 0},
+        {"value_252", F(value_252), 0x010000FC, 328, 0},
+        {"gapless_track_flag", F(gapless_track_flag), 0x100 + 256, 328, 0},
+        {"gapless_album_flag", F(gapless_album_flag), 0x100 + 258, 328, 0},
+        {"mhii_link", F(mhii_link), 0x01000160, 388, 0},
+    };
+    return cases;
+}
+#undef F
+
+struct HeaderCase {
+    const char* file;
+    guint header;
+    bool big_endian;
+};
+
+class MhitFields : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(MhitFields, EachFieldFromItsOffset) {
+    const HeaderCase& hc = GetParam();
+    ErrorHolder err;
+    DbPtr db = ParseFile(Fixture(hc.file), err);
+    ASSERT_TRUE(db) << (err.error ? err.error->message : "");
+    EXPECT_EQ(err.error, nullptr);
+    EXPECT_EQ(db->device->byte_order, hc.big_endian ? 4321u : 1234u);
+    ASSERT_EQ(itdb_tracks_number(db.get()), 1u);
+    Itdb_Track* t = TrackAt(db.get(), 0);
+    for (const FieldCase& fc : FieldCases()) {
+        SCOPED_TRACE(fc.name);
+        EXPECT_EQ(fc.get(t), hc.header >= fc.min_header ? fc.value : fc.fallback);
+    }
+    // The stored float gives way to the integer sample rate.
+    EXPECT_FLOAT_EQ(t->samplerate_float, 44100.0f);
+    EXPECT_EQ(Str(t->title), "All fields");
+    EXPECT_TRUE(t->transferred);
+    ASSERT_EQ(itdb_playlists_number(db.get()), 1u);
+    EXPECT_EQ(MemberIds(PlaylistAt(db->playlists, 0)), (std::vector<guint32>{0x01000010}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeaderLengths, MhitFields,
+    ::testing::Values(HeaderCase{"mhit_le_156.itdb", 156, false}, HeaderCase{"mhit_le_244.itdb", 244, false},
+                      HeaderCase{"mhit_le_328.itdb", 328, false}, HeaderCase{"mhit_le_388.itdb", 388, false},
+                      HeaderCase{"mhit_be_156.itdb", 156, true}, HeaderCase{"mhit_be_244.itdb", 244, true},
+                      HeaderCase{"mhit_be_328.itdb", 328, true}, HeaderCase{"mhit_be_388.itdb", 388, true}),
+    [](const auto& info) {
+        std::string n = info.param.file;
+        return n.substr(0, n.find('.'));
+    });
+
+// ---- string objects ----------------------------------------------------------
+
+TEST(StringMhods, EncodingsAndRefusedText) {
+    GLogCapture log;
+    ErrorHolder err;
+    DbPtr db = ParseFile(Fixture("strings.itdb"), err);
+    ASSERT_TRUE(db) << (err.error ? err.error->message : "");
+    Itdb_Track* t = TrackAt(db.get(), 0);
+    struct Case { const char* what; const gchar* got; const char* expected; };
+    const std::vector<Case> cases = {
+        {"UTF-16, encoding 1", t->title, "Tïtle ✓"},
+        {"UTF-8, encoding 2", t->album, "Albüm"},
+        {"UTF-16, encoding 0", t->artist, "Ärtist"},
+        {"invalid UTF-8 is not taken", t->genre, nullptr},
+        {"cut inside a surrogate pair keeps the complete part", t->filetype, "ab"},
+        {"odd byte count keeps the complete part", t->comment, "ab"},
+        {"lone surrogate is not taken", t->composer, nullptr},
+        {"a later object of the same type replaces", t->grouping, "second"},
+        {"refused length", t->description, nullptr},
+        {"type 15 whole body", t->podcast_url, "http://example.com/feed.xml"},
+        {"type 16 whole body", t->podcast_rss, "http://example.com/rss"},
+        {"after unknown types", t->sort_title, "Sort title"},
+        {"sort_tv_show", t->sort_tv_show, "Sort show"},
+        {"CJK album artist", t->album_artist, "歌手"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.expected)
+            EXPECT_EQ(Str(c.got), c.expected);
+        else
+            EXPECT_EQ(c.got, nullptr);
+    }
+    EXPECT_TRUE(log.Contains({"Encountered unknown MHOD type (200)"}));
+    EXPECT_FALSE(log.Contains({"Encountered unknown MHOD type (102)"}));
+    EXPECT_TRUE(log.Contains({"len < G_MAXUINT - 2"}));
+}
+
+// ---- chapters ----------------------------------------------------------------
+
+class Chapters : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Chapters, AtomsInTheOtherByteOrder) {
+    ErrorHolder err;
+    DbPtr db = ParseFile(Fixture(GetParam()), err);
+    ASSERT_TRUE(db) << (err.error ? err.error->message : "");
+    ASSERT_EQ(itdb_tracks_number(db.get()), 4u);
+    Itdb_Chapterdata* cd = TrackAt(db.get(), 0)->chapterdata;
+    ASSERT_EQ(g_list_length(cd->chapters), 3u);
+    struct Ch { guint32 start; const char* title; };
+    const std::vector<Ch> expected = {{1, "Intro"}, {5000, "Zweiter Teil"}, {9000, "終"}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        auto* ch = static_cast<Itdb_Chapter*>(g_list_nth_data(cd->chapters, i));
+        EXPECT_EQ(ch->startpos, expected[i].start);
+        EXPECT_EQ(Str(ch->chaptertitle), expected[i].title);
+    }
+    Itdb_Chapterdata* one = TrackAt(db.get(), 1)->chapterdata;
+    EXPECT_EQ(one->chapters, nullptr);
+    EXPECT_EQ(one->header_0, 1u);
+    EXPECT_EQ(one->header_4, 2u);
+    EXPECT_EQ(one->header_8, 3u);
+    EXPECT_EQ(TrackAt(db.get(), 2)->chapterdata->chapters, nullptr);
+    Itdb_Chapterdata* nosean = TrackAt(db.get(), 3)->chapterdata;
+    EXPECT_EQ(nosean->chapters, nullptr);
+    EXPECT_EQ(nosean->header_8, 9u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, Chapters, ::testing::Values("chapters_le.itdb", "chapters_be.itdb"));
+
+// ---- playlists ---------------------------------------------------------------
+
+class Library : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Library, EntryOrderAndDefaultNames) {
+    GLogCapture log;
+    ErrorHolder err;
+    DbPtr db = ParseFile(Fixture(GetParam()), err);
+    ASSERT_TRUE(db) << (err.error ? err.error->message : "");
+    EXPECT_EQ(err.error, nullptr);
+    ASSERT_EQ(itdb_playlists_number(db.get()), 4u);
+    Itdb_Playlist* mpl = PlaylistAt(db->playlists, 0);
+    EXPECT_EQ(Str(mpl->name), "Master-PL");
+    EXPECT_EQ(MemberIds(mpl), (std::vector<guint32>{10, 11, 12, 13}));
+    Itdb_Playlist* ordered = PlaylistAt(db->playlists, 1);
+    EXPECT_EQ(Str(ordered->name), "Ordered");
+    EXPECT_EQ(ordered->item_count, 5);
+    // Ascending position, equal positions in file order; the entry without a
+    // position and the unknown track are left out.
+    EXPECT_EQ(MemberIds(ordered), (std::vector<guint32>{10, 13, 12}));
+    EXPECT_TRUE(log.Contains({"Itdb_Track ID '99' not found."}));
+    Itdb_Playlist* podcasts = PlaylistAt(db->playlists, 2);
+    EXPECT_EQ(Str(podcasts->name), "Podcasts");
+    EXPECT_EQ(MemberIds(podcasts), (std::vector<guint32>{11}));
+    EXPECT_FALSE(log.Contains({"Itdb_Track ID '98' not found."}));
+    EXPECT_EQ(Str(PlaylistAt(db->playlists, 3)->name), "Playlist");
+    EXPECT_EQ(PlaylistAt(db->playlists, 3)->id, 0x54u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, Library, ::testing::Values("library.itdb", "library_be.itdb"));
+
+TEST(Library, HeaderValuesAndGenius) {
+    ErrorHolder err;
+    DbPtr db = ParseFile(Fixture("library.itdb"), err);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->version, 0x19u);
+    EXPECT_EQ(db->id, 0x1122334455667788ull);
+    EXPECT_EQ(db->value_108, 7200);
+    EXPECT_EQ(db->priv->value_32, 3);
+    EXPECT_EQ(db->priv->id2, 0x99u);
+    EXPECT_EQ(db->priv->value_160, -2);
+    EXPECT_EQ(Str(db->priv->genius_string), "genius text");
+}
+
+TEST(Library, TypeTwoSectionWhenNoTypeThree) {
+    ErrorHolder err;
+    DbPtr db = ParseFile(Fixture("library_type2_only.itdb"), err);
+    ASSERT_TRUE(db) << (err.error ? err.error->message : "");
+    ASSERT_EQ(itdb_playlists_number(db.get()), 1u);
+    EXPECT_EQ(Str(PlaylistAt(db->playlists, 0)->name), "Two");
+    EXPECT_EQ(itdb_tracks_number(db.get()), 4u);
+}
+
+// ---- failure classification --------------------------------------------------
+
+struct FailureCase {
+    const char* file;
+    bool opens;          // a database comes back
+    int code;            // expected error code, -1 none
+    const char* fragment;
+    guint tracks;
+    guint playlists;
+};
+
+class Failures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failures, Classified) {
+    const FailureCase& fc = GetParam();
+    GLogCapture log;
+    ErrorHolder err;
+    DbPtr db = ParseFile(Fixture(fc.file), err);
+    EXPECT_EQ(db != nullptr, fc.opens);
+    if (fc.code < 0) {
+        EXPECT_EQ(err.error, nullptr) << err.error->message;
+    } else {
+        ASSERT_NE(err.error, nullptr);
+        EXPECT_EQ(err.error->domain, ITDB_FILE_ERROR);
+        EXPECT_EQ(err.error->code, fc.code);
+        EXPECT_NE(std::string(err.error->message).find(fc.fragment), std::string::npos)
+            << err.error->message;
+    }
+    if (db) {
+        EXPECT_EQ(itdb_tracks_number(db.get()), fc.tracks);
+        EXPECT_EQ(itdb_playlists_number(db.get()), fc.playlists);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Failures,
+    ::testing::Values(
+        FailureCase{"fail_not_mhbd.itdb", false, ITDB_FILE_ERROR_CORRUPT, "(missing mhdb header)", 0, 0},
+        FailureCase{"fail_short.itdb", false, ITDB_FILE_ERROR_SEEK, "Illegal seek to offset 0 (length 4)", 0, 0},
+        FailureCase{"fail_header_31.itdb", false, ITDB_FILE_ERROR_CORRUPT, "smaller than expected (31<32)", 0, 0},
+        FailureCase{"fail_section_tag.itdb", false, ITDB_FILE_ERROR_CORRUPT, "mhsd expected at", 0, 0},
+        FailureCase{"fail_no_tracks.itdb", false, ITDB_FILE_ERROR_CORRUPT, "Could not find tracklist", 0, 0},
+        FailureCase{"fail_no_playlists.itdb", false, ITDB_FILE_ERROR_CORRUPT, "Could not find playlists", 0, 0},
+        FailureCase{"fail_mhit_150.itdb", false, ITDB_FILE_ERROR_CORRUPT, "(150 < 156)", 0, 0},
+        FailureCase{"fail_cut_in_track.itdb", false, ITDB_FILE_ERROR_SEEK, "Illegal seek", 0, 0},
+        FailureCase{"fail_no_mhlt.itdb", false, ITDB_FILE_ERROR_CORRUPT, "no section 'mhlt'", 0, 0},
+        FailureCase{"fail_missing_mhod.itdb", false, ITDB_FILE_ERROR_SEEK, "Illegal seek", 0, 0},
+        FailureCase{"keep_no_mhlp.itdb", true, ITDB_FILE_ERROR_CORRUPT, "no section 'mhlp' found in section 'mhsd'", 4, 0},
+        FailureCase{"keep_mhyp_40.itdb", true, ITDB_FILE_ERROR_CORRUPT, "(40 < 48)", 4, 1},
+        FailureCase{"keep_mhip_missing.itdb", true, ITDB_FILE_ERROR_CORRUPT, "number of mhip sections inconsistent", 4, 2},
+        FailureCase{"keep_more_tracks_declared.itdb", true, -1, "", 4, 4},
+        FailureCase{"keep_fewer_tracks_declared.itdb", true, -1, "", 2, 4},
+        FailureCase{"keep_genius_past_end.itdb", true, -1, "", 4, 4}),
+    [](const auto& info) {
+        std::string n = info.param.file;
+        return n.substr(0, n.find('.'));
+    });
+
+TEST(Failures, WarningsThatKeepTheDatabase) {
+    GLogCapture log;
+    ErrorHolder err;
+    DbPtr db = ParseFile(Fixture("keep_more_tracks_declared.itdb"), err);
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(log.Contains({"number of tracks (mhit hunks) inconsistent"}));
+    DbPtr genius = ParseFile(Fixture("keep_genius_past_end.itdb"), err);
+    ASSERT_TRUE(genius);
+    EXPECT_EQ(genius->priv->genius_string, nullptr);
+}
+
+TEST(Failures, MissingFileIsGLibsError) {
+    ErrorHolder err;
+    DbPtr db = ParseFile(Fixture("no such file"), err);
+    EXPECT_FALSE(db);
+    ASSERT_NE(err.error, nullptr);
+    EXPECT_EQ(err.error->domain, G_FILE_ERROR);
+}
+
+// ---- finding the database ----------------------------------------------------
+
+struct MountCase {
+    const char* dir;
+    const char* title;   // title of the first track, or null when the open fails
+};
+
+class Discovery : public ::testing::TestWithParam<MountCase> {};
+
+TEST_P(Discovery, ControlFolderAndFile) {
+    TempDir mount;
+    CopyTree(Fixture(GetParam().dir), mount.path());
+    GError* error = nullptr;
+    DbPtr db(itdb_parse(mount.path().c_str(), &error, nullptr, nullptr, nullptr, nullptr, nullptr));
+    if (GetParam().title) {
+        ASSERT_TRUE(db) << (error ? error->message : "");
+        EXPECT_EQ(Str(TrackAt(db.get(), 0)->title), GetParam().title);
+        EXPECT_EQ(Str(db->device->mountpoint), mount.path());
+    } else {
+        EXPECT_FALSE(db);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->code, ITDB_FILE_ERROR_NOTFOUND);
+        EXPECT_EQ(std::string(error->message),
+                  "Couldn't find an iPod database on " + mount.path() + ".");
+    }
+    g_clear_error(&error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, Discovery,
+                         ::testing::Values(MountCase{"both_dev", "From CDB"},
+                                           MountCase{"caps_dev", "From DB"},
+                                           MountCase{"ios_dev", "From DB"},
+                                           MountCase{"empty_dev", nullptr}));
+
+TEST(Discovery, IdentityStringsAreKeptNotCopied) {
+    TempDir mount;
+    CopyTree(Fixture("ios_dev"), mount.path());
+    static const char serial[] = "SERIAL1", model[] = "MODEL1";
+    GError* error = nullptr;
+    DbPtr db(itdb_parse(mount.path().c_str(), &error, serial, model, "xiPhone1", nullptr, nullptr));
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->device->serial_number, serial);
+    EXPECT_EQ(db->device->model_number, model);
+    g_clear_error(&error);
+}
+
+TEST(Purchased, CalledWithTheConnectionAlsoAfterAPlaylistError) {
+    struct Case { const char* file; bool connection; int code; };
+    const std::vector<Case> cases = {
+        {"library.itdb", true, -1},
+        {"library.itdb", false, -1},
+        {"keep_mhyp_40.itdb", true, ITDB_FILE_ERROR_CORRUPT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir mount;
+        MakeDirs(mount / "iPod_Control/iTunes");
+        WriteFile(mount / "iPod_Control/iTunes/iTunesDB", ReadFile(Fixture(c.file)));
+        g_purchased.clear();
+        void* connection = c.connection ? reinterpret_cast<void*>(0x1234) : nullptr;
+        GLogCapture log;
+        ErrorHolder err;
+        DbPtr db(itdb_parse(mount.path().c_str(), &err.error, nullptr, nullptr, nullptr, nullptr,
+                            connection));
+        ASSERT_TRUE(db);
+        EXPECT_EQ(err.error ? err.error->code : -1, c.code);
+        if (!c.connection) {
+            EXPECT_TRUE(g_purchased.empty());
+            continue;
+        }
+        ASSERT_EQ(g_purchased.size(), 1u);
+        EXPECT_EQ(g_purchased[0].itdb, db.get());
+        EXPECT_EQ(g_purchased[0].connection, connection);
+        EXPECT_EQ(g_purchased[0].table, nullptr);  // no play counts
+        EXPECT_EQ(g_purchased[0].tracks, 4u);
+    }
+}
+
+// ---- damaged input -----------------------------------------------------------
+
+TEST(Truncation, EveryPrefixEndsInADatabaseOrAnError) {
+    for (const char* name : {"sweep.itdb"}) {
+        const std::string whole = ReadFile(Fixture(name));
+        TempDir dir;
+        const std::string path = dir / "cut";
+        GLogCapture log;  // the warnings of damaged files are expected
+        for (size_t len = 0; len < whole.size(); ++len) {
+            WriteFile(path, whole.substr(0, len));
+            ErrorHolder err;
+            DbPtr db = ParseFile(path, err);
+            ASSERT_TRUE(db || err.error) << name << " cut at " << len;
+        }
+    }
+}
+
+TEST(LargeFile, ReadWholeLikeASmallOne) {
+    TempDir dir;
+    const std::string path = dir / "iTunesDB";
+    RunFixtureBuilder("itunesdb_builder.py",
+                      {"bench", path, "--tracks", "5000", "--playlists", "2", "--entries", "10"});
+    ASSERT_GT(ReadFile(path).size(), 4u * 1024 * 1024);
+    ErrorHolder err;
+    DbPtr db = ParseFile(path, err);
+    ASSERT_TRUE(db) << (err.error ? err.error->message : "");
+    EXPECT_EQ(itdb_tracks_number(db.get()), 5000u);
+    EXPECT_EQ(itdb_playlists_number(db.get()), 3u);
+    EXPECT_EQ(g_list_length(PlaylistAt(db->playlists, 0)->members), 5000u);
+    EXPECT_EQ(g_list_length(PlaylistAt(db->playlists, 2)->members), 10u);
+    EXPECT_EQ(Str(TrackAt(db.get(), 0)->device_path), ":iPod_Control:Music:F00:T000000.mp3");
+    EXPECT_EQ(Str(TrackAt(db.get(), 4999)->device_path), ":iPod_Control:Music:F49:T004999.mp3");
+    EXPECT_EQ(Str(TrackAt(db.get(), 4999)->filetype), "MPEG audio file");
+}
+
+TEST(ParseFile, NoMountPointNoIdentity) {
+    ErrorHolder err;
+    DbPtr db = ParseFile(Fixture("library.itdb"), err);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->device->mountpoint, nullptr);
+    EXPECT_EQ(db->device->serial_number, nullptr);
+    EXPECT_EQ(db->device->sysinfo_key, nullptr);
+    Itdb_Track* t = TrackAt(db.get(), 0);
+    ASSERT_NE(t->artwork, nullptr);
+    EXPECT_EQ(t->artwork->thumbnail, nullptr);
+    EXPECT_EQ(Str(db->filename), Fixture("library.itdb"));
+    GLogCapture log;
+    EXPECT_EQ(itdb_parse_file(nullptr, nullptr), nullptr);
+    EXPECT_TRUE(log.Contains({"filename"}));
+}
+
+TEST(Free, NullIsIgnored) {
+    itdb_free(nullptr);
+    DbPtr db(itdb_new());
+    EXPECT_EQ(db->version, 0x13u);
+    EXPECT_EQ(db->priv->value_32, 1);
+    EXPECT_EQ(db->priv->value_70, 0x656e);
+    EXPECT_NE(db->id, 0u);
+}
+
+}  // namespace

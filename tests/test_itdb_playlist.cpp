@@ -1,0 +1,456 @@
+// Playlist records and smart-playlist rules: classification of fields and
+// actions, evaluation, the limit walk, rule normalising and the smart
+// playlists read from a database file.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "itdb_device.h"
+#include "itdb_itunesdb.h"
+#include "itdb_playlist.h"
+
+using namespace harbex::test;
+
+namespace {
+
+struct DbDeleter {
+    void operator()(Itdb_iTunesDB* db) const { itdb_free(db); }
+};
+using DbPtr = std::unique_ptr<Itdb_iTunesDB, DbDeleter>;
+
+std::vector<std::string> MemberTitles(Itdb_Playlist* pl) {
+    std::vector<std::string> out;
+    for (GList* gl = pl->members; gl; gl = gl->next)
+        out.push_back(static_cast<Itdb_Track*>(gl->data)->title);
+    return out;
+}
+
+Itdb_Track* AddTrack(Itdb_iTunesDB* db, const char* title, gint32 length_ms = 0) {
+    Itdb_Track* t = itdb_track_new();
+    t->title = g_strdup(title);
+    t->length_ms = length_ms;
+    t->persistent_id = g_list_length(db->tracks) + 1;
+    itdb_track_add(db, t, -1);
+    return t;
+}
+
+// ---- classification ------------------------------------------------------------
+
+struct ActionCase {
+    guint32 field;
+    guint32 action;
+    ItdbSPLActionType expected;
+    bool warns;
+};
+
+class ActionTypes : public ::testing::TestWithParam<ActionCase> {};
+
+TEST_P(ActionTypes, ByFieldAndAction) {
+    const ActionCase& c = GetParam();
+    Itdb_SPLRule rule{};
+    rule.field = c.field;
+    rule.action = c.action;
+    GLogCapture log;
+    EXPECT_EQ(itdb_splr_get_action_type(&rule), c.expected);
+    EXPECT_EQ(log.Contains({"Unknown action type"}), c.warns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ActionTypes,
+    ::testing::Values(
+        ActionCase{2, 0x01000002, ITDB_SPLAT_STRING, false},      // title contains
+        ActionCase{71, 0x03000008, ITDB_SPLAT_STRING, false},     // album artist does not end with
+        ActionCase{2, 0x00000010, ITDB_SPLAT_INVALID, false},     // title greater than
+        ActionCase{2, 0x00000005, ITDB_SPLAT_UNKNOWN, true},      // not a known action
+        ActionCase{5, 0x00000001, ITDB_SPLAT_INT, false},
+        ActionCase{5, 0x02000040, ITDB_SPLAT_INT, false},
+        ActionCase{22, 0x02000100, ITDB_SPLAT_RANGE_INT, false},
+        ActionCase{22, 0x00000200, ITDB_SPLAT_INVALID, false},    // int in the last
+        ActionCase{31, 0x00000001, ITDB_SPLAT_NONE, false},
+        ActionCase{31, 0x12345678, ITDB_SPLAT_NONE, false},       // boolean: any action
+        ActionCase{16, 0x00000040, ITDB_SPLAT_DATE, false},
+        ActionCase{16, 0x00000100, ITDB_SPLAT_RANGE_DATE, false},
+        ActionCase{23, 0x02000200, ITDB_SPLAT_INTHELAST, false},
+        ActionCase{23, 0x01000002, ITDB_SPLAT_INVALID, false},
+        ActionCase{40, 0x00000001, ITDB_SPLAT_PLAYLIST, false},
+        ActionCase{40, 0x02000001, ITDB_SPLAT_PLAYLIST, false},
+        ActionCase{40, 0x00000010, ITDB_SPLAT_INVALID, false},
+        ActionCase{60, 0x00000400, ITDB_SPLAT_BINARY_AND, false},
+        ActionCase{60, 0x02000400, ITDB_SPLAT_BINARY_AND, false},
+        ActionCase{60, 0x00000800, ITDB_SPLAT_UNKNOWN, false},
+        ActionCase{60, 0x02000800, ITDB_SPLAT_UNKNOWN, false},
+        ActionCase{60, 0x00000001, ITDB_SPLAT_INVALID, false},
+        ActionCase{1, 0x00000001, ITDB_SPLAT_UNKNOWN, true},      // field outside the table
+        ActionCase{91, 0x01000002, ITDB_SPLAT_UNKNOWN, true},
+        ActionCase{20, 0x00000001, ITDB_SPLAT_UNKNOWN, true}));   // unknown type inside 2..90
+
+struct FieldCase {
+    guint32 field;
+    ItdbSPLFieldType expected;
+};
+
+TEST(FieldTypes, Table) {
+    const std::vector<FieldCase> cases = {
+        {2, ITDB_SPLFT_STRING},  {9, ITDB_SPLFT_STRING},   {83, ITDB_SPLFT_STRING},
+        {5, ITDB_SPLFT_INT},     {25, ITDB_SPLFT_INT},     {90, ITDB_SPLFT_INT},
+        {31, ITDB_SPLFT_BOOLEAN}, {41, ITDB_SPLFT_BOOLEAN}, {10, ITDB_SPLFT_DATE},
+        {69, ITDB_SPLFT_DATE},   {40, ITDB_SPLFT_PLAYLIST}, {60, ITDB_SPLFT_BINARY_AND},
+        {0, ITDB_SPLFT_UNKNOWN}, {1, ITDB_SPLFT_UNKNOWN},   {15, ITDB_SPLFT_UNKNOWN},
+        {91, ITDB_SPLFT_UNKNOWN}, {0xffffffff, ITDB_SPLFT_UNKNOWN},
+    };
+    for (const FieldCase& c : cases) {
+        Itdb_SPLRule rule{};
+        rule.field = c.field;
+        EXPECT_EQ(itdb_splr_get_field_type(&rule), c.expected) << "field " << c.field;
+    }
+    GLogCapture log;
+    EXPECT_EQ(itdb_splr_get_field_type(nullptr), ITDB_SPLFT_UNKNOWN);
+    EXPECT_EQ(itdb_splr_get_action_type(nullptr), ITDB_SPLAT_INVALID);
+}
+
+TEST(ActionKnown, TheTwentyTwoCodes) {
+    const std::vector<guint32> known = {
+        0x1, 0x10, 0x40, 0x100, 0x200, 0x400, 0x800, 0x1000001, 0x1000002, 0x1000004, 0x1000008,
+        0x2000001, 0x2000010, 0x2000040, 0x2000100, 0x2000200, 0x2000400, 0x2000800,
+        0x3000001, 0x3000002, 0x3000004, 0x3000008};
+    for (guint32 a : known)
+        EXPECT_TRUE(itdb_spl_action_known(a)) << std::hex << a;
+    for (guint32 a : {0x0u, 0x2u, 0x20u, 0x1000000u, 0x1000010u, 0x3000010u, 0x4000001u})
+        EXPECT_FALSE(itdb_spl_action_known(a)) << std::hex << a;
+}
+
+// ---- normalising -------------------------------------------------------------
+
+struct ValidateCase {
+    guint32 field, action;
+    guint64 fromvalue, tovalue;
+    gint64 fromdate, todate;
+    guint64 fromunits, tounits;
+};
+
+TEST(Validate, ByActionType) {
+    struct Row {
+        const char* what;
+        guint32 field, action;
+        ValidateCase expected;
+    };
+    const ValidateCase start = {0, 0, 5, 9, -3, 4, 7, 8};
+    const std::vector<Row> rows = {
+        {"string", 2, 0x1000002, {2, 0x1000002, 0, 0, 0, 0, 0, 0}},
+        {"none", 31, 0x1, {31, 0x1, 0, 0, 0, 0, 0, 0}},
+        {"int", 5, 0x10, {5, 0x10, 5, 5, 0, 0, 1, 1}},
+        {"date", 16, 0x40, {16, 0x40, 5, 5, 0, 0, 1, 1}},
+        {"playlist", 40, 0x1, {40, 0x1, 5, 5, 0, 0, 1, 1}},
+        {"binary and", 60, 0x400, {60, 0x400, 5, 5, 0, 0, 1, 1}},
+        {"range", 22, 0x100, {22, 0x100, 5, 9, 0, 0, 1, 1}},
+        {"in the last", 23, 0x200, {23, 0x200, 0x2dae2dae2dae2daeull, 0x2dae2dae2dae2daeull, -3, 4, 7, 1}},
+        {"invalid stays", 2, 0x10, {2, 0x10, 5, 9, -3, 4, 7, 8}},
+        {"unknown stays", 1, 0x1, {1, 0x1, 5, 9, -3, 4, 7, 8}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Itdb_SPLRule r{};
+        r.field = row.field;
+        r.action = row.action;
+        r.fromvalue = start.fromvalue;
+        r.tovalue = start.tovalue;
+        r.fromdate = start.fromdate;
+        r.todate = start.todate;
+        r.fromunits = start.fromunits;
+        r.tounits = start.tounits;
+        GLogCapture log;
+        itdb_splr_validate(&r);
+        EXPECT_EQ(r.fromvalue, row.expected.fromvalue);
+        EXPECT_EQ(r.tovalue, row.expected.tovalue);
+        EXPECT_EQ(r.fromdate, row.expected.fromdate);
+        EXPECT_EQ(r.todate, row.expected.todate);
+        EXPECT_EQ(r.fromunits, row.expected.fromunits);
+        EXPECT_EQ(r.tounits, row.expected.tounits);
+    }
+}
+
+// ---- evaluation ----------------------------------------------------------------
+
+class Eval : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db_.reset(itdb_new());
+        track_ = AddTrack(db_.get(), "Café Song");
+        track_->artist = g_strdup("The ARTIST");
+        track_->bitrate = 192;
+        track_->compilation = 1;
+        track_->media_type = 0x22;
+        track_->time_added = time(nullptr) - 3 * 86400;
+        track_->time_played = time(nullptr) - 10 * 86400;
+        other_ = AddTrack(db_.get(), "Other");
+        pl_ = itdb_playlist_new("Has it", FALSE);
+        pl_->id = 0x4242;
+        itdb_playlist_add(db_.get(), pl_, -1);
+        itdb_playlist_add_track(pl_, track_, -1);
+    }
+    bool Eval1(guint32 field, guint32 action, guint64 from, guint64 to = 0, const char* text = nullptr,
+               gint64 fromdate = 0, guint64 fromunits = 0) {
+        Itdb_SPLRule r{};
+        r.field = field;
+        r.action = action;
+        r.fromvalue = from;
+        r.tovalue = to;
+        r.fromdate = fromdate;
+        r.fromunits = fromunits;
+        r.string = const_cast<gchar*>(text);
+        return itdb_splr_eval(&r, track_);
+    }
+    DbPtr db_;
+    Itdb_Track* track_ = nullptr;
+    Itdb_Track* other_ = nullptr;
+    Itdb_Playlist* pl_ = nullptr;
+};
+
+TEST_F(Eval, Table) {
+    struct Row {
+        const char* what;
+        guint32 field, action;
+        guint64 from, to;
+        const char* text;
+        bool expected;
+    };
+    const std::vector<Row> rows = {
+        {"int is", 5, 0x1, 192, 0, nullptr, true},
+        {"int is not", 5, 0x2000001, 192, 0, nullptr, false},
+        {"int greater", 5, 0x10, 191, 0, nullptr, true},
+        {"int less", 5, 0x40, 192, 0, nullptr, false},
+        {"range either order", 5, 0x100, 200, 100, nullptr, true},
+        {"range bound inclusive", 5, 0x100, 192, 300, nullptr, true},
+        {"not in range", 5, 0x2000100, 100, 150, nullptr, true},
+        {"int has no 'not greater'", 5, 0x2000010, 500, 0, nullptr, false},
+        {"boolean is", 31, 0x1, 0, 0, nullptr, true},
+        {"boolean is not", 31, 0x2000001, 0, 0, nullptr, false},
+        {"binary and", 60, 0x400, 0x20, 0, nullptr, true},
+        {"not binary and", 60, 0x2000400, 0x20, 0, nullptr, false},
+        {"playlist member", 40, 0x1, 0x4242, 0, nullptr, true},
+        {"playlist not member", 40, 0x2000001, 0x4242, 0, nullptr, false},
+        {"no such playlist", 40, 0x1, 0x9999, 0, nullptr, false},
+        {"text is, case folded", 4, 0x1000001, 0, 0, "the artist", true},
+        {"text contains", 2, 0x1000002, 0, 0, "CAFÉ", true},
+        {"text does not contain", 2, 0x3000002, 0, 0, "café", false},
+        {"text starts with", 4, 0x1000004, 0, 0, "the", true},
+        {"text ends with", 4, 0x1000008, 0, 0, "tist", true},
+        {"text does not end with", 4, 0x3000008, 0, 0, "the", true},
+        {"missing track text", 3, 0x1000002, 0, 0, "x", false},
+        {"missing rule text", 4, 0x1000002, 0, 0, nullptr, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(Eval1(row.field, row.action, row.from, row.to, row.text), row.expected);
+    }
+}
+
+TEST_F(Eval, InTheLastCountsSignedUnitsBackFromNow) {
+    // played ten days ago, added three days ago
+    EXPECT_FALSE(Eval1(23, 0x200, 0, 0, nullptr, -7, 86400));
+    EXPECT_TRUE(Eval1(23, 0x2000200, 0, 0, nullptr, -7, 86400));
+    EXPECT_TRUE(Eval1(16, 0x200, 0, 0, nullptr, -7, 86400));
+    EXPECT_FALSE(Eval1(16, 0x2000200, 0, 0, nullptr, -7, 86400));
+    EXPECT_TRUE(Eval1(23, 0x200, 0, 0, nullptr, -2, 7 * 86400));
+}
+
+TEST_F(Eval, FieldWithoutTrackValueIsCritical) {
+    GLogCapture log;
+    EXPECT_FALSE(Eval1(54, 0x1000002, 0, 0, "x"));
+    EXPECT_TRUE(log.Contains({"should not be reached"}));
+}
+
+// ---- update and the limit walk --------------------------------------------------
+
+TEST(SplUpdate, LimitWalkSkipsWhatWouldPassTheLimit) {
+    DbPtr db(itdb_new());
+    AddTrack(db.get(), "fifty", 50 * 60000);
+    AddTrack(db.get(), "fifty again", 50 * 60000);
+    AddTrack(db.get(), "thirty", 30 * 60000);
+    AddTrack(db.get(), "ten", 10 * 60000);
+    Itdb_Playlist* spl = itdb_playlist_new("Two hours", TRUE);
+    itdb_playlist_add(db.get(), spl, -1);
+    spl->splpref.checkrules = 0;
+    spl->splpref.checklimits = 1;
+    spl->splpref.limittype = ITDB_LIMITTYPE_HOURS;
+    spl->splpref.limitvalue = 2;
+    spl->splpref.limitsort = 0x7f;  // keeps the library's order
+    GLogCapture log;
+    itdb_spl_update(spl);
+    EXPECT_EQ(MemberTitles(spl), (std::vector<std::string>{"fifty", "fifty again", "ten"}));
+    EXPECT_EQ(spl->item_count, 0);
+    EXPECT_TRUE(log.Contains({"default of switch (spl->splpref.limitsort)"}));
+
+    struct Sort { guint32 sort; std::vector<std::string> expected; };
+    const std::vector<Sort> sorts = {
+        {ITDB_LIMITSORT_SONG_NAME, {"fifty", "fifty again", "ten"}},
+        {ITDB_LIMITSORT_MOST_OFTEN_PLAYED, {"ten", "fifty", "fifty again"}},
+        {ITDB_LIMITSORT_LEAST_OFTEN_PLAYED, {"fifty", "fifty again", "ten"}},
+    };
+    static_cast<Itdb_Track*>(g_list_nth_data(db->tracks, 3))->play_count = 9;
+    for (const Sort& s : sorts) {
+        spl->splpref.limitsort = s.sort;
+        itdb_spl_update(spl);
+        EXPECT_EQ(MemberTitles(spl), s.expected) << std::hex << s.sort;
+    }
+}
+
+TEST(SplUpdate, RulesAndMatchOperator) {
+    DbPtr db(itdb_new());
+    AddTrack(db.get(), "Alpha")->rating = 80;
+    AddTrack(db.get(), "Beta")->rating = 20;
+    AddTrack(db.get(), "Alphabet")->rating = 20;
+    Itdb_Playlist* spl = itdb_playlist_new("Rules", TRUE);
+    itdb_playlist_add(db.get(), spl, -1);
+    Itdb_SPLRule* r1 = static_cast<Itdb_SPLRule*>(spl->splrules.rules->data);
+    r1->field = 2;
+    r1->action = 0x1000004;
+    r1->string = g_strdup("alpha");
+    Itdb_SPLRule* r2 = itdb_splr_add_new(spl, -1);
+    r2->field = 25;
+    r2->action = 0x10;
+    r2->fromvalue = 40;
+    itdb_spl_update(spl);
+    EXPECT_EQ(MemberTitles(spl), (std::vector<std::string>{"Alpha"}));
+    EXPECT_EQ(spl->item_count, 1);
+    spl->splrules.match_operator = ITDB_SPLMATCH_OR;
+    itdb_spl_update(spl);
+    EXPECT_EQ(MemberTitles(spl), (std::vector<std::string>{"Alpha", "Alphabet"}));
+    spl->splrules.match_operator = 7;
+    itdb_spl_update(spl);
+    EXPECT_EQ(spl->members, nullptr);
+    spl->splrules.match_operator = ITDB_SPLMATCH_AND;
+    spl->splpref.matchcheckedonly = 1;
+    static_cast<Itdb_Track*>(db->tracks->data)->checked = 1;
+    itdb_spl_update(spl);
+    EXPECT_EQ(spl->members, nullptr);
+}
+
+// ---- records ---------------------------------------------------------------------
+
+TEST(PlaylistNew, SmartDefaults) {
+    Itdb_Playlist* spl = itdb_playlist_new("S", TRUE);
+    EXPECT_TRUE(spl->is_spl);
+    EXPECT_EQ(spl->sort_order, 1u);
+    EXPECT_NE(spl->timestamp, 0);
+    EXPECT_EQ(spl->splpref.liveupdate, 1);
+    EXPECT_EQ(spl->splpref.checkrules, 1);
+    EXPECT_EQ(spl->splpref.checklimits, 0);
+    EXPECT_EQ(spl->splpref.limittype, 4u);
+    EXPECT_EQ(spl->splpref.limitsort, 2u);
+    EXPECT_EQ(spl->splpref.limitvalue, 2u);
+    EXPECT_EQ(spl->splrules.match_operator, 0u);
+    ASSERT_EQ(g_list_length(spl->splrules.rules), 1u);
+    auto* r = static_cast<Itdb_SPLRule*>(spl->splrules.rules->data);
+    EXPECT_EQ(r->field, 4u);
+    EXPECT_EQ(r->action, 0x1000002u);
+    EXPECT_EQ(r->string, nullptr);
+    Itdb_Playlist* copy = itdb_playlist_duplicate(spl);
+    EXPECT_EQ(copy->id, 0u);
+    EXPECT_NE(copy->splrules.rules->data, spl->splrules.rules->data);
+    itdb_playlist_free(copy);
+    itdb_playlist_free(spl);
+    Itdb_Playlist* plain = itdb_playlist_new(nullptr, FALSE);
+    EXPECT_EQ(plain->splrules.rules, nullptr);
+    EXPECT_EQ(plain->name, nullptr);
+    itdb_playlist_free(plain);
+}
+
+TEST(PlaylistAdd, IdsPositionsAndKinds) {
+    DbPtr db(itdb_new());
+    Itdb_Playlist* a = itdb_playlist_new("a", FALSE);
+    Itdb_Playlist* b = itdb_playlist_new("b", FALSE);
+    Itdb_Playlist* c = itdb_playlist_new("c", FALSE);
+    c->id = 77;
+    Itdb_Playlist* d = itdb_playlist_new("d", FALSE);
+    d->id = 77;
+    itdb_playlist_add(db.get(), a, -1);
+    itdb_playlist_add(db.get(), b, 0);
+    itdb_playlist_add(db.get(), c, -1);
+    itdb_playlist_add(db.get(), d, 99);
+    EXPECT_NE(a->id, 0u);
+    EXPECT_NE(b->id, 0u);
+    EXPECT_NE(a->id, b->id);
+    EXPECT_EQ(c->id, 77u);
+    EXPECT_EQ(d->id, 77u);  // a given id is kept, even a duplicate
+    EXPECT_EQ(itdb_playlist_by_nr(db.get(), 0), b);
+    EXPECT_EQ(itdb_playlist_by_nr(db.get(), 3), d);
+    EXPECT_EQ(itdb_playlist_by_id(db.get(), 77), c);
+    EXPECT_EQ(itdb_playlist_by_name(db.get(), const_cast<gchar*>("a")), a);
+
+    Itdb_Track* t1 = AddTrack(db.get(), "1");
+    Itdb_Track* t2 = AddTrack(db.get(), "2");
+    Itdb_Track* t3 = AddTrack(db.get(), "3");
+    itdb_playlist_add_track(a, t1, 0);
+    itdb_playlist_add_track(a, t2, 0);
+    itdb_playlist_add_track(a, t3, -1);
+    EXPECT_EQ(MemberTitles(a), (std::vector<std::string>{"2", "1", "3"}));
+    EXPECT_EQ(a->item_count, 0);
+    EXPECT_EQ(itdb_playlist_contain_track_number(t1), 1u);
+
+    struct Kind { guint8 type; guint32 podcast; bool mpl, podcasts; };
+    for (const Kind& k : std::vector<Kind>{{1, 0, true, false}, {2, 0, false, false},
+                                          {0, 1, false, true}, {0, 2, false, false}}) {
+        a->type = k.type;
+        a->podcast_flag = k.podcast;
+        EXPECT_EQ(itdb_playlist_is_mpl(a), k.mpl);
+        EXPECT_EQ(itdb_playlist_is_podcasts(a), k.podcasts);
+    }
+    GLogCapture log;
+    EXPECT_FALSE(itdb_playlist_is_mpl(nullptr));
+    EXPECT_TRUE(log.Contains({"pl"}));
+}
+
+// ---- smart playlists read from a file ------------------------------------------
+
+class SmartFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SmartFile, PreferencesAndRules) {
+    static TempDir fixtures;
+    static bool built = (RunFixtureBuilder("itunesdb_fixtures.py", {fixtures.path()}), true);
+    (void) built;
+    const TempDir* dir = &fixtures;
+    GLogCapture log;
+    GError* error = nullptr;
+    DbPtr db(itdb_parse_file((dir->path() + "/" + GetParam()).c_str(), &error));
+    ASSERT_TRUE(db) << (error ? error->message : "");
+    EXPECT_EQ(error, nullptr);
+    ASSERT_EQ(itdb_playlists_number(db.get()), 2u);
+    auto* spl = static_cast<Itdb_Playlist*>(g_list_nth_data(db->playlists, 1));
+    EXPECT_TRUE(spl->is_spl);
+    EXPECT_EQ(spl->splpref.liveupdate, 1);
+    EXPECT_EQ(spl->splpref.checklimits, 1);
+    EXPECT_EQ(spl->splpref.limittype, 3u);
+    EXPECT_EQ(spl->splpref.limitsort, 0x80000014u);
+    EXPECT_EQ(spl->splpref.limitvalue, 25u);
+    EXPECT_EQ(spl->splpref.matchcheckedonly, 1);
+    EXPECT_EQ(spl->splrules.rules_value_4, 7u);
+    EXPECT_EQ(spl->splrules.match_operator, 1u);
+    ASSERT_EQ(g_list_length(spl->splrules.rules), 6u);
+    auto rule = [&](guint n) { return static_cast<Itdb_SPLRule*>(g_list_nth_data(spl->splrules.rules, n)); };
+    EXPECT_STREQ(rule(0)->string, "Ärt");
+    EXPECT_EQ(rule(1)->fromvalue, 0xC0000000ull + 100 - 2082844800ull);  // device time to host time
+    EXPECT_EQ(rule(2)->fromvalue, 0x2dae2dae2dae2daeull);                 // in the last: as stored
+    EXPECT_EQ(rule(2)->fromdate, -7);
+    EXPECT_EQ(rule(2)->fromunits, 86400u);
+    EXPECT_EQ(rule(3)->fromvalue, 3u);
+    EXPECT_EQ(rule(3)->tovalue, 9u);
+    EXPECT_EQ(rule(3)->rule_value_104, 104u);
+    EXPECT_EQ(rule(3)->rule_value_120, 120u);
+    EXPECT_EQ(rule(4)->action, 0x7777u);
+    EXPECT_EQ(rule(5)->fromvalue, 2000u);
+    EXPECT_TRUE(log.Contains({"Unknown smart rule action at"}));
+    EXPECT_TRUE(log.Contains({"Length of smart playlist rule field (60) not as expected"}));
+    GList* type5 = db->priv->type5_playlists;
+    ASSERT_EQ(g_list_length(type5), 1u);
+    EXPECT_STREQ(static_cast<Itdb_Playlist*>(type5->data)->name, "Category");
+    EXPECT_TRUE(static_cast<Itdb_Playlist*>(type5->data)->is_spl);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, SmartFile, ::testing::Values("smart_le.itdb", "smart_be.itdb"));
+
+}  // namespace

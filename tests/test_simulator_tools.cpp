@@ -1,0 +1,143 @@
+// The simulated device checked against unmodified clients: Debian's
+// idevice_id and ideviceinfo, and libimobiledevice's device events.
+#include "SimulatedDevice.h"
+#include "TestSupport.h"
+
+#include <libimobiledevice/libimobiledevice.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using harbex::test::RunCommand;
+using harbex::test::SimulatedDevice;
+using harbex::test::TempDir;
+using harbex::test::Watchdog;
+
+namespace {
+
+const char kFirst[] = "1c2d3e4f5a6b7c8d9e0f1a2b3c4d5e6f7a8b9c0d";
+const char kSecond[] = "00008030-001A2B3C4D5E6F70";
+
+const std::string kValues = R"("values": {"ProductType": "iPod5,1", "ProductVersion": "9.3.5",
+    "DeviceName": "Sim Touch", "SerialNumber": "CCQK1XYZF4JW", "DeviceClass": "iPod",
+    "ModelNumber": "MD717", "BuildVersion": "13G36"})";
+
+class SimulatorToolsTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const char* udid : {kFirst, kSecond})
+            sim_.Request(R"({"op": "detach", "udid": ")" + std::string(udid) + "\"}");
+    }
+
+    Watchdog watchdog_{20};
+    SimulatedDevice& sim_ = harbex::test::SharedSimulatedDevice();
+    TempDir root_;
+};
+
+TEST_F(SimulatorToolsTest, IdeviceIdListsTheAttachedDevices) {
+    ASSERT_TRUE(sim_.ok());
+    std::string out;
+    EXPECT_EQ(RunCommand({"idevice_id", "-l"}, &out), 0);
+    EXPECT_EQ(out, "");
+
+    ASSERT_TRUE(sim_.Attach(kFirst, root_.path(), kValues));
+    ASSERT_TRUE(sim_.Attach(kSecond, root_.path(), kValues));
+    EXPECT_EQ(RunCommand({"idevice_id", "-l"}, &out), 0);
+    EXPECT_EQ(out, std::string(kFirst) + "\n" + kSecond + "\n");
+
+    ASSERT_TRUE(sim_.Detach(kFirst));
+    EXPECT_EQ(RunCommand({"idevice_id", "-l"}, &out), 0);
+    EXPECT_EQ(out, std::string(kSecond) + "\n");
+}
+
+TEST_F(SimulatorToolsTest, IdeviceinfoReadsTheValues) {
+    ASSERT_TRUE(sim_.ok());
+    ASSERT_TRUE(sim_.Attach(kFirst, root_.path(), kValues));
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string output;
+    } const cases[] = {
+        {{"ideviceinfo", "-u", kFirst, "-k", "ProductType"}, 0, "iPod5,1\n"},
+        {{"ideviceinfo", "-u", kFirst, "-k", "DeviceName"}, 0, "Sim Touch\n"},
+        {{"ideviceinfo", "-u", kFirst},
+         0,
+         "BuildVersion: 13G36\n"
+         "DeviceClass: iPod\n"
+         "DeviceName: Sim Touch\n"
+         "ModelNumber: MD717\n"
+         "ProductType: iPod5,1\n"
+         "ProductVersion: 9.3.5\n"
+         "SerialNumber: CCQK1XYZF4JW\n"},
+        {{"ideviceinfo", "-u", "ffffffffffffffffffffffffffffffffffffffff"},
+         255,
+         "ERROR: Device ffffffffffffffffffffffffffffffffffffffff not found!\n"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(RunCommand(c.args, &out), c.status) << c.args.back();
+        EXPECT_EQ(out, c.output) << c.args.back();
+    }
+    std::string log = sim_.Request(R"({"op": "log", "udid": ")" + std::string(kFirst) + "\"}");
+    EXPECT_NE(log.find(R"("Request": "StopSession", "Label": "ideviceinfo")"), std::string::npos) << log;
+}
+
+struct Event {
+    int type;
+    std::string udid;
+};
+
+struct EventLog {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Event> events;
+
+    bool WaitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(3), [&] { return events.size() >= count; });
+    }
+};
+
+void OnEvent(const idevice_event_t* event, void* data) {
+    auto* log = static_cast<EventLog*>(data);
+    std::lock_guard<std::mutex> lock(log->mutex);
+    log->events.push_back({static_cast<int>(event->event), event->udid ? event->udid : ""});
+    log->cv.notify_all();
+}
+
+TEST_F(SimulatorToolsTest, AttachAndDetachArriveAsDeviceEvents) {
+    ASSERT_TRUE(sim_.ok());
+    ASSERT_TRUE(sim_.Attach(kFirst, root_.path(), kValues));
+    EventLog log;
+    ASSERT_EQ(idevice_event_subscribe(OnEvent, &log), IDEVICE_E_SUCCESS);
+    ASSERT_TRUE(sim_.WaitForListeners(1));
+    // A device already present is announced first.
+    EXPECT_TRUE(log.WaitFor(1));
+    ASSERT_TRUE(sim_.Attach(kSecond, root_.path(), kValues));
+    EXPECT_TRUE(log.WaitFor(2));
+    ASSERT_TRUE(sim_.Detach(kFirst));
+    EXPECT_TRUE(log.WaitFor(3));
+    ASSERT_TRUE(sim_.Detach(kSecond));
+    EXPECT_TRUE(log.WaitFor(4));
+    EXPECT_EQ(idevice_event_unsubscribe(), IDEVICE_E_SUCCESS);
+
+    std::lock_guard<std::mutex> lock(log.mutex);
+    ASSERT_EQ(log.events.size(), 4u);
+    const Event expected[] = {
+        {IDEVICE_DEVICE_ADD, kFirst},
+        {IDEVICE_DEVICE_ADD, kSecond},
+        {IDEVICE_DEVICE_REMOVE, kFirst},
+        {IDEVICE_DEVICE_REMOVE, kSecond},
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(log.events[i].type, expected[i].type) << i;
+        EXPECT_EQ(log.events[i].udid, expected[i].udid) << i;
+    }
+}
+
+}  // namespace
