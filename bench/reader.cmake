@@ -1,5 +1,4 @@
 # Parse time and peak memory of the music-database reader.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_executable(bench_itunesdb ${CMAKE_CURRENT_SOURCE_DIR}/bench_itunesdb.cpp)
 target_link_libraries(bench_itunesdb PRIVATE ipoddb benchmark::benchmark)
 target_compile_definitions(bench_itunesdb PRIVATE

@@ -20,3 +20,10 @@ target_link_libraries(harbex_wx INTERFACE ${wxWidgets_LIBRARIES})
 find_library(WXSQLITE3_LIBRARY NAMES wxsqlite3-3.2 REQUIRED)
 add_library(harbex_wxsqlite3 INTERFACE)
 target_link_libraries(harbex_wxsqlite3 INTERFACE ${WXSQLITE3_LIBRARY} harbex_wx PkgConfig::SQLITE3)
+
+# Fixture builders need only the standard library; the system interpreter
+# starts fastest.
+if(EXISTS /usr/bin/python3 AND NOT Python3_EXECUTABLE)
+  set(Python3_EXECUTABLE /usr/bin/python3)
+endif()
+find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -244,11 +245,7 @@ idevice_t CiDevice::ReGetDevice() {
         idevice_free(m_hDevice);
         m_hDevice = nullptr;
     }
-    if (idevice_new(&m_hDevice, m_szUDID) != IDEVICE_E_SUCCESS || !m_hDevice) {
-        m_hDevice = nullptr;
-        SetError("ERROR: No device with UDID=%s attached.\n", m_szUDID);
-        return nullptr;
-    }
+    OpenHandleIfNeeded();
     return m_hDevice;
 }
 
@@ -260,6 +257,15 @@ bool CiDevice::OpenHandleIfNeeded() {
         SetError("ERROR: No device with UDID=%s attached.\n", m_szUDID);
         return false;
     }
+    return true;
+}
+
+bool CiDevice::EnsureInfoBuffer() {
+    if (!m_pszInfo)
+        m_pszInfo = new (std::nothrow) char[kInfoSize];
+    if (!m_pszInfo)
+        return false;
+    m_pszInfo[0] = '\0';
     return true;
 }
 
@@ -284,8 +290,19 @@ wxString CiDevice::GetDeviceName() {
 
 namespace {
 
+// The lockdown client of the information operations; null with the reason
+// in m_szError when the handshake fails.
+LockdownPtr Handshake(CiDevice& owner) {
+    lockdownd_client_t raw = nullptr;
+    if (lockdownd_client_new_with_handshake(owner.m_hDevice, &raw, kClientLabel) != LOCKDOWN_E_SUCCESS) {
+        snprintf(owner.m_szError, sizeof owner.m_szError, "ERROR: Connecting to device failed!\n");
+        return LockdownPtr();
+    }
+    return LockdownPtr(raw);
+}
+
 // Starts the diagnostics relay on an open lockdown client; the client is
-// released either way. Null with the reason in error on failure.
+// released either way. Null with the reason in m_szError on failure.
 diagnostics_relay_client_t StartDiagnostics(idevice_t device, LockdownPtr client, CiDevice& owner) {
     lockdownd_service_descriptor_t service = nullptr;
     if (lockdownd_start_service(client.get(), "com.apple.mobile.diagnostics_relay", &service) !=
@@ -313,12 +330,10 @@ diagnostics_relay_client_t StartDiagnostics(idevice_t device, LockdownPtr client
 }  // namespace
 
 bool CiDevice::GoSleep() {
-    lockdownd_client_t raw = nullptr;
-    if (lockdownd_client_new_with_handshake(m_hDevice, &raw, kClientLabel) != LOCKDOWN_E_SUCCESS) {
-        SetError("ERROR: Connecting to device failed!\n");
+    LockdownPtr client = Handshake(*this);
+    if (!client)
         return false;
-    }
-    diagnostics_relay_client_t relay = StartDiagnostics(m_hDevice, LockdownPtr(raw), *this);
+    diagnostics_relay_client_t relay = StartDiagnostics(m_hDevice, std::move(client), *this);
     if (!relay)
         return false;
     bool ok = diagnostics_relay_sleep(relay) == DIAGNOSTICS_RELAY_E_SUCCESS;
@@ -330,19 +345,13 @@ bool CiDevice::GoSleep() {
 }
 
 wxString CiDevice::GetBatteryInfo() {
-    if (!m_pszInfo) {
-        m_pszInfo = new (std::nothrow) char[kInfoSize];
-        if (!m_pszInfo)
-            return wxString();
-    }
-    m_pszInfo[0] = '\0';
-    OpenHandleIfNeeded();
-    lockdownd_client_t raw = nullptr;
-    if (lockdownd_client_new_with_handshake(m_hDevice, &raw, kClientLabel) != LOCKDOWN_E_SUCCESS) {
-        SetError("ERROR: Connecting to device failed!\n");
+    if (!EnsureInfoBuffer())
         return wxString();
-    }
-    diagnostics_relay_client_t relay = StartDiagnostics(m_hDevice, LockdownPtr(raw), *this);
+    OpenHandleIfNeeded();
+    LockdownPtr client = Handshake(*this);
+    if (!client)
+        return wxString();
+    diagnostics_relay_client_t relay = StartDiagnostics(m_hDevice, std::move(client), *this);
     if (!relay)
         return wxString();
     wxString result;
@@ -365,12 +374,9 @@ wxString CiDevice::GetBatteryInfo() {
 
 bool CiDevice::IsBackupEncrypted() {
     OpenHandleIfNeeded();
-    lockdownd_client_t raw = nullptr;
-    if (lockdownd_client_new_with_handshake(m_hDevice, &raw, kClientLabel) != LOCKDOWN_E_SUCCESS) {
-        SetError("ERROR: Connecting to device failed!\n");
+    LockdownPtr client = Handshake(*this);
+    if (!client)
         return false;
-    }
-    LockdownPtr client(raw);
     plist_t node = nullptr;
     lockdownd_get_value(client.get(), "com.apple.mobile.backup", "WillEncrypt", &node);
     PlistPtr value(node);
@@ -381,19 +387,12 @@ bool CiDevice::IsBackupEncrypted() {
 }
 
 wxString CiDevice::GetMoreInformation() {
-    if (!m_pszInfo) {
-        m_pszInfo = new (std::nothrow) char[kInfoSize];
-        if (!m_pszInfo)
-            return wxString();
-    }
-    m_pszInfo[0] = '\0';
-    OpenHandleIfNeeded();
-    lockdownd_client_t raw = nullptr;
-    if (lockdownd_client_new_with_handshake(m_hDevice, &raw, kClientLabel) != LOCKDOWN_E_SUCCESS) {
-        SetError("ERROR: Connecting to device failed!\n");
+    if (!EnsureInfoBuffer())
         return wxString();
-    }
-    LockdownPtr client(raw);
+    OpenHandleIfNeeded();
+    LockdownPtr client = Handshake(*this);
+    if (!client)
+        return wxString();
     static const struct {
         const char* domain;
         const char* heading;
@@ -407,16 +406,17 @@ wxString CiDevice::GetMoreInformation() {
     };
     for (const auto& d : kDomains) {
         plist_t node = nullptr;
-        if (lockdownd_get_value(client.get(), d.domain, nullptr, &node) == LOCKDOWN_E_SUCCESS && node) {
-            Append(m_pszInfo, kInfoSize, "%s", d.heading);
-            m_nIndent = 1;
-            if (plist_get_node_type(node) == PLIST_DICT)
-                plist_dict_to_string(node, m_pszInfo, kInfoSize);
-            else
-                plist_node_to_string(node, m_pszInfo, kInfoSize);
-            m_nIndent = 0;
-        }
-        plist_free(node);
+        lockdownd_error_t err = lockdownd_get_value(client.get(), d.domain, nullptr, &node);
+        PlistPtr value(node);
+        if (err != LOCKDOWN_E_SUCCESS || !node)
+            continue;
+        Append(m_pszInfo, kInfoSize, "%s", d.heading);
+        m_nIndent = 1;
+        if (plist_get_node_type(node) == PLIST_DICT)
+            plist_dict_to_string(node, m_pszInfo, kInfoSize);
+        else
+            plist_node_to_string(node, m_pszInfo, kInfoSize);
+        m_nIndent = 0;
     }
     return wxString::FromUTF8(m_pszInfo);
 }

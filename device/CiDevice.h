@@ -82,6 +82,8 @@ private:
     void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void AppendError(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool OpenHandleIfNeeded();
+    // Allocates m_pszInfo when needed and empties it; false when out of memory.
+    bool EnsureInfoBuffer();
 
     bool m_bWaiting;
 };

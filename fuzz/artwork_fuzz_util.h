@@ -1,5 +1,5 @@
 /* Shared by the artwork, photo and pixel fuzz targets: a scratch device
- * folder that lives for the whole run, and quiet logging. */
+ * folder that lives for the whole run. */
 #ifndef ARTWORK_FUZZ_UTIL_H
 #define ARTWORK_FUZZ_UTIL_H
 
@@ -7,6 +7,8 @@
 
 #include <glib.h>
 #include <glib/gstdio.h>
+
+#include "fuzz_util.h"
 
 static gchar *fuzz_root;
 
@@ -40,21 +42,6 @@ fuzz_cleanup (void)
     fuzz_root = NULL;
 }
 
-static void
-fuzz_quiet_log (const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data)
-{
-    (void) domain;
-    (void) level;
-    (void) message;
-    (void) data;
-}
-
-static void
-fuzz_quiet_print (const gchar *text)
-{
-    (void) text;
-}
-
 /* Writes root/relative, creating its folders. */
 static void
 fuzz_write (const gchar *relative, const void *data, gsize len)
@@ -71,8 +58,7 @@ fuzz_write (const gchar *relative, const void *data, gsize len)
 static void
 fuzz_setup (const gchar *model)
 {
-    g_log_set_default_handler (fuzz_quiet_log, NULL);
-    g_set_print_handler (fuzz_quiet_print);
+    fuzz_quiet ();
     fuzz_root = g_dir_make_tmp ("hbx-fuzz-XXXXXX", NULL);
     if (!fuzz_root)
         abort ();

@@ -12,6 +12,7 @@
 
 #include "itdb_device.h"
 #include "itdb_tzinfo.h"
+#include "fuzz_util.h"
 
 static gchar *root;
 
@@ -32,15 +33,6 @@ remove_root (void)
         g_free (path);
     }
     g_rmdir (root);
-}
-
-static void
-quiet_log (const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data)
-{
-    (void) domain;
-    (void) level;
-    (void) message;
-    (void) data;
 }
 
 static void
@@ -66,7 +58,7 @@ int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
     if (!root) {
-        g_log_set_default_handler (quiet_log, NULL);
+        fuzz_quiet ();
         root = g_dir_make_tmp ("fuzz_itdb_device_XXXXXX", NULL);
         if (!root)
             abort ();

@@ -14,6 +14,7 @@
 #include "itdb_hash58.h"
 #include "itdb_hash72.h"
 #include "itdb_hashAB.h"
+#include "fuzz_util.h"
 
 static gchar *root;
 static gchar *device_dir;
@@ -39,15 +40,6 @@ cleanup (void)
 }
 
 static void
-quiet_log (const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data)
-{
-    (void) domain;
-    (void) level;
-    (void) message;
-    (void) data;
-}
-
-static void
 setup (void)
 {
     static const char sysinfo[] = "ModelNumStr: xC027\nFirewireGuid: 000A27001A2B3C4D\n";
@@ -56,7 +48,7 @@ setup (void)
     guchar fixed[ITDB_HASH58_FIXED_SIZE];
     gchar *path;
 
-    g_log_set_default_handler (quiet_log, NULL);
+    fuzz_quiet ();
     root = g_dir_make_tmp ("hbx-fuzz-hash-XXXXXX", NULL);
     if (root == NULL)
         abort ();

@@ -6,15 +6,7 @@
 #include <unistd.h>
 
 #include "itdb_itunesdb.h"
-
-static void
-quiet (const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data)
-{
-    (void) domain;
-    (void) level;
-    (void) message;
-    (void) data;
-}
+#include "fuzz_util.h"
 
 static gchar *input_dir;
 static gchar *input_path;
@@ -41,7 +33,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
             abort ();
         input_path = g_build_filename (input_dir, "iTunesDB", NULL);
         atexit (remove_input);
-        g_log_set_default_handler (quiet, NULL);
+        fuzz_quiet ();
     }
     if (!g_file_set_contents (input_path, (const gchar *) data, (gssize) size, NULL))
         abort ();
@@ -49,6 +41,9 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     /* Every input ends in a database or an error. */
     if (!itdb && !error)
         abort ();
+    /* The smart rules read from the file, evaluated against its tracks. */
+    if (itdb)
+        itdb_spl_update_all (itdb);
     itdb_free (itdb);
     g_clear_error (&error);
     return 0;

@@ -15,15 +15,7 @@
 #include "itdb_playcounts.h"
 #include "itdb_private.h"
 #include "itdb_sysinfo_extended.h"
-
-static void
-quiet (const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data)
-{
-    (void) domain;
-    (void) level;
-    (void) message;
-    (void) data;
-}
+#include "fuzz_util.h"
 
 static const char shadow_v1[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -43,7 +35,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 
     if (!initialised)
     {
-        g_log_set_default_handler (quiet, NULL);
+        fuzz_quiet ();
         plist_path = g_strdup_printf ("%s/fuzz-playcounts-%d.plist", g_get_tmp_dir (), (int) getpid ());
         initialised = TRUE;
     }

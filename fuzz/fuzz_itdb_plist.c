@@ -10,16 +10,7 @@
 #include <glib-object.h>
 
 #include "itdb_plist.h"
-
-static void
-quiet_log (const gchar *domain, GLogLevelFlags level, const gchar *message,
-           gpointer data)
-{
-    (void) domain;
-    (void) level;
-    (void) message;
-    (void) data;
-}
+#include "fuzz_util.h"
 
 static void
 free_value (GValue *value)
@@ -40,7 +31,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 
     if (path[0] == '\0')
     {
-        g_log_set_default_handler (quiet_log, NULL);
+        fuzz_quiet ();
         g_snprintf (path, sizeof path, "/tmp/fuzz_itdb_plist.%d", (int) getpid ());
     }
 

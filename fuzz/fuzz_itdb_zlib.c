@@ -11,15 +11,7 @@
 
 #include "itdb_itunesdb.h"
 #include "itdb_zlib.h"
-
-static void
-quiet (const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data)
-{
-    (void) domain;
-    (void) level;
-    (void) message;
-    (void) data;
-}
+#include "fuzz_util.h"
 
 static gchar *mount, *cdb;
 
@@ -47,7 +39,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     if (!initialised)
     {
         gchar *itunes;
-        g_log_set_default_handler (quiet, NULL);
+        fuzz_quiet ();
         mount = g_dir_make_tmp ("fuzz-cdb-XXXXXX", NULL);
         itunes = g_build_filename (mount, "iPod_Control", "iTunes", NULL);
         g_mkdir_with_parents (itunes, 0700);

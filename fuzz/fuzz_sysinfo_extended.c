@@ -8,32 +8,23 @@
 #include <glib.h>
 
 #include "itdb_sysinfo_extended.h"
-
-static void
-quiet_log (const gchar *domain, GLogLevelFlags level, const gchar *message,
-           gpointer data)
-{
-    (void) domain;
-    (void) level;
-    (void) message;
-    (void) data;
-}
+#include "fuzz_util.h"
 
 static void
 consume (SysInfoIpodProperties *props)
 {
     const GList *l;
-    volatile gint32 sink = 0;
+    volatile guint32 sink = 0;    /* unsigned: sums of device values may wrap */
 
     if (props == NULL)
         return;
     (void) itdb_sysinfo_properties_get_serial_number (props);
     for (l = itdb_sysinfo_properties_get_cover_art_formats (props); l; l = l->next)
-        sink += ((const Itdb_ArtworkFormat *) l->data)->pixel_format;
+        sink += (guint32) ((const Itdb_ArtworkFormat *) l->data)->pixel_format;
     for (l = itdb_sysinfo_properties_get_photo_formats (props); l; l = l->next)
-        sink += ((const Itdb_ArtworkFormat *) l->data)->render_width;
+        sink += (guint32) ((const Itdb_ArtworkFormat *) l->data)->render_width;
     for (l = itdb_sysinfo_properties_get_chapter_image_formats (props); l; l = l->next)
-        sink += ((const Itdb_ArtworkFormat *) l->data)->row_bytes_alignment;
+        sink += (guint32) ((const Itdb_ArtworkFormat *) l->data)->row_bytes_alignment;
     (void) sink;
     itdb_sysinfo_properties_free (props);
 }
@@ -46,7 +37,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 
     if (path[0] == '\0')
     {
-        g_log_set_default_handler (quiet_log, NULL);
+        fuzz_quiet ();
         g_snprintf (path, sizeof path, "/tmp/fuzz_sysinfo_extended.%d", (int) getpid ());
     }
 

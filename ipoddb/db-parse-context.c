@@ -1,13 +1,12 @@
-/* Spans of a memory-mapped artwork or photo database: every record is read
+/* Spans of an artwork or photo database read whole into memory: every record
  * in place through a context that knows where its span ends. */
 #include "db-parse-context.h"
 
 #include <string.h>
-#include <sys/stat.h>
 
-#include <glib/gstdio.h>
 
 #include "itdb_device.h"
+#include "itdb_file.h"
 #include "itdb_paths.h"
 
 /* Larger files are not databases a device writes. */
@@ -44,35 +43,25 @@ db_parse_context_new_from_file (const char *filename, Itdb_DB *db)
     Itdb_Device *device = db_get_device (db);
     g_return_val_if_fail (device, NULL);
 
-    /* Only a regular file is mapped: anything else on a device is not a
-     * database, and opening a FIFO would block. */
-    GStatBuf st;
-    if (g_stat (filename, &st) != 0 || !S_ISREG (st.st_mode)
-        || (gint64) st.st_size > MAX_DB_FILE_SIZE)
-        return NULL;
-
+    /* Read, not mapped: a disk-mode iPod pulled out while a mapping is
+     * walked would end the program. Only a regular file is a database. */
     GError *error = NULL;
-    GMappedFile *mapped = g_mapped_file_new (filename, FALSE, &error);
-    if (!mapped)
+    gchar *data = NULL;
+    gsize len = 0;
+    if (!itdb_file_read_regular (filename, MAX_DB_FILE_SIZE, &data, &len, &error))
     {
-        g_print ("Error while mapping %s: %s\n", filename, error ? error->message : "");
+        if (!g_error_matches (error, G_FILE_ERROR, G_FILE_ERROR_NOENT))
+            g_print ("Error while reading %s: %s\n", filename, error->message);
         g_clear_error (&error);
-        return NULL;
-    }
-    /* The size is taken from the mapping, which is what is read. */
-    gsize len = g_mapped_file_get_length (mapped);
-    if ((gint64) len > MAX_DB_FILE_SIZE)
-    {
-        g_mapped_file_unref (mapped);
         return NULL;
     }
 
     if (device->byte_order == 0)
         itdb_device_autodetect_endianess (device);
 
-    DBParseContext *ctx = context_new ((const guchar *) g_mapped_file_get_contents (mapped),
-                                       (gint64) len, device->byte_order, db, NULL);
-    ctx->mapped_file = mapped;
+    DBParseContext *ctx = context_new ((const guchar *) data, (gint64) len,
+                                       device->byte_order, db, NULL);
+    ctx->file_data = data;
     return ctx;
 }
 
@@ -80,8 +69,7 @@ void
 db_parse_context_destroy (DBParseContext *ctx)
 {
     g_return_if_fail (ctx);
-    if (ctx->mapped_file)
-        g_mapped_file_unref (ctx->mapped_file);
+    g_free (ctx->file_data);
     g_free (ctx);
 }
 

@@ -1,4 +1,4 @@
-/* A view of one record span of a memory-mapped artwork or photo database. */
+/* A view of one record span of an artwork or photo database held in memory. */
 #ifndef DB_PARSE_CONTEXT_H
 #define DB_PARSE_CONTEXT_H
 
@@ -18,7 +18,7 @@ struct _DBParseContext
     gint64 total_len;           /* span length, then the record's own total length */
     guint32 byte_order;         /* 1234 or 4321 */
     Itdb_DB *db;
-    GMappedFile *mapped_file;   /* root context only */
+    gchar *file_data;           /* root context only: the file read whole */
     GList **artwork;            /* ArtworkDB: collected Itdb_Artwork; else null */
 };
 

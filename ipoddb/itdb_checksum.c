@@ -4,6 +4,7 @@
 #include "itdb_hash58.h"
 #include "itdb_hash72.h"
 #include "itdb_hashAB.h"
+#include "itdb_hash_common.h"
 
 gboolean
 itdb_device_write_checksum (Itdb_Device *device, guchar *itdb_data, gsize itdb_len,
@@ -25,8 +26,7 @@ itdb_device_write_checksum (Itdb_Device *device, guchar *itdb_data, gsize itdb_l
         return itdb_hashAB_write_hash (device, itdb_data, itdb_len, error);
     case ITDB_CHECKSUM_UNKNOWN:
     default:
-        /* The writers' errors carry no domain and the code -1. */
-        g_set_error (error, 0, -1, "%s", _("Unsupported checksum type"));
+        itdb_hash_set_error (error, _("Unsupported checksum type"));
         return FALSE;
     }
 }

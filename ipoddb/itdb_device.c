@@ -5,12 +5,14 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <glib/gstdio.h>
 
 #include "itdb_artwork_format.h"
 #include "itdb_device.h"
 #include "itdb_errors.h"
+#include "itdb_file.h"
 #include "itdb_paths.h"
 #include "itdb_photodb.h"
 #include "itdb_sysinfo_extended.h"
@@ -20,6 +22,8 @@
 #define EXT_SYSINFO_BUFFER_SIZE 65536
 /* A SysInfo line longer than this is read in pieces. */
 #define SYSINFO_LINE_MAX 1024
+/* A SysInfo file is a few hundred bytes; anything past this is not one. */
+#define SYSINFO_FILE_MAX (1024 * 1024)
 
 struct serial_to_model
 {
@@ -745,19 +749,31 @@ read_sysinfo_file (Itdb_Device *device, const gchar *device_dir)
     gchar *path = itdb_get_path (device_dir, "SysInfo");
     if (!path)
         return FALSE;
-    FILE *f = g_fopen (path, "r");
+    gchar *text = NULL;
+    gsize length = 0;
+    gboolean ok = itdb_file_read_regular (path, SYSINFO_FILE_MAX, &text, &length, NULL);
     g_free (path);
-    if (!f)
+    if (!ok)
         return FALSE;
 
-    gchar line[SYSINFO_LINE_MAX];
-    while (fgets (line, sizeof line, f)) {
-        gsize len = strlen (line);
-        if (len > 0 && line[len - 1] == '\n')
-            line[len - 1] = '\0';
+    /* Pieces as a line reader with a buffer of SYSINFO_LINE_MAX gives them:
+     * at most SYSINFO_LINE_MAX - 1 bytes, ending after a newline. */
+    const gchar *next = text;
+    const gchar *end = text + length;
+    while (next < end) {
+        gsize take = MIN ((gsize) (end - next), (gsize) SYSINFO_LINE_MAX - 1);
+        const gchar *newline = memchr (next, '\n', take);
+        if (newline)
+            take = (gsize) (newline - next) + 1;
+        gchar line[SYSINFO_LINE_MAX];
+        memcpy (line, next, take);
+        line[take] = '\0';
+        if (take > 0 && line[take - 1] == '\n')
+            line[take - 1] = '\0';
         parse_sysinfo_line (device, line);
+        next += take;
     }
-    fclose (f);
+    g_free (text);
     return TRUE;
 }
 
@@ -857,8 +873,8 @@ itdb_device_write_sysinfo (Itdb_Device *device, GError **error)
 
     gchar *device_dir = itdb_get_device_dir (device->mountpoint);
     if (!device_dir) {
-        /* Domain 0 and code -1 are what callers of the writers expect. */
-        g_set_error (error, 0, -1, "%s", _("Device directory does not exist."));
+        /* Code -1 is what callers of the writers expect; GLib refuses domain 0. */
+        g_set_error_literal (error, ITDB_FILE_ERROR, -1, _("Device directory does not exist."));
         return FALSE;
     }
     gchar *path = itdb_get_path (device_dir, "SysInfo");
@@ -877,7 +893,7 @@ itdb_device_write_sysinfo (Itdb_Device *device, GError **error)
     gboolean ok = g_file_set_contents (path, text->str, (gssize) text->len, NULL);
     g_string_free (text, TRUE);
     if (!ok) {
-        g_set_error (error, 0, -1, _("Could not open '%s' for writing."), path);
+        g_set_error (error, ITDB_FILE_ERROR, -1, _("Could not open '%s' for writing."), path);
         g_free (path);
         return FALSE;
     }
@@ -1204,17 +1220,17 @@ byte_order_of_file (const gchar *path, const gchar *magic)
     if (!path)
         return 0;
     guint order = 0;
-    FILE *f = g_fopen (path, "rb");
-    if (f) {
+    int fd = itdb_file_open_regular (path, TRUE, NULL);
+    if (fd >= 0) {
         gchar head[4];
-        if (fread (head, 1, 4, f) == 4) {
+        if (read (fd, head, 4) == 4) {
             if (memcmp (head, magic, 4) == 0)
                 order = ITDB_BYTE_ORDER_LITTLE_ENDIAN;
             else if (head[0] == magic[3] && head[1] == magic[2] && head[2] == magic[1] &&
                      head[3] == magic[0])
                 order = ITDB_BYTE_ORDER_BIG_ENDIAN;
         }
-        fclose (f);
+        close (fd);
     }
     return order;
 }

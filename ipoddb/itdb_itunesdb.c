@@ -1,15 +1,11 @@
 /* Reader of a device's music database ("iTunesDB" / "iTunesCDB"): the file
  * is read whole and walked with range-checked reads into the records. */
-#include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <glib/gstdio.h>
 
 #include "itdb_itunesdb.h"
+#include "itdb_file.h"
 #include "itdb_private.h"
 #include "itdb_device.h"
 #include "itdb_paths.h"
@@ -109,58 +105,7 @@ fcontents_new_from_data (const gchar *filename, gchar *data, gsize length)
     return cts;
 }
 
-/* Reads a large regular file into a buffer backed by huge pages where the
- * system offers them: faulting in a database of tens of megabytes page by
- * page costs more than parsing it. NULL when the fast road is not taken. */
-static gchar *
-read_large_file (const gchar *filename, gsize *length)
-{
-    const gsize large = 4 * 1024 * 1024;
-    struct stat st;
-    gchar *data;
-    gsize got = 0;
-    int fd;
-
-    fd = g_open (filename, O_RDONLY, 0);
-    if (fd < 0)
-        return NULL;
-    if (fstat (fd, &st) != 0 || !S_ISREG (st.st_mode) || (guint64) st.st_size < large
-        || (guint64) st.st_size >= G_MAXSIZE / 2)
-    {
-        close (fd);
-        return NULL;
-    }
-    data = g_malloc ((gsize) st.st_size + 1);
-#ifdef MADV_HUGEPAGE
-    {
-        const guintptr huge = 2 * 1024 * 1024;
-        guintptr first = ((guintptr) data + huge - 1) & ~(huge - 1);
-        guintptr last = ((guintptr) data + (gsize) st.st_size) & ~(huge - 1);
-        if (last > first)
-            madvise ((void *) first, last - first, MADV_HUGEPAGE);
-    }
-#endif
-    while (got < (gsize) st.st_size)
-    {
-        ssize_t n = read (fd, data + got, (gsize) st.st_size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-        {
-            close (fd);
-            g_free (data);
-            return NULL;
-        }
-        if (n == 0)
-            break;
-        got += (gsize) n;
-    }
-    close (fd);
-    data[got] = '\0';
-    *length = got;
-    return data;
-}
-
+/* The file whole in memory; only a regular file is read. */
 FContents *
 fcontents_read (const gchar *filename, GError **error)
 {
@@ -168,9 +113,7 @@ fcontents_read (const gchar *filename, GError **error)
     gsize length = 0;
 
     g_return_val_if_fail (filename, NULL);
-    data = read_large_file (filename, &length);
-    /* Everything else, failures included, goes through GLib for its errors. */
-    if (!data && !g_file_get_contents (filename, &data, &length, error))
+    if (!itdb_file_read_regular (filename, 0, &data, &length, error))
         return NULL;
     return fcontents_new_from_data (filename, data, length);
 }
@@ -1428,21 +1371,27 @@ fimport_free (FImport *fimp)
     g_free (fimp);
 }
 
+/* Hands the parse's error to the caller and frees the parse state. */
 static gboolean
-parse_fail (FImport *fimp, GError **error)
+parse_finish (FImport *fimp, GError **error, gboolean result)
 {
-    fimport_failed (fimp);
-    /* A step may fail without saying why; the caller shows the error's text. */
-    if (!fimp->error)
-        g_set_error (&fimp->error, ITDB_FILE_ERROR, ITDB_FILE_ERROR_CORRUPT,
-                     _("iTunesDB '%s' could not be read."), fimp->fcontents->filename);
     if (fimp->error)
     {
         g_propagate_error (error, fimp->error);
         fimp->error = NULL;
     }
     fimport_free (fimp);
-    return FALSE;
+    return result;
+}
+
+static gboolean
+parse_fail (FImport *fimp, GError **error)
+{
+    /* A step may fail without saying why; the caller shows the error's text. */
+    if (!fimport_failed (fimp))
+        g_set_error (&fimp->error, ITDB_FILE_ERROR, ITDB_FILE_ERROR_CORRUPT,
+                     _("iTunesDB '%s' could not be read."), fimp->fcontents->filename);
+    return parse_finish (fimp, error, FALSE);
 }
 
 gboolean
@@ -1553,13 +1502,7 @@ itdb_parse_internal (Itdb_iTunesDB *itdb, gboolean compressed, GError **error, g
         fimp->playcounts_table = NULL;
     }
 
-    if (fimp->error)
-    {
-        g_propagate_error (error, fimp->error);
-        fimp->error = NULL;
-    }
-    fimport_free (fimp);
-    return TRUE;
+    return parse_finish (fimp, error, TRUE);
 }
 
 /* ---- public interface ---------------------------------------------------- */

@@ -65,6 +65,41 @@ entry_in_file (FContents *cts, guint64 seek, guint64 len)
     return FALSE;
 }
 
+/* The tag at offset 0, as stored or backwards (the file is then read
+ * big-endian). Neither: the parse error, from missing_format and the file
+ * name. */
+static gboolean
+check_file_tag (FImport *fimp, FContents *cts, const gchar *tag, const gchar *missing_format)
+{
+    if (check_header_seek (cts, tag, 0))
+        return TRUE;
+    if (take_contents_error (fimp, cts))
+        return FALSE;
+    fcontents_set_reversed (cts, TRUE);
+    if (check_header_seek (cts, tag, 0))
+        return TRUE;
+    if (!take_contents_error (fimp, cts))
+        set_parse_error (fimp, g_error_new (ITDB_FILE_ERROR, ITDB_FILE_ERROR_CORRUPT, missing_format,
+                                            cts->filename));
+    return FALSE;
+}
+
+/* A header or entry length of at least minimum; a smaller one is the parse
+ * error, from short_format with the file name and the length. */
+static gboolean
+read_length (FImport *fimp, FContents *cts, glong seek, guint32 minimum, const gchar *short_format,
+             guint32 *length)
+{
+    *length = get32int (cts, seek);
+    if (take_contents_error (fimp, cts))
+        return FALSE;
+    if (*length >= minimum)
+        return TRUE;
+    set_parse_error (fimp, g_error_new (ITDB_FILE_ERROR, ITDB_FILE_ERROR_CORRUPT, short_format, cts->filename,
+                                        (gint) *length));
+    return FALSE;
+}
+
 static PlayCountEntry *
 playcount_entry_new (void)
 {
@@ -176,41 +211,12 @@ playcounts_read (FImport *fimp, FContents *cts)
     g_return_val_if_fail (fimp != NULL, FALSE);
     g_return_val_if_fail (cts != NULL, FALSE);
 
-    if (!check_header_seek (cts, "mhdp", 0))
-    {
-        if (take_contents_error (fimp, cts))
-            return FALSE;
-        fcontents_set_reversed (cts, TRUE);
-        if (!check_header_seek (cts, "mhdp", 0))
-        {
-            if (!take_contents_error (fimp, cts))
-                set_parse_error (fimp, g_error_new (ITDB_FILE_ERROR, ITDB_FILE_ERROR_CORRUPT,
-                                                    _("Not a Play Counts file: '%s' (missing mhdp header)."),
-                                                    cts->filename));
-            return FALSE;
-        }
-    }
-
-    header_length = get32int (cts, 4);
-    if (take_contents_error (fimp, cts))
+    if (!check_file_tag (fimp, cts, "mhdp", _("Not a Play Counts file: '%s' (missing mhdp header)."))
+        || !read_length (fimp, cts, 4, 96, _("Play Counts file ('%s'): header length smaller than expected (%d<96)."),
+                         &header_length)
+        || !read_length (fimp, cts, 8, 12, _("Play Counts file ('%s'): entry length smaller than expected (%d<12)."),
+                         &entry_length))
         return FALSE;
-    if (header_length < 96)
-    {
-        set_parse_error (fimp, g_error_new (ITDB_FILE_ERROR, ITDB_FILE_ERROR_CORRUPT,
-                                            _("Play Counts file ('%s'): header length smaller than expected (%d<96)."),
-                                            cts->filename, (gint) header_length));
-        return FALSE;
-    }
-    entry_length = get32int (cts, 8);
-    if (take_contents_error (fimp, cts))
-        return FALSE;
-    if (entry_length < 12)
-    {
-        set_parse_error (fimp, g_error_new (ITDB_FILE_ERROR, ITDB_FILE_ERROR_CORRUPT,
-                                            _("Play Counts file ('%s'): entry length smaller than expected (%d<12)."),
-                                            cts->filename, (gint) entry_length));
-        return FALSE;
-    }
     entry_num = get32int (cts, 12);
     if (take_contents_error (fimp, cts))
         return FALSE;
@@ -485,40 +491,12 @@ process_OTG_file (FImport *fimp, FContents *cts, const gchar *plname)
     g_return_val_if_fail (plname != NULL, FALSE);
     itdb = fimp->itdb;
 
-    if (!check_header_seek (cts, "mhpo", 0))
-    {
-        if (take_contents_error (fimp, cts))
-            return FALSE;
-        fcontents_set_reversed (cts, TRUE);
-        if (!check_header_seek (cts, "mhpo", 0))
-        {
-            if (!take_contents_error (fimp, cts))
-                set_parse_error (fimp, g_error_new (ITDB_FILE_ERROR, ITDB_FILE_ERROR_CORRUPT,
-                                                    _("Not a OTG playlist file: '%s' (missing mhpo header)."),
-                                                    cts->filename));
-            return FALSE;
-        }
-    }
-    header_length = get32int (cts, 4);
-    if (take_contents_error (fimp, cts))
+    if (!check_file_tag (fimp, cts, "mhpo", _("Not a OTG playlist file: '%s' (missing mhpo header)."))
+        || !read_length (fimp, cts, 4, 20, _("OTG playlist file ('%s'): header length smaller than expected (%d<20)."),
+                         &header_length)
+        || !read_length (fimp, cts, 8, 4, _("OTG playlist file ('%s'): entry length smaller than expected (%d<4)."),
+                         &entry_length))
         return FALSE;
-    if (header_length < 20)
-    {
-        set_parse_error (fimp, g_error_new (ITDB_FILE_ERROR, ITDB_FILE_ERROR_CORRUPT,
-                                            _("OTG playlist file ('%s'): header length smaller than expected (%d<20)."),
-                                            cts->filename, (gint) header_length));
-        return FALSE;
-    }
-    entry_length = get32int (cts, 8);
-    if (take_contents_error (fimp, cts))
-        return FALSE;
-    if (entry_length < 4)
-    {
-        set_parse_error (fimp, g_error_new (ITDB_FILE_ERROR, ITDB_FILE_ERROR_CORRUPT,
-                                            _("OTG playlist file ('%s'): entry length smaller than expected (%d<4)."),
-                                            cts->filename, (gint) entry_length));
-        return FALSE;
-    }
     entry_num = get32int (cts, 12);
     if (take_contents_error (fimp, cts))
         return FALSE;

@@ -739,6 +739,20 @@ eval_text (guint32 action, const gchar *value, const gchar *pattern)
     return result;
 }
 
+/* now + count * units, held at the ends of the range: the two numbers come
+ * from the device and their product may not fit. */
+static gint64
+in_the_last_limit (gint64 now, gint64 count, guint64 units)
+{
+    gint64 span, limit;
+
+    if (units > (guint64) G_MAXINT64 || __builtin_mul_overflow (count, (gint64) units, &span))
+        span = count < 0 ? G_MININT64 : count > 0 ? G_MAXINT64 : 0;
+    if (__builtin_add_overflow (now, span, &limit))
+        limit = span < 0 ? G_MININT64 : G_MAXINT64;
+    return limit;
+}
+
 gboolean
 itdb_splr_eval (Itdb_SPLRule *splr, Itdb_Track *track)
 {
@@ -773,8 +787,8 @@ itdb_splr_eval (Itdb_SPLRule *splr, Itdb_Track *track)
         if (splr->action == ITDB_SPLACTION_IS_IN_THE_LAST
             || splr->action == ITDB_SPLACTION_IS_NOT_IN_THE_LAST)
         {
-            gint64 limit = (gint64) time (NULL) + splr->fromdate * (gint64) splr->fromunits;
-            gboolean inside = (gint64) v > limit;
+            gboolean inside = (gint64) v > in_the_last_limit ((gint64) time (NULL), splr->fromdate,
+                                                              splr->fromunits);
             return splr->action == ITDB_SPLACTION_IS_IN_THE_LAST ? inside : !inside;
         }
         return eval_compare (splr->action, v, splr->fromvalue, splr->tovalue, TRUE);

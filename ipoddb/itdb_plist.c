@@ -3,18 +3,14 @@
  * both forms. */
 #include "itdb_plist.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <glib/gstdio.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <plist/plist.h>
 
 #include "itdb_errors.h"
+#include "itdb_file.h"
 
 /* Deeper nesting than the XML parser itself accepts is refused in both
  * forms, which also bounds the recursion of the walkers below. */
@@ -54,10 +50,29 @@ collect_text (xmlNode *node, GString *out, guint depth)
 static gchar *
 node_text (xmlNode *node)
 {
-    GString *out = g_string_new (NULL);
+    xmlNode *only = node->children;
+    GString *out;
 
+    /* Nearly every element holds one text node or nothing: copy it as is,
+     * which keeps large lists cheap. */
+    if (only == NULL)
+        return g_strdup ("");
+    if (only->next == NULL
+        && (only->type == XML_TEXT_NODE || only->type == XML_CDATA_SECTION_NODE))
+        return g_strdup (only->content != NULL ? (const char *) only->content : "");
+
+    out = g_string_new (NULL);
     collect_text (node, out, 0);
     return g_string_free (out, FALSE);
+}
+
+static GValue *
+new_value (GType type)
+{
+    GValue *value = g_new0 (GValue, 1);
+
+    g_value_init (value, type);
+    return value;
 }
 
 static void
@@ -87,8 +102,7 @@ parse_integer (xmlNode *node, guint depth, GError **error)
         return NULL;
     }
     g_free (text);
-    value = g_new0 (GValue, 1);
-    g_value_init (value, G_TYPE_INT64);
+    value = new_value (G_TYPE_INT64);
     g_value_set_int64 (value, number);
     return value;
 }
@@ -111,8 +125,7 @@ parse_real (xmlNode *node, guint depth, GError **error)
         return NULL;
     }
     g_free (text);
-    value = g_new0 (GValue, 1);
-    g_value_init (value, G_TYPE_DOUBLE);
+    value = new_value (G_TYPE_DOUBLE);
     g_value_set_double (value, number);
     return value;
 }
@@ -120,11 +133,10 @@ parse_real (xmlNode *node, guint depth, GError **error)
 static GValue *
 parse_string (xmlNode *node, guint depth, GError **error)
 {
-    GValue *value = g_new0 (GValue, 1);
+    GValue *value = new_value (G_TYPE_STRING);
 
     (void) depth;
     (void) error;
-    g_value_init (value, G_TYPE_STRING);
     g_value_take_string (value, node_text (node));
     return value;
 }
@@ -147,8 +159,7 @@ parse_boolean (xmlNode *node, guint depth, GError **error)
                      _("unexpected boolean value: %s"), name);
         return NULL;
     }
-    value = g_new0 (GValue, 1);
-    g_value_init (value, G_TYPE_BOOLEAN);
+    value = new_value (G_TYPE_BOOLEAN);
     g_value_set_boolean (value, truth);
     return value;
 }
@@ -165,8 +176,7 @@ parse_data (xmlNode *node, guint depth, GError **error)
     (void) error;
     bytes = g_base64_decode (text, &len);
     g_free (text);
-    value = g_new0 (GValue, 1);
-    g_value_init (value, G_TYPE_GSTRING);
+    value = new_value (G_TYPE_GSTRING);
     g_value_take_boxed (value, g_string_new_len ((const char *) bytes, (gssize) len));
     g_free (bytes);
     return value;
@@ -243,8 +253,7 @@ parse_dict (xmlNode *node, guint depth, GError **error)
         g_hash_table_destroy (dict);
         return NULL;
     }
-    value = g_new0 (GValue, 1);
-    g_value_init (value, G_TYPE_HASH_TABLE);
+    value = new_value (G_TYPE_HASH_TABLE);
     g_value_take_boxed (value, dict);
     return value;
 }
@@ -326,8 +335,7 @@ parse_array (xmlNode *node, guint depth, GError **error)
         g_array_unref (array);
         return NULL;
     }
-    value = g_new0 (GValue, 1);
-    g_value_init (value, G_TYPE_ARRAY);
+    value = new_value (G_TYPE_ARRAY);
     g_value_take_boxed (value, array);
     return value;
 }
@@ -655,50 +663,15 @@ itdb_plist_parse_from_memory (const char *data, gsize len, GError **error)
 GValue *
 itdb_plist_parse_from_file (const char *filename, GError **error)
 {
-    struct stat st;
-    char *data;
-    gsize len;
-    gsize got = 0;
+    char *data = NULL;
+    gsize len = 0;
     GValue *result;
-    int fd;
 
     g_return_val_if_fail (filename != NULL, NULL);
 
-    /* Non-blocking open, then only a regular file of a size the parsers can
-     * take: a FIFO or device node on the device would block or never end. */
-    fd = g_open (filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd < 0)
+    /* Only a regular file of a size the parsers can take. */
+    if (!itdb_file_read_regular (filename, G_MAXINT32, &data, &len, NULL))
         return NULL;
-    if (fstat (fd, &st) != 0 || !S_ISREG (st.st_mode)
-        || st.st_size < 0 || (guint64) st.st_size > (guint64) G_MAXINT32)
-    {
-        close (fd);
-        return NULL;
-    }
-    len = (gsize) st.st_size;
-    data = g_try_malloc (len + 1);
-    if (data == NULL)
-    {
-        close (fd);
-        return NULL;
-    }
-    while (got < len)
-    {
-        gssize n = read (fd, data + got, len - got);
-
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += (gsize) n;
-    }
-    close (fd);
-    if (got != len)
-    {
-        g_free (data);
-        return NULL;
-    }
-    data[len] = '\0';
 
     if (is_binary (data, len))
         result = parse_binary (data, len, error);

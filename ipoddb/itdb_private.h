@@ -66,6 +66,8 @@ struct _MHODData
 };
 
 /* Files in memory */
+/* The whole file, read without ever blocking: anything but a regular file
+ * (a FIFO, a device node, a folder) fails with a G_FILE_ERROR. */
 FContents *fcontents_read (const gchar *filename, GError **error);
 /* Takes ownership of data (g_malloc'd); never fails. */
 FContents *fcontents_new_from_data (const gchar *filename, gchar *data, gsize length);

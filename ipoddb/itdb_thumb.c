@@ -10,6 +10,7 @@
 
 #include "itdb_device.h"
 #include "itdb_errors.h"
+#include "itdb_file.h"
 #include "itdb_paths.h"
 #include "itdb_photodb.h"
 
@@ -333,8 +334,8 @@ get_pixel_data (Itdb_Device *device, const Itdb_Thumb_Ipod_Item *item)
         return NULL;
     }
 
-    /* Non-blocking so that a FIFO put in place after the lookup cannot hang. */
-    int fd = open (path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    int fd = itdb_file_open_regular (path, FALSE, &st);
     if (fd < 0)
     {
         g_print ("Failed to open %s: %s\n", path, g_strerror (errno));
@@ -343,12 +344,7 @@ get_pixel_data (Itdb_Device *device, const Itdb_Thumb_Ipod_Item *item)
     }
 
     guchar *result = NULL;
-    struct stat st;
-    if (fstat (fd, &st) != 0 || !S_ISREG (st.st_mode))
-    {
-        g_print ("Failed to open %s: %s\n", path, g_strerror (EINVAL));
-    }
-    else if ((guint64) item->offset > (guint64) st.st_size
+    if ((guint64) item->offset > (guint64) st.st_size
              || lseek (fd, (off_t) item->offset, SEEK_SET) == (off_t) -1)
     {
         g_print ("Seek to %d failed on %s: %s\n", (gint) item->offset, item->filename,
@@ -428,28 +424,26 @@ rgb565_to_rgb (const guchar *src, gsize count, gint byte_order, guchar *dst)
     }
 }
 
+static inline void
+rgb555_pixel (guint16 v, guchar *dst)
+{
+    dst[0] = (v >> 7) & 0xF8;
+    dst[1] = (v >> 2) & 0xF8;
+    dst[2] = (v << 3) & 0xFF;
+}
+
 static void
 rgb555_values_to_rgb (const guint16 *values, gsize count, guchar *dst)
 {
     for (gsize i = 0; i < count; i++)
-    {
-        guint16 v = values[i];
-        dst[3 * i] = (v >> 7) & 0xF8;
-        dst[3 * i + 1] = (v >> 2) & 0xF8;
-        dst[3 * i + 2] = (v << 3) & 0xFF;
-    }
+        rgb555_pixel (values[i], dst + 3 * i);
 }
 
 static void
 rgb555_to_rgb (const guchar *src, gsize count, gint byte_order, guchar *dst)
 {
     for (gsize i = 0; i < count; i++)
-    {
-        guint16 v = read16 (src + 2 * i, byte_order);
-        dst[3 * i] = (v >> 7) & 0xF8;
-        dst[3 * i + 1] = (v >> 2) & 0xF8;
-        dst[3 * i + 2] = (v << 3) & 0xFF;
-    }
+        rgb555_pixel (read16 (src + 2 * i, byte_order), dst + 3 * i);
 }
 
 static void

@@ -5,10 +5,12 @@
 #include <string.h>
 #include <time.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <glib/gstdio.h>
 
 #include "itdb_tzinfo.h"
+#include "itdb_file.h"
 #include "itdb_device.h"
 #include "itdb_paths.h"
 
@@ -348,24 +350,20 @@ itdb_device_read_timezone_shift_with (Itdb_Device *device, gint default_shift,
     if (!prefs)
         return;
 
-    GStatBuf st;
-    goffset offset = -1;
+    struct stat st;
     guint16 raw = 0;
     gboolean have_value = FALSE;
-    if (g_stat (prefs, &st) == 0 && S_ISREG (st.st_mode))
-        offset = setting_offset ((goffset) st.st_size);
-    if (offset >= 0) {
-        FILE *f = g_fopen (prefs, "rb");
-        if (f) {
-            guchar bytes[2];
-            if (fseeko (f, (off_t) offset, SEEK_SET) == 0 && fread (bytes, 1, 2, f) == 2) {
-                raw = (guint16) (bytes[0] | (bytes[1] << 8));
-                have_value = TRUE;
-            }
-            fclose (f);
-        }
-    }
+    int fd = itdb_file_open_regular (prefs, TRUE, &st);
     g_free (prefs);
+    if (fd >= 0) {
+        goffset offset = setting_offset ((goffset) st.st_size);
+        guchar bytes[2];
+        if (offset >= 0 && pread (fd, bytes, 2, (off_t) offset) == 2) {
+            raw = (guint16) (bytes[0] | (bytes[1] << 8));
+            have_value = TRUE;
+        }
+        close (fd);
+    }
     if (!have_value)
         return;
 

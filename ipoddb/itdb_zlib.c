@@ -32,7 +32,7 @@ zlib_inflate (gchar *dest, const gchar *src, gsize srclen, gsize *destlen)
 {
     guchar scratch[ZLIB_CHUNK];
     z_stream strm;
-    gsize capacity = dest ? *destlen : ITDB_ZLIB_MAX_INFLATED;
+    gsize capacity;
     gsize produced = 0;
     gsize fed = 0;
     int ret;
@@ -40,6 +40,7 @@ zlib_inflate (gchar *dest, const gchar *src, gsize srclen, gsize *destlen)
     g_return_val_if_fail (src != NULL || srclen == 0, Z_STREAM_ERROR);
     g_return_val_if_fail (destlen != NULL, Z_STREAM_ERROR);
 
+    capacity = dest ? *destlen : ITDB_ZLIB_MAX_INFLATED;
     *destlen = 0;
     memset (&strm, 0, sizeof (strm));
     ret = inflateInit (&strm);

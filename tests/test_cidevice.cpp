@@ -6,9 +6,12 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 #include <zip.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -221,6 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "The device not found.\n\n\n" + std::string(kHints)},
         ErrorCase{"PasswordProtected", kUdid, kAllValues + R"(, "password": true)",
                   "Connecting to device failed!\nError Code: -17\n\n" + std::string(kHints)},
+        // No pair record: pairing fails on the device's missing public key.
+        ErrorCase{"NotTrusted", kUdid, kAllValues + R"(, "pair_record": false)",
+                  "Connecting to device failed!\nError Code: -12\n\n" + std::string(kHints)},
         ErrorCase{"ProductTypeMissing", kUdid, R"("values": {"ProductVersion": "9.3.5"})",
                   "Error occured when get product type, error code:[-12]"},
         ErrorCase{"ProductTypeProhibited", kUdid,
@@ -292,6 +298,7 @@ TEST_F(CiDeviceTest, FailuresThenSuccessOnTheSameObject) {
 TEST_F(CiDeviceTest, DeviceNameAndPrintedDomains) {
     ASSERT_TRUE(sim_.ok());
     ASSERT_TRUE(sim_.Attach(kUdid, root_.path(), kAllValues + R"(, "domains": {
+        "com.apple.mobile.battery": {"BatteryCurrentCapacity": 80},
         "com.apple.disk_usage": {"AmountDataAvailable": 5000000000, "TotalDiskCapacity": 16000000000},
         "com.apple.mobile.backup": {"Hosts": ["mac", "pc"], "WillEncrypt": true}})"));
     CiDevice dev;
@@ -299,6 +306,7 @@ TEST_F(CiDeviceTest, DeviceNameAndPrintedDomains) {
     EXPECT_EQ(Utf8(dev.GetDeviceName()), "J\xc3\xbcrgen's iPhone");
     EXPECT_TRUE(dev.IsBackupEncrypted());
     EXPECT_EQ(Utf8(dev.GetMoreInformation()),
+              " BatteryCurrentCapacity: 80\n"
               "<h3>Disk Usage</h3>"
               " AmountDataAvailable: 5000000000\n"
               " TotalDiskCapacity: 16000000000\n"
@@ -307,6 +315,50 @@ TEST_F(CiDeviceTest, DeviceNameAndPrintedDomains) {
               "  0: mac\n"
               "  1: pc\n"
               " WillEncrypt: true\n");
+}
+
+TEST_F(CiDeviceTest, BackupEncryptionOnlyForABooleanTrue) {
+    ASSERT_TRUE(sim_.ok());
+    ASSERT_TRUE(sim_.Attach(kUdid, root_.path(), kAllValues));
+    CiDevice dev;
+    ASSERT_TRUE(dev.InitByID(kUdid)) << dev.m_szError;
+    struct {
+        const char* value;  // JSON; null removes it
+        bool encrypted;
+    } const cases[] = {
+        {"true", true}, {"false", false}, {"\"true\"", false}, {"1", false}, {"null", false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(sim_.Do("set_value", kUdid,
+                            std::string(R"("domain": "com.apple.mobile.backup", "key": "WillEncrypt", "value": )") +
+                                c.value));
+        EXPECT_EQ(dev.IsBackupEncrypted(), c.encrypted) << c.value;
+    }
+}
+
+TEST_F(CiDeviceTest, ReopeningTheHandleAndTheDeviceName) {
+    ASSERT_TRUE(sim_.ok());
+    ASSERT_TRUE(sim_.Attach(kUdid, root_.path(), R"("values": {"ProductType": "iPhone5,2", "ProductVersion": "9.3.5"})"));
+    CiDevice dev;
+    ASSERT_TRUE(dev.InitByID(kUdid)) << dev.m_szError;
+    // No name among the device's values.
+    EXPECT_EQ(Utf8(dev.GetDeviceName()), "");
+    EXPECT_STREQ(dev.m_szError, "ERROR: Could not get device name!\n");
+
+    idevice_t handle = dev.ReGetDevice();
+    EXPECT_NE(handle, nullptr);
+    EXPECT_EQ(handle, dev.m_hDevice);
+
+    ASSERT_TRUE(sim_.Detach(kUdid));
+    EXPECT_EQ(dev.ReGetDevice(), nullptr);
+    EXPECT_EQ(dev.m_hDevice, nullptr);
+    EXPECT_EQ(std::string(dev.m_szError),
+              "ERROR: No device with UDID=3f1c5e0a9b2d4c6e8f0a1b2c3d4e5f6a7b8c9d0e attached.\n");
+    // Without a handle the name is still asked for, and that fails.
+    EXPECT_EQ(Utf8(dev.GetDeviceName()), "");
+    EXPECT_STREQ(dev.m_szError, "ERROR: Connecting to device failed!\n");
+    EXPECT_EQ(Utf8(dev.GetMoreInformation()), "");
+    EXPECT_STREQ(dev.m_szError, "ERROR: Connecting to device failed!\n");
 }
 
 TEST_F(CiDeviceTest, DiagnosticsWithoutTheServiceFail) {
@@ -323,6 +375,103 @@ TEST_F(CiDeviceTest, DiagnosticsWithoutTheServiceFail) {
 }  // namespace
 
 namespace {
+
+struct PlistFree {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+plist_t Dict(std::vector<std::pair<const char*, plist_t>> items) {
+    plist_t dict = plist_new_dict();
+    for (auto& [key, value] : items)
+        plist_dict_set_item(dict, key, value);
+    return dict;
+}
+
+plist_t Array(std::vector<plist_t> items) {
+    plist_t array = plist_new_array();
+    for (plist_t item : items)
+        plist_array_append_item(array, item);
+    return array;
+}
+
+TEST(CiDevicePrinter, PrintsEachKindOfNode) {
+    Watchdog watchdog(20);
+    // Dates are printed in local time.
+    setenv("TZ", "UTC", 1);
+    tzset();
+    struct {
+        const char* name;
+        plist_t node;
+        int indent;
+        std::string expected;
+    } const cases[] = {
+        {"True", plist_new_bool(1), 0, "true\n"},
+        {"False", plist_new_bool(0), 0, "false\n"},
+        {"Unsigned", plist_new_uint(18446744073709551615ULL), 0, "18446744073709551615\n"},
+        {"Real", plist_new_real(2.5), 0, "2.500000\n"},
+        {"String", plist_new_string("J\xc3\xbcrgen"), 0, "J\xc3\xbcrgen\n"},
+        // libplist counts from 1 January 2001.
+        {"DateAtTheEpoch", plist_new_date(0, 0), 0, "2001-01-01T00:00:00Z\n"},
+        {"Date", plist_new_date(599529600, 500000), 0, "2020-01-01T00:00:00Z\n"},
+        {"Data", plist_new_data("\x01\x02", 2), 0, "\n"},
+        {"Array", Array({plist_new_string("a"), plist_new_uint(7)}), 0, "\n 0: a\n 1: 7\n"},
+        {"Dictionary",
+         Dict({{"Name", plist_new_string("Sim")},
+               {"Hosts", Array({plist_new_string("mac"), Array({plist_new_bool(1)})})},
+               {"Empty", plist_new_array()},
+               {"Battery", Dict({{"Level", plist_new_uint(80)}})}}),
+         1,
+         "\n"
+         "  Name: Sim\n"
+         "  Hosts[2]: \n"
+         "   0: mac\n"
+         "   1: \n"
+         "    0: true\n"
+         "  Empty[0]: \n"
+         "  Battery: \n"
+         "   Level: 80\n"},
+    };
+    for (const auto& c : cases) {
+        PlistPtr owned(c.node);
+        CiDevice dev;
+        dev.m_nIndent = c.indent;
+        char text[256] = "";
+        dev.plist_node_to_string(c.node, text, sizeof text);
+        EXPECT_EQ(std::string(text), c.expected) << c.name;
+        EXPECT_EQ(dev.m_nIndent, c.indent) << c.name;
+    }
+}
+
+TEST(CiDevicePrinter, AppendsAndCutsToTheBuffer) {
+    Watchdog watchdog(20);
+    PlistPtr dict(Dict({{"Model", plist_new_string("iPhone5,2")}, {"Capacity", plist_new_uint(16)}}));
+    PlistPtr array(Array({plist_new_string("x"), plist_new_string("y")}));
+    PlistPtr wide(plist_new_string("\xc3\xbc\xc3\xbc"));
+    struct {
+        const char* name;
+        plist_t node;
+        void (CiDevice::*print)(plist_t, char*, size_t);
+        const char* before;
+        size_t size;
+        std::string expected;
+    } const cases[] = {
+        {"Dictionary", dict.get(), &CiDevice::plist_dict_to_string, "> ", 64, "> Model: iPhone5,2\nCapacity: 16\n"},
+        {"Array", array.get(), &CiDevice::plist_array_to_string, "", 64, "0: x\n1: y\n"},
+        {"CutToTheBuffer", dict.get(), &CiDevice::plist_dict_to_string, "", 12, "Model: iPho"},
+        // Never half a character: "ab" and one byte of the first two-byte one would fit.
+        {"CutAtAWholeCharacter", wide.get(), &CiDevice::plist_node_to_string, "ab", 4, "ab"},
+        {"CutAfterAWholeCharacter", wide.get(), &CiDevice::plist_node_to_string, "ab", 5, "ab\xc3\xbc"},
+        {"FullBufferTakesNothing", dict.get(), &CiDevice::plist_dict_to_string, "abc", 4, "abc"},
+    };
+    for (const auto& c : cases) {
+        CiDevice dev;
+        char text[64];
+        snprintf(text, sizeof text, "%s", c.before);
+        (dev.*c.print)(c.node, text, c.size);
+        EXPECT_EQ(std::string(text), c.expected) << c.name;
+    }
+}
 
 struct ZipFree {
     void operator()(zip_t* z) const { zip_discard(z); }
@@ -350,6 +499,7 @@ protected:
         return std::unique_ptr<zip_t, ZipFree>(z);
     }
     static TempDir* dir_;
+    Watchdog watchdog_{20};
 };
 
 TempDir* CiDeviceArchive::dir_ = nullptr;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -459,6 +460,179 @@ TEST_F(CiFuseTest, RmDirRSkipsNamesThatLeaveTheFolder) {
     EXPECT_EQ(fuse_->RmDirR("/Delete"), 0);
     EXPECT_TRUE(fs::exists(root_ / "Keep/k.txt"));
     EXPECT_FALSE(fs::exists(root_ / "Delete"));
+}
+
+// Every operation hands back the device's status negated; the few that
+// always succeed do so whatever the device answered.
+TEST_F(CiFuseTest, EachOperationReturnsTheDeviceStatusNegated) {
+    for (const char* name : {"r.bin", "s.bin", "w.bin", "f.bin", "t.bin", "u.bin", "rn.bin", "ut.bin", "cl.bin"})
+        WriteFile(root_ / (std::string("Music/") + name), "data");
+    struct Fault {
+        const char* operation;
+        const char* path;
+        int status;
+    } const faults[] = {
+        {"file_open", "/Music/o.bin", 10},      {"file_seek", "/Music/s.bin", 5},
+        {"file_read", "/Music/r.bin", 4},       {"file_write", "/Music/w.bin", 18},
+        {"truncate", "/Music/t.bin", 10},       {"file_set_size", "/Music/f.bin", 17},
+        {"make_link", "/Music/sl", 16},         {"make_link", "/Music/hl", 9},
+        {"remove_path", "/Music/u.bin", 10},    {"rename_path", "/Music/rn.bin", 17},
+        {"make_dir", "/Music/md", 16},          {"set_file_mod_time", "/Music/ut.bin", 20},
+        {"get_file_info", "/Music/rl", 10},     {"file_close", "/Music/cl.bin", 20},
+        {"make_dir", "/Music/mr", 10},
+    };
+    for (const auto& f : faults) {
+        ASSERT_TRUE(Do("afc_fault", std::string(R"("operation": ")") + f.operation + R"(", "path": ")" + f.path +
+                                        R"(", "status": )" + std::to_string(f.status)));
+    }
+    Bind();
+
+    // Opens path with flags, runs the call on the open file, releases it.
+    auto onOpenFile = [](CiFuse& fuse, const char* path, int flags, auto call) {
+        fuse_file_info fi{flags, 0};
+        if (int opened = fuse.Open(path, &fi); opened != 0)
+            return 1000 + opened;
+        int result = call(fi);
+        fuse.Release(nullptr, &fi);
+        return result;
+    };
+    char buf[16];
+    const struct timespec tv[2] = {{0, 0}, {1600000000, 0}};
+    struct {
+        const char* name;
+        std::function<int(CiFuse&)> call;
+        int expected;
+    } const cases[] = {
+        {"Open", [](CiFuse& f) { fuse_file_info fi{O_RDONLY, 0}; return f.Open("/Music/o.bin", &fi); }, -10},
+        {"Create", [](CiFuse& f) { fuse_file_info fi{O_WRONLY | O_TRUNC, 0}; return f.Create("/Music/o.bin", 0644, &fi); },
+         -10},
+        {"ReadSeekFails",
+         [&](CiFuse& f) {
+             return onOpenFile(f, "/Music/s.bin", O_RDONLY,
+                               [&](fuse_file_info& fi) { return f.Read(nullptr, buf, 4, 1, &fi); });
+         },
+         -5},
+        {"WriteSeekFails",
+         [&](CiFuse& f) {
+             return onOpenFile(f, "/Music/s.bin", O_RDWR,
+                               [&](fuse_file_info& fi) { return f.Write(nullptr, "xy", 2, 1, &fi); });
+         },
+         -5},
+        {"Read",
+         [&](CiFuse& f) {
+             return onOpenFile(f, "/Music/r.bin", O_RDONLY,
+                               [&](fuse_file_info& fi) { return f.Read(nullptr, buf, 4, 0, &fi); });
+         },
+         -4},
+        {"Write",
+         [&](CiFuse& f) {
+             return onOpenFile(f, "/Music/w.bin", O_RDWR,
+                               [&](fuse_file_info& fi) { return f.Write(nullptr, "xy", 2, 0, &fi); });
+         },
+         -18},
+        {"Ftruncate",
+         [&](CiFuse& f) {
+             return onOpenFile(f, "/Music/f.bin", O_RDWR,
+                               [&](fuse_file_info& fi) { return f.Ftruncate(nullptr, 1, &fi); });
+         },
+         -17},
+        {"ReleaseWhenCloseFails",
+         [](CiFuse& f) {
+             fuse_file_info fi{O_RDONLY, 0};
+             return f.Open("/Music/cl.bin", &fi) == 0 ? f.Release(nullptr, &fi) : -1000;
+         },
+         0},
+        {"Truncate", [](CiFuse& f) { return f.Truncate("/Music/t.bin", 1); }, -10},
+        {"SymLink", [](CiFuse& f) { return f.SymLink("/Music/a.mp3", "/Music/sl"); }, -16},
+        {"Link", [](CiFuse& f) { return f.Link("/Music/a.mp3", "/Music/hl"); }, -9},
+        {"Unlink", [](CiFuse& f) { return f.Unlink("/Music/u.bin"); }, -10},
+        {"Rename", [](CiFuse& f) { return f.Rename("/Music/rn.bin", "/Music/rn2.bin"); }, -17},
+        {"MkDir", [](CiFuse& f) { return f.MkDir("/Music/md", 0755); }, -16},
+        {"MkDirRIgnoresFailures", [](CiFuse& f) { return f.MkDirR("/Music/mr/inner/", 0755); }, 0},
+        {"Utimens", [&](CiFuse& f) { return f.Utimens("/Music/ut.bin", tv); }, -20},
+        {"ReadLink", [&](CiFuse& f) { return f.ReadLink("/Music/rl", buf, sizeof buf); }, -10},
+        {"GetAttr", [](CiFuse& f) { struct stat st; return f.GetAttr("/Music/rl", &st); }, -10},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.call(*fuse_), c.expected) << c.name;
+    // Nothing the device refused was done.
+    EXPECT_EQ(ReadFile(root_ / "Music/t.bin"), "data");
+    EXPECT_EQ(ReadFile(root_ / "Music/f.bin"), "data");
+    EXPECT_EQ(ReadFile(root_ / "Music/w.bin"), "data");
+    EXPECT_TRUE(fs::exists(root_ / "Music/u.bin"));
+    EXPECT_TRUE(fs::exists(root_ / "Music/rn.bin"));
+    EXPECT_FALSE(fs::exists(root_ / "Music/md"));
+    EXPECT_FALSE(fs::exists(root_ / "Music/mr"));
+    EXPECT_FALSE(fs::exists(root_ / "Music/sl"));
+    EXPECT_FALSE(fs::exists(root_ / "Music/hl"));
+}
+
+// The simulated device keeps every request under the folder it serves,
+// whatever "..", symlinks or app containers the client's paths name.
+TEST_F(CiFuseTest, PathsStayUnderTheServedFolder) {
+    TempDir outside;
+    WriteFile(outside / "secret.txt", "secret");
+    ASSERT_EQ(symlink(outside.path().c_str(), (root_ / "Music/out").c_str()), 0);
+    // The outside folder as a sibling of the served one: "/../<name>".
+    const std::string name = fs::path(outside.path()).filename().string();
+    const std::string up = "/../" + name;
+    const std::string upTwice = "/Music/../../" + name;
+    Bind();
+
+    struct stat st;
+    fuse_file_info fi{O_RDONLY, 0};
+    fuse_file_info wfi{O_WRONLY | O_TRUNC, 0};
+    // The listing's names joined by blanks, or the error.
+    auto list = [&](const char* path) {
+        folder_file* entries = nullptr;
+        int n = fuse_->ReadDir(path, &entries);
+        std::string names = n < 0 ? std::to_string(n) : "";
+        for (int i = 0; i < n; ++i)
+            names += (i ? " " : "") + std::string(entries[i].name);
+        FreeFolderFiles(entries, n);
+        return names;
+    };
+    EXPECT_EQ(list("/.."), ". .. Empty Music");
+    EXPECT_EQ(list((upTwice + "/../..").c_str()), ". .. Empty Music");
+    EXPECT_EQ(list("/Music/out"), "-2");
+    struct {
+        std::string name;
+        std::function<int()> call;
+        int expected;
+    } const cases[] = {
+        // ".." stops at the served folder, where the outside name is missing.
+        {"GetAttrUp", [&] { return fuse_->GetAttr((up + "/secret.txt").c_str(), &st); }, -8},
+        {"GetAttrUpTwice", [&] { return fuse_->GetAttr((upTwice + "/secret.txt").c_str(), &st); }, -8},
+        {"OpenUp", [&] { return fuse_->Open((up + "/secret.txt").c_str(), &fi); }, -8},
+        {"CreateUp", [&] { return fuse_->Create((up + "/new.txt").c_str(), 0644, &wfi); }, -8},
+        {"UnlinkUp", [&] { return fuse_->Unlink((upTwice + "/secret.txt").c_str()); }, -8},
+        {"MkDirUp", [&] { return fuse_->MkDir((up + "/made").c_str(), 0755); }, -8},
+        {"RenameUp", [&] { return fuse_->Rename("/Music/b.m4a", (up + "/b.m4a").c_str()); }, -8},
+        // A link inside that points outside is not followed.
+        {"GetAttrThroughLink", [&] { return fuse_->GetAttr("/Music/out/secret.txt", &st); }, -10},
+        {"OpenThroughLink", [&] { return fuse_->Open("/Music/out/secret.txt", &fi); }, -10},
+        {"CreateThroughLink", [&] { return fuse_->Create("/Music/out/new.txt", 0644, &wfi); }, -10},
+        {"TruncateThroughLink", [&] { return fuse_->Truncate("/Music/out/secret.txt", 0); }, -10},
+        {"UnlinkThroughLink", [&] { return fuse_->Unlink("/Music/out/secret.txt"); }, -10},
+        {"RenameThroughLink", [&] { return fuse_->Rename("/Music/b.m4a", "/Music/out/b.m4a"); }, -10},
+        {"MkDirThroughLink", [&] { return fuse_->MkDir("/Music/out/made", 0755); }, -10},
+        {"LinkToOutside", [&] { return fuse_->Link("/Music/out/secret.txt", "/Music/hard"); }, -10},
+        {"RmDirRRemovesOnlyTheLink", [&] { return fuse_->RmDirR("/Music/out"); }, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.call(), c.expected) << c.name;
+    EXPECT_EQ(ReadFile(outside / "secret.txt"), "secret");
+    EXPECT_FALSE(fs::exists(outside / "new.txt"));
+    EXPECT_FALSE(fs::exists(outside / "made"));
+    EXPECT_FALSE(fs::exists(outside / "b.m4a"));
+    EXPECT_FALSE(fs::exists(root_ / "Music/out"));
+    EXPECT_TRUE(fs::exists(root_ / "Music/b.m4a"));
+
+    // An app container is its own root: ".." does not reach the media folder.
+    ASSERT_EQ(fuse_->BindApp(kApp, false), 0) << fuse_->m_szError;
+    const std::string media = "/../" + fs::path(root_.path()).filename().string() + "/Music/a.mp3";
+    EXPECT_FALSE(fuse_->FileExist(media.c_str()));
+    EXPECT_TRUE(fuse_->FileExist("/../Documents/book.epub"));
 }
 
 TEST_F(CiFuseTest, OpenModesFollowTheFlags) {

@@ -3,6 +3,7 @@
 // GetExtSysInfo's buffer rules and the SG_IO wrapper's failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -597,6 +598,9 @@ TEST(ScsiInquiryTest, FailsOnAnythingThatIsNotASCSIDevice) {
         VpdAnswer answer;
         answer.fill(0x5A);
         EXPECT_FALSE(harbex::platform::ScsiVpdInquiry(path, 0xC0, answer));
+        // The answer is cleared before anything is tried, so no stale page
+        // survives a failure.
+        EXPECT_EQ(std::count(answer.begin(), answer.end(), 0), 255);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "pixel_test_util.h"
 #include "db-artwork-parser.h"
 #include "itdb_artwork.h"
 #include "itdb_device.h"
@@ -21,6 +22,8 @@
 
 using harbex::test::CopyTree;
 using harbex::test::GLogCapture;
+using harbex::test::PixelAt;
+using harbex::test::Rgb;
 using harbex::test::MakeDirs;
 using harbex::test::RunFixtureBuilder;
 using harbex::test::SharedFixture;
@@ -52,19 +55,6 @@ private:
     std::string out_;
 };
 PrintCapture* PrintCapture::current_ = nullptr;
-
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
-};
-std::ostream& operator<<(std::ostream& os, const Rgb& c) {
-    return os << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-Rgb PixelAt(GdkPixbuf* image, int x, int y) {
-    const guchar* p = gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image) +
-                      x * gdk_pixbuf_get_n_channels(image);
-    return {p[0], p[1], p[2]};
-}
 
 Itdb_Track* TrackByPid(Itdb_iTunesDB* itdb, guint64 pid) {
     for (GList* l = itdb->tracks; l; l = l->next) {
@@ -251,6 +241,28 @@ TEST_F(Covers, MissingThumbnailFileFailsCleanly) {
     EXPECT_EQ(itdb_thumb_ipod_item_to_pixbuf(itdb->device, item, &status), nullptr);
     EXPECT_EQ(status, 2);
     EXPECT_TRUE(out.Contains("Could not find on iPod: ':F1029_1.ithmb'"));
+}
+
+TEST(DuplicateIds, TheImageEarlierInTheFileIsKept) {
+    // Track 5 links to image 102, which stands twice: sizes 7001 and 7002.
+    struct Case {
+        const char* variant;
+        guint32 image_size;
+    };
+    const Case cases[] = {{"ok", 7001}, {"reversed", 7002}, {"be", 7001}};
+    for (const Case& c : cases) {
+        GLogCapture log;
+        PrintCapture out;
+        Itdb_iTunesDB* itdb = Open(CoverDevice(c.variant));
+        ASSERT_NE(itdb, nullptr);
+        EXPECT_EQ(CoverCount(itdb), 4) << c.variant;
+        Itdb_Track* t5 = TrackByPid(itdb, kPid + 5);
+        ASSERT_TRUE(HasCover(t5)) << c.variant;
+        EXPECT_EQ(t5->artwork->id, 102u);
+        EXPECT_EQ(t5->artwork->image_size, c.image_size) << c.variant;
+        EXPECT_EQ(TrackByPid(itdb, kPid + 1)->artwork->id, 100u) << c.variant;
+        itdb_free(itdb);
+    }
 }
 
 TEST_F(Covers, BigEndianDatabases) {

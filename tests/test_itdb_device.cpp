@@ -513,11 +513,12 @@ TEST(ItdbDevice, WriteSysInfoFailures) {
         itdb_device_set_sysinfo(device.get(), "ModelNumStr", "MA446");
         GError* error = nullptr;
         {
-            GLogCapture log;  // GLib frowns on the historical domain 0
+            GLogCapture log;
             EXPECT_FALSE(itdb_device_write_sysinfo(device.get(), &error)) << c.name;
+            EXPECT_TRUE(log.messages().empty()) << c.name;
         }
         ASSERT_NE(error, nullptr) << c.name;
-        EXPECT_EQ(error->domain, 0u) << c.name;
+        EXPECT_EQ(error->domain, ITDB_FILE_ERROR) << c.name;
         EXPECT_EQ(error->code, -1) << c.name;
         std::string expected = c.message;
         if (auto at = expected.find("%s"); at != std::string::npos)

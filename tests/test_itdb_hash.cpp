@@ -48,6 +48,16 @@ std::string Hex(const std::string& s) {
     return Hex(reinterpret_cast<const guchar*>(s.data()), s.size());
 }
 
+// The signers' errors must reach the caller as set: GLib drops or warns
+// about an error without a domain.
+void ExpectSignerError(const GError* error, const GLogCapture& log, const char* message) {
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain, ITDB_FILE_ERROR);
+    EXPECT_EQ(error->code, -1);
+    EXPECT_STREQ(error->message, message);
+    EXPECT_FALSE(log.Contains({"domain"}));
+}
+
 Bytes ReadBytes(const std::string& path) {
     std::string s = ReadFile(path);
     return Bytes(s.begin(), s.end());
@@ -267,8 +277,20 @@ TEST_F(HashTest, HashInfoLifecycle) {
             fs::remove_all(DeviceDir());
         Bytes before = Database();
         Bytes db = before;
+        // A second name for the old file: a replacement in place would show
+        // through it.
+        const std::string old_link = tmp_ / "old_hashinfo";
+        std::string old_info;
+        if (fs::exists(HashInfoPath())) {
+            old_info = ReadFile(HashInfoPath());
+            fs::create_hard_link(HashInfoPath(), old_link);
+        }
 
         EXPECT_EQ(itdb_hash72_extract_hash_info(device.get(), db.data(), db.size()), c.result);
+        if (!old_info.empty()) {
+            EXPECT_EQ(ReadFile(old_link), old_info);
+            fs::remove(old_link);
+        }
         if (c.after.empty())
             EXPECT_FALSE(fs::exists(HashInfoPath()));
         else
@@ -337,8 +359,10 @@ TEST_F(HashTest, CasesThatWriteNothing) {
         {"short_header", "c027", "header104", false, true, false, ""},
         {"invalid_prefix", "c027", "prefix00", false, true, true, "Invalid signature prefix!\n"},
         {"no_firewire_id", "c027_no_firewire", "244", false, true, true, ""},
+        {"malformed_firewire_id", "c027_bad_firewire", "244", false, true, true, ""},
         {"ios_mirror", "mirror", "244", true, true, true, ""},
         {"ios_mirror_with_device_folder", "firewire_only", "244", true, true, true, ""},
+        {"ios_mirror_keeps_another_devices_hashinfo", "c027_other", "244", true, true, true, ""},
         {"ios_mirror_invalid_prefix", "mirror", "prefix00", true, true, true,
          "Invalid signature prefix!\n"},
     };
@@ -366,28 +390,41 @@ TEST_F(HashTest, CasesThatWriteNothing) {
     }
 }
 
-// A real unsigned database on a device that signs with hash72: nothing is
+// Real unsigned databases on a device that signs with hash72: nothing is
 // derived, and the header values around the signature fields survive.
-TEST_F(HashTest, RealUnsignedDatabase) {
-    CopyTree(SharedFixture("real/device-v73"), Root());
-    MakeDirs(DeviceDir());
-    WriteFile(DeviceDir() + "/SysInfo", "ModelNumStr: xC027\nFirewireGuid: 000A27001A2B3C4D\n");
-    DevicePtr device = Open();
-    auto tree = Snapshot(Root());
-    Bytes before = ReadBytes(Root() + "/iPod_Control/iTunes/iTunesDB");
-    ASSERT_EQ(before.size(), 232658u);
-    Bytes db = before;
+TEST_F(HashTest, RealUnsignedDatabases) {
+    const struct {
+        const char* set;
+        size_t size;
+        const char* value_108;
+        const char* values_160;
+    } cases[] = {
+        {"device-v73", 232658, "201c0000", "ffffffff19000a000000"},  // 7200
+        {"itunesdb-v4f", 9906, "80700000", "ffffffff19000a000000"},  // 28800
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        fs::remove_all(Root());
+        CopyTree(SharedFixture(std::string("real/") + c.set), Root());
+        MakeDirs(DeviceDir());
+        WriteFile(DeviceDir() + "/SysInfo", "ModelNumStr: xC027\nFirewireGuid: 000A27001A2B3C4D\n");
+        DevicePtr device = Open();
+        auto tree = Snapshot(Root());
+        Bytes before = ReadBytes(Root() + "/iPod_Control/iTunes/iTunesDB");
+        ASSERT_EQ(before.size(), c.size);
+        Bytes db = before;
 
-    testing::internal::CaptureStderr();
-    {
-        GLogCapture quiet;
-        EXPECT_FALSE(itdb_hash72_extract_hash_info(device.get(), db.data(), db.size()));
+        testing::internal::CaptureStderr();
+        {
+            GLogCapture quiet;
+            EXPECT_FALSE(itdb_hash72_extract_hash_info(device.get(), db.data(), db.size()));
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid signature prefix!\n");
+        EXPECT_EQ(Snapshot(Root()), tree);
+        EXPECT_EQ(db, before);  // its signature fields hold zeros already
+        EXPECT_EQ(Hex(db.data() + 108, 4), c.value_108);
+        EXPECT_EQ(Hex(db.data() + 160, 10), c.values_160);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid signature prefix!\n");
-    EXPECT_EQ(Snapshot(Root()), tree);
-    EXPECT_EQ(db, before);  // its signature fields hold zeros already
-    EXPECT_EQ(Hex(db.data() + 108, 4), "201c0000");  // 7200
-    EXPECT_EQ(Hex(db.data() + 160, 10), "ffffffff19000a000000");
 }
 
 TEST_F(HashTest, DerivationCoversTheWholeDatabase) {
@@ -459,16 +496,16 @@ TEST_F(HashTest, Hash72WriteErrors) {
     const char kMissing[] = "Can't write iPod database because of missing HashInfo file";
     const char kTooSmall[] = "iTunesDB file too small to write checksum";
     const Hash72ErrorCase cases[] = {
-        {"no_key", "c027_own", false, "244", 0, -1,
+        {"no_key", "c027_own", false, "244", ITDB_FILE_ERROR, -1,
          "Can't write iPod database: no hash72 key is configured"},
         {"no_hashinfo", "c027", true, "244", ITDB_FILE_ERROR, ITDB_FILE_ERROR_NOTFOUND, kMissing},
         {"another_devices_hashinfo", "c027_other", true, "244", ITDB_FILE_ERROR,
          ITDB_FILE_ERROR_NOTFOUND, kMissing},
         {"wrong_size_hashinfo", "c027_short", true, "244", ITDB_FILE_ERROR,
          ITDB_FILE_ERROR_NOTFOUND, kMissing},
-        {"length_107", "c027_own", true, "107", 0, -1, kTooSmall},
-        {"length_108", "c027_own", true, "108", 0, -1, kTooSmall},
-        {"length_159", "c027_own", true, "159", 0, -1, kTooSmall},
+        {"length_107", "c027_own", true, "107", ITDB_FILE_ERROR, -1, kTooSmall},
+        {"length_108", "c027_own", true, "108", ITDB_FILE_ERROR, -1, kTooSmall},
+        {"length_159", "c027_own", true, "159", ITDB_FILE_ERROR, -1, kTooSmall},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -479,8 +516,9 @@ TEST_F(HashTest, Hash72WriteErrors) {
         Bytes db = Database(c.database);
         GError* error = nullptr;
         {
-            GLogCapture capture;  // GLib warns about errors without a domain
+            GLogCapture capture;
             EXPECT_FALSE(itdb_hash72_write_hash(device.get(), db.data(), db.size(), &error));
+            EXPECT_FALSE(capture.Contains({"domain"}));
         }
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->domain, c.domain);
@@ -575,12 +613,9 @@ TEST_F(HashTest, Hash58WriteErrors) {
         {
             GLogCapture capture;
             EXPECT_FALSE(itdb_hash58_write_hash(device.get(), db.data(), db.size(), &error));
+            ExpectSignerError(error, capture, c.message);
         }
-        ASSERT_NE(error, nullptr);
-        EXPECT_EQ(error->domain, 0u);
-        EXPECT_EQ(error->code, -1);
-        EXPECT_STREQ(error->message, c.message);
-        g_error_free(error);
+        g_clear_error(&error);
         EXPECT_EQ(db, before);
     }
 }
@@ -603,6 +638,7 @@ TEST_F(HashTest, HashABFails) {
         {
             GLogCapture capture;
             EXPECT_FALSE(itdb_hashAB_write_hash(device.get(), db.data(), db.size(), &error));
+            ExpectSignerError(error, capture, c.message);
         }
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->code, -1);
@@ -617,6 +653,7 @@ TEST_F(HashTest, HashABFails) {
     {
         GLogCapture capture;
         EXPECT_FALSE(itdb_hashAB_sign_sha1(device.get(), sha1, signature, &error));
+        ExpectSignerError(error, capture, "Unsupported checksum type");
     }
     ASSERT_NE(error, nullptr);
     EXPECT_STREQ(error->message, "Unsupported checksum type");
@@ -663,6 +700,8 @@ TEST_F(HashTest, DispatchByChecksumType) {
             GLogCapture capture;
             EXPECT_EQ(itdb_device_write_checksum(device.get(), db.data(), db.size(), &error),
                       c.result);
+            if (c.message)
+                ExpectSignerError(error, capture, c.message);
         }
         if (c.message) {
             ASSERT_NE(error, nullptr);

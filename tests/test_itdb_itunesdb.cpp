@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "TestSupport.h"
 #include "itdb_artwork.h"
 #include "itdb_device.h"
@@ -413,6 +417,46 @@ TEST_P(Library, EntryOrderAndDefaultNames) {
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, Library, ::testing::Values("library.itdb", "library_be.itdb"));
 
+class PlaylistFields : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PlaylistFields, EachFieldFromItsOffset) {
+    ErrorHolder err;
+    DbPtr db = ParseFile(Fixture(GetParam()), err);
+    ASSERT_TRUE(db) << (err.error ? err.error->message : "");
+    EXPECT_EQ(err.error, nullptr);
+    ASSERT_EQ(itdb_playlists_number(db.get()), 2u);
+    Itdb_Playlist* full = PlaylistAt(db->playlists, 0);
+    Itdb_Playlist* shorter = PlaylistAt(db->playlists, 1);
+    struct Row { const char* what; guint64 got, expected; };
+    const std::vector<Row> rows = {
+        {"type", full->type, 1},
+        {"flag1", full->flag1, 0x21},
+        {"flag2", full->flag2, 0x22},
+        {"flag3", full->flag3, 0x23},
+        {"timestamp", static_cast<guint64>(full->timestamp), kMac + 24 - kEpoch},
+        {"id", full->id, 0x0102030400000028ull},
+        {"podcast_flag", full->podcast_flag, 0x012A},
+        {"sort_order", full->sort_order, 0x0100002C},
+        {"parent_id", full->parent_id, 0x0102030400000030ull},
+        {"header_value_80", full->priv->header_value_80, 0x0150},
+        {"item_count", static_cast<guint64>(full->item_count), 2},
+        {"is_spl", static_cast<guint64>(full->is_spl), 0},
+        {"short header: id", shorter->id, 0x0102030400000029ull},
+        {"short header: parent_id", shorter->parent_id, 0x0102030400000030ull},
+        {"short header: header_value_80 not read", shorter->priv->header_value_80, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.got, row.expected);
+    }
+    EXPECT_EQ(Str(full->name), "Master-PL");
+    EXPECT_EQ(MemberIds(full), (std::vector<guint32>{10, 11}));
+    EXPECT_EQ(Str(shorter->name), "Short");
+    EXPECT_EQ(MemberIds(shorter), (std::vector<guint32>{12}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, PlaylistFields, ::testing::Values("mhyp_le.itdb", "mhyp_be.itdb"));
+
 TEST(Library, HeaderValuesAndGenius) {
     ErrorHolder err;
     DbPtr db = ParseFile(Fixture("library.itdb"), err);
@@ -485,6 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"keep_no_mhlp.itdb", true, ITDB_FILE_ERROR_CORRUPT, "no section 'mhlp' found in section 'mhsd'", 4, 0},
         FailureCase{"keep_mhyp_40.itdb", true, ITDB_FILE_ERROR_CORRUPT, "(40 < 48)", 4, 1},
         FailureCase{"keep_mhip_missing.itdb", true, ITDB_FILE_ERROR_CORRUPT, "number of mhip sections inconsistent", 4, 2},
+        FailureCase{"keep_cut_in_playlists.itdb", true, ITDB_FILE_ERROR_SEEK, "Illegal seek to offset", 4, 2},
         FailureCase{"keep_more_tracks_declared.itdb", true, -1, "", 4, 4},
         FailureCase{"keep_fewer_tracks_declared.itdb", true, -1, "", 2, 4},
         FailureCase{"keep_genius_past_end.itdb", true, -1, "", 4, 4}),
@@ -510,6 +555,32 @@ TEST(Failures, MissingFileIsGLibsError) {
     EXPECT_FALSE(db);
     ASSERT_NE(err.error, nullptr);
     EXPECT_EQ(err.error->domain, G_FILE_ERROR);
+    EXPECT_EQ(err.error->code, G_FILE_ERROR_NOENT);
+}
+
+// An on-the-go file that is not one keeps the open with its error; an
+// earlier error of the playlist section stays the one handed back.
+TEST(Failures, FirstErrorStays) {
+    struct Case { const char* file; const char* fragment; guint playlists; };
+    const std::vector<Case> cases = {
+        {"library.itdb", "(missing mhpo header)", 4},
+        {"keep_mhyp_40.itdb", "(40 < 48)", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        WriteFile(dir / "iTunesDB", ReadFile(Fixture(c.file)));
+        WriteFile(dir / "OTGPlaylistInfo", std::string(24, 'x'));
+        GLogCapture log;
+        ErrorHolder err;
+        DbPtr db(itdb_parse_file((dir / "iTunesDB").c_str(), &err.error));
+        ASSERT_TRUE(db);
+        ASSERT_NE(err.error, nullptr);
+        EXPECT_EQ(err.error->code, ITDB_FILE_ERROR_CORRUPT);
+        EXPECT_NE(std::string(err.error->message).find(c.fragment), std::string::npos) << err.error->message;
+        EXPECT_EQ(itdb_tracks_number(db.get()), 4u);
+        EXPECT_EQ(itdb_playlists_number(db.get()), c.playlists);
+    }
 }
 
 // ---- finding the database ----------------------------------------------------
@@ -545,6 +616,37 @@ INSTANTIATE_TEST_SUITE_P(Mounts, Discovery,
                                            MountCase{"caps_dev", "From DB"},
                                            MountCase{"ios_dev", "From DB"},
                                            MountCase{"empty_dev", nullptr}));
+
+// A database name that is not a regular file is refused at once: a FIFO
+// would block the open, a device node would never end.
+TEST(Discovery, OnlyARegularFileIsRead) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, G_FILE_ERROR_INVAL},
+        {"device node", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+         G_FILE_ERROR_INVAL},
+        {"folder", [](const std::string& p) { ASSERT_EQ(g_mkdir(p.c_str(), 0700), 0); }, G_FILE_ERROR_ISDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir mount;
+        MakeDirs(mount / "iPod_Control/iTunes");
+        c.make(mount / "iPod_Control/iTunes/iTunesDB");
+        ErrorHolder err;
+        alarm(20);  // a blocked open ends the test program instead of hanging it
+        DbPtr db(itdb_parse(mount.path().c_str(), &err.error, nullptr, nullptr, nullptr, nullptr, nullptr));
+        alarm(0);
+        EXPECT_FALSE(db);
+        ASSERT_NE(err.error, nullptr);
+        EXPECT_EQ(err.error->domain, G_FILE_ERROR);
+        EXPECT_EQ(err.error->code, c.code);
+        EXPECT_NE(std::string(err.error->message).find("iTunesDB"), std::string::npos) << err.error->message;
+    }
+}
 
 TEST(Discovery, IdentityStringsAreKeptNotCopied) {
     TempDir mount;

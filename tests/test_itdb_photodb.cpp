@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "pixel_test_util.h"
 #include "db-artwork-parser.h"
 #include "itdb_device.h"
 #include "itdb_errors.h"
@@ -16,6 +17,8 @@
 
 using harbex::test::CopyTree;
 using harbex::test::GLogCapture;
+using harbex::test::PixelAt;
+using harbex::test::Rgb;
 using harbex::test::MakeDirs;
 using harbex::test::RunFixtureBuilder;
 using harbex::test::SharedFixture;
@@ -23,19 +26,6 @@ using harbex::test::TempDir;
 using harbex::test::WriteFile;
 
 namespace {
-
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
-};
-std::ostream& operator<<(std::ostream& os, const Rgb& c) {
-    return os << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-Rgb PixelAt(GdkPixbuf* image, int x, int y) {
-    const guchar* p = gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image) +
-                      x * gdk_pixbuf_get_n_channels(image);
-    return {p[0], p[1], p[2]};
-}
 
 // Every variant of photodb_builder's albums device, built once.
 const std::string& AlbumSet() {
@@ -118,7 +108,9 @@ TEST_F(Albums, MembersPointAtPhotos) {
     // Id 11 stands twice: members point at the later photo (index 2).
     const Expect expected[] = {
         {"Library", 1, 100, 0, {0, 2, 3}},
-        {"Second", 2, 101, 100, {2, -1, 0}},  // the later of two names; 77 is no photo
+        // The later of two names, read past an mhod too short for a string;
+        // 77 is no photo.
+        {"Second", 2, 101, 100, {2, -1, 0}},
         {"Short", 2, 102, 0, {3, 0}},         // claims 5 members, holds 2
     };
     for (size_t i = 0; i < 3; i++) {

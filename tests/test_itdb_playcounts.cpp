@@ -146,6 +146,8 @@ TEST(PlayCounts, EntryLengths) {
         ASSERT_NE(db.itdb, nullptr) << db.message();
         EXPECT_EQ(db.error, nullptr) << db.message();
         ExpectState(db.track(0), c.track1);
+        // The entry's last skip is never merged.
+        EXPECT_EQ(db.track(0)->last_skipped, 0u);
         // Fewer entries than tracks: the second track gets no merge.
         ExpectState(db.track(1), kTrack2Untouched);
     }
@@ -265,14 +267,15 @@ TEST(PlayCounts, FilePrecedence) {
     }
 }
 
-struct StatsCase {
+// A device of two tracks and what each holds after the open.
+struct TwoTrackCase {
     const char* name;
     std::string device;
     State track1;
     State track2;
 };
 
-const std::vector<StatsCase> kStatsCases = {
+const std::vector<TwoTrackCase> kStatsCases = {
     {"32-bit: plays, play time, bookmark; skips never merged",
      WithTwoTracks(R"("itunesstats": {"entries": [{"play_count": 2, "bookmark_ms": 1234, "time_played": 3700000000,
                                                    "skipped": 9, "last_skipped": 3700000100}]})"),
@@ -295,23 +298,17 @@ TEST(PlayCounts, ITunesStatsForms) {
         ASSERT_NE(db.itdb, nullptr) << db.message();
         ExpectState(db.track(0), c.track1);
         ExpectState(db.track(1), c.track2);
+        EXPECT_EQ(db.track(0)->last_skipped, 0u) << "a last skip is never merged";
     }
 }
 
 // ---------------------------------------------------------------------------
 
-struct PlistCase {
-    const char* name;
-    std::string device;
-    State track1;
-    State track2;
-};
-
 std::string PlistTracks(const std::string& array) {
     return WithTwoTracks(R"("playcounts_plist": {"root": {"tracks": )" + array + "}}");
 }
 
-const std::vector<PlistCase> kPlistCases = {
+const std::vector<TwoTrackCase> kPlistCases = {
     {"repeated id: the later one holds",
      PlistTracks(R"([{"persistentID": 4097, "playCount": 1}, {"persistentID": 4097, "playCount": 3}])"),
      {80, 0, 8, 3, 1, 0, 0, 0, 3, 0}, kTrack2Untouched},
@@ -348,6 +345,7 @@ TEST(PlayCounts, PlistEntries) {
         EXPECT_EQ(db.error, nullptr) << db.message();
         ExpectState(db.track(0), c.track1);
         ExpectState(db.track(1), c.track2);
+        EXPECT_EQ(db.track(1)->last_skipped, 0u) << "a last skip is never merged";
         ASSERT_EQ(g_hook_calls.size(), 1u);
         EXPECT_TRUE(g_hook_calls[0].had_table);
     }

@@ -249,13 +249,35 @@ TEST_F(Eval, Table) {
     }
 }
 
-TEST_F(Eval, InTheLastCountsSignedUnitsBackFromNow) {
+TEST_F(Eval, DatesAndInTheLastCountSignedUnitsBackFromNow) {
     // played ten days ago, added three days ago
-    EXPECT_FALSE(Eval1(23, 0x200, 0, 0, nullptr, -7, 86400));
-    EXPECT_TRUE(Eval1(23, 0x2000200, 0, 0, nullptr, -7, 86400));
-    EXPECT_TRUE(Eval1(16, 0x200, 0, 0, nullptr, -7, 86400));
-    EXPECT_FALSE(Eval1(16, 0x2000200, 0, 0, nullptr, -7, 86400));
-    EXPECT_TRUE(Eval1(23, 0x200, 0, 0, nullptr, -2, 7 * 86400));
+    const guint64 week_ago = static_cast<guint64>(time(nullptr) - 7 * 86400);
+    struct Row {
+        const char* what;
+        guint32 field, action;
+        guint64 from;
+        gint64 count;
+        guint64 units;
+        bool expected;
+    };
+    const std::vector<Row> rows = {
+        {"played in the last 7 days", 23, 0x200, 0, -7, 86400, false},
+        {"played not in the last 7 days", 23, 0x2000200, 0, -7, 86400, true},
+        {"added in the last 7 days", 16, 0x200, 0, -7, 86400, true},
+        {"added not in the last 7 days", 16, 0x2000200, 0, -7, 86400, false},
+        {"played in the last 2 weeks", 23, 0x200, 0, -2, 7 * 86400, true},
+        {"a count too large to multiply reaches back to any time", 23, 0x200, 0, G_MININT64 / 2, 86400, true},
+        {"units beyond the signed range", 23, 0x2000200, 0, -1, G_MAXUINT64, false},
+        {"a count far ahead reaches nothing", 16, 0x200, 0, G_MAXINT64 / 2, 86400, false},
+        {"date after", 16, 0x10, week_ago, 0, 0, true},
+        {"date not greater", 16, 0x2000010, week_ago, 0, 0, false},
+        {"date not less", 16, 0x2000040, week_ago, 0, 0, true},
+        {"date before", 23, 0x40, week_ago, 0, 0, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(Eval1(row.field, row.action, row.from, 0, nullptr, row.count, row.units), row.expected);
+    }
 }
 
 TEST_F(Eval, FieldWithoutTrackValueIsCritical) {
@@ -297,6 +319,74 @@ TEST(SplUpdate, LimitWalkSkipsWhatWouldPassTheLimit) {
         itdb_spl_update(spl);
         EXPECT_EQ(MemberTitles(spl), s.expected) << std::hex << s.sort;
     }
+}
+
+// Four tracks in title order a, b, c, d: 30, 40, 20 and 0 minutes; 512,
+// 700, 300 and 0 MB. Each row: the unit, the limit, the order, the members.
+TEST(SplUpdate, LimitUnitsAndOrders) {
+    DbPtr db(itdb_new());
+    struct Track { const char* title; gint32 minutes, mb; guint32 rating; time_t added, played; const char* album; };
+    const std::vector<Track> tracks = {
+        {"a", 30, 512, 60, 100, 5, "Zeta"},
+        {"b", 40, 700, 20, 300, 1, "alpha"},
+        {"c", 20, 300, 100, 200, 3, "Beta"},
+        {"d", 0, 0, 40, 50, 7, "beta"},
+    };
+    for (const Track& t : tracks) {
+        Itdb_Track* tr = AddTrack(db.get(), t.title, t.minutes * 60000);
+        tr->size = t.mb * 1048576;
+        tr->rating = t.rating;
+        tr->time_added = t.added;
+        tr->time_played = t.played;
+        tr->album = g_strdup(t.album);
+    }
+    Itdb_Playlist* spl = itdb_playlist_new("Limited", TRUE);
+    itdb_playlist_add(db.get(), spl, -1);
+    spl->splpref.checkrules = 0;
+    spl->splpref.checklimits = 1;
+    struct Row {
+        const char* what;
+        guint32 type, value, sort;
+        std::vector<std::string> expected;
+        const char* warning;
+    };
+    const std::vector<Row> rows = {
+        {"minutes: b would pass, d of no length still fits", ITDB_LIMITTYPE_MINUTES, 60, ITDB_LIMITSORT_SONG_NAME, {"a", "c", "d"}, nullptr},
+        {"minutes: the walk ends when the limit is reached", ITDB_LIMITTYPE_MINUTES, 70, ITDB_LIMITSORT_SONG_NAME, {"a", "b"}, nullptr},
+        {"megabytes", ITDB_LIMITTYPE_MB, 1300, ITDB_LIMITSORT_SONG_NAME, {"a", "b", "d"}, nullptr},
+        {"songs", ITDB_LIMITTYPE_SONGS, 2, ITDB_LIMITSORT_SONG_NAME, {"a", "b"}, nullptr},
+        {"hours", ITDB_LIMITTYPE_HOURS, 1, ITDB_LIMITSORT_SONG_NAME, {"a", "c", "d"}, nullptr},
+        {"gigabytes", ITDB_LIMITTYPE_GB, 2, ITDB_LIMITSORT_SONG_NAME, {"a", "b", "c", "d"}, nullptr},
+        {"unknown unit counts nothing", 9, 1, ITDB_LIMITSORT_SONG_NAME, {"a", "b", "c", "d"}, "default of switch (spl->splpref.limittype)"},
+        {"a limit of 0 keeps nothing", ITDB_LIMITTYPE_SONGS, 0, ITDB_LIMITSORT_SONG_NAME, {}, nullptr},
+        {"album in byte order", ITDB_LIMITTYPE_SONGS, 2, ITDB_LIMITSORT_ALBUM, {"c", "a"}, nullptr},
+        {"most recently added", ITDB_LIMITTYPE_SONGS, 2, ITDB_LIMITSORT_MOST_RECENTLY_ADDED, {"b", "c"}, nullptr},
+        {"least recently added", ITDB_LIMITTYPE_SONGS, 2, ITDB_LIMITSORT_LEAST_RECENTLY_ADDED, {"d", "a"}, nullptr},
+        {"most recently played", ITDB_LIMITTYPE_SONGS, 2, ITDB_LIMITSORT_MOST_RECENTLY_PLAYED, {"d", "a"}, nullptr},
+        {"least recently played", ITDB_LIMITTYPE_SONGS, 2, ITDB_LIMITSORT_LEAST_RECENTLY_PLAYED, {"b", "c"}, nullptr},
+        {"highest rating", ITDB_LIMITTYPE_SONGS, 2, ITDB_LIMITSORT_HIGHEST_RATING, {"c", "a"}, nullptr},
+        {"lowest rating", ITDB_LIMITTYPE_SONGS, 2, ITDB_LIMITSORT_LOWEST_RATING, {"b", "d"}, nullptr},
+        {"title with the reverse bit is not an order", ITDB_LIMITTYPE_SONGS, 3, 0x80000003, {"a", "b", "c"}, "default of switch (spl->splpref.limitsort)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        spl->splpref.limittype = row.type;
+        spl->splpref.limitvalue = row.value;
+        spl->splpref.limitsort = row.sort;
+        GLogCapture log;
+        itdb_spl_update(spl);
+        EXPECT_EQ(MemberTitles(spl), row.expected);
+        EXPECT_EQ(spl->item_count, 0);
+        if (row.warning) {
+            EXPECT_TRUE(log.Contains({row.warning}));
+        }
+    }
+    // A random order keeps a share of the tracks within the limit.
+    spl->splpref.limittype = ITDB_LIMITTYPE_SONGS;
+    spl->splpref.limitvalue = 3;
+    spl->splpref.limitsort = ITDB_LIMITSORT_RANDOM;
+    itdb_spl_update(spl);
+    EXPECT_EQ(MemberTitles(spl).size(), 3u);
 }
 
 TEST(SplUpdate, RulesAndMatchOperator) {

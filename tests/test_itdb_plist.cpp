@@ -313,6 +313,12 @@ TEST_P(FailureTravel, WithAndWithoutErrorLocation) {
         }
         if (c.warning) {
             EXPECT_TRUE(log.Contains({c.warning})) << c.warning;
+            // Logged at warning level without the library's log domain.
+            for (const auto& m : log.messages()) {
+                if (m.text.find(c.warning) == std::string::npos) continue;
+                EXPECT_EQ(m.domain, "");
+                EXPECT_EQ(m.level & G_LOG_LEVEL_MASK, G_LOG_LEVEL_WARNING);
+            }
         }
     }
     {
@@ -392,13 +398,17 @@ TEST(PlistValues, TextOfEmptyAndEscapedElements) {
     struct Case {
         const char* body;
         GType type;
-        std::string text;  // string value, or the data bytes
+        std::string text;  // string value, data bytes, or the integer in decimal
     };
     const std::vector<Case> cases = {
         {"<string/>", G_TYPE_STRING, ""},
         {"<date>2009-06-01T10:00:00Z</date>", G_TYPE_STRING, "2009-06-01T10:00:00Z"},
         {"<string>a &amp; b &lt;c&gt; &#x263A;</string>", G_TYPE_STRING, "a & b <c> \xe2\x98\xba"},
         {"<string><![CDATA[<raw>]]></string>", G_TYPE_STRING, "<raw>"},
+        // Text content spans every text piece beneath the element.
+        {"<string>a<!-- note -->b</string>", G_TYPE_STRING, "ab"},
+        {"<string>x<b>y</b>z</string>", G_TYPE_STRING, "xyz"},
+        {"<integer>1<!-- c -->2</integer>", G_TYPE_INT64, "12"},
         {"<data></data>", G_TYPE_GSTRING, ""},
         {"<data>\n\tAAH/\n\tYWI=\n</data>", G_TYPE_GSTRING, std::string("\x00\x01\xff" "ab", 5)},
         {"<data>SGVs bG8=</data>", G_TYPE_GSTRING, "Hello"},
@@ -410,6 +420,8 @@ TEST(PlistValues, TextOfEmptyAndEscapedElements) {
         ASSERT_EQ(G_VALUE_TYPE(p.value.get()), c.type);
         if (c.type == G_TYPE_STRING) {
             EXPECT_EQ(g_value_get_string(p.value.get()), c.text);
+        } else if (c.type == G_TYPE_INT64) {
+            EXPECT_EQ(std::to_string(g_value_get_int64(p.value.get())), c.text);
         } else {
             auto* s = static_cast<GString*>(g_value_get_boxed(p.value.get()));
             EXPECT_EQ(std::string(s->str, s->len), c.text);

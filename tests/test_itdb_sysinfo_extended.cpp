@@ -411,14 +411,17 @@ TEST(SysInfoFailures, NullArgumentsWarnNamingTheExpression) {
 TEST(SysInfoConvert, MappedKeysAreTakenOutOfTheDictionary) {
     const std::string text = Doc(
         "<key>SerialNumber</key><string>S</string><key>Extra</key><true/>"
-        "<key>AlbumArt</key><array/><key>AlbumArt2</key><array/>");
+        "<key>AlbumArt</key><array/><key>AlbumArt2</key><array/>"
+        "<key>ImageSpecifications</key><string>not a list</string>");
     GValue* root = itdb_plist_parse_xml(text.data(), text.size(), nullptr);
     ASSERT_NE(root, nullptr);
     SysInfoIpodProperties* p = g_value_to_ipod_properties(root);
     ASSERT_NE(p, nullptr);
     auto* dict = static_cast<GHashTable*>(g_value_get_boxed(root));
-    EXPECT_EQ(g_hash_table_size(dict), 1u);
+    // Unmapped keys, and a format key that holds no array, stay.
+    EXPECT_EQ(g_hash_table_size(dict), 2u);
     EXPECT_NE(g_hash_table_lookup(dict, "Extra"), nullptr);
+    EXPECT_NE(g_hash_table_lookup(dict, "ImageSpecifications"), nullptr);
     itdb_sysinfo_properties_free(p);
     g_value_unset(root);
     g_free(root);

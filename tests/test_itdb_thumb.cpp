@@ -10,30 +10,18 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "pixel_test_util.h"
 #include "itdb_device.h"
 #include "itdb_thumb.h"
 
 using harbex::test::GLogCapture;
+using harbex::test::PixelAt;
+using harbex::test::Rgb;
 using harbex::test::MakeDirs;
 using harbex::test::TempDir;
 using harbex::test::WriteFile;
 
 namespace {
-
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Rgb& c) {
-    return os << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-
-Rgb PixelAt(GdkPixbuf* image, int x, int y) {
-    const guchar* p = gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image) +
-                      x * gdk_pixbuf_get_n_channels(image);
-    return {p[0], p[1], p[2]};
-}
 
 Itdb_ArtworkFormat Format(int pixel_format, int width, int height, int alignment = 0) {
     Itdb_ArtworkFormat f;
@@ -126,11 +114,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {{1, 1}, {0, 0, 0}}}},
         PixelCase{"I420 chroma", 3, 2, 2, {81, 81, 81, 81, 90, 255, 0, 0},
                   {{{0, 0}, {255, 0, 0}}}},
+        // I420 4x4: four chroma samples, one per 2x2 block; U plane at 16,
+        // V plane at 20. Block 1 (top right) is bluish, block 3 red.
+        PixelCase{"I420 chroma per block", 2, 4, 4,
+                  {81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81, 81,
+                   128, 255, 128, 90, 128, 128, 128, 255, 0, 0, 0, 0, 0, 0, 0, 0},
+                  {{{0, 0}, {75, 75, 75}}, {{1, 1}, {75, 75, 75}}, {{2, 0}, {75, 26, 255}},
+                   {{3, 1}, {75, 26, 255}}, {{0, 2}, {75, 75, 75}}, {{1, 3}, {75, 75, 75}},
+                   {{2, 2}, {255, 0, 0}}, {{3, 3}, {255, 0, 0}}}},
         // UYVY 2x2: row 0 from offset 0, row 1 from offset W*H = 4.
         PixelCase{"UYVY two fields", 0, 2, 2, {128, 16, 128, 235, 128, 235, 128, 16},
                   {{{0, 0}, {0, 0, 0}}, {{1, 0}, {254, 254, 254}}, {{0, 1}, {254, 254, 254}},
                    {{1, 1}, {0, 0, 0}}}},
-        PixelCase{"UYVY second code", 21, 2, 1, {128, 235, 128, 16}, {{{0, 0}, {254, 254, 254}}}}),
+        PixelCase{"UYVY second code", 21, 2, 1, {128, 235, 128, 16}, {{{0, 0}, {254, 254, 254}}}},
+        // U first, then V: red; swapped they would give (15, 56, 255).
+        PixelCase{"UYVY chroma order", 20, 2, 1, {90, 81, 255, 81},
+                  {{{0, 0}, {255, 0, 0}}, {{1, 0}, {255, 0, 0}}}}),
     [](const ::testing::TestParamInfo<PixelCase>& info) {
         std::string name = info.param.name;
         for (char& ch : name)

@@ -88,6 +88,19 @@ TEST(ZlibInflate, FillsTheBufferWithTheInflatedBytes) {
     EXPECT_EQ(std::string(dest.data() + 34993, 7), "harbex ");
 }
 
+TEST(ZlibInflate, MisuseWarnsAndReturns) {
+    std::string src = ReadFile(StreamsPath() + "/text");
+    gchar dest[16];
+    gsize produced = 5;
+    GLogCapture log;
+    EXPECT_EQ(zlib_inflate(dest, src.data(), src.size(), nullptr), Z_STREAM_ERROR);
+    EXPECT_TRUE(log.Contains({"zlib_inflate", "destlen != NULL"}));
+    EXPECT_EQ(zlib_inflate(dest, nullptr, 10, &produced), Z_STREAM_ERROR);
+    EXPECT_TRUE(log.Contains({"zlib_inflate", "src != NULL || srclen == 0"}));
+    EXPECT_FALSE(itdb_zlib_check_decompress_fimp(nullptr));
+    EXPECT_TRUE(log.Contains({"itdb_zlib_check_decompress_fimp", "fimp != NULL"}));
+}
+
 // ---------------------------------------------------------------------------
 
 struct HeaderCase {

@@ -115,6 +115,15 @@ TEST_F(SimulatorToolsTest, AttachAndDetachArriveAsDeviceEvents) {
     ASSERT_TRUE(sim_.Attach(kFirst, root_.path(), kValues));
     EventLog log;
     ASSERT_EQ(idevice_event_subscribe(OnEvent, &log), IDEVICE_E_SUCCESS);
+    // A failed assertion below must not leave events arriving for a log
+    // that has gone.
+    struct Subscription {
+        bool active = true;
+        ~Subscription() {
+            if (active)
+                idevice_event_unsubscribe();
+        }
+    } subscription;
     ASSERT_TRUE(sim_.WaitForListeners(1));
     // A device already present is announced first.
     EXPECT_TRUE(log.WaitFor(1));
@@ -124,6 +133,7 @@ TEST_F(SimulatorToolsTest, AttachAndDetachArriveAsDeviceEvents) {
     EXPECT_TRUE(log.WaitFor(3));
     ASSERT_TRUE(sim_.Detach(kSecond));
     EXPECT_TRUE(log.WaitFor(4));
+    subscription.active = false;
     EXPECT_EQ(idevice_event_unsubscribe(), IDEVICE_E_SUCCESS);
 
     std::lock_guard<std::mutex> lock(log.mutex);

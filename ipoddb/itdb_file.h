@@ -1,0 +1,26 @@
+/* Reading files from a device. A device's file system is outside input: a
+ * FIFO or device node under a database's name would block an open or never
+ * end, so only regular files are read, opened without blocking. */
+#ifndef ITDB_FILE_H
+#define ITDB_FILE_H
+
+#include <glib.h>
+#include <sys/stat.h>
+
+G_BEGIN_DECLS
+
+/* Opens path read-only without blocking and returns the descriptor when it is
+ * a regular file, with its attributes in *st (may be NULL). Returns -1 with
+ * errno set otherwise (EISDIR for a folder, EINVAL for anything else that is
+ * not a regular file, ELOOP for a symlink when follow_links is FALSE). */
+int itdb_file_open_regular (const gchar *path, gboolean follow_links, struct stat *st);
+
+/* The whole regular file in a new NUL-terminated buffer. A file larger than
+ * max_size (0: no limit) is refused. A file that shrinks while it is read
+ * gives what is there. Errors are GLib file errors. */
+gboolean itdb_file_read_regular (const gchar *path, gsize max_size,
+                                 gchar **data, gsize *length, GError **error);
+
+G_END_DECLS
+
+#endif /* ITDB_FILE_H */

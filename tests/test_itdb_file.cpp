@@ -1,0 +1,161 @@
+// Reading files from a device: only regular files are read, and nothing on
+// the device (a FIFO, a folder, a link) can block an open or a parse.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "itdb_device.h"
+#include "itdb_file.h"
+#include "itdb_itunesdb.h"
+
+using harbex::test::MakeDirs;
+using harbex::test::TempDir;
+using harbex::test::WriteFile;
+
+namespace {
+
+// A blocking open of a FIFO would hang the test: the alarm ends it instead.
+class Watchdog {
+public:
+    explicit Watchdog(unsigned seconds) { alarm(seconds); }
+    ~Watchdog() { alarm(0); }
+};
+
+enum class Kind { Regular, Empty, Folder, Fifo, Missing, LinkToRegular, LinkToFifo };
+
+void Make(const std::string& path, Kind kind) {
+    MakeDirs(path.substr(0, path.rfind('/')));
+    switch (kind) {
+    case Kind::Regular:
+        WriteFile(path, std::string("mhbd\0tail", 9));
+        break;
+    case Kind::Empty:
+        WriteFile(path, "");
+        break;
+    case Kind::Folder:
+        MakeDirs(path);
+        break;
+    case Kind::Fifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        break;
+    case Kind::Missing:
+        break;
+    case Kind::LinkToRegular:
+        WriteFile(path + ".target", "linked");
+        ASSERT_EQ(symlink((path + ".target").c_str(), path.c_str()), 0);
+        break;
+    case Kind::LinkToFifo:
+        ASSERT_EQ(mkfifo((path + ".target").c_str(), 0600), 0);
+        ASSERT_EQ(symlink((path + ".target").c_str(), path.c_str()), 0);
+        break;
+    }
+}
+
+struct ReadCase {
+    const char* name;
+    Kind kind;
+    gsize max_size;
+    bool ok;
+    std::string contents;  // when ok
+    int code;              // G_FILE_ERROR code when not ok
+};
+
+TEST(ItdbFile, ReadRegular) {
+    const std::vector<ReadCase> cases = {
+        {"regular", Kind::Regular, 0, true, std::string("mhbd\0tail", 9), 0},
+        {"regularAtItsLimit", Kind::Regular, 9, true, std::string("mhbd\0tail", 9), 0},
+        {"empty", Kind::Empty, 0, true, "", 0},
+        {"linkFollowed", Kind::LinkToRegular, 0, true, "linked", 0},
+        {"overTheLimit", Kind::Regular, 8, false, "", G_FILE_ERROR_FAILED},
+        {"folder", Kind::Folder, 0, false, "", G_FILE_ERROR_ISDIR},
+        {"fifo", Kind::Fifo, 0, false, "", G_FILE_ERROR_INVAL},
+        {"linkToFifo", Kind::LinkToFifo, 0, false, "", G_FILE_ERROR_INVAL},
+        {"missing", Kind::Missing, 0, false, "", G_FILE_ERROR_NOENT},
+    };
+    Watchdog watchdog(20);
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string path = dir / "f";
+        Make(path, c.kind);
+        gchar* data = nullptr;
+        gsize length = 99;
+        GError* error = nullptr;
+        gboolean ok = itdb_file_read_regular(path.c_str(), c.max_size, &data, &length, &error);
+        EXPECT_EQ(ok != FALSE, c.ok) << c.name;
+        if (c.ok) {
+            ASSERT_NE(data, nullptr) << c.name;
+            EXPECT_EQ(std::string(data, length), c.contents) << c.name;
+            EXPECT_EQ(data[length], '\0') << c.name;
+            EXPECT_EQ(error, nullptr) << c.name;
+        } else {
+            EXPECT_EQ(data, nullptr) << c.name;
+            ASSERT_NE(error, nullptr) << c.name;
+            EXPECT_EQ(error->domain, G_FILE_ERROR) << c.name;
+            EXPECT_EQ(error->code, c.code) << c.name << ": " << error->message;
+        }
+        g_free(data);
+        g_clear_error(&error);
+    }
+}
+
+TEST(ItdbFile, OpenRegularFollowsLinksOnlyWhenAsked) {
+    TempDir dir;
+    std::string path = dir / "f";
+    Make(path, Kind::LinkToRegular);
+    struct stat st;
+    int fd = itdb_file_open_regular(path.c_str(), TRUE, &st);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(st.st_size, 6);
+    close(fd);
+    errno = 0;
+    EXPECT_EQ(itdb_file_open_regular(path.c_str(), FALSE, &st), -1);
+    EXPECT_EQ(errno, ELOOP);
+}
+
+// Every device file that a database open reads, put there as a FIFO: the open
+// ends (with an error where the database itself is the FIFO) instead of
+// waiting for a writer that never comes.
+TEST(ItdbFile, DeviceFilesThatAreFifosDoNotBlockTheOpen) {
+    const std::vector<std::string> names = {
+        "iPod_Control/Device/SysInfo",          "iPod_Control/Device/SysInfoExtended",
+        "iPod_Control/Device/Preferences",      "iPod_Control/Device/HashInfo",
+        "iPod_Control/iTunes/Play Counts",      "iPod_Control/iTunes/OTGPlaylistInfo",
+        "iPod_Control/Artwork/ArtworkDB",       "iPod_Control/iTunes/iTunesDB",
+    };
+    Watchdog watchdog(30);
+    for (const auto& name : names) {
+        TempDir dir;
+        MakeDirs(dir / "iPod_Control/iTunes");
+        MakeDirs(dir / "iPod_Control/Device");
+        MakeDirs(dir / "iPod_Control/Artwork");
+        Make(dir / name, Kind::Fifo);
+
+        Itdb_Device* device = itdb_device_new();
+        itdb_device_set_mountpoint(device, dir.path().c_str());
+        itdb_device_free(device);
+
+        GError* error = nullptr;
+        Itdb_iTunesDB* itdb = itdb_parse(dir.path().c_str(), &error, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr);
+        // Only the database itself is missing here or not a regular file.
+        EXPECT_EQ(itdb, nullptr) << name;
+        if (name == "iPod_Control/iTunes/iTunesDB") {
+            ASSERT_NE(error, nullptr) << name;
+            EXPECT_EQ(error->domain, G_FILE_ERROR) << name;
+            EXPECT_EQ(error->code, G_FILE_ERROR_INVAL) << name;
+        }
+        if (itdb)
+            itdb_free(itdb);
+        g_clear_error(&error);
+    }
+}
+
+}  // namespace
