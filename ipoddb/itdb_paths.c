@@ -2,6 +2,9 @@
  * agree on the case of names, and Linux file systems are case-sensitive, so
  * every component is matched exactly first and then without regard to case. */
 #include <string.h>
+#include <sys/stat.h>
+
+#include <glib/gstdio.h>
 
 #include "itdb_paths.h"
 #include "itdb_device.h"
@@ -18,6 +21,15 @@ component_is_single_name (const gchar *component)
     if (strcmp (component, ".") == 0 || strcmp (component, "..") == 0)
         return FALSE;
     return strchr (component, G_DIR_SEPARATOR) == NULL;
+}
+
+/* A path that exists and is not a symbolic link: a link on a device could
+ * lead a read (or a write on the read path) out of the mount point. */
+static gboolean
+exists_in_place (const gchar *path)
+{
+    GStatBuf st;
+    return g_lstat (path, &st) == 0 && !S_ISLNK (st.st_mode);
 }
 
 /* The entry of folder whose name equals component without regard to case,
@@ -68,14 +80,14 @@ itdb_find_path_nocase (const gchar *root, const gchar *const *components)
         }
         gchar *joined = g_build_filename (current, local, NULL);
         g_free (local);
-        if (!g_file_test (joined, G_FILE_TEST_EXISTS)) {
+        if (!exists_in_place (joined)) {
             g_free (joined);
             joined = NULL;
             gchar *entry = find_entry_nocase (current, *c);
             if (entry) {
                 joined = g_build_filename (current, entry, NULL);
                 g_free (entry);
-                if (!g_file_test (joined, G_FILE_TEST_EXISTS)) {
+                if (!exists_in_place (joined)) {
                     g_free (joined);
                     joined = NULL;
                 }

@@ -22,9 +22,9 @@
 
 using harbex::test::CopyTree;
 using harbex::test::GLogCapture;
+using harbex::test::MakeDirs;
 using harbex::test::PixelAt;
 using harbex::test::Rgb;
-using harbex::test::MakeDirs;
 using harbex::test::RunFixtureBuilder;
 using harbex::test::SharedFixture;
 using harbex::test::TempDir;

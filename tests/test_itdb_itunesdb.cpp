@@ -618,18 +618,23 @@ INSTANTIATE_TEST_SUITE_P(Mounts, Discovery,
                                            MountCase{"empty_dev", nullptr}));
 
 // A database name that is not a regular file is refused at once: a FIFO
-// would block the open, a device node would never end.
+// would block the open, a device node would never end, and a link is not
+// followed out of the mount point at all.
 TEST(Discovery, OnlyARegularFileIsRead) {
     struct Case {
         const char* what;
         std::function<void(const std::string&)> make;
+        GQuark domain;
         int code;
+        const char* message_part;
     };
     const std::vector<Case> cases = {
-        {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, G_FILE_ERROR_INVAL},
-        {"device node", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
-         G_FILE_ERROR_INVAL},
-        {"folder", [](const std::string& p) { ASSERT_EQ(g_mkdir(p.c_str(), 0700), 0); }, G_FILE_ERROR_ISDIR},
+        {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, G_FILE_ERROR,
+         G_FILE_ERROR_INVAL, "iTunesDB"},
+        {"link to a device node", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+         ITDB_FILE_ERROR, ITDB_FILE_ERROR_NOTFOUND, "Couldn't find an iPod database"},
+        {"folder", [](const std::string& p) { ASSERT_EQ(g_mkdir(p.c_str(), 0700), 0); }, G_FILE_ERROR,
+         G_FILE_ERROR_ISDIR, "iTunesDB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -642,9 +647,9 @@ TEST(Discovery, OnlyARegularFileIsRead) {
         alarm(0);
         EXPECT_FALSE(db);
         ASSERT_NE(err.error, nullptr);
-        EXPECT_EQ(err.error->domain, G_FILE_ERROR);
+        EXPECT_EQ(err.error->domain, c.domain);
         EXPECT_EQ(err.error->code, c.code);
-        EXPECT_NE(std::string(err.error->message).find("iTunesDB"), std::string::npos) << err.error->message;
+        EXPECT_NE(std::string(err.error->message).find(c.message_part), std::string::npos) << err.error->message;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -161,6 +162,38 @@ TEST(ItdbPaths, NonUtf8EntryIsSkippedNotFatal) {
     EXPECT_EQ(Relative(dir.path(), itdb_get_device_dir(dir.path().c_str())), "ipod_control/device");
     const gchar* components[] = {"iPod_Control", "Device", "SysInfo", nullptr};
     EXPECT_EQ(Relative(dir.path(), itdb_find_path_nocase(dir.path().c_str(), components)), "<null>");
+}
+
+// A link on the device never leads a lookup out of the mount point: a linked
+// control folder, database or device folder is not found, whatever it names.
+TEST(ItdbPaths, SymbolicLinksAreNotFollowed) {
+    TempDir outside;
+    BuildTree(outside.path(), {"iPod_Control/iTunes/iTunesDB", "Device/", "db"});
+    struct Case {
+        const char* name;
+        std::vector<std::string> tree;
+        std::string link;    // made under the mount point
+        std::string target;  // under outside
+        std::string control, itunesdb, device;
+    };
+    const std::vector<Case> cases = {
+        {"linkedControlFolder", {}, "iPod_Control", "iPod_Control", "<null>", "<null>", "<null>"},
+        {"linkedDatabase", {"iPod_Control/iTunes/"}, "iPod_Control/iTunes/iTunesDB", "db",
+         "iPod_Control", "<null>", "<null>"},
+        {"linkedDatabaseOtherCase", {"iPod_Control/iTunes/"}, "iPod_Control/iTunes/ITUNESDB", "db",
+         "iPod_Control", "<null>", "<null>"},
+        {"linkedDeviceFolder", {"iPod_Control/iTunes/iTunesDB"}, "iPod_Control/Device", "Device",
+         "iPod_Control", "iPod_Control/iTunes/iTunesDB", "<null>"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        BuildTree(dir.path(), c.tree);
+        ASSERT_EQ(symlink((outside / c.target).c_str(), (dir / c.link).c_str()), 0) << c.name;
+        const char* root = dir.path().c_str();
+        EXPECT_EQ(Relative(dir.path(), itdb_get_control_dir(root)), c.control) << c.name;
+        EXPECT_EQ(Relative(dir.path(), itdb_get_itunesdb_path(root)), c.itunesdb) << c.name;
+        EXPECT_EQ(Relative(dir.path(), itdb_get_device_dir(root)), c.device) << c.name;
+    }
 }
 
 TEST(ItdbPaths, WellKnownFoldersAndFiles) {

@@ -15,9 +15,9 @@
 #include "itdb_thumb.h"
 
 using harbex::test::GLogCapture;
+using harbex::test::MakeDirs;
 using harbex::test::PixelAt;
 using harbex::test::Rgb;
-using harbex::test::MakeDirs;
 using harbex::test::TempDir;
 using harbex::test::WriteFile;
 
