@@ -69,7 +69,9 @@ CDevDir::~CDevDir() {
 }
 
 bool CDevDir::InitFuse() {
-    if (m_pFuse && !m_pFuse->NeedNew(m_pDevice, m_strAppId))
+    // A service without an AFC client (never bound, or a failed rebinding)
+    // needs binding whatever app id its device last recorded.
+    if (m_pFuse && m_pFuse->m_pAfc && !m_pFuse->NeedNew(m_pDevice, m_strAppId))
         return true;
     if (m_pFuse) {
         m_pFuse->CleanUp();
@@ -215,7 +217,10 @@ bool CDevDir::IsSubStated() {
     if (m_bSubsStated)
         return true;
     for (size_t i = 0; i < m_subs.GetCount(); ++i) {
-        if (!m_subs[i].m_bStatLoaded)
+        const CDevDir& child = m_subs[i];
+        // ".." answers with this node's status and never loads its own.
+        const bool stated = child.m_bStatLoaded || (child.m_strName == wxT("..") && m_bStatLoaded);
+        if (!stated)
             return false;
     }
     m_bSubsStated = true;
