@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 const unsigned char CPngConv::c_pngHeader[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
@@ -193,7 +194,9 @@ void CPngConv::ReadChunks() {
         // The data and the CRC must both be in the file.
         if (uint64_t(length) + 4 > m_sourceLeft)
             throw int(kErrRead);
-        Chunk* chunk = new Chunk{length, {head[4], head[5], head[6], head[7]}, nullptr, 0, nullptr};
+        Chunk* chunk = new (std::nothrow) Chunk{length, {head[4], head[5], head[6], head[7]}, nullptr, 0, nullptr};
+        if (!chunk)
+            throw int(kErrRead);
         Append(chunk);
         if (length > 0) {
             chunk->data = static_cast<unsigned char*>(malloc(length));

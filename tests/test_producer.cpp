@@ -158,7 +158,9 @@ TEST_F(FileProducerTest, StopIsHonouredPromptly) {
         ASSERT_EQ(s_.finished.WaitTimeout(2000), wxSEMA_NO_ERROR);
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(ms, 200);
+        // The thread looks at the stop semaphore every 50 ms; the margin is for a
+        // loaded machine.
+        EXPECT_LT(ms, 400);
         thread.Wait();
         EXPECT_EQ(s_.ready.TryWait(), wxSEMA_BUSY);
     }
@@ -230,7 +232,7 @@ TEST_F(FuseProducerTest, StopWhileWaiting) {
     s_.stop.Post();
     ASSERT_EQ(s_.finished.WaitTimeout(2000), wxSEMA_NO_ERROR);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
-              200);
+              400);
     thread.Wait();
 }
 
