@@ -135,6 +135,11 @@ protected:
     }
 
     void TearDown() override {
+        // The desktop libraries log debug lines of their own; warnings fail.
+        for (const auto& m : log_.messages()) {
+            if (m.level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
+                ADD_FAILURE() << "unexpected log message: " << m.text;
+        }
         SetDeviceNotifyHook(previous_);
         fuse_.reset();
         device_.reset();
@@ -147,6 +152,7 @@ protected:
     }
 
     Watchdog watchdog_{30};
+    harbex::test::GLogCapture log_;
     SimulatedDevice& sim_ = harbex::test::SharedSimulatedDevice();
     DeviceNotifyHook previous_ = nullptr;
     TempDir root_;

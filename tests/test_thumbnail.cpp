@@ -63,7 +63,15 @@ bool Near(const wxImage& image, int x, int y, int r, int g, int b) {
 // Each case ends the program when the toolkit hangs.
 class ThumbnailTest : public ::testing::Test {
 protected:
+    void TearDown() override {
+        // The desktop libraries log debug lines of their own; warnings fail.
+        for (const auto& m : log_.messages()) {
+            if (m.level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
+                ADD_FAILURE() << "unexpected log message: " << m.text;
+        }
+    }
     harbex::test::Watchdog watchdog_{30};
+    harbex::test::GLogCapture log_;
 };
 
 TEST_F(ThumbnailTest, ScaledSizes) {
