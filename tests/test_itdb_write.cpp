@@ -249,7 +249,25 @@ std::vector<std::string> Playlists(GList* list) {
     return out;
 }
 
+// Every GLib message a test does not capture itself fails it. The model
+// tables are built once, before the first test, where their own
+// consistency warning is not this test program's concern.
+class StrictLog : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        GLogCapture quiet;
+        itdb_ipod_info_from_serial("XXXXXXXXXXX");
+    }
+    void TearDown() override {
+        for (const auto& m : log_.messages())
+            ADD_FAILURE() << "unexpected GLib message: " << m.text;
+    }
+    GLogCapture log_;
+};
+
 // ---- real databases ----------------------------------------------------------
+
+using RealRoundTrip = StrictLog;
 
 const char kSortIndexes[] = "1,100,52,53,52,53,52,53,52,53,52,53";
 
@@ -275,7 +293,7 @@ const RealSet kRealSets[] = {
     {"device-v73", "iPod_Control/iTunes/Play Counts", "142", "Stratosphere", "4", "4", kSortIndexes, false},
 };
 
-TEST(RealRoundTrip, WriteThenReadGivesEveryFieldBack) {
+TEST_F(RealRoundTrip, WriteThenReadGivesEveryFieldBack) {
     for (const RealSet& set : kRealSets) {
         SCOPED_TRACE(set.name);
         TempDir tmp;
@@ -336,7 +354,7 @@ TEST(RealRoundTrip, WriteThenReadGivesEveryFieldBack) {
 }
 
 // Literal facts of the real sets after a write.
-TEST(RealRoundTrip, KnownValuesOfTheWrittenSets) {
+TEST_F(RealRoundTrip, KnownValuesOfTheWrittenSets) {
     TempDir tmp;
     std::string dev = tmp / "dev";
     CopyTree(SharedFixture("real/device-v73"), dev);
@@ -359,6 +377,267 @@ TEST(RealRoundTrip, KnownValuesOfTheWrittenSets) {
     EXPECT_EQ(peer["mhsd5.pl.0.items"], "0");
     // Section 3 groups the podcasts playlist's episodes by album.
     EXPECT_EQ(peer["mhsd3.playlists"], "4");
+}
+
+// ---- databases built in the test ---------------------------------------------
+
+Itdb_Track* AddTrack(Itdb_iTunesDB* db, const char* title, const char* artist, const char* album,
+                     guint64 pid) {
+    Itdb_Track* t = itdb_track_new();
+    t->title = title ? g_strdup(title) : nullptr;
+    t->artist = artist ? g_strdup(artist) : nullptr;
+    t->album = album ? g_strdup(album) : nullptr;
+    t->persistent_id = pid;
+    t->device_path = g_strdup_printf(":iPod_Control:Music:F00:T%llu.mp3", (unsigned long long) pid);
+    t->filetype = g_strdup("MPEG audio file");
+    t->size = 1000 + (gint32) pid;
+    t->length_ms = 2000;
+    itdb_track_add(db, t, -1);
+    return t;
+}
+
+Itdb_Playlist* AddPlaylist(Itdb_iTunesDB* db, const char* name, std::vector<Itdb_Track*> members,
+                           bool mpl = false) {
+    Itdb_Playlist* pl = itdb_playlist_new(name, FALSE);
+    if (mpl)
+        itdb_playlist_set_mpl(pl);
+    itdb_playlist_add(db, pl, -1);
+    for (Itdb_Track* t : members)
+        itdb_playlist_add_track(pl, t, -1);
+    return pl;
+}
+
+// A database on a device folder (an iPod of the given SysInfo model).
+struct Device {
+    TempDir tmp;
+    std::string root = tmp / "ipod";
+    DbPtr db;
+
+    explicit Device(const char* model = "xA002", bool big_endian = false) {
+        MakeDirs(root + "/iPod_Control/iTunes");
+        MakeDirs(root + "/iPod_Control/Music/F00");
+        MakeDirs(root + "/iPod_Control/Device");
+        WriteFile(root + "/iPod_Control/Device/SysInfo",
+                  std::string("ModelNumStr: ") + model + "\nFirewireGuid: " + kFirewire + "\n");
+        db.reset(itdb_new());
+        GLogCapture quiet;
+        itdb_set_mountpoint(db.get(), root.c_str());
+        db->device->byte_order = big_endian ? 4321 : 1234;
+    }
+    std::string Itunes(const std::string& name) const { return root + "/iPod_Control/iTunes/" + name; }
+};
+
+using Writer = StrictLog;
+
+TEST_F(Writer, MasterPlaylistOrderIdsAndAlbumEntries) {
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian" : "little-endian");
+        Device d("xA002", big);
+        Itdb_iTunesDB* db = d.db.get();
+        Itdb_Track* a = AddTrack(db, "Alpha", "Artist One", "Same Album", 101);
+        Itdb_Track* b = AddTrack(db, "Beta", "Artist One", "Same Album", 102);
+        Itdb_Track* c = AddTrack(db, "Gamma", "Artist Two", "Same Album", 103);
+        Itdb_Track* extra = AddTrack(db, "", nullptr, nullptr, 104);
+        c->album_artist = g_strdup("Various");
+        b->composer = g_strdup("Composer");
+        g_free(extra->device_path);
+        extra->device_path = nullptr;
+        g_free(extra->filetype);
+        extra->filetype = g_strdup("");
+        AddPlaylist(db, "iPod", {c, a, b}, true);
+        Itdb_Playlist* folder = AddPlaylist(db, "Folder", {});
+        folder->parent_id = 0;
+        Itdb_Playlist* child = AddPlaylist(db, "Child", {b});
+        child->parent_id = folder->id;
+
+        std::string path = d.Itunes("iTunesDB");
+        ErrorHolder err;
+        ASSERT_TRUE(itdb_write(db, &err.error)) << err.text();
+        EXPECT_EQ(c->id, 52u);
+        EXPECT_EQ(a->id, 53u);
+        EXPECT_EQ(b->id, 54u);
+        EXPECT_EQ(extra->id, 55u);
+
+        auto peer = Peer({"itunesdb", path});
+        EXPECT_EQ(peer["mhbd.byte_order"], big ? "big" : "little");
+        EXPECT_EQ(peer["mhbd.unk12"], "1");
+        EXPECT_EQ(peer["tracks"], "4");
+        EXPECT_EQ(peer["track.0.text1"], "Gamma");
+        EXPECT_EQ(peer["track.1.text1"], "Alpha");
+        EXPECT_EQ(peer["track.2.text1"], "Beta");
+        // An empty text is never written: the fourth track has no mhods.
+        EXPECT_EQ(peer["track.3.mhods"], "");
+        EXPECT_EQ(peer["track.0.mhods"], "1,4,3,6,2,22");
+        // Same album, different album artists: two entries; same album and
+        // artist without album artist: one. No album, no entry.
+        EXPECT_EQ(peer["track.0.album_id"], "1");
+        EXPECT_EQ(peer["track.1.album_id"], "2");
+        EXPECT_EQ(peer["track.2.album_id"], "2");
+        EXPECT_EQ(peer["track.3.album_id"], "0");
+        EXPECT_EQ(peer["track.0.artist_id"], "1");
+        EXPECT_EQ(peer["track.1.artist_id"], "2");
+        EXPECT_EQ(peer["track.2.composer_id"], "1");
+        EXPECT_EQ(peer["track.0.composer_id"], "0");
+        EXPECT_EQ(peer["mhla.count"], "2");
+        EXPECT_EQ(peer["mhia.0.text201"], "Various");
+        EXPECT_EQ(peer["mhia.1.text201"], "Artist One");
+        EXPECT_EQ(peer["mhli.count"], "2");
+        EXPECT_EQ(peer["mhii.1.text300"], "Artist One");
+        EXPECT_EQ(peer["mhsd2.pl.0.members"], "52,53,54");
+        EXPECT_EQ(peer["mhsd2.pl.2.members"], "54");
+        // Folders survive: the parent id stands at offset 48.
+        char parent[17];
+        g_snprintf(parent, sizeof parent, "%016llx", (unsigned long long) folder->id);
+        EXPECT_EQ(peer["mhsd2.pl.2.parent_id"], parent);
+        EXPECT_EQ(peer["sections"], "1,3,2,4,8,6,10,5");
+
+        ErrorHolder err2;
+        DbPtr back(itdb_parse_file(path.c_str(), &err2.error));
+        ASSERT_TRUE(back) << err2.text();
+        auto* back_child = static_cast<Itdb_Playlist*>(g_list_nth_data(back->playlists, 2));
+        EXPECT_EQ(back_child->parent_id, folder->id);
+    }
+}
+
+// Sort indexes of the master playlist: positions in title, artist, album,
+// genre and composer order and their letter ranges.
+TEST_F(Writer, SortIndexesAndJumpTables) {
+    Device d;
+    Itdb_iTunesDB* db = d.db.get();
+    Itdb_Track* t0 = AddTrack(db, "beta", "The Band", "Bravo", 1);
+    Itdb_Track* t1 = AddTrack(db, "Alpha", "Zed", "Alpha", 2);
+    Itdb_Track* t2 = AddTrack(db, "alpha two", "Theatre", "Alpha", 3);
+    Itdb_Track* t3 = AddTrack(db, "9 lives", nullptr, "Alpha", 4);
+    Itdb_Track* t4 = AddTrack(db, "...Émile", "Zed", nullptr, 5);
+    t1->disc_number = 1;
+    t1->track_number = 2;
+    t2->disc_number = 1;
+    t2->track_number = 1;
+    t3->disc_number = 2;
+    t3->track_number = G_MININT32;  // a difference would overflow
+    t0->genre = g_strdup("Rock");
+    t1->genre = g_strdup("Pop");
+    AddPlaylist(db, "iPod", {t0, t1, t2, t3, t4}, true);
+
+    ErrorHolder err;
+    ASSERT_TRUE(itdb_write(db, &err.error)) << err.text();
+    auto peer = Peer({"itunesdb", d.Itunes("iTunesDB")});
+    const std::string k = "mhsd2.pl.0.";
+    // Titles by collation key (code point order in the tests' C.UTF-8
+    // locale); "...Émile" files under its first letter, "9 lives" under 0.
+    EXPECT_EQ(peer[k + "mhod52.3"], "4,3,1,2,0");
+    EXPECT_EQ(peer[k + "mhod53.3"], "É:0:1,0:1:1,A:2:2,B:4:1");
+    // Albums, then disc and track numbers: Alpha (1/1, 1/2, 2/min), Bravo,
+    // and last the track without album (key "").
+    EXPECT_EQ(peer[k + "mhod52.4"], "4,2,1,3,0");
+    EXPECT_EQ(peer[k + "mhod53.4"], "0:0:1,A:1:3,B:4:1");
+    // "The Band" is keyed "Band, The": letter B; "Theatre" keeps its T.
+    // Equal artists go by album: the track without album first.
+    EXPECT_EQ(peer[k + "mhod52.5"], "3,0,2,4,1");
+    EXPECT_EQ(peer[k + "mhod53.5"], "0:0:1,B:1:1,T:2:1,Z:3:2");
+    EXPECT_EQ(peer[k + "mhod53.7"], "0:0:3,P:3:1,R:4:1");
+    EXPECT_EQ(peer[k + "mhod53.18"], "0:0:5");
+}
+
+TEST_F(Writer, PodcastsFlatInSectionTwoGroupedInSectionThree) {
+    Device d;
+    Itdb_iTunesDB* db = d.db.get();
+    Itdb_Track* e1 = AddTrack(db, "Ep 1", "Host", "Show A", 11);
+    Itdb_Track* e2 = AddTrack(db, "Ep 2", "Host", nullptr, 12);
+    Itdb_Track* e3 = AddTrack(db, "Ep 3", "Host", "Show A", 13);
+    for (Itdb_Track* t : {e1, e2, e3})
+        t->media_type = ITDB_MEDIATYPE_PODCAST;
+    AddPlaylist(db, "iPod", {e1, e2, e3}, true);
+    Itdb_Playlist* pod = AddPlaylist(db, "Podcasts", {e1, e2, e3});
+    itdb_playlist_set_podcasts(pod);
+    db->priv->genius_string = g_strdup("genius text");
+
+    ErrorHolder err;
+    ASSERT_TRUE(itdb_write(db, &err.error)) << err.text();
+    auto peer = Peer({"itunesdb", d.Itunes("iTunesDB")});
+    EXPECT_EQ(peer["sections"], "1,3,2,4,8,6,10,5,9");
+    EXPECT_EQ(peer["genius"], "genius text");
+    EXPECT_EQ(peer["mhsd2.pl.1.members"], "52,53,54");
+    EXPECT_EQ(peer["mhsd2.pl.1.items"], "3");
+    // Groups by album ("" for none) in order of first appearance; ids go on
+    // after the last track's.
+    EXPECT_EQ(peer["mhsd3.pl.1.members"], "GShow A,52,54,G,53");
+    EXPECT_EQ(peer["mhsd3.pl.1.items"], "5");
+}
+
+TEST_F(Writer, WithoutMasterPlaylistIdsAreStillAssigned) {
+    Device d;
+    Itdb_iTunesDB* db = d.db.get();
+    Itdb_Track* a = AddTrack(db, "A", "X", "Album", 1);
+    Itdb_Track* b = AddTrack(db, "B", "X", "Album", 2);
+    AddPlaylist(db, "Not master", {b});
+    ErrorHolder err;
+    GLogCapture log;
+    ASSERT_TRUE(itdb_write(db, &err.error)) << err.text();
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_TRUE(log.Contains({"mpl"}));
+    EXPECT_EQ(a->id, 52u);
+    EXPECT_EQ(b->id, 53u);
+    auto peer = Peer({"itunesdb", d.Itunes("iTunesDB")});
+    EXPECT_EQ(peer["track.0.album_id"], "1");
+    EXPECT_EQ(peer["track.1.album_id"], "1");
+    EXPECT_EQ(peer["mhsd2.pl.0.members"], "53");
+}
+
+// A master playlist that lists a track the database does not hold fails
+// the write before anything is written or changed.
+TEST_F(Writer, BadMasterPlaylistMemberFailsBeforeAnything) {
+    Device d;
+    Itdb_iTunesDB* db = d.db.get();
+    Itdb_Track* a = AddTrack(db, "A", "X", "Album", 1);
+    Itdb_Track* b = AddTrack(db, "B", "X", "Album", 2);
+    Itdb_Playlist* mpl = AddPlaylist(db, "iPod", {b, a}, true);
+    WriteFile(d.Itunes("iTunesDB"), "old database");
+    WriteFile(d.Itunes("Play Counts"), "counts");
+    Itdb_Track* stranger = itdb_track_new();
+    for (bool null_member : {false, true}) {
+        SCOPED_TRACE(null_member ? "null member" : "foreign track");
+        mpl->members = g_list_append(mpl->members, null_member ? nullptr : stranger);
+        auto before = Snapshot(d.root);
+        ErrorHolder err;
+        GLogCapture log;
+        EXPECT_FALSE(itdb_write(db, &err.error));
+        ASSERT_NE(err.error, nullptr);
+        EXPECT_EQ(err.error->domain, ITDB_FILE_ERROR);
+        EXPECT_EQ(err.error->code, ITDB_FILE_ERROR_ITDB_CORRUPT);
+        EXPECT_TRUE(log.Contains({null_member ? "track" : "link"}));
+        EXPECT_EQ(Snapshot(d.root), before);
+        EXPECT_EQ(static_cast<Itdb_Track*>(db->tracks->data), a);  // order unchanged
+        mpl->members = g_list_delete_link(mpl->members, g_list_last(mpl->members));
+    }
+    itdb_track_free(stranger);
+}
+
+// The device's play-count files go only with a write of its own database.
+TEST_F(Writer, PlayCountFilesAndHousekeeping) {
+    Device d;
+    Itdb_iTunesDB* db = d.db.get();
+    AddPlaylist(db, "iPod", {AddTrack(db, "A", "X", "Album", 1)}, true);
+    const std::vector<std::string> files = {"Play Counts", "iTunesStats", "PlayCounts.plist",
+                                            "OTGPlaylistInfo", "iTunesShuffle"};
+    for (const auto& f : files)
+        WriteFile(d.Itunes(f), f);
+    ErrorHolder err;
+    std::string other = d.tmp / "elsewhere.itdb";
+    ASSERT_TRUE(itdb_write_file(db, other.c_str(), &err.error)) << err.text();
+    for (const auto& f : files)
+        EXPECT_TRUE(fs::exists(d.Itunes(f))) << f;
+
+    ASSERT_TRUE(itdb_write(db, &err.error)) << err.text();
+    for (const auto& f : files)
+        EXPECT_FALSE(fs::exists(d.Itunes(f))) << f;
+    EXPECT_FALSE(fs::exists(d.Itunes("Play Counts.bak")));
+    EXPECT_EQ(S(db->filename), d.Itunes("iTunesDB"));
+
+    // The housekeeping alone renames "Play Counts".
+    WriteFile(d.Itunes("Play Counts"), "again");
+    ASSERT_TRUE(itdb_rename_files(d.root.c_str(), &err.error)) << err.text();
+    EXPECT_EQ(ReadFile(d.Itunes("Play Counts.bak")), "again");
 }
 
 }  // namespace
