@@ -238,7 +238,7 @@ write_extras (Itdb_iTunesDB *itdb, const gchar *path)
     {
         Itdb_Track *tr = gl->data;
         GByteArray *bytes;
-        if (!tr->chapterdata)
+        if (!tr->chapterdata || !tr->chapterdata->chapters)
             continue;
         bytes = itdb_chapterdata_to_bytes (tr->chapterdata, FALSE);
         sqlite3_bind_int64 (chapter, 1, pid (tr->persistent_id));

@@ -640,4 +640,233 @@ TEST_F(Writer, PlayCountFilesAndHousekeeping) {
     EXPECT_EQ(ReadFile(d.Itunes("Play Counts.bak")), "again");
 }
 
+// ---- SQLite databases and signatures -----------------------------------------
+
+class Signed : public StrictLog {
+protected:
+    void SetUp() override {
+        auto key = Unhex(kKey72);
+        ASSERT_TRUE(itdb_hash72_set_key(key.data(), key.size()));
+    }
+    void TearDown() override {
+        itdb_hash72_set_key(nullptr, 0);
+        itdb_hash58_set_tables(nullptr, 0, nullptr, 0, nullptr, 0);
+        StrictLog::TearDown();
+    }
+    // A device folder of the signature fixture builder, opened.
+    DbPtr OpenDevice(const std::vector<std::string>& options) {
+        std::vector<std::string> args = {"device", root_};
+        args.insert(args.end(), options.begin(), options.end());
+        RunFixtureBuilder("hash_builder.py", args);
+        DbPtr db(itdb_new());
+        GLogCapture quiet;
+        itdb_set_mountpoint(db.get(), root_.c_str());
+        return db;
+    }
+    std::string Itunes(const std::string& name) const { return root_ + "/iPod_Control/iTunes/" + name; }
+    TempDir tmp_;
+    std::string root_ = tmp_ / "ipod";
+};
+
+// A library with one of each kind of row: a song with chapters and
+// artwork, a second song of its album with artwork, a TV episode, and a
+// store download whose path has no music folder.
+void FillLibrary(Itdb_iTunesDB* db) {
+    Itdb_Track* song = AddTrack(db, "Song", "Artist", "Album", 0x1111);
+    Itdb_Track* second = AddTrack(db, "Second", "Artist", "Album", 0x0999);
+    Itdb_Track* show = AddTrack(db, "Episode", "Network", "Series", 0x2222);
+    Itdb_Track* bought = AddTrack(db, "Bought", "Seller", nullptr, 0x3333);
+    song->genre = g_strdup("Rock");
+    second->genre = g_strdup("Rock");
+    show->genre = g_strdup("Drama");
+    song->composer = g_strdup("Writer");
+    song->media_type = ITDB_MEDIATYPE_AUDIO;
+    second->media_type = ITDB_MEDIATYPE_AUDIO;
+    show->media_type = ITDB_MEDIATYPE_TVSHOW;
+    show->chapterdata->chapters = nullptr;  // chapter data without chapters: no row
+    show->tv_show = g_strdup("The Series");
+    show->season_number = 2;
+    show->episode_number = 5;
+    song->mhii_link = 7;
+    second->mhii_link = 8;
+    song->filetype_marker = 0x4d503320;
+    itdb_chapterdata_add_chapter(song->chapterdata, 1000, "Intro");
+    g_free(bought->device_path);
+    bought->device_path = g_strdup("/Purchases/x1.m4a");
+    AddPlaylist(db, "iPod", {song, second, show, bought}, true);
+    AddPlaylist(db, "Mix", {show});
+}
+
+const char kTableCounts[] = R"PY(
+import glob, os, sqlite3, sys
+for path in sorted(glob.glob(os.path.join(sys.argv[1], "*.itdb"))):
+    db = sqlite3.connect(path)
+    name = os.path.basename(path)
+    print("%s.integrity=%s" % (name, db.execute("PRAGMA integrity_check").fetchone()[0]))
+    for (table,) in db.execute("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"):
+        print("%s.%s=%d" % (name, table, db.execute('SELECT COUNT(*) FROM "%s"' % table).fetchone()[0]))
+lib = sqlite3.connect(os.path.join(sys.argv[1], "Library.itdb"))
+print("locations=" + ",".join(r[0] for r in sqlite3.connect(os.path.join(sys.argv[1], "Locations.itdb")).execute("SELECT location FROM location ORDER BY location")))
+print("titles=" + ",".join("%s:%d:%d" % r for r in lib.execute("SELECT title, title_order, is_song FROM item ORDER BY title_order")))
+before = lib.execute("SELECT name, artwork_item_pid FROM album ORDER BY name").fetchall()
+lib.execute("UPDATE album SET artwork_item_pid = (SELECT item.pid FROM item WHERE item.artwork_cache_id != 0 AND item.album_pid = album.pid LIMIT 1)")
+after = lib.execute("SELECT name, artwork_item_pid FROM album ORDER BY name").fetchall()
+print("artwork_as_sql=%d" % (before == after))
+print("album_artwork=" + ",".join("%x" % (r[1] or 0) for r in before))
+cbk = open(os.path.join(sys.argv[1], "Locations.itdb.cbk"), "rb").read()
+loc = open(os.path.join(sys.argv[1], "Locations.itdb"), "rb").read()
+import hashlib
+blocks = [hashlib.sha1(loc[i:i + 1024]).digest() for i in range(0, len(loc) - len(loc) % 1024, 1024)]
+print("cbk_size_ok=%d" % (len(cbk) == 46 + 20 + 20 * len(blocks)))
+print("cbk_blocks_ok=%d" % (cbk[66:] == b"".join(blocks)))
+print("cbk_master_ok=%d" % (cbk[46:66] == hashlib.sha1(b"".join(blocks)).digest()))
+)PY";
+
+std::map<std::string, std::string> KeyValues(const std::string& text) {
+    std::map<std::string, std::string> kv;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos)
+            kv[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return kv;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// The hash72 signature at offset in file, deciphered with the openssl
+// command line: the SHA-1 it signs, as hex.
+std::string OpensslSignedDigest(const std::string& file, size_t offset, const std::string& dir) {
+    std::string sig = ReadFile(file).substr(offset, 46);
+    EXPECT_EQ(Hex(sig.substr(0, 2)), "0100");
+    WriteFile(dir + "/cipher.bin", sig.substr(14, 32));
+    RunResult r = Run({"openssl", "enc", "-d", "-aes-128-cbc", "-nopad", "-K", kKey72, "-iv", kOwnIv,
+                       "-in", dir + "/cipher.bin", "-out", dir + "/plain.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string plain = ReadFile(dir + "/plain.bin");
+    EXPECT_EQ(Hex(plain.substr(20, 12)), Hex(sig.substr(2, 12)));  // the random part
+    return Hex(plain.substr(0, 20));
+}
+
+std::string OpensslSha1(const std::string& bytes, const std::string& dir) {
+    WriteFile(dir + "/digest.bin", bytes);
+    RunResult r = Run({"openssl", "dgst", "-sha1", "-r", dir + "/digest.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(0, 40);
+}
+
+TEST_F(Signed, SqliteDeviceGetsCompressedDatabaseAndSideFiles) {
+    DbPtr db = OpenDevice({"--model", "xC027", "--firewire", kFirewire, "--hashinfo", "own",
+                           "--dbversion", "4", "--sqlite", "1"});
+    FillLibrary(db.get());
+    ErrorHolder err;
+    GLogCapture log;
+    ASSERT_TRUE(itdb_write(db.get(), &err.error)) << err.text();
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_TRUE(log.Contains({"/Purchases/x1.m4a"}));
+
+    EXPECT_EQ(ReadFile(Itunes("iTunesDB")), "");
+    auto peer = Peer({"itunesdb", Itunes("iTunesCDB")});
+    EXPECT_EQ(peer["mhbd.compressed"], "1");
+    EXPECT_EQ(peer["mhbd.unk12"], "2");
+    EXPECT_EQ(peer["mhbd.scheme48"], "2");
+    EXPECT_EQ(peer["tracks"], "4");
+
+    // The signature deciphers to the SHA-1 of the file with its id and both
+    // signature fields zeroed.
+    std::string cdb = ReadFile(Itunes("iTunesCDB"));
+    std::string zeroed = cdb;
+    std::fill(zeroed.begin() + 24, zeroed.begin() + 32, '\0');
+    std::fill(zeroed.begin() + 88, zeroed.begin() + 108, '\0');
+    std::fill(zeroed.begin() + 114, zeroed.begin() + 160, '\0');
+    EXPECT_EQ(OpensslSignedDigest(Itunes("iTunesCDB"), 114, tmp_.path()), OpensslSha1(zeroed, tmp_.path()));
+
+    std::string itlp = Itunes("iTunes Library.itlp");
+    auto kv = KeyValues(Python(kTableCounts, {itlp}));
+    const std::map<std::string, std::string> expected = {
+        {"Dynamic.itdb.integrity", "ok"}, {"Dynamic.itdb.item_stats", "4"},
+        {"Dynamic.itdb.container_ui", "2"}, {"Dynamic.itdb.rental_info", "0"},
+        {"Extras.itdb.integrity", "ok"}, {"Extras.itdb.chapter", "1"}, {"Extras.itdb.lyrics", "0"},
+        {"Extras.itdb.db_schema_upgrade_info", "1"}, {"Genius.itdb.integrity", "ok"},
+        {"Genius.itdb.genius_config", "0"}, {"Genius.itdb.genius_metadata", "0"},
+        {"Library.itdb.integrity", "ok"}, {"Library.itdb.item", "4"},
+        {"Library.itdb.avformat_info", "4"}, {"Library.itdb.video_info", "1"},
+        {"Library.itdb.genre_map", "2"}, {"Library.itdb.item_to_container", "5"},
+        {"Library.itdb.container", "2"}, {"Library.itdb.album", "2"}, {"Library.itdb.artist", "3"},
+        {"Library.itdb.composer", "1"}, {"Library.itdb.version_info", "1"},
+        {"Library.itdb.db_info", "1"}, {"Locations.itdb.integrity", "ok"},
+        {"Locations.itdb.location", "3"}, {"Locations.itdb.base_location", "1"},
+        {"locations", "F00/T2457.mp3,F00/T4369.mp3,F00/T8738.mp3"},
+        {"titles", "Bought:100:1,Episode:200:0,Second:300:1,Song:400:1"},
+        {"artwork_as_sql", "1"}, {"album_artwork", "999,0"},
+        {"cbk_size_ok", "1"}, {"cbk_blocks_ok", "1"}, {"cbk_master_ok", "1"},
+    };
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ(kv[key], value) << key;
+    // The checksum file's header signs its master digest.
+    std::string cbk = ReadFile(itlp + "/Locations.itdb.cbk");
+    EXPECT_EQ(OpensslSignedDigest(itlp + "/Locations.itdb.cbk", 0, tmp_.path()), Hex(cbk.substr(46, 20)));
+    // Nothing is left behind: no temporary files beside the device's.
+    for (const auto& entry : fs::recursive_directory_iterator(root_))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+}
+
+TEST_F(Signed, Hash58EqualsTheIndependentSigner) {
+    std::string tables = tmp_ / "tables.bin";
+    RunFixtureBuilder("hash_builder.py", {"hash58-tables", tables});
+    std::string t = ReadFile(tables);
+    ASSERT_EQ(t.size(), 530u);
+    const auto* b = reinterpret_cast<const guchar*>(t.data());
+    ASSERT_TRUE(itdb_hash58_set_tables(b, 256, b + 256, 256, b + 512, 18));
+    DbPtr db = OpenDevice({"--model", "xA978", "--firewire", kFirewire});
+    FillLibrary(db.get());
+    ErrorHolder err;
+    GLogCapture quiet_store_download;
+    ASSERT_TRUE(itdb_write(db.get(), &err.error)) << err.text();
+    std::string resigned = tmp_ / "resigned";
+    RunFixtureBuilder("hash_builder.py", {"hash58-sign", Itunes("iTunesDB"), tables, kFirewire, resigned});
+    std::string written = ReadFile(Itunes("iTunesDB"));
+    EXPECT_EQ(Hex(written.substr(88, 20)), Hex(ReadFile(resigned).substr(88, 20)));
+    EXPECT_EQ(written, ReadFile(resigned));
+    EXPECT_EQ(Peer({"itunesdb", Itunes("iTunesDB")})["mhbd.scheme48"], "1");
+}
+
+// Without the configured keys nothing is signed and nothing on the device
+// changes.
+TEST_F(Signed, WithoutKeysTheWriteFailsAndTheDeviceStaysAsItWas) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> device;
+    };
+    const Case cases[] = {
+        {"hash58", {"--model", "xA978", "--firewire", kFirewire}},
+        {"hash72 with SQLite", {"--model", "xC027", "--firewire", kFirewire, "--hashinfo", "own",
+                                "--dbversion", "4", "--sqlite", "1"}},
+    };
+    itdb_hash72_set_key(nullptr, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_);
+        DbPtr db = OpenDevice(c.device);
+        FillLibrary(db.get());
+        WriteFile(Itunes("iTunesDB"), "the old database");
+        WriteFile(Itunes("Play Counts"), "counts");
+        auto before = Snapshot(root_);
+        ErrorHolder err;
+        EXPECT_FALSE(itdb_write(db.get(), &err.error));
+        ASSERT_NE(err.error, nullptr);
+        EXPECT_EQ(Snapshot(root_), before);
+    }
+}
+
 }  // namespace
