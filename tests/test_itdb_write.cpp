@@ -869,4 +869,132 @@ TEST_F(Signed, WithoutKeysTheWriteFailsAndTheDeviceStaysAsItWas) {
     }
 }
 
+// ---- shuffle databases --------------------------------------------------------
+
+using Shuffle = StrictLog;
+
+// The fixed-record format reproduces a real shuffle's iTunesSD record by
+// record: a database made from the real records' fields is written back to
+// the same bytes. Real shuffles hold 1 at entry offset 555 for a track that
+// plays in shuffle mode (all 59 records), that is the inverse of
+// skip_when_shuffling.
+TEST_F(Shuffle, FixedFormatReproducesTheRealRecords) {
+    std::string real = SharedFixture("real/shuffle/iTunesSD-2024");
+    auto ref = Peer({"shuffle", real});
+    ASSERT_EQ(ref["format"], "fixed");
+    ASSERT_EQ(ref["tracks"], "59");
+    EXPECT_EQ(ref["version"], "010800");
+
+    Device d("x9724");
+    Itdb_iTunesDB* db = d.db.get();
+    std::vector<Itdb_Track*> tracks;
+    for (int i = 0; i < 59; ++i) {
+        std::string k = "track." + std::to_string(i) + ".";
+        Itdb_Track* t = AddTrack(db, "t", nullptr, nullptr, 1000 + i);
+        g_free(t->device_path);
+        t->device_path = g_strdup(ref[k + "path"].c_str());
+        g_strdelimit(t->device_path, "/", ':');
+        g_free(t->filetype);
+        t->filetype = g_strdup(ref[k + "filetype"] == "2" ? "AAC audio file" : "MPEG audio file");
+        t->start_ms = std::stoul(ref[k + "start"]) * 256;
+        t->stop_ms = std::stoul(ref[k + "stop"]) * 256;
+        // (volume * 201 + 51255) / 511 gives the stored 0 for -255.
+        ASSERT_EQ(ref[k + "volume"], "0");
+        t->volume = -255;
+        t->skip_when_shuffling = ref[k + "shuffle"] == "1" ? 0 : 1;
+        t->remember_playback_position = static_cast<guint8>(std::stoi(ref[k + "bookmark"]));
+        tracks.push_back(t);
+    }
+    AddPlaylist(db, "iPod", tracks, true);
+    ErrorHolder err;
+    ASSERT_TRUE(itdb_write(db, &err.error)) << err.text();
+    auto ours = Peer({"shuffle", d.Itunes("iTunesSD")});
+    EXPECT_EQ(ours["tracks"], "59");
+    EXPECT_EQ(ours["version"], "010600");
+    for (int i = 0; i < 59; ++i) {
+        std::string k = "track." + std::to_string(i) + ".raw";
+        EXPECT_EQ(ours[k], ref[k]) << k;
+    }
+    EXPECT_EQ(fs::file_size(d.Itunes("iTunesSD")), 18u + 558u * 59u);
+}
+
+TEST_F(Shuffle, FixedFormatFieldRules) {
+    Device d("x9724");
+    Itdb_iTunesDB* db = d.db.get();
+    Itdb_Track* quiet = AddTrack(db, "a", nullptr, nullptr, 1);
+    Itdb_Track* loud = AddTrack(db, "b", nullptr, nullptr, 2);
+    Itdb_Track* wav = AddTrack(db, "c", nullptr, nullptr, 3);
+    quiet->volume = 0;
+    loud->volume = 255;
+    g_free(wav->filetype);
+    wav->filetype = g_strdup("a wav file");
+    g_free(loud->filetype);
+    loud->filetype = g_strdup("some MP4 thing");
+    std::string long_name(300, 'x');
+    g_free(wav->device_path);
+    wav->device_path = g_strdup((":iPod_Control:" + long_name).c_str());
+    ErrorHolder err;
+    std::string out = d.tmp / "iTunesSD";
+    GLogCapture log;  // no master playlist
+    ASSERT_TRUE(itdb_shuffle_write_file(db, out.c_str(), &err.error)) << err.text();
+    auto peer = Peer({"shuffle", out});
+    EXPECT_EQ(peer["track.0.volume"], "100");
+    EXPECT_EQ(peer["track.1.volume"], "200");
+    EXPECT_EQ(peer["track.0.filetype"], "1");
+    EXPECT_EQ(peer["track.1.filetype"], "2");
+    EXPECT_EQ(peer["track.2.filetype"], "4");
+    // Cut to 261 UTF-16 units.
+    EXPECT_EQ(peer["track.2.path"], ("/iPod_Control/" + long_name).substr(0, 261));
+}
+
+TEST_F(Shuffle, TaggedFormatBothByteOrders) {
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian" : "little-endian");
+        Device d("xB867", big);
+        Itdb_iTunesDB* db = d.db.get();
+        Itdb_Track* song = AddTrack(db, "Song", "Artist", "Album", 10);
+        Itdb_Track* pod = AddTrack(db, "Episode", "Host", "Show", 11);
+        Itdb_Track* book = AddTrack(db, "Chapter", "Reader", "Book", 12);
+        // A second track with the first one's persistent id: a member
+        // lookup finds the first in the track list, as a scan would.
+        Itdb_Track* twin = AddTrack(db, "Twin", "Artist", "Album", 10);
+        pod->media_type = ITDB_MEDIATYPE_PODCAST;
+        book->media_type = ITDB_MEDIATYPE_AUDIOBOOK;
+        song->volume = -20;
+        song->skip_when_shuffling = 1;
+        std::string long_path = ":iPod_Control:" + std::string(300, 'y');
+        g_free(book->device_path);
+        book->device_path = g_strdup(long_path.c_str());
+        AddPlaylist(db, "iPod", {song, pod, book, twin}, true);
+        AddPlaylist(db, "Empty", {});
+        Itdb_Playlist* podcasts = AddPlaylist(db, "Podcasts", {pod});
+        itdb_playlist_set_podcasts(podcasts);
+        AddPlaylist(db, "Books", {book});
+        AddPlaylist(db, "Mixed", {twin, pod});
+        ErrorHolder err;
+        ASSERT_TRUE(itdb_write(db, &err.error)) << err.text();
+        auto peer = Peer({"shuffle", d.Itunes("iTunesSD")});
+        EXPECT_EQ(peer["format"], "tagged");
+        EXPECT_EQ(peer["tracks"], "4");
+        EXPECT_EQ(peer["music_tracks"], "2");
+        EXPECT_EQ(peer["playlists"], "4");  // the empty one is left out
+        EXPECT_EQ(peer["hphs.counts"], "3,1,3");
+        EXPECT_EQ(peer["track.0.volume"], "-20");
+        EXPECT_EQ(peer["track.0.shuffle"], "0");
+        EXPECT_EQ(peer["track.1.shuffle"], "1");
+        EXPECT_EQ(peer["track.0.album_id"], "1");
+        EXPECT_EQ(peer["track.2.artist_id"], "3");
+        EXPECT_EQ(peer["track.2.path"], ("/iPod_Control/" + std::string(300, 'y')).substr(0, 256));
+        EXPECT_EQ(peer["playlist.0.kind"], "1");
+        EXPECT_EQ(peer["playlist.0.members"], "0,1,2,0");
+        EXPECT_EQ(peer["playlist.0.music"], "2");
+        EXPECT_EQ(peer["playlist.1.kind"], "3");
+        EXPECT_EQ(peer["playlist.1.music"], "0");
+        EXPECT_EQ(peer["playlist.2.kind"], "4");
+        EXPECT_EQ(peer["playlist.3.kind"], "2");
+        EXPECT_EQ(peer["playlist.3.members"], "0,1");
+        EXPECT_EQ(peer["playlist.3.music"], "1");
+    }
+}
+
 }  // namespace
