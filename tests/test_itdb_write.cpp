@@ -123,7 +123,7 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     return tree;
 }
 
-[[maybe_unused]] std::vector<std::string> Names(const std::map<std::string, std::string>& tree) {
+std::vector<std::string> Names(const std::map<std::string, std::string>& tree) {
     std::vector<std::string> names;
     for (const auto& [name, _] : tree)
         names.push_back(name);
@@ -994,6 +994,83 @@ TEST_F(Shuffle, TaggedFormatBothByteOrders) {
         EXPECT_EQ(peer["playlist.3.kind"], "2");
         EXPECT_EQ(peer["playlist.3.members"], "0,1");
         EXPECT_EQ(peer["playlist.3.music"], "1");
+    }
+}
+
+// ---- failures part way through --------------------------------------------
+
+// A write in a child process whose files may not grow past limit bytes:
+// whatever step the limit stops, the device keeps its old files byte for
+// byte and no temporary file is left.
+class Injected : public Signed {
+protected:
+    // The device of the case, with a library and old files of its own.
+    DbPtr Prepare(const std::vector<std::string>& device, bool big_endian) {
+        fs::remove_all(root_);
+        DbPtr db = OpenDevice(device);
+        db->device->byte_order = big_endian ? 4321 : 1234;
+        std::vector<Itdb_Track*> tracks;
+        for (int i = 0; i < 300; ++i) {
+            std::string n = "Track " + std::to_string(i);
+            tracks.push_back(AddTrack(db.get(), n.c_str(), ("Artist " + std::to_string(i % 7)).c_str(),
+                                      ("Album " + std::to_string(i % 13)).c_str(), 5000 + i));
+        }
+        AddPlaylist(db.get(), "iPod", tracks, true);
+        AddPlaylist(db.get(), "Some", {tracks[3], tracks[1]});
+        for (const char* f : {"iTunesDB", "iTunesCDB", "iTunesSD", "Play Counts", "OTGPlaylistInfo"})
+            WriteFile(Itunes(f), std::string("old ") + f);
+        MakeDirs(Itunes("iTunes Library.itlp"));
+        WriteFile(Itunes("iTunes Library.itlp/Library.itdb"), "old library");
+        return db;
+    }
+
+    // 0 when the child's write succeeded, 1 when it failed.
+    static int WriteLimited(Itdb_iTunesDB* db, rlim_t limit) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl = {limit, limit};
+            setrlimit(RLIMIT_FSIZE, &rl);
+            GLogCapture quiet;
+            GError* error = nullptr;
+            gboolean ok = itdb_write(db, &error);
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    }
+};
+
+TEST_F(Injected, OldFilesStayAndNoTemporaryFilesRemain) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> device;
+        bool big_endian;
+        const char* database;
+    };
+    const std::vector<Case> cases = {
+        {"little-endian", {"--model", "xA002"}, false, "iTunesDB"},
+        {"big-endian", {"--model", "xA002"}, true, "iTunesDB"},
+        {"SQLite, hash72", {"--model", "xC027", "--firewire", kFirewire, "--hashinfo", "own",
+                            "--dbversion", "4", "--sqlite", "1"}, false, "iTunesCDB"},
+        {"shuffle", {"--model", "xB867"}, false, "iTunesDB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The sizes of a complete write, from a first child without limit.
+        DbPtr db = Prepare(c.device, c.big_endian);
+        ASSERT_EQ(WriteLimited(db.get(), RLIM_INFINITY), 0);
+        rlim_t full = fs::file_size(Itunes(c.database));
+        ASSERT_GT(full, 20000u);
+        for (rlim_t limit : {rlim_t(0), rlim_t(600), full / 2, full - 1}) {
+            SCOPED_TRACE("limit " + std::to_string(limit));
+            db = Prepare(c.device, c.big_endian);
+            auto before = Snapshot(root_);
+            EXPECT_EQ(WriteLimited(db.get(), limit), 1);
+            EXPECT_EQ(Names(Snapshot(root_)), Names(before));
+            EXPECT_EQ(Snapshot(root_), before);
+        }
     }
 }
 
