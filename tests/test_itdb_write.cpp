@@ -4,6 +4,7 @@
 // openssl command line, and writes that fail part way through.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -1071,6 +1072,185 @@ TEST_F(Injected, OldFilesStayAndNoTemporaryFilesRemain) {
             EXPECT_EQ(Names(Snapshot(root_)), Names(before));
             EXPECT_EQ(Snapshot(root_), before);
         }
+    }
+}
+
+// ---- copying to the device and preparing one ----------------------------------
+
+using Copy = StrictLog;
+
+TEST_F(Copy, ItdbCpWritesWholeFilesOnly) {
+    TempDir tmp;
+    std::string src = tmp / "source.bin", dst = tmp / "dest.bin";
+    std::string data(100000, 'x');
+    WriteFile(src, data);
+    ErrorHolder err;
+    ASSERT_TRUE(itdb_cp(src.c_str(), dst.c_str(), &err.error)) << err.text();
+    EXPECT_EQ(ReadFile(dst), data);
+
+    EXPECT_FALSE(itdb_cp((tmp / "missing").c_str(), (tmp / "never").c_str(), &err.error));
+    EXPECT_NE(err.text().find("for reading"), std::string::npos) << err.text();
+    EXPECT_FALSE(fs::exists(tmp / "never"));
+    g_clear_error(&err.error);
+    EXPECT_FALSE(itdb_cp(src.c_str(), (tmp / "no/such/folder/x").c_str(), &err.error));
+    EXPECT_NE(err.text().find("for writing"), std::string::npos) << err.text();
+
+    // A copy that cannot complete leaves the old destination.
+    WriteFile(dst, "old");
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        GError* e = nullptr;
+        _exit(itdb_cp(src.c_str(), dst.c_str(), &e) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(ReadFile(dst), "old");
+    EXPECT_EQ(Names(Snapshot(tmp.path())), (std::vector<std::string>{"dest.bin", "source.bin"}));
+}
+
+TEST_F(Copy, TrackToIpodNamesFinalizesAndSkips) {
+    Device d;
+    Itdb_iTunesDB* db = d.db.get();
+    std::string folder = d.tmp / "Some.Folder";
+    MakeDirs(folder);
+    struct Case {
+        const char* source;
+        const char* extension;
+        guint32 marker;
+    };
+    const Case cases[] = {
+        {"Song.Remix.MP3", ".mp3", 0x4d503320},  // "MP3 "
+        {"noextension", "", 0x20202020},          // the folder's dot does not count
+        {"clip.m4v", ".m4v", 0x4d345620},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        std::string src = folder + "/" + c.source;
+        WriteFile(src, std::string("audio of ") + c.source);
+        Itdb_Track* t = itdb_track_new();
+        itdb_track_add(db, t, -1);
+        // The random draws are known for a seed: the first name is taken (in
+        // another letter case), so the next number is used.
+        g_random_set_seed(7);
+        gint32 r = g_random_int_range(0, 899999);
+        char taken[64];
+        g_snprintf(taken, sizeof taken, "TRELVON%06d%s", r, c.extension);
+        std::string upper = taken;
+        for (auto& ch : upper)
+            ch = static_cast<char>(g_ascii_toupper(ch));
+        WriteFile(d.root + "/iPod_Control/Music/F00/" + upper, "present");
+        g_random_set_seed(7);
+        ErrorHolder err;
+        ASSERT_TRUE(itdb_cp_track_to_ipod(t, src.c_str(), &err.error)) << err.text();
+        char expected[96];
+        g_snprintf(expected, sizeof expected, ":iPod_Control:Music:F00:trelvon%06d%s", r + 1, c.extension);
+        EXPECT_EQ(S(t->device_path), expected);
+        EXPECT_EQ(t->filetype_marker, c.marker);
+        EXPECT_TRUE(t->transferred);
+        EXPECT_EQ(t->size, static_cast<gint32>(strlen("audio of ") + strlen(c.source)));
+        gchar* on_ipod = itdb_filename_on_ipod(t);
+        ASSERT_NE(on_ipod, nullptr);
+        EXPECT_EQ(ReadFile(on_ipod), std::string("audio of ") + c.source);
+        g_free(on_ipod);
+        // Transferred already: nothing is copied again.
+        ASSERT_TRUE(itdb_cp_track_to_ipod(t, (d.tmp / "missing").c_str(), &err.error));
+    }
+}
+
+TEST_F(Copy, DevicePathsStayUnderTheMountPoint) {
+    Device d;
+    Itdb_iTunesDB* db = d.db.get();
+    WriteFile(d.root + "/iPod_Control/Music/F00/ABCD.mp3", "x");
+    WriteFile(d.tmp / "outside.mp3", "secret");
+    fs::create_symlink(d.tmp.path(), d.root + "/iPod_Control/Music/link");
+    struct Case {
+        const char* device_path;
+        bool found;
+    };
+    const Case cases[] = {
+        {":IPOD_CONTROL:music:f00:abcd.MP3", true},  // letter case differs
+        {":iPod_Control:Music:F00:ABCD.mp3", true},
+        {":iPod_Control:..:..:outside.mp3", false},
+        {":iPod_Control:Music:link:outside.mp3", false},
+        {":iPod_Control:Music:F00:missing.mp3", false},
+        {"", false},
+    };
+    Itdb_Track* t = itdb_track_new();
+    itdb_track_add(db, t, -1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device_path);
+        g_free(t->device_path);
+        t->device_path = g_strdup(c.device_path);
+        gchar* path = itdb_filename_on_ipod(t);
+        EXPECT_EQ(path != nullptr, c.found);
+        if (path) {
+            EXPECT_EQ(ReadFile(path), "x");
+        }
+        g_free(path);
+    }
+
+    // The finalisation accepts only a file below the mount point.
+    std::string sibling = d.root + "2";
+    MakeDirs(sibling);
+    WriteFile(sibling + "/x.mp3", "y");
+    ErrorHolder err;
+    EXPECT_EQ(itdb_cp_finalize(nullptr, d.root.c_str(), (sibling + "/x.mp3").c_str(), &err.error), nullptr);
+    EXPECT_NE(err.text().find("does not appear to be on the iPod"), std::string::npos) << err.text();
+    g_clear_error(&err.error);
+    Itdb_Track* made = itdb_cp_finalize(nullptr, d.root.c_str(),
+                                        (d.root + "/iPod_Control/Music/F00/ABCD.mp3").c_str(), &err.error);
+    ASSERT_NE(made, nullptr) << err.text();
+    EXPECT_EQ(S(made->device_path), ":iPod_Control:Music:F00:ABCD.mp3");
+    EXPECT_EQ(made->size, 1);
+    itdb_track_free(made);
+}
+
+TEST_F(Copy, InitIpodPreparesFoldersAndAnEmptyDatabase) {
+    struct Case {
+        const char* name;
+        const char* model;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"video", "xA002",
+         {"iPod_Control/Music/F49", "iPod_Control/Artwork", "iPod_Control/iTunes/iTunesDB",
+          "iPod_Control/Device/SysInfo", "Calendars", "Contacts", "Notes", "Photos/Thumbs"},
+         {"iPod_Control/Music/F50", "iPod_Control/iTunes/iTunesSD"}},
+        {"shuffle", "x9724",
+         {"iPod_Control/Music/F02", "iPod_Control/iTunes/iTunesDB", "iPod_Control/iTunes/iTunesSD"},
+         {"iPod_Control/Music/F03", "Calendars", "Notes"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        std::string mp = tmp / "mount";
+        MakeDirs(mp);
+        ErrorHolder err;
+        {
+            GLogCapture quiet;  // a new device has no description to read yet
+            ASSERT_TRUE(itdb_init_ipod(mp.c_str(), c.model, "My iPod", &err.error)) << err.text();
+        }
+        for (const auto& p : c.present)
+            EXPECT_TRUE(fs::exists(mp + "/" + p)) << p;
+        for (const auto& p : c.absent)
+            EXPECT_FALSE(fs::exists(mp + "/" + p)) << p;
+        auto peer = Peer({"itunesdb", mp + "/iPod_Control/iTunes/iTunesDB"});
+        EXPECT_EQ(peer["tracks"], "0");
+        EXPECT_EQ(peer["mhsd2.pl.0.name"], "My iPod");
+        EXPECT_EQ(peer["mhsd2.pl.0.mhods"], "1,100");
+
+        // A second preparation leaves the database alone.
+        std::string db = ReadFile(mp + "/iPod_Control/iTunes/iTunesDB");
+        {
+            GLogCapture quiet;
+            ASSERT_TRUE(itdb_init_ipod(mp.c_str(), c.model, "Other", &err.error)) << err.text();
+        }
+        EXPECT_EQ(ReadFile(mp + "/iPod_Control/iTunes/iTunesDB"), db);
     }
 }
 
