@@ -51,20 +51,44 @@ jump_table_letter (const gchar *text)
     return NO_LETTER;
 }
 
-/* The key and letter of a chosen text; "" and 0x30 without one. */
-static void
-make_key (const gchar *text, gchar **key, gunichar2 *letter)
+typedef struct
 {
-    if (text)
-    {
-        *key = g_utf8_collate_key (text, -1);
-        *letter = jump_table_letter (text);
-    }
-    else
+    gchar *key;
+    gunichar2 letter;
+} CachedKey;
+
+static void
+cached_key_free (gpointer p)
+{
+    CachedKey *c = p;
+    g_free (c->key);
+    g_free (c);
+}
+
+/* The key and letter of a chosen text; "" and 0x30 without one. Artists,
+ * albums, genres and composers repeat across a library: each distinct text
+ * is collated once (cache: text -> CachedKey). */
+static void
+make_key (GHashTable *cache, const gchar *text, gchar **key, gunichar2 *letter)
+{
+    CachedKey *c;
+
+    if (!text)
     {
         *key = g_strdup ("");
         *letter = NO_LETTER;
+        return;
     }
+    c = g_hash_table_lookup (cache, text);
+    if (!c)
+    {
+        c = g_new (CachedKey, 1);
+        c->key = g_utf8_collate_key (text, -1);
+        c->letter = jump_table_letter (text);
+        g_hash_table_insert (cache, g_strdup (text), c);
+    }
+    *key = g_strdup (c->key);
+    *letter = c->letter;
 }
 
 static const gchar *
@@ -78,6 +102,7 @@ mhod52_make_collate_keys (GList *members)
 {
     GList *keys = NULL;
     gint32 count = (gint32) g_list_length (members), position = 0;
+    GHashTable *cache = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, cached_key_free);
 
     for (GList *gl = members; gl; gl = gl->next, ++position)
     {
@@ -90,27 +115,29 @@ mhod52_make_collate_keys (GList *members)
         {
             g_return_if_fail_warning (G_LOG_DOMAIN, G_STRFUNC, "tr");
             mhod52_free_collate_keys (keys);
+            g_hash_table_destroy (cache);
             return NULL;
         }
         k = g_new0 (TrackSortKeys, 1);
-        make_key (first_set (tr->sort_album, tr->album), &k->album_key, &k->album_letter);
-        make_key (first_set (tr->sort_title, tr->title), &k->title_key, &k->title_letter);
+        make_key (cache, first_set (tr->sort_album, tr->album), &k->album_key, &k->album_letter);
+        make_key (cache, first_set (tr->sort_title, tr->title), &k->title_key, &k->title_letter);
         if (tr->sort_artist && *tr->sort_artist)
             artist = tr->sort_artist;
         else if (tr->artist && g_ascii_strncasecmp (tr->artist, "The ", 4) == 0)
             artist = artist_text = g_strdup_printf ("%s, The%c%c%c%c%c", tr->artist + 4, 1, 1, 1, 1, 1);
         else
             artist = tr->artist;
-        make_key (artist, &k->artist_key, &k->artist_letter);
+        make_key (cache, artist, &k->artist_key, &k->artist_letter);
         g_free (artist_text);
-        make_key (tr->genre, &k->genre_key, &k->genre_letter);
-        make_key (first_set (tr->sort_composer, tr->composer), &k->composer_key, &k->composer_letter);
+        make_key (cache, tr->genre, &k->genre_key, &k->genre_letter);
+        make_key (cache, first_set (tr->sort_composer, tr->composer), &k->composer_key, &k->composer_letter);
         k->track_number = tr->track_number;
         k->disc_number = tr->disc_number;
         k->position = position;
         k->count = count;
         keys = g_list_prepend (keys, k);
     }
+    g_hash_table_destroy (cache);
     return keys;
 }
 

@@ -33,6 +33,21 @@ wcontents_free (WContents *cts)
     g_free (cts);
 }
 
+/* Room for the bytes up to end. */
+static inline void
+ensure (WContents *cts, guint64 end)
+{
+    if (end > cts->alloc_size)
+    {
+        /* Steps of 1.5 MiB, but at least doubling: fixed steps would copy
+         * a large database over and over (quadratic in its size). */
+        guint64 steps = (end - cts->alloc_size + WCONTENTS_STEPSIZE - 1) / WCONTENTS_STEPSIZE;
+        guint64 size = cts->alloc_size + steps * WCONTENTS_STEPSIZE;
+        cts->alloc_size = MAX (size, 2 * cts->alloc_size);
+        cts->contents = g_realloc (cts->contents, cts->alloc_size);
+    }
+}
+
 void
 put_data_seek (WContents *cts, const void *data, gsize len, guint64 offset)
 {
@@ -40,12 +55,7 @@ put_data_seek (WContents *cts, const void *data, gsize len, guint64 offset)
     if (len == 0)
         return;
     g_return_if_fail (data);
-    if (offset + len > cts->alloc_size)
-    {
-        guint64 steps = (offset + len - cts->alloc_size + WCONTENTS_STEPSIZE - 1) / WCONTENTS_STEPSIZE;
-        cts->alloc_size += steps * WCONTENTS_STEPSIZE;
-        cts->contents = g_realloc (cts->contents, cts->alloc_size);
-    }
+    ensure (cts, offset + len);
     memcpy (cts->contents + offset, data, len);
     if (offset + len > cts->pos)
         cts->pos = offset + len;
@@ -84,19 +94,21 @@ put_header (WContents *cts, const gchar *tag)
     put_data (cts, reversed, 4);
 }
 
-static void
+/* Integers are put byte by byte straight into the buffer: they are most
+ * of what a database holds. */
+static inline void
 put_ordered (WContents *cts, guint64 n, guint width, gboolean big_endian, guint64 offset)
 {
-    guchar b[8];
+    guchar *b;
+    ensure (cts, offset + width);
+    b = (guchar *) cts->contents + offset;
     for (guint i = 0; i < width; ++i)
-    {
-        guint shift = big_endian ? 8 * (width - 1 - i) : 8 * i;
-        b[i] = (guchar) (n >> shift);
-    }
-    put_data_seek (cts, b, width, offset);
+        b[i] = (guchar) (n >> (big_endian ? 8 * (width - 1 - i) : 8 * i));
+    if (offset + width > cts->pos)
+        cts->pos = offset + width;
 }
 
-void put8int (WContents *cts, guint8 n) { g_return_if_fail (cts); put_data (cts, &n, 1); }
+void put8int (WContents *cts, guint8 n) { g_return_if_fail (cts); put_ordered (cts, n, 1, FALSE, cts->pos); }
 void put16int (WContents *cts, guint16 n) { g_return_if_fail (cts); put_ordered (cts, n, 2, cts->reversed, cts->pos); }
 void put24int (WContents *cts, guint32 n) { g_return_if_fail (cts); put_ordered (cts, n, 3, cts->reversed, cts->pos); }
 void put32int (WContents *cts, guint32 n) { g_return_if_fail (cts); put_ordered (cts, n, 4, cts->reversed, cts->pos); }
@@ -115,14 +127,10 @@ put32int_seek (WContents *cts, guint32 n, guint64 offset)
 void
 put_zeros (WContents *cts, gsize n)
 {
-    static const gchar zeros[256];
     g_return_if_fail (cts);
-    while (n > 0)
-    {
-        gsize chunk = MIN (n, sizeof zeros);
-        put_data (cts, zeros, chunk);
-        n -= chunk;
-    }
+    ensure (cts, cts->pos + n);
+    memset (cts->contents + cts->pos, 0, n);
+    cts->pos += n;
 }
 
 void put32_n0 (WContents *cts, guint n) { put_zeros (cts, 4 * (gsize) n); }
