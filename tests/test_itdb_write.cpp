@@ -500,6 +500,43 @@ TEST_F(Writer, MasterPlaylistOrderIdsAndAlbumEntries) {
     }
 }
 
+// The reorder looks links up in a table; its result is the literal walk's:
+// from the last member to the first, each member's link (the first in the
+// track list) moves to the front. A generated library with tracks listed
+// twice and tracks not listed at all.
+TEST_F(Writer, TrackOrderEqualsTheLiteralScan) {
+    Device d;
+    Itdb_iTunesDB* db = d.db.get();
+    GRand* rand = g_rand_new_with_seed(5);
+    std::vector<Itdb_Track*> tracks;
+    for (int i = 0; i < 400; ++i)
+        tracks.push_back(AddTrack(db, "t", "a", "b", 100 + i));
+    std::vector<Itdb_Track*> members;
+    for (int i = 0; i < 500; ++i)
+        members.push_back(tracks[g_rand_int_range(rand, 0, 300)]);
+    g_rand_free(rand);
+    AddPlaylist(db, "iPod", members, true);
+
+    GList* expected = g_list_copy(db->tracks);
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+        GList* link = g_list_find(expected, *it);
+        expected = g_list_remove_link(expected, link);
+        expected = g_list_concat(link, expected);
+    }
+    ErrorHolder err;
+    ASSERT_TRUE(itdb_write(db, &err.error)) << err.text();
+    std::vector<Itdb_Track*> want, got;
+    for (GList* gl = expected; gl; gl = gl->next)
+        want.push_back(static_cast<Itdb_Track*>(gl->data));
+    for (GList* gl = db->tracks; gl; gl = gl->next)
+        got.push_back(static_cast<Itdb_Track*>(gl->data));
+    EXPECT_EQ(got, want);
+    g_list_free(expected);
+    guint32 id = 52;
+    for (Itdb_Track* t : got)
+        EXPECT_EQ(t->id, id++);
+}
+
 // Sort indexes of the master playlist: positions in title, artist, album,
 // genre and composer order and their letter ranges.
 TEST_F(Writer, SortIndexesAndJumpTables) {
