@@ -48,7 +48,7 @@ struct ErrorHolder {
     std::string text() const { return error ? error->message : "<none>"; }
 };
 
-[[maybe_unused]] std::vector<unsigned char> Unhex(const std::string& hex) {
+std::vector<unsigned char> Unhex(const std::string& hex) {
     std::vector<unsigned char> out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -60,7 +60,7 @@ struct RunResult {
     std::string out, err;
 };
 
-RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+RunResult Run(const std::vector<std::string>& args) {
     RunResult r;
     std::vector<char*> argv;
     std::vector<std::string> copy = args;
@@ -70,10 +70,6 @@ RunResult Run(const std::vector<std::string>& args, const std::string& input = "
     gchar *out = nullptr, *err = nullptr;
     gint status = 0;
     GError* error = nullptr;
-    if (!input.empty()) {
-        // The shell feeds the input file named by the caller.
-        ADD_FAILURE() << "no input supported";
-    }
     if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
                       &err, &status, &error)) {
         ADD_FAILURE() << "cannot run " << args[0] << ": " << error->message;
@@ -106,7 +102,7 @@ std::map<std::string, std::string> Peer(const std::vector<std::string>& args) {
     return kv;
 }
 
-[[maybe_unused]] std::string Python(const std::string& code, const std::vector<std::string>& args = {}) {
+std::string Python(const std::string& code, const std::vector<std::string>& args = {}) {
     std::vector<std::string> argv = {HARBEX_PYTHON, "-c", code};
     argv.insert(argv.end(), args.begin(), args.end());
     RunResult r = Run(argv);
