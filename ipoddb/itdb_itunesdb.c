@@ -5,6 +5,7 @@
 #include <glib/gstdio.h>
 
 #include "itdb_itunesdb.h"
+#include "itdb_itunesdb_write.h"
 #include "itdb_file.h"
 #include "itdb_private.h"
 #include "itdb_device.h"
@@ -1654,19 +1655,9 @@ itdb_tracks_number_nontransferred (Itdb_iTunesDB *itdb)
     return n;
 }
 
-/* The writer lives in a module of its own; without it writing is refused. */
-gboolean itdb_write_file_internal (Itdb_iTunesDB *itdb, const gchar *filename, GError **error)
-    __attribute__ ((weak));
-
 gboolean
 itdb_write_file (Itdb_iTunesDB *itdb, const gchar *filename, GError **error)
 {
     g_return_val_if_fail (itdb, FALSE);
-    if (!itdb_write_file_internal)
-    {
-        g_set_error_literal (error, G_FILE_ERROR, G_FILE_ERROR_NOSYS,
-                             _("Writing the iTunesDB is not supported."));
-        return FALSE;
-    }
     return itdb_write_file_internal (itdb, filename, error);
 }

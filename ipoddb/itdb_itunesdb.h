@@ -84,6 +84,7 @@ struct _Itdb_Track_Private
     guint32 id;
     guint32 album_id;
     guint32 artist_id;
+    guint32 composer_id;
 };
 
 struct _Itdb_Track

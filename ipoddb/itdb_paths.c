@@ -157,6 +157,13 @@ itdb_get_itunes_dir (const gchar *mountpoint)
 }
 
 gchar *
+itdb_get_music_dir (const gchar *mountpoint)
+{
+    g_return_val_if_fail (mountpoint, NULL);
+    return itdb_get_dir (mountpoint, "Music");
+}
+
+gchar *
 itdb_get_device_dir (const gchar *mountpoint)
 {
     g_return_val_if_fail (mountpoint, NULL);

@@ -39,6 +39,7 @@ gchar *itdb_get_control_dir (const gchar *mountpoint);
 gchar *itdb_get_path (const gchar *dir, const gchar *file);
 gchar *itdb_get_dir (const gchar *mountpoint, const gchar *dir);
 gchar *itdb_get_itunes_dir (const gchar *mountpoint);
+gchar *itdb_get_music_dir (const gchar *mountpoint);
 gchar *itdb_get_device_dir (const gchar *mountpoint);
 gchar *itdb_get_artwork_dir (const gchar *mountpoint);
 gchar *itdb_get_itunescdb_path (const gchar *mountpoint);

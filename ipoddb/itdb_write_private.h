@@ -1,0 +1,169 @@
+/* State of one database write and the buffer it is assembled in, shared by
+ * the iTunesDB writer, its sort indexes, the SQLite writer and the shuffle
+ * writer. Internal to the library. */
+#ifndef ITDB_WRITE_PRIVATE_H
+#define ITDB_WRITE_PRIVATE_H
+
+#include <glib.h>
+
+#include "itdb_itunesdb.h"
+#include "itdb_private.h"
+
+G_BEGIN_DECLS
+
+typedef struct _WContents WContents;
+typedef struct _FExport FExport;
+typedef struct _AlbumArtistId AlbumArtistId;
+typedef struct _TrackSortKeys TrackSortKeys;
+typedef struct _LetterRange LetterRange;
+
+/* One file assembled in memory. */
+struct _WContents
+{
+    gchar *filename;            /* owned copy of the target path */
+    gchar *contents;            /* owned bytes */
+    gboolean reversed;          /* TRUE for a big-endian database */
+    guint64 pos;                /* write position; bytes produced so far */
+    guint64 alloc_size;
+    GError *error;
+};
+
+struct _AlbumArtistId
+{
+    guint32 id;                 /* 1, 2, 3, ... in order of first appearance */
+    guint64 dbid;               /* random 64-bit id */
+};
+
+/* One write: freed at its end. */
+struct _FExport
+{
+    Itdb_iTunesDB *itdb;
+    WContents *wcontents;
+    gint32 next_id;
+    GHashTable *albums;         /* Itdb_Track (first of its entry) -> AlbumArtistId */
+    GHashTable *artists;
+    GHashTable *composers;
+    GError *error;
+    /* Files written beside the database under temporary names, renamed into
+     * place once the database itself is written: pairs (staged, final). */
+    GPtrArray *staged;
+    /* A folder the write created and removes again when it fails, or null. */
+    gchar *created_dir;
+};
+
+/* A master-playlist member's keys for the sort indexes. */
+struct _TrackSortKeys
+{
+    gchar *album_key;
+    gchar *title_key;
+    gchar *artist_key;
+    gchar *genre_key;
+    gchar *composer_key;
+    gint32 track_number;
+    gint32 disc_number;
+    gint32 position;
+    gint32 count;
+    gunichar2 album_letter;
+    gunichar2 title_letter;
+    gunichar2 artist_letter;
+    gunichar2 genre_letter;
+    gunichar2 composer_letter;
+};
+
+struct _LetterRange
+{
+    gunichar2 letter;
+    gint32 start;
+    gint32 count;
+};
+
+/* The writer's mhod request. */
+typedef struct
+{
+    gboolean valid;
+    gint32 type;
+    union
+    {
+        const gchar *string;
+        const Itdb_Chapterdata *chapterdata;
+        const Itdb_SPLPref *splpref;
+        const Itdb_SPLRules *splrules;
+        GList *mhod52coltracks;
+        guint32 position;
+    } data;
+    guint32 mhod52sorttype;
+    GList *mhod52jumptable;     /* LetterRange, filled by type 52, written by 53 */
+} MHODRequest;
+
+/* ---- buffer ---- */
+WContents *wcontents_new (const gchar *filename, gboolean reversed);
+void wcontents_free (WContents *cts);
+void put_data_seek (WContents *cts, const void *data, gsize len, guint64 offset);
+void put_data (WContents *cts, const void *data, gsize len);
+void put_string (WContents *cts, const gchar *text);
+void put_header (WContents *cts, const gchar *tag);
+void put8int (WContents *cts, guint8 n);
+void put16int (WContents *cts, guint16 n);
+void put24int (WContents *cts, guint32 n);
+void put32int (WContents *cts, guint32 n);
+void put64int (WContents *cts, guint64 n);
+/* Integers in the opposite byte order from the database. */
+void put16_other (WContents *cts, guint16 n);
+void put32_other (WContents *cts, guint32 n);
+void put64_other (WContents *cts, guint64 n);
+void put32int_seek (WContents *cts, guint32 n, guint64 offset);
+void put32_n0 (WContents *cts, guint n);
+void put16_n0 (WContents *cts, guint n);
+void put_zeros (WContents *cts, gsize n);
+/* Patches the 32-bit length at start + 8 with pos - start. */
+void fix_length (WContents *cts, guint64 start);
+
+/* ---- the write ---- */
+FExport *fexport_new (Itdb_iTunesDB *itdb, const gchar *filename);
+void fexport_free (FExport *fexp);
+/* Orders the tracks (master playlist first), assigns ids and recounts the
+ * playlists. FALSE with fexp->error set (ITDB_FILE_ERROR_ITDB_CORRUPT)
+ * when a master-playlist member is missing or not in the track list; then
+ * nothing has changed. */
+gboolean prepare_itdb_for_write (FExport *fexp);
+guint32 writer_album_id (const Itdb_Track *track);
+guint32 writer_artist_id (const Itdb_Track *track);
+guint32 writer_composer_id (const Itdb_Track *track);
+void mk_mhod (FExport *fexp, MHODRequest *mhod);
+
+/* Writes bytes to path through a temporary file beside it, renamed over
+ * path when complete; a failure leaves path as it was and no temporary. */
+gboolean itdb_write_bytes_atomic (const gchar *path, const gchar *data, gsize len, GError **error);
+/* Writes bytes under a temporary name beside final_path and records the
+ * pair in fexp->staged; renamed into place by the writer at its end. */
+gboolean itdb_stage_file (FExport *fexp, const gchar *final_path, const gchar *data, gsize len,
+                          GError **error);
+/* The same, for a file that exists already (copied). */
+gboolean itdb_stage_copy (FExport *fexp, const gchar *from, const gchar *final_path,
+                          GError **error);
+
+/* ---- sort indexes (itdb_sort_index.c) ---- */
+GList *mhod52_make_collate_keys (GList *members);
+void mhod52_free_collate_keys (GList *keys);
+gunichar2 jump_table_letter (const gchar *text);
+gint mhod52_sort_title (gconstpointer a, gconstpointer b);
+gint mhod52_sort_album (gconstpointer a, gconstpointer b);
+gint mhod52_sort_artist (gconstpointer a, gconstpointer b);
+gint mhod52_sort_genre (gconstpointer a, gconstpointer b);
+gint mhod52_sort_composer (gconstpointer a, gconstpointer b);
+void mk_mhod52 (FExport *fexp, MHODRequest *mhod);
+void mk_mhod53 (FExport *fexp, MHODRequest *mhod);
+/* The ten mhods of the master playlist. */
+void write_sort_indexes (FExport *fexp, Itdb_Playlist *mpl);
+
+/* ---- side files ---- */
+gint itdb_sqlite_write_itdbs (FExport *fexp);
+/* Builds the shuffle database of fexp's database and stages it as
+ * "iTunesSD" in the device's iTunes folder. */
+gboolean itdb_shuffle_stage (FExport *fexp);
+/* The bytes of the shuffle database; prepare_itdb_for_write has run. */
+gboolean itdb_shuffle_build (FExport *fexp, WContents *cts, GError **error);
+
+G_END_DECLS
+
+#endif /* ITDB_WRITE_PRIVATE_H */
