@@ -19,7 +19,7 @@ const unsigned char kHead[CThumbnail::kHeadBytes] = {
     0x01, 0x01, 0x00, 0x48, 0x00, 0x48, 0x00, 0x00, 0xFF, 0xDB, 0x00, 0x43,
 };
 
-// Component specifications, the four Huffman tables of ITU-T T.81 Annex K
+// Component parameters, the four Huffman tables of ITU-T T.81 Annex K
 // (K.3 to K.6) and the scan header, as the encoder writes them.
 const unsigned char kTables[CThumbnail::kFixedBytes] = {
     // Y sampled 2x2 with quantisation table 0; Cb and Cr 1x1 with table 1.
