@@ -13,3 +13,8 @@ harbex_add_test(test_xipod
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_xipod.cpp
   LIBS harbex_model_test_support harbex_library harbex_ui harbex_transfer
   XVFB TIMEOUT 120 ENV NO_AT_BRIDGE=1)
+
+harbex_add_test(test_itunes_xml
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_itunes_xml.cpp
+  LIBS harbex_transfer harbex_library harbex_ui harbex_platform PkgConfig::PLIST
+  TIMEOUT 120)
