@@ -123,14 +123,18 @@ std::string Utf8(const wxString& text) {
     return std::string(text.utf8_str());
 }
 
-std::string IndexKey(const wxString& name, const wxString& artist, const wxString& album,
-                     const wxString& genre, std::uint32_t size) {
-    std::string key;
+// The four texts (each with its length, so no text can run into the next)
+// and the size, taken from the strings' own wide characters.
+std::wstring IndexKey(const wxString& name, const wxString& artist, const wxString& album,
+                      const wxString& genre, std::uint32_t size) {
+    std::wstring key;
+    key.reserve(name.length() + artist.length() + album.length() + genre.length() + 6);
     for (const wxString* part : {&name, &artist, &album, &genre}) {
-        key += Utf8(*part);
-        key += '\x1f';
+        key += wchar_t(part->length());
+        key.append(part->wc_str(), part->length());
     }
-    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key += wchar_t(size & 0xFFFF);
+    key += wchar_t(size >> 16);
     return key;
 }
 
