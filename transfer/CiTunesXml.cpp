@@ -282,8 +282,8 @@ void CiTunesXml::InitDir() {
 
     wxString libFile = wxString::FromUTF8(GetiTunesLibPath(m_strDefaultsFolder).c_str());
     if (libFile.StartsWith("~")) {
-        const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-        wxString documents = docs ? wxString::FromUTF8(docs) : wxGetHomeDir() + "/Documents";
+        // The parent of the documents folder, ~/Documents here: the home.
+        const wxString documents = wxGetHomeDir() + "/Documents";
         libFile = documents.BeforeLast('/') + libFile.Mid(1);
     }
     if (libFile.empty()) {
