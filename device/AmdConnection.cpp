@@ -76,7 +76,7 @@ CAmdConnection::~CAmdConnection() {
     free(m_pszModelNumber);
     free(m_pszProductType);
     if (!m_strMirror.empty())
-        DeleteDirectory(m_strMirror);
+        RemoveFolderTree(Utf8(m_strMirror), false);
 }
 
 void CAmdConnection::SetError(int code, const wxString& text) {
@@ -126,8 +126,9 @@ void CAmdConnection::init() {
     struct stat st;
     const std::string mirror = Utf8(m_strMirror);
     if (lstat(mirror.c_str(), &st) == 0) {
+        // The mirror is private and starts empty, hidden entries included.
         if (S_ISDIR(st.st_mode))
-            DeleteDirectory(m_strMirror);
+            RemoveFolderTree(mirror, false);
         else
             unlink(mirror.c_str());
     }
@@ -218,7 +219,7 @@ bool CAmdConnection::Attach(void* /*unused*/) {
 
 bool CAmdConnection::Detach(void* /*unused*/, bool /*unused2*/) {
     if (!m_strMirror.empty())
-        DeleteDirectory(m_strMirror);
+        RemoveFolderTree(Utf8(m_strMirror), false);
     return true;
 }
 
@@ -389,7 +390,7 @@ void DeleteDirectory(const wxString& folder) {
     wxLogNull quiet;
     if (folder.empty())
         return;
-    RemoveFolderTree(Utf8(folder));
+    RemoveFolderTree(Utf8(folder), true);
 }
 
 void ParseDCIMFolderG(const wxString& folder, wxArrayString& list) {

@@ -88,9 +88,12 @@ bool CAmdConnection::GetEBook(const wxString& folder, const wxString& target, CO
     wxString work;
     GetTempFilename(work);
     struct stat st;
+    // The work folder is private and fresh for every rebuild: nothing of an
+    // earlier book, hidden entries included, survives into this one.
+    const std::string workPath(work.utf8_str());
     if (!work.empty()) {
-        DeleteDirectory(work);
-        mkdir(work.utf8_str(), 0777);
+        RemoveFolderTree(workPath, false);
+        mkdir(workPath.c_str(), 0777);
     }
     if (work.empty() || lstat(work.utf8_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         SetError(kErrorCopy, "Can't create temporary folder.");
@@ -101,7 +104,7 @@ bool CAmdConnection::GetEBook(const wxString& folder, const wxString& target, CO
 
     auto finish = [&](bool result) {
         m_FileList.Empty();
-        DeleteDirectory(work);
+        RemoveFolderTree(workPath, false);
         return result;
     };
 

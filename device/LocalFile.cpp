@@ -38,7 +38,7 @@ bool StartsWithDot(const char* name) {
 // Names of one folder level, split into folders and other entries (lstat:
 // a link is never a folder here).
 void ReadLevel(int dirfd, std::vector<std::string>* folders, std::vector<std::string>* others,
-               std::vector<std::string>* regular) {
+               std::vector<std::string>* regular, bool skipDot = true) {
     int copy = dup(dirfd);
     if (copy < 0)
         return;
@@ -49,7 +49,7 @@ void ReadLevel(int dirfd, std::vector<std::string>* folders, std::vector<std::st
     }
     while (struct dirent* entry = readdir(dir)) {
         const char* name = entry->d_name;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || StartsWithDot(name))
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || (skipDot && StartsWithDot(name)))
             continue;
         struct stat st;
         if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -77,9 +77,9 @@ std::string WithoutTrailingSlash(std::string path) {
     return path;
 }
 
-void RemoveContents(int dirfd, int depth) {
+void RemoveContents(int dirfd, int depth, bool keepDot) {
     std::vector<std::string> folders, others;
-    ReadLevel(dirfd, &folders, &others, nullptr);
+    ReadLevel(dirfd, &folders, &others, nullptr, keepDot);
     for (const auto& name : others)
         unlinkat(dirfd, name.c_str(), 0);
     if (depth >= kMaxFolderDepth)
@@ -88,7 +88,7 @@ void RemoveContents(int dirfd, int depth) {
         int child = OpenFolderNoFollow(dirfd, name.c_str());
         if (child < 0)
             continue;
-        RemoveContents(child, depth + 1);
+        RemoveContents(child, depth + 1, keepDot);
         close(child);
         unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
     }
@@ -209,12 +209,12 @@ int ReplaceFileContents(const wxString& path, const char* data, size_t size) {
     return CommitTemp(temp, target) ? kReplaceDone : kReplaceWriteFailed;
 }
 
-void RemoveFolderTree(const std::string& given) {
+void RemoveFolderTree(const std::string& given, bool keepDotEntries) {
     const std::string folder = WithoutTrailingSlash(given);
     int fd = OpenFolderNoFollow(AT_FDCWD, folder.c_str());
     if (fd < 0)
         return;
-    RemoveContents(fd, 0);
+    RemoveContents(fd, 0, keepDotEntries);
     close(fd);
     rmdir(folder.c_str());
 }

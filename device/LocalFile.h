@@ -42,10 +42,11 @@ enum { kReplaceDone = 0, kReplaceOpenFailed = 1, kReplaceWriteFailed = 2 };
 // Writes the bytes under a temporary name and renames it over path.
 int ReplaceFileContents(const wxString& path, const char* data, size_t size);
 
-// Removes the contents of a local folder and the folder itself, except
-// entries whose names begin with "." (a folder holding one stays). Symbolic
-// links are removed as links; a folder that is a link is left alone.
-void RemoveFolderTree(const std::string& folder);
+// Removes the contents of a local folder and the folder itself, except,
+// with keepDotEntries, entries whose names begin with "." (a folder holding
+// one stays). Symbolic links are removed as links; a folder that is a link
+// is left alone.
+void RemoveFolderTree(const std::string& folder, bool keepDotEntries);
 // Appends folder + "/" + name for every regular file below folder (files of
 // a level first, then its sub-folders), never through a link.
 void ListFilesBelow(const std::string& folder, wxArrayString& list);

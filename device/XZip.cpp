@@ -9,17 +9,20 @@
 #include "LocalFile.h"
 
 #include <wx/datetime.h>
-#include <wx/dir.h>
-#include <wx/filename.h>
+#include <wx/ffile.h>
 #include <wx/strconv.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
+#include <cerrno>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,43 +40,79 @@ wxString EntryName(const wxString& prefix, const wxString& name) {
     return prefix.empty() ? name : prefix + "/" + name;
 }
 
-bool PackFolder(const wxString& folderName, const wxString& prefix, wxZipOutputStream& zip, int depth) {
-    if (!folderName.EndsWith(wxFileName::GetPathSeparator()) || depth > kMaxFolderDepth)
-        return false;
-    wxDir dir(folderName);
-    if (!dir.IsOpened())
-        return false;
-
-    wxString name;
-    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS | wxDIR_NO_FOLLOW); more;
-         more = dir.GetNext(&name)) {
-        if (name.StartsWith("."))
+// Names of one level (not beginning with "."), split into folders and
+// regular files, in the order the file system lists them. Links are
+// neither packed nor followed.
+void ReadLevel(const std::string& folder, std::vector<std::string>* folders, std::vector<std::string>* files) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (struct dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
             continue;
-        const wxString entry = EntryName(prefix, name);
+        struct stat st;
+        if (lstat((folder + entry->d_name).c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            folders->push_back(entry->d_name);
+        else if (S_ISREG(st.st_mode))
+            files->push_back(entry->d_name);
+    }
+    closedir(dir);
+}
+
+bool CopyInto(const std::string& path, wxZipOutputStream& zip) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        zip.Write(buffer, static_cast<size_t>(n));
+        if (!zip.IsOk()) {
+            ok = false;
+            break;
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+// Paths are handled as UTF-8 bytes throughout, whatever the locale.
+bool PackFolder(const std::string& folderName, const wxString& prefix, wxZipOutputStream& zip, int depth) {
+    if (folderName.empty() || folderName.back() != '/' || depth > kMaxFolderDepth)
+        return false;
+    struct stat st;
+    if (stat(folderName.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    std::vector<std::string> folders, files;
+    ReadLevel(folderName, &folders, &files);
+
+    for (const auto& name : folders) {
+        const wxString entry = EntryName(prefix, wxString::FromUTF8(name));
         auto* record = new Utf8ZipEntry(entry + "/", wxDateTime::Now());
         record->SetIsDir(true);
         if (!zip.PutNextEntry(record))
             return false;
-        if (!PackFolder(folderName + name + wxFileName::GetPathSeparator(), entry, zip, depth + 1))
+        if (!PackFolder(folderName + name + "/", entry, zip, depth + 1))
             return false;
     }
-    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_NO_FOLLOW); more;
-         more = dir.GetNext(&name)) {
-        if (name.StartsWith("."))
-            continue;
-        const wxString path = folderName + name;
-        struct stat st;
+    for (const auto& name : files) {
+        const std::string path = folderName + name;
         wxDateTime when;
-        if (stat(path.utf8_str(), &st) == 0)
+        if (stat(path.c_str(), &st) == 0)
             when = wxDateTime(static_cast<time_t>(st.st_ctime));
-        auto* record = new Utf8ZipEntry(EntryName(prefix, name), when);
+        auto* record = new Utf8ZipEntry(EntryName(prefix, wxString::FromUTF8(name)), when);
         if (!zip.PutNextEntry(record))
             return false;
-        wxFileInputStream input(path);
-        if (!input.IsOk())
-            return false;
-        zip.Write(input);
-        if (!zip.IsOk() || !(input.Eof() || input.GetLastError() == wxSTREAM_NO_ERROR))
+        if (!CopyInto(path, zip))
             return false;
     }
     return true;
@@ -82,7 +121,7 @@ bool PackFolder(const wxString& folderName, const wxString& prefix, wxZipOutputS
 }  // namespace
 
 bool ZipFolder(const wxString& folderName, const wxString& prefix, wxZipOutputStream& zip) {
-    return PackFolder(folderName, prefix, zip, 0);
+    return PackFolder(std::string(folderName.utf8_str()), prefix, zip, 0);
 }
 
 bool ZipFolder(const wxString& folder, const wxString& zipFile) {
@@ -91,18 +130,23 @@ bool ZipFolder(const wxString& folder, const wxString& zipFile) {
     int fd = CreateTempBeside(target, &temp);
     if (fd < 0)
         return false;
-    close(fd);
+    FILE* stream = fdopen(fd, "wb");
+    if (!stream) {
+        close(fd);
+        unlink(temp.c_str());
+        return false;
+    }
     bool ok;
     {
-        wxFFileOutputStream file(wxString::FromUTF8(temp), "wb");
-        if (!file.IsOk()) {
-            unlink(temp.c_str());
-            return false;
-        }
+        wxFFile handle(stream);  // closes the stream
+        wxFFileOutputStream file(handle);
         wxZipOutputStream zip(file, -1, wxConvUTF8);
         ok = ZipFolder(folder, wxString(), zip);
         ok = zip.Close() && ok;
-        ok = file.Close() && ok;
+        ok = file.IsOk() && ok;
+        ok = handle.Flush() && ok;
+        ok = fsync(fileno(handle.fp())) == 0 && ok;
+        ok = handle.Close() && ok;
     }
     if (!ok) {
         unlink(temp.c_str());
