@@ -1,0 +1,69 @@
+// The growable pointer list of the model.
+#include "ItemList.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr long kStep = 32;
+
+// The model does not expect a failed allocation; running out of memory
+// here ends the program the way operator new would.
+void** Resize(void** items, long entries) {
+    void** grown = static_cast<void**>(std::realloc(items, sizeof(void*) * entries));
+    if (!grown)
+        throw std::bad_alloc();
+    return grown;
+}
+
+}  // namespace
+
+C_ItemList::~C_ItemList() {
+    std::free(items);
+}
+
+void* C_ItemList::Add(void* item) {
+    if (!items || count % kStep == 0)
+        items = Resize(items, count + kStep);
+    items[count++] = item;
+    return item;
+}
+
+void* C_ItemList::Insert(void* item, long index) {
+    if (index < 0 || index > count)
+        return item;
+    if (!items || count % kStep == 0)
+        items = Resize(items, count + kStep);
+    std::memmove(items + index + 1, items + index, sizeof(void*) * (count - index));
+    items[index] = item;
+    count++;
+    return item;
+}
+
+void C_ItemList::Set(long index, void* item) {
+    if (index >= 0 && index < count)
+        items[index] = item;
+}
+
+void* C_ItemList::Get(long index) const {
+    if (index < 0 || index >= count)
+        return nullptr;
+    return items[index];
+}
+
+void C_ItemList::Del(long index) {
+    if (!items || index < 0 || index >= count)
+        return;
+    std::memmove(items + index, items + index + 1, sizeof(void*) * (count - index - 1));
+    count--;
+    if (count > 0 && count % kStep == 0)
+        items = Resize(items, count);
+}
+
+void C_ItemList::Clear() {
+    std::free(items);
+    items = nullptr;
+    count = 0;
+}

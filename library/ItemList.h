@@ -1,0 +1,29 @@
+// Growable array of untyped pointers: the container of every model list and
+// of the device list. It never owns what it points to.
+#pragma once
+
+class C_ItemList {
+public:
+    C_ItemList() = default;
+    ~C_ItemList();
+    C_ItemList(const C_ItemList&) = delete;
+    C_ItemList& operator=(const C_ItemList&) = delete;
+
+    // Appends; the buffer grows by 32 entries whenever the count is a
+    // multiple of 32. Returns item.
+    void* Add(void* item);
+    // Stores item at index (0 <= index <= count), moving the rest up.
+    void* Insert(void* item, long index);
+    // Replaces an entry inside the range; does nothing outside it.
+    void Set(long index, void* item);
+    // The entry, or null outside 0 .. count - 1.
+    void* Get(long index) const;
+    // Removes an entry, moving the rest down; shrinks the buffer to the new
+    // count when that is a non-zero multiple of 32.
+    void Del(long index);
+    // Empties the list and frees its buffer.
+    void Clear();
+
+    void** items = nullptr;  // null until the first Add or Insert
+    long count = 0;          // entries in use
+};

@@ -1,0 +1,16 @@
+// Definitions of the model's totals, device list and process flags.
+#include "LibraryGlobals.h"
+
+std::atomic<long> g_totalSongs{0};
+std::atomic<long> g_totalSize{0};
+std::atomic<long> g_totalPhotos{0};
+std::atomic<long> g_totalPhotoSize{0};
+std::atomic<long> g_checkedSongs{0};
+std::atomic<long> g_checkedSize{0};
+std::atomic<long> g_checkedPls{0};
+std::atomic<int> g_id{0};
+
+C_ItemList* iPods = nullptr;
+
+std::atomic<bool> g_bExit{false};
+std::atomic<bool> g_bCopyArtwork{false};

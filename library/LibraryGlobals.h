@@ -1,0 +1,26 @@
+// Totals of all loaded device libraries, the device list and the process
+// flags. Counters are atomic: loaders, the window and the transfer thread
+// change and read them from different threads.
+#pragma once
+
+#include <atomic>
+
+#include "DeviceGlobals.h"  // g_cs, the lock of iPods
+#include "ItemList.h"
+
+extern std::atomic<long> g_totalSongs;      // Song records of all devices
+extern std::atomic<long> g_totalSize;       // KB of those songs
+extern std::atomic<long> g_totalPhotos;     // Photo records of all devices
+extern std::atomic<long> g_totalPhotoSize;  // KB of those photos
+extern std::atomic<long> g_checkedSongs;    // checked counted songs and photos
+extern std::atomic<long> g_checkedSize;     // KB of those
+extern std::atomic<long> g_checkedPls;      // checked playlist records
+extern std::atomic<int> g_id;               // number of the next library to register
+
+// The registered device libraries (CXiPod*); changed only under g_cs.
+extern C_ItemList* iPods;
+
+// Set when the main window closes; ends the disk-mode detection loop.
+extern std::atomic<bool> g_bExit;
+// "Options/Transfer Artwork", copied before each transfer.
+extern std::atomic<bool> g_bCopyArtwork;

@@ -1,0 +1,110 @@
+// One connected device's loaded library: its songs sorted into media
+// categories, playlists, smart playlists, photo albums and photos, with
+// their check state. It owns every record it lists and both databases.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <glib-object.h>
+#include <wx/image.h>
+#include <wx/string.h>
+
+#include "ItemList.h"
+#include "LibraryGlobals.h"
+#include "ListBase.h"
+#include "Records.h"
+
+struct _Itdb_iTunesDB;
+struct _Itdb_PhotoDB;
+struct _Itdb_Artwork;
+class CAmdConnection;
+
+// Indices of CXiPod::m_Categories.
+enum {
+    CATEGORY_MUSIC = 0,
+    CATEGORY_TVSHOWS = 1,
+    CATEGORY_MOVIES = 2,
+    CATEGORY_AUDIOBOOKS = 3,
+    CATEGORY_PODCASTS = 4,
+    CATEGORY_MUSICVIDEOS = 5,
+    CATEGORY_RINGTONES = 6,
+    CATEGORY_BOOKS = 7,
+    CATEGORY_ITUNESU = 8,
+    CATEGORY_COUNT = 9
+};
+
+// Fallback models handed to the database parse for an iOS device.
+extern const char* const model_touch;  // "xiTouch1"
+extern const char* const model_pad;    // "xiPad1"
+extern const char* const model_phone;  // "xiPhone1"
+
+class CXiPod {
+public:
+    // Loads the library of the device at root (UTF-8: a mirror folder or a
+    // mount point). connection is null for a disk-mode iPod; name is the
+    // device's UDID or unique id. m_pItdb tells whether the load worked.
+    CXiPod(const char* root, CAmdConnection* connection, const wchar_t* name);
+    ~CXiPod();
+    CXiPod(const CXiPod&) = delete;
+    CXiPod& operator=(const CXiPod&) = delete;
+
+    // Play counts and ratings from "Dynamic.itdb"; called by the constructor.
+    void ParseDynamic();
+
+    Song* getSongById(unsigned id);
+    iPlaylist* getPlaylistFromItdbID(std::uint64_t id);
+    iPlaylist* getSmartPlaylistFromItdbID(std::uint64_t id);
+
+    // Chooses the photo's stored image (m_pThumb, m_bFullSize, size, maybe
+    // the name). Leaves m_pThumb null when there is none.
+    void GetPhotoData(struct _Itdb_Artwork* artwork, Photo* photo);
+    // Path of a Photo Database file name: root + "/Photos" + name, or
+    // root + name when the name begins with "/"; ':' becomes '/'.
+    std::string getPhotoFilename(const char* stored) const;
+    // Path of a track's stored location: root + name, ':' becoming '/'.
+    // For an iOS device the root is empty, so it is a device path.
+    std::string getPcFilename(const char* stored) const;
+    // Writes the photo's image to path; true when written.
+    bool Photo2File(Photo* photo, const wchar_t* path);
+    // Loads the photo's image through a private temporary file.
+    bool Photo2Image(Photo* photo, wxImage* image);
+
+    // Camera roll, purchased books and voice memos (MediaExtras.cpp).
+    void ParseDCIM();
+    void ParsePurchasedBook();
+    bool books_plist_read(GValue* plist);
+    void ParseVoiceMemos();
+
+    char m_szName[256] = {};                 // name as UTF-8, cut on a character boundary
+    struct _Itdb_iTunesDB* m_pItdb = nullptr;
+    struct _Itdb_PhotoDB* m_pPhotoDb = nullptr;
+    CAmdConnection* m_pConnection = nullptr; // owned; null for a disk-mode iPod
+    C_ItemList m_Songs;                      // Song*, database order, then books
+    C_ItemList m_Playlists;                  // iPlaylist*: root "Playlists", then playlists
+    C_ItemList m_Photos;                     // Photo*
+    C_ItemList m_PhotoAlbums;                // PhotoAlbum*: root "Photos", albums, ...
+    iPlaylist m_Categories[CATEGORY_COUNT];
+    C_ItemList m_SmartPlaylists;             // iPlaylist*: root "SmartPlaylists", then smart playlists
+    std::string m_szRoot;                    // root of a disk-mode iPod; empty for an iOS device
+    wxString m_strRoot;                      // the root, for both kinds
+    wxString m_strName;
+    char m_szAsciiName[256] = {};            // the name in ASCII; SysInfoExtended key
+    wxString m_strMasterName;
+    int m_nId = 0;
+
+private:
+    void LoadSongs();
+    void LoadPlaylists(int& masters);
+    void LoadPhotoAlbums();
+    void Unload();
+    bool ThumbFileExists(const std::string& path) const;
+
+    // Identity strings borrowed by both databases until they are freed.
+    std::string m_serialNumber;
+    std::string m_modelNumber;
+    std::string m_fallbackModel;
+};
+
+// Copies a local file to target in 8 KB blocks, creating missing folders.
+bool MyCopyFileEx2(const wchar_t* source, const wchar_t* target);

@@ -1,0 +1,248 @@
+// Photo data of a device library: the choice of a photo's stored image, the
+// paths of stored names, and the photo written to a file or a toolkit image.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+
+#include "ConnectionSeam.h"
+#include "HarbexApp.h"
+#include "PrivateTemp.h"
+#include "TextFormat.h"
+#include "XiPod.h"
+#include "itdb_artwork.h"
+#include "itdb_photodb.h"
+#include "itdb_thumb.h"
+
+namespace {
+
+bool Contains(const char* text, const char* part) {
+    return text && std::strstr(text, part) != nullptr;
+}
+
+// ':' becomes '/'. Empty when a component is "." or "..": a stored name
+// never leads out of the device's folders.
+std::string ConvertStoredName(const char* stored) {
+    if (!stored)
+        return std::string();
+    std::string name(stored);
+    for (char& c : name)
+        if (c == ':')
+            c = '/';
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string part = name.substr(start, end - start);
+        if (part == "." || part == "..")
+            return std::string();
+        start = end + 1;
+    }
+    return name;
+}
+
+bool PixelsReadable(Itdb_Device* device, const Itdb_Thumb_Ipod_Item* item) {
+    guchar* bytes = get_pixel_data(device, item);
+    if (!bytes)
+        return false;
+    g_free(bytes);
+    return true;
+}
+
+bool Decodes(Itdb_Device* device, const Itdb_Thumb_Ipod_Item* item) {
+    GdkPixbuf* pixbuf = itdb_thumb_ipod_item_to_pixbuf(device, item, nullptr);
+    if (!pixbuf)
+        return false;
+    g_object_unref(pixbuf);
+    return true;
+}
+
+bool IsPlainFile(const Itdb_Thumb_Ipod_Item* item) {
+    return (item->width == 0 && item->height == 0) || Contains(item->filename, ".jpg") ||
+           Contains(item->filename, ".png");
+}
+
+void TakeSize(Photo* photo, const Itdb_Thumb_Ipod_Item* item) {
+    const float kb = BytesToKB(item->size);
+    photo->m_nSizeKB = long(kb);
+    photo->m_strSize = FormatSizeKB(kb);
+}
+
+// The file's name without folder and extension.
+wxString BaseName(const std::string& path) {
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos)
+        name.erase(dot);
+    return wxString::FromUTF8(name.c_str());
+}
+
+bool HasImageExtension(const wxString& path) {
+    if (path.length() < 4)
+        return false;
+    const wxString ext = path.Right(4).Lower();
+    return ext == ".jpg" || ext == ".png";
+}
+
+}  // namespace
+
+std::string CXiPod::getPhotoFilename(const char* stored) const {
+    const std::string name = ConvertStoredName(stored);
+    if (name.empty())
+        return std::string();
+    if (stored[0] == '/')
+        return m_szRoot + name;
+    return m_szRoot + "/Photos" + name;
+}
+
+std::string CXiPod::getPcFilename(const char* stored) const {
+    const std::string name = ConvertStoredName(stored);
+    if (name.empty())
+        return std::string();
+    return m_szRoot + name;
+}
+
+bool CXiPod::ThumbFileExists(const std::string& path) const {
+    if (path.empty())
+        return false;
+    if (m_pConnection)
+        return ConnectionFileExists(m_pConnection, path);
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void CXiPod::GetPhotoData(Itdb_Artwork* artwork, Photo* photo) {
+    if (!artwork || !photo || !artwork->thumbnail || !m_pPhotoDb)
+        return;
+    const GList* items = itdb_thumb_ipod_get_thumbs(artwork->thumbnail);
+    if (!items || !items->data)
+        return;
+    Itdb_Device* device = m_pPhotoDb->device;
+
+    // A file found for an image names the photo after itself.
+    auto takeFile = [&](Itdb_Thumb_Ipod_Item* item) {
+        const std::string path = getPhotoFilename(item->filename);
+        if (!ThumbFileExists(path))
+            return false;
+        photo->m_pThumb = item;
+        if (!Contains(item->filename, ":Thumbs:"))
+            photo->m_strName = BaseName(path);
+        TakeSize(photo, item);
+        return true;
+    };
+
+    auto* first = static_cast<Itdb_Thumb_Ipod_Item*>(items->data);
+    int maxWidth = 0, maxHeight = 0;
+    bool fileFound = false;
+    if (first->format && Decodes(device, first)) {
+        photo->m_pThumb = first;
+        maxWidth = first->width;
+        maxHeight = first->height;
+    } else if (!first->format && Contains(first->filename, "F1081_") &&
+               PixelsReadable(device, first)) {
+        photo->m_pThumb = first;
+        photo->m_bFullSize = 1;
+        maxWidth = first->width;
+        maxHeight = first->height;
+    }
+    if (IsPlainFile(first))
+        fileFound = takeFile(first);
+
+    for (const GList* node = items->next; node && node->data; node = node->next) {
+        auto* item = static_cast<Itdb_Thumb_Ipod_Item*>(node->data);
+        if (!item->format && Contains(item->filename, "F1081_") && PixelsReadable(device, item)) {
+            photo->m_pThumb = item;
+            photo->m_bFullSize = 1;
+        } else if (IsPlainFile(item)) {
+            if (takeFile(item))
+                break;
+        } else if (item->format && !fileFound && item->width > maxWidth &&
+                   item->height > maxHeight) {
+            photo->m_pThumb = item;
+            TakeSize(photo, item);
+            photo->m_bFullSize = Contains(item->filename, "F1081_") ? 1 : 0;
+            maxWidth = item->width;
+            maxHeight = item->height;
+        }
+    }
+}
+
+bool CXiPod::Photo2File(Photo* photo, const wchar_t* path) {
+    if (!photo || !path)
+        return false;
+    const std::string target(wxString(path).utf8_str());
+    Itdb_Thumb_Ipod_Item* item = photo->m_pThumb;
+    Itdb_Device* device = m_pPhotoDb ? m_pPhotoDb->device : nullptr;
+
+    if (item && (item->width != 0 || item->height != 0)) {
+        if (photo->m_bFullSize) {
+            std::unique_ptr<guchar, decltype(&g_free)> bytes(get_pixel_data(device, item), g_free);
+            if (!bytes)
+                return false;
+            return harbex::platform::WriteFileAtomically(target, bytes.get(), item->size);
+        }
+        GdkPixbuf* pixbuf = itdb_thumb_ipod_item_to_pixbuf(device, item, nullptr);
+        if (!pixbuf)
+            return false;
+        // Saved beside the target and renamed into place when complete.
+        const std::string temp = harbex::platform::SiblingTempName(target);
+        GError* error = nullptr;
+        bool saved = gdk_pixbuf_save(pixbuf, temp.c_str(), "jpeg", &error, "quality", "95",
+                                     nullptr) != FALSE;
+        if (!saved) {
+            g_clear_error(&error);
+            saved = gdk_pixbuf_save(pixbuf, temp.c_str(), "png", &error, nullptr) != FALSE;
+        }
+        g_object_unref(pixbuf);
+        if (saved && rename(temp.c_str(), target.c_str()) != 0)
+            saved = false;
+        if (!saved) {
+            unlink(temp.c_str());
+            const wxString text =
+                error && error->message ? wxString::FromUTF8(error->message) : wxString();
+            g_clear_error(&error);
+            wxGetApp().NotifyMessage(text, "Message", wxOK | wxCENTRE);
+            return false;
+        }
+        return true;
+    }
+
+    wxString source = photo->m_strPath;
+    if (source.empty()) {
+        if (!item)
+            return false;
+        const std::string stored = getPhotoFilename(item->filename);
+        if (stored.empty())
+            return false;
+        source = wxString::FromUTF8(stored.c_str());
+    }
+    if (!HasImageExtension(source))
+        return false;
+    if (m_pConnection)
+        return ConnectionGetFile(m_pConnection, std::string(source.utf8_str()), wxString(path));
+    return MyCopyFileEx2(source.wc_str(), path);
+}
+
+bool CXiPod::Photo2Image(Photo* photo, wxImage* image) {
+    if (!image)
+        return false;
+    const std::string temp = harbex::platform::CreatePrivateTempFile("hbx");
+    if (temp.empty())
+        return false;
+    const wxString tempPath = wxString::FromUTF8(temp.c_str());
+    bool ok = Photo2File(photo, tempPath.wc_str());
+    if (ok) {
+        wxLogNull noLog;
+        image->LoadFile(tempPath, wxBITMAP_TYPE_ANY);
+    }
+    unlink(temp.c_str());
+    return ok;
+}

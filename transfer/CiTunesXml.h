@@ -1,0 +1,87 @@
+// Reader of iTunes' own library file: iTunes' folders and one record per
+// track, read once at start-up and read-only afterwards, so that each device
+// song can be matched to the track iTunes already has.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <wx/dynarray.h>
+#include <wx/string.h>
+
+struct Song;
+
+// One track of the library file. -1 in a number field: the key was absent.
+class CLibSongInfo {
+public:
+    std::int64_t m_nTrackID = -1;
+    wxString m_strName;
+    wxString m_strArtist;
+    wxString m_strAlbum;
+    wxString m_strGenre;
+    wxString m_strKind;
+    std::int32_t m_nSize = -1;        // low 32 bits of "Size"
+    std::int64_t m_nTotalTime = -1;   // milliseconds
+    std::int32_t m_nDiscNumber = -1;
+    std::int32_t m_nTrackNumber = -1;
+    std::int32_t m_nYear = -1;
+    std::int32_t m_nBitRate = -1;
+    wxString m_strPersistentID;
+    wxString m_strLocalPath;          // local path made from "Location"; empty when unsafe
+    wxString m_strLocation;           // "Location" with every blank removed
+};
+
+WX_DECLARE_OBJARRAY(CLibSongInfo, CiTunesLib);
+
+class CiTunesXml {
+public:
+    CiTunesXml();
+    virtual ~CiTunesXml();
+    CiTunesXml(const CiTunesXml&) = delete;
+    CiTunesXml& operator=(const CiTunesXml&) = delete;
+
+    // InitDir, then LoadLibrary; LoadLibrary's result.
+    bool Init();
+    // Sets m_strITunesFolder and m_strMediaFolder.
+    void InitDir();
+    // Fills m_lib from the library file of m_strITunesFolder; true when a
+    // file was found and parsed.
+    bool LoadLibrary();
+    // Index of the first record matching the song, or -1.
+    long GetIndexBySong(Song* song) const;
+    // The same result by walking every record (the reference the index keeps).
+    long GetIndexBySongScan(Song* song) const;
+
+    wxString m_strMediaFolder;   // iTunes' media folder
+    wxString m_strITunesFolder;  // folder of the library files; ends in "/"
+    CiTunesLib m_lib;            // tracks in file order
+
+    // Where the platform layer looks for iTunes' preferences; empty: the
+    // default defaults folder. Set before Init (tests).
+    wxString m_strDefaultsFolder;
+
+private:
+    void BuildIndex();
+    // Records by name, artist, album, genre and size; each bucket in index order.
+    std::unordered_map<std::string, std::vector<long>> m_index;
+};
+
+// Percent-decoding of a file URL's path; octet runs read as UTF-8.
+wxString CalcHex(const wxString& text);
+// Value of one hexadecimal digit; 0 for any other character.
+int HexToNum(wchar_t c);
+// One group of four Base64 characters into three bytes ("=" is 0).
+void UnBase64(unsigned char* out, const char* in);
+// Decodes a Base64 buffer group by group; false only for a null source.
+bool DecryptBase64(const char* src, int len, unsigned char* out, int* outLen);
+
+// The folder that holds iTunes' library files, and the first recent library
+// file (empty when none), as UTF-8 into buf of size bytes. defaultsFolder as
+// for CiTunesXml::m_strDefaultsFolder. The whole path: std::string forms.
+std::string GetiTunesMediaFolder(const wxString& defaultsFolder = wxString());
+std::string GetiTunesLibPath(const wxString& defaultsFolder = wxString());
+void GetiTunesMediaFolder(char* buf, int size);
+void GetiTunesLibPath(char* buf, int size);

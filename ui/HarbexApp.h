@@ -1,0 +1,70 @@
+// The application object: owner of the settings, the iTunes library reader
+// and the main window pointer, and the posting calls through which every
+// other thread reaches the main window.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/event.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include "PostCodes.h"
+
+class wxFileConfig;
+class CiTunesXml;
+class HarbexFrame;
+
+class HarbexApp : public wxApp {
+public:
+    HarbexApp();
+    ~HarbexApp() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+
+    // Posting calls: any thread; queue one event to the main window and
+    // return at once (a question of NotifyMessage waits for its answer).
+    // Nothing is queued once the main window is gone.
+    void NotifyUpdate1(int value, const wxString& text);
+    void NotifyUpdate(int value, const wxString& text);
+    void NotifyReplace(const wxString& path);
+    void NotifyError(const wxString& text);
+    void OnWaiting(int code, const wxString& text);
+    void OnIPC(void* data, int code);
+    // Has the main thread show a message box. A wxYES_NO style waits for
+    // and returns wxYES or wxNO (wxNO at once without a main window); any
+    // other style returns wxOK at once. On the main thread it shows the box
+    // itself and returns its answer.
+    int NotifyMessage(const wxString& text, const wxString& caption, long style);
+    // The main window's cancel flag, read under its m_mutex; true when the
+    // window is gone (nothing is left to copy for).
+    bool Cancelled();
+
+    // Seams of the device library over the window's handshake members,
+    // each taken under the frame lock so that no caller touches a window
+    // that is being destroyed. Without a window: false / nothing.
+    bool IsTransferring();
+    void SetCancel();
+    // Queues event (taking ownership) to the main window; false and the
+    // event deleted when there is none.
+    bool PostToFrame(wxEvent* event);
+    // OnIPC, then waits until the main window has handled the event (or
+    // dropped it with itself). Called on the main thread it only posts.
+    void OnIPCAndWait(void* data, int code);
+
+    // Set by start-up once the window exists; use SetFrame to change it.
+    void SetFrame(HarbexFrame* frame);
+
+    wxFileConfig* m_pConfig = nullptr;
+    CiTunesXml* m_pITunesXml = nullptr;
+    HarbexFrame* m_pFrame = nullptr;
+
+private:
+    wxMutex m_frameLock;      // guards m_pFrame against a post into a deleted window
+    wxMutex m_questionLock;   // one question outstanding at a time
+};
+
+wxDECLARE_APP(HarbexApp);

@@ -1,0 +1,103 @@
+// The posting calls of the application object: every thread but the main
+// one reaches the main window only through these. Reading the window pointer
+// and queueing happen under m_frameLock, which the window's destructor also
+// takes, so nothing is ever queued into a window that is being destroyed.
+#include <memory>
+
+#include <wx/msgdlg.h>
+
+#include "HarbexApp.h"
+#include "HarbexFrame.h"
+#include "PostRequest.h"
+
+void HarbexApp::SetFrame(HarbexFrame* frame) {
+    wxMutexLocker lock(m_frameLock);
+    m_pFrame = frame;
+}
+
+bool HarbexApp::PostToFrame(wxEvent* event) {
+    wxMutexLocker lock(m_frameLock);
+    if (!m_pFrame) {
+        delete event;
+        return false;
+    }
+    wxQueueEvent(m_pFrame, event);
+    return true;
+}
+
+void HarbexApp::OnWaiting(int code, const wxString& text) {
+    auto* event = new wxCommandEvent(wxEVT_SHOW_WAIT_DLG, 0);
+    event->SetInt(code);
+    event->SetString(text.Clone());
+    PostToFrame(event);
+}
+
+void HarbexApp::OnIPC(void* data, int code) {
+    auto* event = new wxCommandEvent(wxEVT_IPC, 0);
+    event->SetInt(code);
+    event->SetClientData(data);
+    PostToFrame(event);
+}
+
+void HarbexApp::OnIPCAndWait(void* data, int code) {
+    if (wxThread::IsMain()) {
+        OnIPC(data, code);
+        return;
+    }
+    auto request = std::make_shared<PostRequest>();
+    auto* event = new PostedEvent(wxEVT_IPC, std::make_shared<PostNotifier>(request));
+    event->SetInt(code);
+    event->SetClientData(data);
+    // Without a window the event is deleted at once, which posts the request.
+    PostToFrame(event);
+    request->done.Wait();
+}
+
+int HarbexApp::NotifyMessage(const wxString& text, const wxString& caption, long style) {
+    const bool question = (style & wxYES_NO) == wxYES_NO;
+    if (wxThread::IsMain())
+        return wxMessageBox(text, caption, style, nullptr);
+
+    auto request = std::make_shared<PostRequest>();
+    request->caption = caption.Clone();
+    request->style = style;
+    request->answer = wxNO;  // what a dropped question answers
+    if (!question) {
+        auto* event = new PostedEvent(wxEVT_MESSAGE_DIALOG, std::make_shared<PostNotifier>(request));
+        event->SetInt(0);
+        event->SetString(text.Clone());
+        event->SetExtraLong(style);
+        PostToFrame(event);
+        return wxOK;
+    }
+    wxMutexLocker one(m_questionLock);
+    auto* event = new PostedEvent(wxEVT_MESSAGE_DIALOG, std::make_shared<PostNotifier>(request));
+    event->SetInt(1);
+    event->SetString(text.Clone());
+    event->SetExtraLong(style);
+    if (!PostToFrame(event))
+        return wxNO;
+    request->done.Wait();
+    return request->answer;
+}
+
+bool HarbexApp::Cancelled() {
+    wxMutexLocker lock(m_frameLock);
+    if (!m_pFrame)
+        return true;
+    wxMutexLocker cancel(m_pFrame->m_mutex);
+    return m_pFrame->m_bCancel;
+}
+
+bool HarbexApp::IsTransferring() {
+    wxMutexLocker lock(m_frameLock);
+    return m_pFrame && m_pFrame->m_bTransferring;
+}
+
+void HarbexApp::SetCancel() {
+    wxMutexLocker lock(m_frameLock);
+    if (!m_pFrame)
+        return;
+    wxMutexLocker cancel(m_pFrame->m_mutex);
+    m_pFrame->m_bCancel = true;
+}
