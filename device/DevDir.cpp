@@ -5,7 +5,7 @@
 
 #include "CiDevice.h"
 #include "CiFuse.h"
-#include "DeviceNotify.h"
+#include "DeviceAppHooks.h"
 
 #include <wx/arrimpl.cpp>
 #include <wx/intl.h>

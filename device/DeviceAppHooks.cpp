@@ -30,5 +30,6 @@ int DeviceNotifyMessage(const wxString& text, const wxString& caption, long styl
         return fn(text, caption, style);
     fprintf(stderr, "%s: %s\n", static_cast<const char*>(caption.utf8_str()),
             static_cast<const char*>(text.utf8_str()));
-    return wxOK;
+    // Nobody can answer a question: the careful answer is No.
+    return (style & wxYES_NO) ? wxNO : wxOK;
 }

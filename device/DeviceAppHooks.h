@@ -22,5 +22,5 @@ void SetDeviceAppHooks(const DeviceAppHooks& hooks);
 // HarbexApp::Cancelled through the hook; false without one.
 bool DeviceCancelled();
 // HarbexApp::NotifyMessage through the hook; without one the text goes to
-// standard error and the answer is wxOK.
+// standard error and the answer is wxOK (wxNO for a question).
 int DeviceNotifyMessage(const wxString& text, const wxString& caption, long style);

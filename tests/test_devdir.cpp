@@ -4,7 +4,7 @@
 #include "CiDevice.h"
 #include "CiFuse.h"
 #include "DevDir.h"
-#include "DeviceNotify.h"
+#include "DeviceAppHooks.h"
 #include "SimulatedDevice.h"
 #include "TestSupport.h"
 
@@ -93,7 +93,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(sim_.ok());
         g_notices.clear();
-        previous_ = SetDeviceNotifyHook(&RecordNotice);
+        DeviceAppHooks hooks;
+        hooks.notifyMessage = &RecordNotice;
+        SetDeviceAppHooks(hooks);
 
         MakeDirs(root_ / "Music");
         MakeDirs(root_ / "Empty");
@@ -140,7 +142,7 @@ protected:
             if (m.level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
                 ADD_FAILURE() << "unexpected log message: " << m.text;
         }
-        SetDeviceNotifyHook(previous_);
+        SetDeviceAppHooks(DeviceAppHooks{});
         fuse_.reset();
         device_.reset();
         sim_.Request(R"({"op": "detach", "udid": ")" + std::string(kUdid) + "\"}");
@@ -154,7 +156,6 @@ protected:
     Watchdog watchdog_{30};
     harbex::test::GLogCapture log_;
     SimulatedDevice& sim_ = harbex::test::SharedSimulatedDevice();
-    DeviceNotifyHook previous_ = nullptr;
     TempDir root_;
     TempDir app_;
     TempDir odd_;
