@@ -15,6 +15,7 @@
 #include "CiTunesXml.h"
 #include "Detection.h"
 #include "HarbexFrame.h"
+#include "HtmlPageFilter.h"
 #include "LibraryGlobals.h"
 
 // The factory (with the toolkit's build-option check) and wxGetApp.
@@ -69,6 +70,7 @@ bool HarbexApp::OnInit() {
     // no binding and every X11 client is a foreground application.
     wxSystemOptions::SetOption("mac.listctrl.always_use_generic", 1);
     wxInitAllImageHandlers();
+    RegisterHtmlPageFilter();
 
     m_pITunesXml = new CiTunesXml();
     m_pITunesXml->Init();

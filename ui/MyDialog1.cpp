@@ -9,7 +9,8 @@ MyDialog1::MyDialog1(wxWindow* parent, int id, const wxString& title, const wxPo
     SetSizeHints(wxDefaultSize, wxDefaultSize);
     auto* sizer = new wxBoxSizer(wxHORIZONTAL);
     m_staticText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
-                                    wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
+                                    wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
+    // Keeps the width the sizer gives it, so a new text stays centred.
     m_staticText->Wrap(-1);
     sizer->Add(m_staticText, 1, wxEXPAND | wxALL, 5);
     SetSizer(sizer);
