@@ -84,6 +84,10 @@ public:
     using GUIFrame::OnTransfer;
     using GUIFrame::OnTransferI;
 
+    // Handles queued events once and pauses briefly; the close's waits use
+    // it, and so does a failed start-up (before the main loop runs).
+    void PumpEvents();
+
     // Length of the close's pause; tests set 0.
     int m_nCloseSleepMs = 3000;
     // True from the first close request on; later requests are ignored.
@@ -116,8 +120,6 @@ protected:
 
     // The shared close sequence; quit also empties the tree.
     void CloseSequence(bool quit);
-    // Handles queued events once and pauses briefly; the close's waits use it.
-    void PumpEvents();
     // Column browser shown (stands in for the column browser logic's
     // enabled flag until that logic arrives).
     bool m_bBrowserEnabled = false;
