@@ -17,11 +17,11 @@
 #include "itdb_artwork.h"
 #include "itdb_device.h"
 #include "itdb_itunesdb.h"
+#include "itdb_playcounts.h"
 
 using namespace harbex::test;
 
-// The program's store-download callback, recorded (takes the place of the
-// library's do-nothing default).
+// The program's store-download reader, recorded.
 struct PurchasedCall {
     Itdb_iTunesDB* itdb;
     void* connection;
@@ -30,8 +30,8 @@ struct PurchasedCall {
 };
 static std::vector<PurchasedCall> g_purchased;
 
-extern "C" void ParsePurchased(Itdb_iTunesDB* itdb, struct CAmdConnection* connection,
-                               GHashTable* playcounts) {
+static void RecordPurchased(Itdb_iTunesDB* itdb, struct CAmdConnection* connection,
+                            GHashTable* playcounts) {
     g_purchased.push_back({itdb, connection, playcounts, g_list_length(itdb->tracks)});
 }
 
@@ -113,6 +113,10 @@ TEST_F(RealDatabase, Version0cHasOneUnnamedMasterWithoutPositions) {
     // Entries without a position record do not become members.
     EXPECT_EQ(g_list_length(mpl->members), 0u);
     EXPECT_EQ(db->device->byte_order, 1234u);
+    // The header is 104 bytes long: what lies past it is the next record.
+    EXPECT_EQ(db->value_108, 0);
+    EXPECT_EQ(db->priv->value_160, 0);
+    EXPECT_EQ(db->priv->value_168, 0);
 }
 
 TEST_F(RealDatabase, Version4fHasCjkNamesAndSmartPlaylists) {
@@ -681,8 +685,10 @@ TEST(Purchased, CalledWithTheConnectionAlsoAfterAPlaylistError) {
         void* connection = c.connection ? reinterpret_cast<void*>(0x1234) : nullptr;
         GLogCapture log;
         ErrorHolder err;
+        itdb_set_purchased_reader(&RecordPurchased);
         DbPtr db(itdb_parse(mount.path().c_str(), &err.error, nullptr, nullptr, nullptr, nullptr,
                             connection));
+        itdb_set_purchased_reader(nullptr);
         ASSERT_TRUE(db);
         EXPECT_EQ(err.error ? err.error->code : -1, c.code);
         if (!c.connection) {
@@ -695,6 +701,66 @@ TEST(Purchased, CalledWithTheConnectionAlsoAfterAPlaylistError) {
         EXPECT_EQ(g_purchased[0].table, nullptr);  // no play counts
         EXPECT_EQ(g_purchased[0].tracks, 4u);
     }
+}
+
+// Nothing is called unless the program registered it; what it registered is
+// what the library calls.
+struct WriterCall {
+    Itdb_iTunesDB* itdb;
+    std::string filename;
+};
+static std::vector<WriterCall> g_writes;
+static gboolean RecordWrite(Itdb_iTunesDB* itdb, const gchar* filename, GError** error) {
+    g_writes.push_back({itdb, filename ? filename : ""});
+    g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_NOSPC, "recorded");
+    return FALSE;
+}
+
+TEST(RegisteredFunctions, WriterIsTheRegisteredOneOrNone) {
+    DbPtr db(itdb_new());
+    g_writes.clear();
+    ErrorHolder none;
+    EXPECT_FALSE(itdb_write_file(db.get(), "/nonexistent/iTunesDB", &none.error));
+    ASSERT_NE(none.error, nullptr);
+    EXPECT_EQ(none.error->domain, G_FILE_ERROR);
+    EXPECT_EQ(none.error->code, G_FILE_ERROR_NOSYS);
+    EXPECT_STREQ(none.error->message, "Writing the iTunesDB is not supported.");
+
+    itdb_set_writer(&RecordWrite);
+    EXPECT_EQ(itdb_get_writer(), &RecordWrite);
+    ErrorHolder recorded;
+    EXPECT_FALSE(itdb_write_file(db.get(), "/nonexistent/iTunesDB", &recorded.error));
+    itdb_set_writer(nullptr);
+    ASSERT_EQ(g_writes.size(), 1u);
+    EXPECT_EQ(g_writes[0].itdb, db.get());
+    EXPECT_EQ(g_writes[0].filename, "/nonexistent/iTunesDB");
+    ASSERT_NE(recorded.error, nullptr);
+    EXPECT_EQ(recorded.error->code, G_FILE_ERROR_NOSPC);
+    EXPECT_EQ(itdb_get_writer(), nullptr);
+}
+
+TEST(RegisteredFunctions, StoreDownloadReaderOnlyWhenRegistered) {
+    TempDir mount;
+    MakeDirs(mount / "iPod_Control/iTunes");
+    WriteFile(mount / "iPod_Control/iTunes/iTunesDB", ReadFile(Fixture("library.itdb")));
+    void* connection = reinterpret_cast<void*>(0x1234);
+    g_purchased.clear();
+    {
+        ErrorHolder err;
+        DbPtr db(itdb_parse(mount.path().c_str(), &err.error, nullptr, nullptr, nullptr, nullptr,
+                            connection));
+        ASSERT_TRUE(db) << (err.error ? err.error->message : "");
+        EXPECT_TRUE(g_purchased.empty());
+    }
+    itdb_set_purchased_reader(&RecordPurchased);
+    EXPECT_EQ(itdb_get_purchased_reader(), &RecordPurchased);
+    ErrorHolder err;
+    DbPtr db(itdb_parse(mount.path().c_str(), &err.error, nullptr, nullptr, nullptr, nullptr,
+                        connection));
+    itdb_set_purchased_reader(nullptr);
+    ASSERT_TRUE(db);
+    ASSERT_EQ(g_purchased.size(), 1u);
+    EXPECT_EQ(g_purchased[0].itdb, db.get());
 }
 
 // ---- damaged input -----------------------------------------------------------
