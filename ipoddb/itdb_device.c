@@ -1222,7 +1222,7 @@ byte_order_of_file (const gchar *path, const gchar *magic)
     if (!path)
         return 0;
     guint order = 0;
-    int fd = itdb_file_open_regular (path, TRUE, NULL);
+    int fd = itdb_file_open_regular (path, FALSE, NULL);
     if (fd >= 0) {
         gchar head[4];
         if (read (fd, head, 4) == 4) {
