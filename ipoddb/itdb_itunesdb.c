@@ -1134,7 +1134,7 @@ read_playlist_entries (FImport *fimp, glong mhyp, glong seek, guint32 count)
 /* Reads the playlist at p; returns its total length, or 0 when the section
  * ends here (warning or error). */
 static guint32
-get_playlist (FImport *fimp, guint32 section_type, glong p)
+get_playlist (FImport *fimp, glong p)
 {
     FContents *cts = fimp->fcontents;
     Itdb_iTunesDB *itdb = fimp->itdb;
@@ -1256,10 +1256,7 @@ get_playlist (FImport *fimp, guint32 section_type, glong p)
         else
             pl->name = g_strdup (_("Playlist"));
     }
-    if (section_type == 5)
-        itdb_playlist_add_type5 (itdb, pl, -1);
-    else
-        itdb_playlist_add (itdb, pl, -1);
+    itdb_playlist_append_internal (itdb, pl, &fimp->appender);
 
     if (!read_playlist_entries (fimp, p, seek, nentries))
     {
@@ -1310,14 +1307,19 @@ parse_playlists (FImport *fimp, glong mhsd_seek)
     if (fimport_failed (fimp))
         return FALSE;
     fimp->idtree = itdb_track_id_tree_create (fimp->itdb);
+    /* One walk of the list instead of one per playlist. */
+    itdb_playlist_appender_init (&fimp->appender, section_type == 5
+                                 ? &fimp->itdb->priv->type5_playlists
+                                 : &fimp->itdb->playlists);
     p = count ? find_next_a_in_b (cts, "mhyp", mhsd_seek, mhlp) : -1;
     for (i = 0; i < count && !cts->error; ++i)
     {
-        guint32 total = get_playlist (fimp, section_type, p);
+        guint32 total = get_playlist (fimp, p);
         if (total == 0)
             break;
         p += total;
     }
+    itdb_playlist_appender_clear (&fimp->appender);
     itdb_track_id_tree_destroy (fimp->idtree);
     fimp->idtree = NULL;
     return !fimport_failed (fimp);

@@ -798,6 +798,62 @@ TEST(LargeFile, ReadWholeLikeASmallOne) {
     EXPECT_EQ(Str(TrackAt(db.get(), 4999)->filetype), "MPEG audio file");
 }
 
+// Shapes whose open once took time quadratic in their size (each playlist and
+// each on-the-go entry walked the whole list): each opens in well under a
+// second now, and took over ten before.
+double SecondsSince(gint64 start) { return (g_get_monotonic_time() - start) / 1e6; }
+
+TEST(Scale, EightyThousandEmptyPlaylists) {
+    TempDir dir;
+    const std::string path = dir / "iTunesDB";
+    RunFixtureBuilder("scale_shapes.py", {"playlists", "80000", path});
+    const gint64 start = g_get_monotonic_time();
+    ErrorHolder err;
+    DbPtr db = ParseFile(path, err);
+    const double seconds = SecondsSince(start);
+    ASSERT_TRUE(db) << (err.error ? err.error->message : "");
+    EXPECT_LT(seconds, 4.0);
+    ASSERT_EQ(itdb_playlists_number(db.get()), 80001u);
+    EXPECT_EQ(Str(PlaylistAt(db->playlists, 0)->name), "iPod");
+    // In file order; the playlists stored with id 0 were each given a free one.
+    guint i = 0;
+    GHashTable* ids = g_hash_table_new(g_int64_hash, g_int64_equal);
+    for (GList* gl = db->playlists->next; gl; gl = gl->next, ++i) {
+        Itdb_Playlist* pl = static_cast<Itdb_Playlist*>(gl->data);
+        ASSERT_EQ(Str(pl->name), "P" + std::to_string(i));
+        if (i % 2 == 0) {
+            ASSERT_EQ(pl->id, 1000u + i);
+        }
+        ASSERT_NE(pl->id, 0u);
+        ASSERT_TRUE(g_hash_table_add(ids, &pl->id)) << "repeated id at " << i;
+        ASSERT_EQ(pl->itdb, db.get());
+    }
+    g_hash_table_destroy(ids);
+    EXPECT_EQ(g_list_last(db->playlists)->data, PlaylistAt(db->playlists, 80000));
+}
+
+TEST(Scale, OnTheGoFileOfNinetySixThousandEntries) {
+    TempDir mount;
+    RunFixtureBuilder("scale_shapes.py", {"otg", "96000", mount.path()});
+    const gint64 start = g_get_monotonic_time();
+    ErrorHolder err;
+    DbPtr db(itdb_parse(mount.path().c_str(), &err.error, nullptr, nullptr, nullptr, nullptr,
+                        nullptr));
+    const double seconds = SecondsSince(start);
+    ASSERT_TRUE(db) << (err.error ? err.error->message : "");
+    EXPECT_EQ(err.error, nullptr);
+    EXPECT_LT(seconds, 4.0);
+    ASSERT_EQ(itdb_playlists_number(db.get()), 2u);
+    Itdb_Playlist* otg = PlaylistAt(db->playlists, 1);
+    EXPECT_EQ(Str(otg->name), "OTG Playlist 1");
+    std::vector<guint32> ids = MemberIds(otg);
+    ASSERT_EQ(ids.size(), 96000u);
+    EXPECT_EQ(std::vector<guint32>(ids.begin(), ids.begin() + 5),
+              (std::vector<guint32>{10, 11, 12, 13, 10}));
+    EXPECT_EQ(ids.back(), 13u);
+    EXPECT_EQ(static_cast<Itdb_Track*>(g_list_last(otg->members)->data)->itdb, db.get());
+}
+
 TEST(ParseFile, NoMountPointNoIdentity) {
     ErrorHolder err;
     DbPtr db = ParseFile(Fixture("library.itdb"), err);
