@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include "itdb_device.h"
 #include "itdb_itunesdb.h"
@@ -69,8 +70,11 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
         itunesstats_read (fimp, cts);
         break;
     case 3:
+        /* The reader takes a path: the file lives only for this input (the
+         * fuzzer does not run exit handlers). */
         if (g_file_set_contents (plist_path, (const gchar *) data + 1, (gssize) size - 1, NULL))
             playcounts_plist_read (fimp, plist_path);
+        g_unlink (plist_path);
         break;
     default:
         process_OTG_file (fimp, cts, "OTG Playlist 1");

@@ -7,6 +7,7 @@
 
 #include <glib/gstdio.h>
 
+#include "itdb_bytes.h"
 #include "itdb_artwork.h"
 #include "itdb_device.h"
 #include "itdb_errors.h"
@@ -85,26 +86,11 @@ utf8_text (const guchar *bytes, gsize len)
     return g_utf8_make_valid ((const gchar *) bytes, (gssize) len);
 }
 
+/* A NUL anywhere, or a pair cut by the end, refuses the text. */
 static gchar *
 utf16_text (const guchar *bytes, gsize len, guint32 byte_order)
 {
-    gsize units = len / 2;
-    gunichar2 *text = g_new (gunichar2, units + 1);
-    for (gsize i = 0; i < units; i++)
-    {
-        const guchar *p = bytes + 2 * i;
-        text[i] = byte_order == G_BIG_ENDIAN ? (gunichar2) ((p[0] << 8) | p[1])
-                                             : (gunichar2) ((p[1] << 8) | p[0]);
-        if (text[i] == 0)
-        {
-            g_free (text);
-            return NULL;
-        }
-    }
-    text[units] = 0;
-    gchar *result = g_utf16_to_utf8 (text, (glong) units, NULL, NULL, NULL);
-    g_free (text);
-    return result;
+    return itdb_utf16_to_utf8 (bytes, len, byte_order == G_BIG_ENDIAN, 0);
 }
 
 /* Reads a string mhod at ctx; sets its total length. */
@@ -144,12 +130,12 @@ parse_string_mhod (DBParseContext *ctx, gint *type, gchar **text)
 
 /* ------------------------------------------------------------ image items */
 
-static Itdb_ArtworkFormat *
+static const Itdb_ArtworkFormat *
 find_format (GList *formats, gint16 format_id)
 {
     for (GList *l = formats; l; l = l->next)
     {
-        Itdb_ArtworkFormat *format = l->data;
+        const Itdb_ArtworkFormat *format = l->data;
         if (format && format->format_id == format_id)
             return format;
     }
@@ -162,7 +148,8 @@ ipod_image_new_from_mhni (DBParseContext *ctx)
     gint16 format_id = (gint16) (db_parse_context_get_u32 (ctx, 16) & 0xFFFF);
     guint32 offset = db_parse_context_get_u32 (ctx, 20);
 
-    Itdb_ArtworkFormat *format = NULL;
+    const Itdb_ArtworkFormat *format = NULL;
+    Itdb_ArtworkFormat *widened = NULL;
     Itdb_Device *device = ctx_device (ctx);
     if (device)
     {
@@ -176,12 +163,19 @@ ipod_image_new_from_mhni (DBParseContext *ctx)
             g_list_free (formats);
         }
     }
+    /* The device's formats are shared (and the built-in ones constant): a
+     * frame shown wider than it is rendered gets a copy of its own. */
     if (format && format->display_width > format->render_width)
-        format->render_width = format->display_width;
+    {
+        widened = g_memdup2 (format, sizeof *format);
+        widened->render_width = widened->display_width;
+        format = widened;
+    }
     if (!format)
         g_warning (_("Unexpected image type in mhni: %d, offset: %d\n"), format_id, (gint) offset);
 
     Itdb_Thumb_Ipod_Item *item = itdb_thumb_ipod_item_new (format);
+    item->own_format = widened;
     item->size = db_parse_context_get_u32 (ctx, 24);
     item->offset = offset;
     item->width = (gint16) db_parse_context_get_u16 (ctx, 34);

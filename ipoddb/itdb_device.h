@@ -156,9 +156,14 @@ struct _Itdb_Device
     const gchar *sysinfo_key;                /* key for GetExtSysInfo */
 };
 
-/* The program's system-information callback: copies a disk-mode iPod's
- * device description (XML, NUL-terminated) into buffer; 1 on success. */
-int GetExtSysInfo (const char *mountpoint, const char *key, char *buffer, unsigned long size);
+/* The program's system-information callback, registered at start-up (null
+ * unregisters): copies a disk-mode iPod's device description (XML,
+ * NUL-terminated) into buffer; 1 on success. Without one a device folder
+ * without a SysInfoExtended file has no description. */
+typedef int (*ItdbExtSysInfoFunc) (const char *mountpoint, const char *key, char *buffer,
+                                   unsigned long size);
+void itdb_set_ext_sysinfo_func (ItdbExtSysInfoFunc func);
+ItdbExtSysInfoFunc itdb_get_ext_sysinfo_func (void);
 
 /* Record and mount point */
 Itdb_Device *itdb_device_new (void);
@@ -194,8 +199,10 @@ gboolean itdb_device_is_iphone_family (const Itdb_Device *device);
 guint itdb_device_get_shadow_db_version (const Itdb_Device *device);
 ItdbChecksumType itdb_device_get_checksum_type (const Itdb_Device *device);
 
-/* Thumbnail formats: new lists (free with g_list_free); the formats stay
- * owned by the SysInfoExtended properties or are constant. */
+/* Thumbnail formats: new lists (free with g_list_free) of
+ * const Itdb_ArtworkFormat *: the formats stay owned by the SysInfoExtended
+ * properties or are the constant built-in tables, and are never changed
+ * through the list (a caller that needs a changed one copies it). */
 GList *itdb_device_get_cover_art_formats (const Itdb_Device *device);
 GList *itdb_device_get_photo_formats (const Itdb_Device *device);
 GList *itdb_device_get_chapter_image_formats (const Itdb_Device *device);

@@ -5,6 +5,7 @@
 #include <glib/gstdio.h>
 
 #include "itdb_itunesdb.h"
+#include "itdb_bytes.h"
 #include "itdb_itunesdb_write.h"
 #include "itdb_file.h"
 #include "itdb_private.h"
@@ -49,14 +50,14 @@ check_seek (FContents *cts, glong seek, glong len)
     return FALSE;
 }
 
-static guint16 le16 (FContents *c, glong s) { if (!check_seek (c, s, 2)) return 0; const guchar *p = at (c, s); return (guint16) (p[0] | p[1] << 8); }
-static guint32 le24 (FContents *c, glong s) { if (!check_seek (c, s, 3)) return 0; const guchar *p = at (c, s); return (guint32) p[0] | (guint32) p[1] << 8 | (guint32) p[2] << 16; }
-static guint32 le32 (FContents *c, glong s) { if (!check_seek (c, s, 4)) return 0; const guchar *p = at (c, s); return (guint32) p[0] | (guint32) p[1] << 8 | (guint32) p[2] << 16 | (guint32) p[3] << 24; }
-static guint64 le64 (FContents *c, glong s) { if (!check_seek (c, s, 8)) return 0; return (guint64) le32 (c, s) | (guint64) le32 (c, s + 4) << 32; }
-static guint16 be16 (FContents *c, glong s) { if (!check_seek (c, s, 2)) return 0; const guchar *p = at (c, s); return (guint16) (p[0] << 8 | p[1]); }
-static guint32 be24 (FContents *c, glong s) { if (!check_seek (c, s, 3)) return 0; const guchar *p = at (c, s); return (guint32) p[0] << 16 | (guint32) p[1] << 8 | (guint32) p[2]; }
-static guint32 be32 (FContents *c, glong s) { if (!check_seek (c, s, 4)) return 0; const guchar *p = at (c, s); return (guint32) p[0] << 24 | (guint32) p[1] << 16 | (guint32) p[2] << 8 | (guint32) p[3]; }
-static guint64 be64 (FContents *c, glong s) { if (!check_seek (c, s, 8)) return 0; return (guint64) be32 (c, s) << 32 | (guint64) be32 (c, s + 4); }
+static guint16 le16 (FContents *c, glong s) { return check_seek (c, s, 2) ? itdb_le16 (at (c, s)) : 0; }
+static guint32 le24 (FContents *c, glong s) { return check_seek (c, s, 3) ? itdb_le24 (at (c, s)) : 0; }
+static guint32 le32 (FContents *c, glong s) { return check_seek (c, s, 4) ? itdb_le32 (at (c, s)) : 0; }
+static guint64 le64 (FContents *c, glong s) { return check_seek (c, s, 8) ? itdb_le64 (at (c, s)) : 0; }
+static guint16 be16 (FContents *c, glong s) { return check_seek (c, s, 2) ? itdb_be16 (at (c, s)) : 0; }
+static guint32 be24 (FContents *c, glong s) { return check_seek (c, s, 3) ? itdb_be24 (at (c, s)) : 0; }
+static guint32 be32 (FContents *c, glong s) { return check_seek (c, s, 4) ? itdb_be32 (at (c, s)) : 0; }
+static guint64 be64 (FContents *c, glong s) { return check_seek (c, s, 8) ? itdb_be64 (at (c, s)) : 0; }
 
 static float
 le32f (FContents *c, glong s)
@@ -304,45 +305,13 @@ find_next_a_in_b (FContents *cts, const gchar *a, glong b_seek, glong start_seek
 
 /* ---- text ---------------------------------------------------------------- */
 
-/* UTF-16 of len bytes at p (little- or big-endian) as new UTF-8, or null.
- * An incomplete last character (a lone high surrogate or an odd byte) is
- * dropped; any other fault refuses the text. Converted in one pass into one
- * buffer: this runs for every text of every track. */
+/* UTF-16 of len bytes at p as new UTF-8, or null: an incomplete last
+ * character (a lone high surrogate or an odd byte) is dropped, a NUL ends the
+ * text, any other fault refuses it. */
 static gchar *
 utf16_to_utf8 (const guchar *p, gsize len, gboolean big_endian)
 {
-    gsize units = len / 2, i = 0;
-    gchar *out = g_malloc (units * 3 + 1), *o = out;
-
-    while (i < units)
-    {
-        gunichar c = big_endian ? (gunichar) (p[2 * i] << 8 | p[2 * i + 1])
-                                : (gunichar) (p[2 * i] | p[2 * i + 1] << 8);
-        ++i;
-        if (c >= 0xD800 && c < 0xDC00)
-        {
-            gunichar lo;
-            if (i == units)
-                break;          /* cut inside the pair: keep what came before */
-            lo = big_endian ? (gunichar) (p[2 * i] << 8 | p[2 * i + 1])
-                            : (gunichar) (p[2 * i] | p[2 * i + 1] << 8);
-            if (lo < 0xDC00 || lo >= 0xE000)
-                goto refuse;
-            ++i;
-            c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-        }
-        else if (c >= 0xDC00 && c < 0xE000)
-            goto refuse;
-        if (c == 0)
-            break;              /* the text ends at a NUL, as a C string would */
-        o += g_unichar_to_utf8 (c, o);
-    }
-    *o = '\0';
-    return g_realloc (out, (gsize) (o - out) + 1);
-
-refuse:
-    g_free (out);
-    return NULL;
+    return itdb_utf16_to_utf8 (p, len, big_endian, ITDB_UTF16_NUL_ENDS | ITDB_UTF16_DROP_CUT_PAIR);
 }
 
 /* ---- mhod bodies --------------------------------------------------------- */
@@ -717,25 +686,19 @@ track_string_field (Itdb_Track *track, guint32 type)
 static inline guint32
 hdr32 (FContents *cts, glong seek)
 {
-    const guchar *b = at (cts, seek);
-    if (cts->reversed)
-        return (guint32) b[0] << 24 | (guint32) b[1] << 16 | (guint32) b[2] << 8 | b[3];
-    return (guint32) b[3] << 24 | (guint32) b[2] << 16 | (guint32) b[1] << 8 | b[0];
+    return cts->reversed ? itdb_be32 (at (cts, seek)) : itdb_le32 (at (cts, seek));
 }
 
 static inline guint16
 hdr16 (FContents *cts, glong seek)
 {
-    const guchar *b = at (cts, seek);
-    return cts->reversed ? (guint16) (b[0] << 8 | b[1]) : (guint16) (b[1] << 8 | b[0]);
+    return cts->reversed ? itdb_be16 (at (cts, seek)) : itdb_le16 (at (cts, seek));
 }
 
 static inline guint64
 hdr64 (FContents *cts, glong seek)
 {
-    if (cts->reversed)
-        return (guint64) hdr32 (cts, seek) << 32 | hdr32 (cts, seek + 4);
-    return (guint64) hdr32 (cts, seek + 4) << 32 | hdr32 (cts, seek);
+    return cts->reversed ? itdb_be64 (at (cts, seek)) : itdb_le64 (at (cts, seek));
 }
 
 static inline float
@@ -1135,7 +1098,7 @@ read_playlist_entries (FImport *fimp, glong mhyp, glong seek, guint32 count)
 /* Reads the playlist at p; returns its total length, or 0 when the section
  * ends here (warning or error). */
 static guint32
-get_playlist (FImport *fimp, guint32 section_type, glong p)
+get_playlist (FImport *fimp, glong p)
 {
     FContents *cts = fimp->fcontents;
     Itdb_iTunesDB *itdb = fimp->itdb;
@@ -1257,10 +1220,7 @@ get_playlist (FImport *fimp, guint32 section_type, glong p)
         else
             pl->name = g_strdup (_("Playlist"));
     }
-    if (section_type == 5)
-        itdb_playlist_add_type5 (itdb, pl, -1);
-    else
-        itdb_playlist_add (itdb, pl, -1);
+    itdb_playlist_append_internal (itdb, pl, &fimp->appender);
 
     if (!read_playlist_entries (fimp, p, seek, nentries))
     {
@@ -1311,14 +1271,19 @@ parse_playlists (FImport *fimp, glong mhsd_seek)
     if (fimport_failed (fimp))
         return FALSE;
     fimp->idtree = itdb_track_id_tree_create (fimp->itdb);
+    /* One walk of the list instead of one per playlist. */
+    itdb_playlist_appender_init (&fimp->appender, section_type == 5
+                                 ? &fimp->itdb->priv->type5_playlists
+                                 : &fimp->itdb->playlists);
     p = count ? find_next_a_in_b (cts, "mhyp", mhsd_seek, mhlp) : -1;
     for (i = 0; i < count && !cts->error; ++i)
     {
-        guint32 total = get_playlist (fimp, section_type, p);
+        guint32 total = get_playlist (fimp, p);
         if (total == 0)
             break;
         p += total;
     }
+    itdb_playlist_appender_clear (&fimp->appender);
     itdb_track_id_tree_destroy (fimp->idtree);
     fimp->idtree = NULL;
     return !fimport_failed (fimp);
@@ -1345,11 +1310,12 @@ parse_genius (FImport *fimp, glong mhsd)
 
 /* ---- the open ------------------------------------------------------------ */
 
-/* A header value that only the end of the file bounds: 0 outside it. */
+/* A database header value: 0 where the header is too short to hold it, as
+ * the bytes past its own length belong to the next record. */
 static guint64
-header_value (FContents *cts, glong seek, int size)
+header_value (FContents *cts, guint32 header_len, glong seek, int size)
 {
-    if (!in_range (cts, seek, size))
+    if ((guint64) seek + (guint64) size > header_len || !in_range (cts, seek, size))
         return 0;
     switch (size)
     {
@@ -1401,6 +1367,7 @@ itdb_parse_internal (Itdb_iTunesDB *itdb, gboolean compressed, GError **error, g
     FImport *fimp;
     FContents *cts;
     glong mhsd_1, mhsd_2, mhsd_3, mhsd_5, mhsd_9;
+    guint32 header_len;
     Itdb_iTunesDB_Private *priv;
 
     g_return_val_if_fail (itdb, FALSE);
@@ -1443,22 +1410,25 @@ itdb_parse_internal (Itdb_iTunesDB *itdb, gboolean compressed, GError **error, g
     if (fimport_failed (fimp))
         return parse_fail (fimp, error);
 
+    header_len = get32int (cts, 4);
+    if (fimport_failed (fimp))
+        return parse_fail (fimp, error);
     priv = itdb->priv;
-    itdb->version = (guint32) header_value (cts, 16, 4);
-    itdb->id = header_value (cts, 24, 8);
-    priv->value_32 = (guint16) header_value (cts, 32, 2);
-    priv->value_34 = (guint16) header_value (cts, 34, 2);
-    priv->value_36 = header_value (cts, 36, 8);
-    priv->value_70 = (guint16) header_value (cts, 70, 2);
-    priv->id2 = header_value (cts, 72, 8);
-    priv->value_80 = (gint32) header_value (cts, 80, 4);
-    priv->value_84 = (gint32) header_value (cts, 84, 4);
-    itdb->value_108 = (gint32) header_value (cts, 108, 4);
-    priv->value_160 = (gint16) header_value (cts, 160, 2);
-    priv->value_162 = (gint16) header_value (cts, 162, 2);
-    priv->value_164 = (gint16) header_value (cts, 164, 2);
-    priv->value_166 = (gint16) header_value (cts, 166, 2);
-    priv->value_168 = (gint16) header_value (cts, 168, 2);
+    itdb->version = (guint32) header_value (cts, header_len, 16, 4);
+    itdb->id = header_value (cts, header_len, 24, 8);
+    priv->value_32 = (guint16) header_value (cts, header_len, 32, 2);
+    priv->value_34 = (guint16) header_value (cts, header_len, 34, 2);
+    priv->value_36 = header_value (cts, header_len, 36, 8);
+    priv->value_70 = (guint16) header_value (cts, header_len, 70, 2);
+    priv->id2 = header_value (cts, header_len, 72, 8);
+    priv->value_80 = (gint32) header_value (cts, header_len, 80, 4);
+    priv->value_84 = (gint32) header_value (cts, header_len, 84, 4);
+    itdb->value_108 = (gint32) header_value (cts, header_len, 108, 4);
+    priv->value_160 = (gint16) header_value (cts, header_len, 160, 2);
+    priv->value_162 = (gint16) header_value (cts, header_len, 162, 2);
+    priv->value_164 = (gint16) header_value (cts, header_len, 164, 2);
+    priv->value_166 = (gint16) header_value (cts, header_len, 166, 2);
+    priv->value_168 = (gint16) header_value (cts, header_len, 168, 2);
     if (priv->value_168 != 0)
         g_warning (_("Unknown value for 0xa8 in header: should be 0 for uncompressed, is %d.\n"),
                    priv->value_168);
@@ -1496,7 +1466,11 @@ itdb_parse_internal (Itdb_iTunesDB *itdb, gboolean compressed, GError **error, g
     fimport_failed (fimp);
 
     if (connection)
-        ParsePurchased (itdb, (struct CAmdConnection *) connection, fimp->playcounts_table);
+    {
+        ItdbPurchasedReaderFunc reader = itdb_get_purchased_reader ();
+        if (reader)
+            reader (itdb, (struct CAmdConnection *) connection, fimp->playcounts_table);
+    }
     if (fimp->playcounts_table)
     {
         g_hash_table_destroy (fimp->playcounts_table);

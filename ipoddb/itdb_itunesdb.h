@@ -214,6 +214,7 @@ Itdb_iTunesDB *itdb_new (void);
 void itdb_free (Itdb_iTunesDB *itdb);
 Itdb_iTunesDB *itdb_duplicate (Itdb_iTunesDB *itdb);
 void itdb_set_mountpoint (Itdb_iTunesDB *itdb, const gchar *mountpoint);
+/* Writes the database to filename (the device's own file when null). */
 gboolean itdb_write_file (Itdb_iTunesDB *itdb, const gchar *filename, GError **error);
 
 guint32 itdb_playlists_number (Itdb_iTunesDB *itdb);

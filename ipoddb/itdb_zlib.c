@@ -4,27 +4,32 @@
 #include <string.h>
 #include <zlib.h>
 
+#include "itdb_bytes.h"
 #include "itdb_errors.h"
 #include "itdb_private.h"
 #include "itdb_zlib.h"
 
 #define ZLIB_CHUNK 16384
 
+/* The header values are read straight from the bytes. */
 static guint32
 raw_get32 (const gchar *p)
 {
-    const guchar *b = (const guchar *) p;
-    return (guint32) b[0] | ((guint32) b[1] << 8) | ((guint32) b[2] << 16) | ((guint32) b[3] << 24);
+    return itdb_le32 ((const guchar *) p);
 }
 
 static void
 raw_put32 (gchar *p, guint32 v)
 {
-    guchar *b = (guchar *) p;
-    b[0] = v & 0xff;
-    b[1] = (v >> 8) & 0xff;
-    b[2] = (v >> 16) & 0xff;
-    b[3] = (v >> 24) & 0xff;
+    itdb_put_le32 ((guchar *) p, v);
+}
+
+gsize
+zlib_inflate_limit (gsize srclen)
+{
+    if (srclen > ITDB_ZLIB_MAX_INFLATED / ITDB_ZLIB_MAX_RATIO)
+        return ITDB_ZLIB_MAX_INFLATED;
+    return srclen * ITDB_ZLIB_MAX_RATIO;
 }
 
 int
@@ -40,7 +45,8 @@ zlib_inflate (gchar *dest, const gchar *src, gsize srclen, gsize *destlen)
     g_return_val_if_fail (src != NULL || srclen == 0, Z_STREAM_ERROR);
     g_return_val_if_fail (destlen != NULL, Z_STREAM_ERROR);
 
-    capacity = dest ? *destlen : ITDB_ZLIB_MAX_INFLATED;
+    /* A count stops where no valid stream of this size can reach. */
+    capacity = dest ? *destlen : zlib_inflate_limit (srclen);
     *destlen = 0;
     memset (&strm, 0, sizeof (strm));
     ret = inflateInit (&strm);
