@@ -6,9 +6,11 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include "itdb_device.h"
 #include "itdb_itunesdb.h"
@@ -22,6 +24,14 @@ static const char shadow_v1[] =
     "<plist version=\"1.0\"><dict><key>ShadowDBVersion</key><integer>1</integer></dict></plist>\n";
 
 static gchar *plist_path;
+
+/* The property-list reader takes a path: one file per run, removed at the
+ * end of the run. */
+static void
+remove_plist_file (void)
+{
+    g_unlink (plist_path);
+}
 
 int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
@@ -37,6 +47,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     {
         fuzz_quiet ();
         plist_path = g_strdup_printf ("%s/fuzz-playcounts-%d.plist", g_get_tmp_dir (), (int) getpid ());
+        atexit (remove_plist_file);
         initialised = TRUE;
     }
     if (size < 1)

@@ -5,4 +5,5 @@ harbex_add_fuzzer(fuzz_itdb_parse
   SEEDS ${HARBEX_SHARED_FIXTURES}/real/itunesdb-v4f/iPod_Control/iTunes/iTunesDB
         ${HARBEX_SHARED_FIXTURES}/real/device-v73/iPod_Control/iTunes/iTunesDB
         ${HARBEX_SHARED_FIXTURES}/real/itunesdb-v0c/iPod_Control/iTunes/iTunesDB
-  SEED_BUILDER ${CMAKE_SOURCE_DIR}/tests/fixtures/itunesdb_builder.py seeds)
+  SEED_BUILDER ${CMAKE_SOURCE_DIR}/tests/fixtures/itunesdb_builder.py seeds
+  EXTRA_SEED_BUILDER ${CMAKE_SOURCE_DIR}/tests/fixtures/scale_shapes.py seeds reader)

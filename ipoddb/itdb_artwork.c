@@ -58,8 +58,7 @@ itdb_artwork_get_pixbuf (Itdb_Device *device, Itdb_Artwork *artwork, gint width,
 static gboolean
 thumbnail_not_supported (GError **error)
 {
-    /* GLib refuses errors of domain 0; the library's file domain carries it. */
-    g_set_error_literal (error, ITDB_FILE_ERROR, -1, _("Setting a thumbnail is not supported."));
+    itdb_set_writer_error_literal (error, _("Setting a thumbnail is not supported."));
     return FALSE;
 }
 

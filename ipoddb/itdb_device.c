@@ -782,11 +782,14 @@ read_sysinfo_file (Itdb_Device *device, const gchar *device_dir)
 static SysInfoIpodProperties *
 read_ext_sysinfo_callback (const Itdb_Device *device)
 {
+    ItdbExtSysInfoFunc ext_sysinfo = itdb_get_ext_sysinfo_func ();
+    if (!ext_sysinfo)
+        return NULL;
     gchar *buffer = g_try_malloc0 (EXT_SYSINFO_BUFFER_SIZE);
     if (!buffer)
         return NULL;
     SysInfoIpodProperties *props = NULL;
-    if (GetExtSysInfo (device->mountpoint, device->sysinfo_key, buffer,
+    if (ext_sysinfo (device->mountpoint, device->sysinfo_key, buffer,
                        EXT_SYSINFO_BUFFER_SIZE) != 0) {
         /* Bounded: the callback need not have left a terminating zero. */
         gsize len = strnlen (buffer, EXT_SYSINFO_BUFFER_SIZE);
@@ -873,8 +876,7 @@ itdb_device_write_sysinfo (Itdb_Device *device, GError **error)
 
     gchar *device_dir = itdb_get_device_dir (device->mountpoint);
     if (!device_dir) {
-        /* Code -1 is what callers of the writers expect; GLib refuses domain 0. */
-        g_set_error_literal (error, ITDB_FILE_ERROR, -1, _("Device directory does not exist."));
+        itdb_set_writer_error_literal (error, _("Device directory does not exist."));
         return FALSE;
     }
     gchar *path = itdb_get_path (device_dir, "SysInfo");
@@ -893,7 +895,7 @@ itdb_device_write_sysinfo (Itdb_Device *device, GError **error)
     gboolean ok = g_file_set_contents (path, text->str, (gssize) text->len, NULL);
     g_string_free (text, TRUE);
     if (!ok) {
-        g_set_error (error, ITDB_FILE_ERROR, -1, _("Could not open '%s' for writing."), path);
+        g_set_error (error, ITDB_WRITER_ERROR, ITDB_WRITER_ERROR_FAILED, _("Could not open '%s' for writing."), path);
         g_free (path);
         return FALSE;
     }
@@ -1220,7 +1222,7 @@ byte_order_of_file (const gchar *path, const gchar *magic)
     if (!path)
         return 0;
     guint order = 0;
-    int fd = itdb_file_open_regular (path, TRUE, NULL);
+    int fd = itdb_file_open_regular (path, FALSE, NULL);
     if (fd >= 0) {
         gchar head[4];
         if (read (fd, head, 4) == 4) {

@@ -156,9 +156,14 @@ struct _Itdb_Device
     const gchar *sysinfo_key;                /* key for GetExtSysInfo */
 };
 
-/* The program's system-information callback: copies a disk-mode iPod's
- * device description (XML, NUL-terminated) into buffer; 1 on success. */
-int GetExtSysInfo (const char *mountpoint, const char *key, char *buffer, unsigned long size);
+/* The program's system-information callback, registered at start-up (null
+ * unregisters): copies a disk-mode iPod's device description (XML,
+ * NUL-terminated) into buffer; 1 on success. Without one a device folder
+ * without a SysInfoExtended file has no description. */
+typedef int (*ItdbExtSysInfoFunc) (const char *mountpoint, const char *key, char *buffer,
+                                   unsigned long size);
+void itdb_set_ext_sysinfo_func (ItdbExtSysInfoFunc func);
+ItdbExtSysInfoFunc itdb_get_ext_sysinfo_func (void);
 
 /* Record and mount point */
 Itdb_Device *itdb_device_new (void);

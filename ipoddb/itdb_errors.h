@@ -19,6 +19,15 @@ typedef enum
 
 GQuark itdb_file_error_quark (void);
 
+/* The writers' general failure: callers expect code -1 without a domain of
+ * its own, and GLib refuses domain 0, so the file domain carries it. */
+#define ITDB_WRITER_ERROR ITDB_FILE_ERROR
+#define ITDB_WRITER_ERROR_FAILED (-1)
+
+/* Sets the writers' general failure with a fixed (already translated) text. */
+#define itdb_set_writer_error_literal(error, message) \
+    g_set_error_literal ((error), ITDB_WRITER_ERROR, ITDB_WRITER_ERROR_FAILED, (message))
+
 /* Domain "itdb-device-error-quark": property-list errors, code 0. */
 #define ITDB_DEVICE_ERROR itdb_device_error_quark ()
 #define ITDB_DEVICE_ERROR_CODE 0

@@ -79,7 +79,7 @@ itdb_file_read_regular (const gchar *path, gsize max_size,
     g_return_val_if_fail (data, FALSE);
     g_return_val_if_fail (length, FALSE);
 
-    fd = itdb_file_open_regular (path, TRUE, &st);
+    fd = itdb_file_open_regular (path, FALSE, &st);
     if (fd < 0)
     {
         int err = errno;

@@ -15,7 +15,9 @@ G_BEGIN_DECLS
  * not a regular file, ELOOP for a symlink when follow_links is FALSE). */
 int itdb_file_open_regular (const gchar *path, gboolean follow_links, struct stat *st);
 
-/* The whole regular file in a new NUL-terminated buffer. A file larger than
+/* The whole regular file in a new NUL-terminated buffer; a symbolic link is
+ * not followed (ELOOP), since a device file must not lead off the device. A
+ * file larger than
  * max_size (0: no limit) is refused. A file that shrinks while it is read
  * gives what is there. Errors are GLib file errors. */
 gboolean itdb_file_read_regular (const gchar *path, gsize max_size,

@@ -5,7 +5,7 @@
 void
 itdb_hash_set_error (GError **error, const gchar *message)
 {
-    g_set_error_literal (error, ITDB_FILE_ERROR, -1, message);
+    itdb_set_writer_error_literal (error, message);
 }
 
 gboolean

@@ -1134,7 +1134,7 @@ read_playlist_entries (FImport *fimp, glong mhyp, glong seek, guint32 count)
 /* Reads the playlist at p; returns its total length, or 0 when the section
  * ends here (warning or error). */
 static guint32
-get_playlist (FImport *fimp, guint32 section_type, glong p)
+get_playlist (FImport *fimp, glong p)
 {
     FContents *cts = fimp->fcontents;
     Itdb_iTunesDB *itdb = fimp->itdb;
@@ -1256,10 +1256,7 @@ get_playlist (FImport *fimp, guint32 section_type, glong p)
         else
             pl->name = g_strdup (_("Playlist"));
     }
-    if (section_type == 5)
-        itdb_playlist_add_type5 (itdb, pl, -1);
-    else
-        itdb_playlist_add (itdb, pl, -1);
+    itdb_playlist_append_internal (itdb, pl, &fimp->appender);
 
     if (!read_playlist_entries (fimp, p, seek, nentries))
     {
@@ -1310,14 +1307,19 @@ parse_playlists (FImport *fimp, glong mhsd_seek)
     if (fimport_failed (fimp))
         return FALSE;
     fimp->idtree = itdb_track_id_tree_create (fimp->itdb);
+    /* One walk of the list instead of one per playlist. */
+    itdb_playlist_appender_init (&fimp->appender, section_type == 5
+                                 ? &fimp->itdb->priv->type5_playlists
+                                 : &fimp->itdb->playlists);
     p = count ? find_next_a_in_b (cts, "mhyp", mhsd_seek, mhlp) : -1;
     for (i = 0; i < count && !cts->error; ++i)
     {
-        guint32 total = get_playlist (fimp, section_type, p);
+        guint32 total = get_playlist (fimp, p);
         if (total == 0)
             break;
         p += total;
     }
+    itdb_playlist_appender_clear (&fimp->appender);
     itdb_track_id_tree_destroy (fimp->idtree);
     fimp->idtree = NULL;
     return !fimport_failed (fimp);
@@ -1344,11 +1346,12 @@ parse_genius (FImport *fimp, glong mhsd)
 
 /* ---- the open ------------------------------------------------------------ */
 
-/* A header value that only the end of the file bounds: 0 outside it. */
+/* A database header value: 0 where the header is too short to hold it, as
+ * the bytes past its own length belong to the next record. */
 static guint64
-header_value (FContents *cts, glong seek, int size)
+header_value (FContents *cts, guint32 header_len, glong seek, int size)
 {
-    if (!in_range (cts, seek, size))
+    if ((guint64) seek + (guint64) size > header_len || !in_range (cts, seek, size))
         return 0;
     switch (size)
     {
@@ -1400,6 +1403,7 @@ itdb_parse_internal (Itdb_iTunesDB *itdb, gboolean compressed, GError **error, g
     FImport *fimp;
     FContents *cts;
     glong mhsd_1, mhsd_2, mhsd_3, mhsd_5, mhsd_9;
+    guint32 header_len;
     Itdb_iTunesDB_Private *priv;
 
     g_return_val_if_fail (itdb, FALSE);
@@ -1442,22 +1446,25 @@ itdb_parse_internal (Itdb_iTunesDB *itdb, gboolean compressed, GError **error, g
     if (fimport_failed (fimp))
         return parse_fail (fimp, error);
 
+    header_len = get32int (cts, 4);
+    if (fimport_failed (fimp))
+        return parse_fail (fimp, error);
     priv = itdb->priv;
-    itdb->version = (guint32) header_value (cts, 16, 4);
-    itdb->id = header_value (cts, 24, 8);
-    priv->value_32 = (guint16) header_value (cts, 32, 2);
-    priv->value_34 = (guint16) header_value (cts, 34, 2);
-    priv->value_36 = header_value (cts, 36, 8);
-    priv->value_70 = (guint16) header_value (cts, 70, 2);
-    priv->id2 = header_value (cts, 72, 8);
-    priv->value_80 = (gint32) header_value (cts, 80, 4);
-    priv->value_84 = (gint32) header_value (cts, 84, 4);
-    itdb->value_108 = (gint32) header_value (cts, 108, 4);
-    priv->value_160 = (gint16) header_value (cts, 160, 2);
-    priv->value_162 = (gint16) header_value (cts, 162, 2);
-    priv->value_164 = (gint16) header_value (cts, 164, 2);
-    priv->value_166 = (gint16) header_value (cts, 166, 2);
-    priv->value_168 = (gint16) header_value (cts, 168, 2);
+    itdb->version = (guint32) header_value (cts, header_len, 16, 4);
+    itdb->id = header_value (cts, header_len, 24, 8);
+    priv->value_32 = (guint16) header_value (cts, header_len, 32, 2);
+    priv->value_34 = (guint16) header_value (cts, header_len, 34, 2);
+    priv->value_36 = header_value (cts, header_len, 36, 8);
+    priv->value_70 = (guint16) header_value (cts, header_len, 70, 2);
+    priv->id2 = header_value (cts, header_len, 72, 8);
+    priv->value_80 = (gint32) header_value (cts, header_len, 80, 4);
+    priv->value_84 = (gint32) header_value (cts, header_len, 84, 4);
+    itdb->value_108 = (gint32) header_value (cts, header_len, 108, 4);
+    priv->value_160 = (gint16) header_value (cts, header_len, 160, 2);
+    priv->value_162 = (gint16) header_value (cts, header_len, 162, 2);
+    priv->value_164 = (gint16) header_value (cts, header_len, 164, 2);
+    priv->value_166 = (gint16) header_value (cts, header_len, 166, 2);
+    priv->value_168 = (gint16) header_value (cts, header_len, 168, 2);
     if (priv->value_168 != 0)
         g_warning (_("Unknown value for 0xa8 in header: should be 0 for uncompressed, is %d.\n"),
                    priv->value_168);
@@ -1495,7 +1502,11 @@ itdb_parse_internal (Itdb_iTunesDB *itdb, gboolean compressed, GError **error, g
     fimport_failed (fimp);
 
     if (connection)
-        ParsePurchased (itdb, (struct CAmdConnection *) connection, fimp->playcounts_table);
+    {
+        ItdbPurchasedReaderFunc reader = itdb_get_purchased_reader ();
+        if (reader)
+            reader (itdb, (struct CAmdConnection *) connection, fimp->playcounts_table);
+    }
     if (fimp->playcounts_table)
     {
         g_hash_table_destroy (fimp->playcounts_table);
@@ -1654,19 +1665,18 @@ itdb_tracks_number_nontransferred (Itdb_iTunesDB *itdb)
     return n;
 }
 
-/* The writer lives in a module of its own; without it writing is refused. */
-gboolean itdb_write_file_internal (Itdb_iTunesDB *itdb, const gchar *filename, GError **error)
-    __attribute__ ((weak));
-
 gboolean
 itdb_write_file (Itdb_iTunesDB *itdb, const gchar *filename, GError **error)
 {
+    ItdbWriterFunc writer;
+
     g_return_val_if_fail (itdb, FALSE);
-    if (!itdb_write_file_internal)
+    writer = itdb_get_writer ();
+    if (!writer)
     {
         g_set_error_literal (error, G_FILE_ERROR, G_FILE_ERROR_NOSYS,
                              _("Writing the iTunesDB is not supported."));
         return FALSE;
     }
-    return itdb_write_file_internal (itdb, filename, error);
+    return writer (itdb, filename, error);
 }

@@ -213,7 +213,14 @@ Itdb_iTunesDB *itdb_new (void);
 void itdb_free (Itdb_iTunesDB *itdb);
 Itdb_iTunesDB *itdb_duplicate (Itdb_iTunesDB *itdb);
 void itdb_set_mountpoint (Itdb_iTunesDB *itdb, const gchar *mountpoint);
+/* Writes through the registered writer; without one it fails with
+ * G_FILE_ERROR_NOSYS "Writing the iTunesDB is not supported.". */
 gboolean itdb_write_file (Itdb_iTunesDB *itdb, const gchar *filename, GError **error);
+
+/* The database writer, registered at start-up (null unregisters). */
+typedef gboolean (*ItdbWriterFunc) (Itdb_iTunesDB *itdb, const gchar *filename, GError **error);
+void itdb_set_writer (ItdbWriterFunc writer);
+ItdbWriterFunc itdb_get_writer (void);
 
 guint32 itdb_playlists_number (Itdb_iTunesDB *itdb);
 guint32 itdb_tracks_number (Itdb_iTunesDB *itdb);

@@ -281,9 +281,8 @@ itdb_photodb_parse (const gchar *mountpoint, GError **error, const gchar *serial
 static Itdb_Artwork *
 adding_not_supported (GError **error)
 {
-    /* GLib refuses errors of domain 0; the library's file domain carries it. */
-    g_set_error_literal (error, ITDB_FILE_ERROR, -1,
-                         _("Library compiled without gdk-pixbuf support. Picture support is disabled."));
+    itdb_set_writer_error_literal (error,
+                                   _("Library compiled without gdk-pixbuf support. Picture support is disabled."));
     return NULL;
 }
 

@@ -483,7 +483,7 @@ process_OTG_file (FImport *fimp, FContents *cts, const gchar *plname)
     Itdb_iTunesDB *itdb;
     Itdb_Playlist *pl;
     GPtrArray *tracks;
-    GList *gl;
+    GList *gl, *members = NULL;
 
     g_return_val_if_fail (fimp != NULL, FALSE);
     g_return_val_if_fail (fimp->itdb != NULL, FALSE);
@@ -511,10 +511,13 @@ process_OTG_file (FImport *fimp, FContents *cts, const gchar *plname)
     for (gl = itdb->tracks; gl != NULL; gl = gl->next)
         g_ptr_array_add (tracks, gl->data);
 
+    /* Members are collected newest first and turned round once: appending
+     * each would walk the list. */
     for (i = 0; i < entry_num; ++i)
     {
         guint64 at = (guint64) header_length + (guint64) i * entry_length;
         guint32 index;
+        Itdb_Track *track;
 
         if (!entry_in_file (cts, at, 4))
             break;
@@ -526,8 +529,11 @@ process_OTG_file (FImport *fimp, FContents *cts, const gchar *plname)
                                                 cts->filename, (gint) index));
             break;
         }
-        itdb_playlist_add_track (pl, g_ptr_array_index (tracks, index), -1);
+        track = g_ptr_array_index (tracks, index);
+        track->itdb = itdb;
+        members = g_list_prepend (members, track);
     }
+    pl->members = g_list_concat (pl->members, g_list_reverse (members));
     g_ptr_array_free (tracks, TRUE);
     take_contents_error (fimp, cts);
     return fimp->error == NULL;

@@ -42,12 +42,14 @@ struct _PlayCountEntry
  * A null table, or a track without an entry, leaves the track alone. */
 void itdb_track_merge_playcount (GHashTable *playcounts, Itdb_Track *track);
 
-/* The store-download callback of the program (C linkage). Called at the end
- * of a successful open that was given a connection, with the play-count
- * table of "PlayCounts.plist" or null; the table is destroyed right after
- * the call. The library carries a do-nothing weak default. */
-void ParsePurchased (Itdb_iTunesDB *itdb, struct CAmdConnection *connection,
-                     GHashTable *playcounts);
+/* The store-download reader of the program, registered at start-up (null
+ * unregisters). Called at the end of a successful open that was given a
+ * connection, with the play-count table of "PlayCounts.plist" or null; the
+ * table is destroyed right after the call. Without one nothing is called. */
+typedef void (*ItdbPurchasedReaderFunc) (Itdb_iTunesDB *itdb, struct CAmdConnection *connection,
+                                         GHashTable *playcounts);
+void itdb_set_purchased_reader (ItdbPurchasedReaderFunc reader);
+ItdbPurchasedReaderFunc itdb_get_purchased_reader (void);
 
 #ifdef ITDB_COMPILATION
 

@@ -149,6 +149,52 @@ itdb_spl_copy_rules (Itdb_Playlist *dest, Itdb_Playlist *src)
 
 /* ---- linking ------------------------------------------------------------- */
 
+/* Links pl to the database and gives it what a linked playlist needs; a free
+ * id is drawn until id_taken says no. FALSE when id_taken met a hole. */
+static gboolean
+playlist_prepare (Itdb_iTunesDB *itdb, Itdb_Playlist *pl,
+                  gboolean (*id_taken) (gpointer data, guint64 id, gboolean *hole), gpointer data)
+{
+    pl->itdb = itdb;
+    if (pl->id == 0)
+    {
+        guint64 id;
+        gboolean taken, hole = FALSE;
+        do
+        {
+            id = itdb_random_guint64 ();
+            taken = id == 0 || id_taken (data, id, &hole);
+            if (hole)
+                return FALSE;
+        } while (taken);
+        pl->id = id;
+    }
+    if (pl->sort_order == 0)
+        pl->sort_order = 1;
+    if (pl->timestamp == 0)
+        pl->timestamp = time (NULL);
+    return TRUE;
+}
+
+static gboolean
+id_in_list (gpointer data, guint64 id, gboolean *hole)
+{
+    GList *gl;
+    for (gl = data; gl; gl = gl->next)
+    {
+        Itdb_Playlist *g_pl = gl->data;
+        if (!g_pl)
+        {
+            g_return_if_fail_warning (G_LOG_DOMAIN, G_STRFUNC, "g_pl");
+            *hole = TRUE;
+            return FALSE;
+        }
+        if (g_pl->id == id)
+            return TRUE;
+    }
+    return FALSE;
+}
+
 void
 itdb_playlist_add_internal (Itdb_iTunesDB *itdb, Itdb_Playlist *pl, gint32 pos, GList **list)
 {
@@ -157,34 +203,67 @@ itdb_playlist_add_internal (Itdb_iTunesDB *itdb, Itdb_Playlist *pl, gint32 pos, 
     g_return_if_fail (!pl->userdata || pl->userdata_duplicate);
     g_return_if_fail (list);
 
-    pl->itdb = itdb;
-    if (pl->id == 0)
-    {
-        guint64 id;
-        gboolean taken;
-        do
-        {
-            GList *gl;
-            id = itdb_random_guint64 ();
-            taken = id == 0;
-            for (gl = *list; gl && !taken; gl = gl->next)
-            {
-                Itdb_Playlist *g_pl = gl->data;
-                if (!g_pl)
-                {
-                    g_return_if_fail_warning (G_LOG_DOMAIN, G_STRFUNC, "g_pl");
-                    return;
-                }
-                taken = g_pl->id == id;
-            }
-        } while (taken);
-        pl->id = id;
-    }
-    if (pl->sort_order == 0)
-        pl->sort_order = 1;
-    if (pl->timestamp == 0)
-        pl->timestamp = time (NULL);
+    if (!playlist_prepare (itdb, pl, id_in_list, *list))
+        return;
     *list = g_list_insert (*list, pl, pos);
+}
+
+void
+itdb_playlist_appender_init (ItdbPlaylistAppender *appender, GList **list)
+{
+    GList *gl;
+
+    appender->list = list;
+    appender->tail = NULL;
+    appender->ids = g_hash_table_new (g_int64_hash, g_int64_equal);
+    for (gl = *list; gl; gl = gl->next)
+    {
+        Itdb_Playlist *g_pl = gl->data;
+        if (g_pl)
+            g_hash_table_add (appender->ids, &g_pl->id);
+        appender->tail = gl;
+    }
+}
+
+void
+itdb_playlist_appender_clear (ItdbPlaylistAppender *appender)
+{
+    if (appender->ids)
+        g_hash_table_destroy (appender->ids);
+    appender->ids = NULL;
+    appender->tail = NULL;
+    appender->list = NULL;
+}
+
+static gboolean
+id_in_set (gpointer data, guint64 id, gboolean *hole)
+{
+    (void) hole;
+    return g_hash_table_contains (data, &id);
+}
+
+void
+itdb_playlist_append_internal (Itdb_iTunesDB *itdb, Itdb_Playlist *pl,
+                               ItdbPlaylistAppender *appender)
+{
+    GList *link;
+
+    g_return_if_fail (itdb);
+    g_return_if_fail (pl);
+    g_return_if_fail (!pl->userdata || pl->userdata_duplicate);
+    g_return_if_fail (appender && appender->list && appender->ids);
+
+    playlist_prepare (itdb, pl, id_in_set, appender->ids);
+    link = g_list_alloc ();
+    link->data = pl;
+    link->prev = appender->tail;
+    link->next = NULL;
+    if (appender->tail)
+        appender->tail->next = link;
+    else
+        *appender->list = link;
+    appender->tail = link;
+    g_hash_table_add (appender->ids, &pl->id);
 }
 
 void
@@ -753,8 +832,64 @@ in_the_last_limit (gint64 now, gint64 count, guint64 units)
     return limit;
 }
 
+/* Playlist members as sets, built once per smart-playlist update: testing
+ * membership by walking the member list would cost rules x tracks x
+ * members. The playlist is the one itdb_playlist_by_id finds, as in the
+ * walk. */
+typedef struct
+{
+    GHashTable *by_id;          /* guint64 id -> GHashTable of members, or NULL value */
+} MemberCache;
+
+static void
+member_cache_init (MemberCache *cache)
+{
+    cache->by_id = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free,
+                                          (GDestroyNotify) g_hash_table_destroy);
+}
+
+static void
+member_cache_clear (MemberCache *cache)
+{
+    g_hash_table_destroy (cache->by_id);
+}
+
+/* -1: no playlist of that id; else whether track is a member. */
+static gint
+member_cache_lookup (MemberCache *cache, Itdb_iTunesDB *itdb, guint64 id, Itdb_Track *track)
+{
+    GHashTable *members;
+
+    if (!g_hash_table_lookup_extended (cache->by_id, &id, NULL, (gpointer *) &members))
+    {
+        Itdb_Playlist *pl = itdb_playlist_by_id (itdb, id);
+        members = NULL;
+        if (pl)
+        {
+            GList *gl;
+            members = g_hash_table_new (g_direct_hash, g_direct_equal);
+            for (gl = pl->members; gl; gl = gl->next)
+                g_hash_table_add (members, gl->data);
+        }
+        /* A missing playlist is remembered as a NULL set: the table's free
+         * function is only called on non-NULL values. */
+        g_hash_table_insert (cache->by_id, g_memdup2 (&id, sizeof id), members);
+    }
+    if (!members)
+        return -1;
+    return g_hash_table_contains (members, track) ? 1 : 0;
+}
+
+static gboolean splr_eval (Itdb_SPLRule *splr, Itdb_Track *track, MemberCache *cache);
+
 gboolean
 itdb_splr_eval (Itdb_SPLRule *splr, Itdb_Track *track)
+{
+    return splr_eval (splr, track, NULL);
+}
+
+static gboolean
+splr_eval (Itdb_SPLRule *splr, Itdb_Track *track, MemberCache *cache)
 {
     ItdbSPLActionType at;
     ItdbSPLFieldType ft;
@@ -800,11 +935,21 @@ itdb_splr_eval (Itdb_SPLRule *splr, Itdb_Track *track)
         return FALSE;
     case ITDB_SPLFT_PLAYLIST:
     {
-        Itdb_Playlist *pl = itdb_playlist_by_id (track->itdb, splr->fromvalue);
         gboolean member;
-        if (!pl)
-            return FALSE;
-        member = g_list_find (pl->members, track) != NULL;
+        if (cache)
+        {
+            gint found = member_cache_lookup (cache, track->itdb, splr->fromvalue, track);
+            if (found < 0)
+                return FALSE;
+            member = found == 1;
+        }
+        else
+        {
+            Itdb_Playlist *pl = itdb_playlist_by_id (track->itdb, splr->fromvalue);
+            if (!pl)
+                return FALSE;
+            member = g_list_find (pl->members, track) != NULL;
+        }
         if (splr->action == ITDB_SPLACTION_IS_INT)
             return member;
         if (splr->action == ITDB_SPLACTION_IS_NOT_INT)
@@ -896,7 +1041,7 @@ sort_known (guint32 sort)
 }
 
 static gboolean
-track_selected (Itdb_Playlist *spl, Itdb_Track *t)
+track_selected (Itdb_Playlist *spl, Itdb_Track *t, MemberCache *cache)
 {
     GList *gl;
 
@@ -905,14 +1050,14 @@ track_selected (Itdb_Playlist *spl, Itdb_Track *t)
     if (spl->splrules.match_operator == ITDB_SPLMATCH_OR)
     {
         for (gl = spl->splrules.rules; gl; gl = gl->next)
-            if (itdb_splr_eval (gl->data, t))
+            if (splr_eval (gl->data, t, cache))
                 return TRUE;
         return FALSE;
     }
     if (spl->splrules.match_operator == ITDB_SPLMATCH_AND)
     {
         for (gl = spl->splrules.rules; gl; gl = gl->next)
-            if (!itdb_splr_eval (gl->data, t))
+            if (!splr_eval (gl->data, t, cache))
                 return FALSE;
         return TRUE;
     }
@@ -924,6 +1069,7 @@ itdb_spl_update (Itdb_Playlist *spl)
 {
     GList *selection = NULL, *gl;
     Itdb_iTunesDB *itdb;
+    MemberCache cache;
 
     g_return_if_fail (spl);
     g_return_if_fail (spl->itdb);
@@ -935,6 +1081,9 @@ itdb_spl_update (Itdb_Playlist *spl)
     spl->members = NULL;
     spl->item_count = 0;
 
+    /* Built after the members are cleared: a rule naming this playlist sees
+     * it empty, as the walk did. */
+    member_cache_init (&cache);
     for (gl = itdb->tracks; gl; gl = gl->next)
     {
         Itdb_Track *t = gl->data;
@@ -942,13 +1091,15 @@ itdb_spl_update (Itdb_Playlist *spl)
         {
             g_return_if_fail_warning (G_LOG_DOMAIN, G_STRFUNC, "t");
             g_list_free (selection);
+            member_cache_clear (&cache);
             return;
         }
         if (spl->splpref.matchcheckedonly && t->checked != 0)
             continue;
-        if (track_selected (spl, t))
+        if (track_selected (spl, t, &cache))
             selection = g_list_prepend (selection, t);
     }
+    member_cache_clear (&cache);
     selection = g_list_reverse (selection);
     if (!selection)
         return;

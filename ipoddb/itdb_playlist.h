@@ -261,6 +261,22 @@ void itdb_spl_update_live (Itdb_iTunesDB *itdb);
  * (negative or past the end appends), giving it a unique id when it has 0. */
 void itdb_playlist_add_internal (Itdb_iTunesDB *itdb, Itdb_Playlist *pl, gint32 pos,
                                  GList **list);
+
+/* Appending many playlists to one list in constant time each: the appender
+ * keeps the list's last link and the set of its ids. While it is in use the
+ * list changes no other way. The result is that of itdb_playlist_add_internal
+ * at position -1. */
+typedef struct
+{
+    GList **list;
+    GList *tail;
+    GHashTable *ids;            /* keys point at each playlist's id */
+} ItdbPlaylistAppender;
+
+void itdb_playlist_appender_init (ItdbPlaylistAppender *appender, GList **list);
+void itdb_playlist_appender_clear (ItdbPlaylistAppender *appender);
+void itdb_playlist_append_internal (Itdb_iTunesDB *itdb, Itdb_Playlist *pl,
+                                    ItdbPlaylistAppender *appender);
 /* A deep copy of one rule. */
 Itdb_SPLRule *itdb_splr_duplicate (const Itdb_SPLRule *splr);
 #endif

@@ -46,6 +46,7 @@ struct _FImport
     GList *playcounts;          /* PlayCountEntry, file order */
     GHashTable *playcounts_table; /* guint64 persistent id -> PlayCountEntry */
     GTree *idtree;              /* tracks by id while playlists are read */
+    ItdbPlaylistAppender appender; /* the list playlists are read into */
     GError *error;              /* the first error of the parse */
 };
 

@@ -353,7 +353,7 @@ itdb_device_read_timezone_shift_with (Itdb_Device *device, gint default_shift,
     struct stat st;
     guint16 raw = 0;
     gboolean have_value = FALSE;
-    int fd = itdb_file_open_regular (prefs, TRUE, &st);
+    int fd = itdb_file_open_regular (prefs, FALSE, &st);
     g_free (prefs);
     if (fd >= 0) {
         goffset offset = setting_offset ((goffset) st.st_size);

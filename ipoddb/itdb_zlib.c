@@ -27,6 +27,14 @@ raw_put32 (gchar *p, guint32 v)
     b[3] = (v >> 24) & 0xff;
 }
 
+gsize
+zlib_inflate_limit (gsize srclen)
+{
+    if (srclen > ITDB_ZLIB_MAX_INFLATED / ITDB_ZLIB_MAX_RATIO)
+        return ITDB_ZLIB_MAX_INFLATED;
+    return srclen * ITDB_ZLIB_MAX_RATIO;
+}
+
 int
 zlib_inflate (gchar *dest, const gchar *src, gsize srclen, gsize *destlen)
 {
@@ -40,7 +48,8 @@ zlib_inflate (gchar *dest, const gchar *src, gsize srclen, gsize *destlen)
     g_return_val_if_fail (src != NULL || srclen == 0, Z_STREAM_ERROR);
     g_return_val_if_fail (destlen != NULL, Z_STREAM_ERROR);
 
-    capacity = dest ? *destlen : ITDB_ZLIB_MAX_INFLATED;
+    /* A count stops where no valid stream of this size can reach. */
+    capacity = dest ? *destlen : zlib_inflate_limit (srclen);
     *destlen = 0;
     memset (&strm, 0, sizeof (strm));
     ret = inflateInit (&strm);

@@ -16,6 +16,13 @@ typedef struct _FImport FImport;
 /* Largest inflated database accepted (bytes). */
 #define ITDB_ZLIB_MAX_INFLATED ((gsize) 1 << 30)
 
+/* Deflate's largest expansion: a 258-byte match costs at least two bits. */
+#define ITDB_ZLIB_MAX_RATIO 1032
+
+/* Most bytes a stream of srclen bytes may inflate to: srclen times the
+ * format's ratio, never more than ITDB_ZLIB_MAX_INFLATED. */
+gsize zlib_inflate_limit (gsize srclen);
+
 /* Inflates the parse state's file contents in place: the header stays (its
  * flag cleared), the inflated sections follow it. Errors go into fimp->error. */
 gboolean itdb_zlib_check_decompress_fimp (FImport *fimp);
@@ -24,7 +31,7 @@ gboolean itdb_zlib_check_decompress_fimp (FImport *fimp);
  * inflated length is counted; otherwise dest receives at most *destlen bytes.
  * *destlen is set to the number of bytes produced. Returns a zlib status
  * (Z_OK on success, Z_BUF_ERROR when dest is too small or the count passes
- * ITDB_ZLIB_MAX_INFLATED, Z_DATA_ERROR for a bad or unfinished stream). */
+ * zlib_inflate_limit (srclen), Z_DATA_ERROR for a bad or unfinished stream). */
 int zlib_inflate (gchar *dest, const gchar *src, gsize srclen, gsize *destlen);
 
 /* Buffer-level inflate used by itdb_zlib_check_decompress_fimp: replaces

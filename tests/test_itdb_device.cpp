@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CiPodsMac.h"
+#include "DatabaseCallbacks.h"
 #include "TestSupport.h"
 #include "finder_fake_ipod.h"
 #include "itdb_artwork_format.h"
@@ -541,7 +542,9 @@ protected:
             Plist(Str("SerialNumber", "8K1234567Y5N") + Str("FireWireGUID", "0x000A2700AABBCCDD") +
                   Int("DBVersion", 2)));
         iPodsMac.Refresh(system.sources);
+        InstallDatabaseCallbacks();
     }
+    static void TearDownTestSuite() { RemoveDatabaseCallbacks(); }
 };
 
 TEST_F(ExtSysInfoCallback, Gating) {
@@ -598,6 +601,46 @@ TEST_F(ExtSysInfoCallback, DescriptionDecidesModelAndGuid) {
     g_free(guid);
     // DBVersion 2 overrides the Classic's own hash58.
     EXPECT_EQ(itdb_device_get_checksum_type(device.get()), ITDB_CHECKSUM_NONE);
+}
+
+// The library asks exactly the function registered with it, and nothing when
+// none is registered.
+struct ExtSysInfoCall {
+    std::string mountpoint, key;
+    unsigned long size;
+};
+static std::vector<ExtSysInfoCall> g_ext_calls;
+static int RecordExtSysInfo(const char* mountpoint, const char* key, char* buffer,
+                            unsigned long size) {
+    g_ext_calls.push_back({mountpoint ? mountpoint : "", key ? key : "", size});
+    const std::string xml = Plist(Str("SerialNumber", "RECORDED0001"));
+    if (xml.size() >= size)
+        return 0;
+    memcpy(buffer, xml.c_str(), xml.size() + 1);
+    return 1;
+}
+
+TEST(ExtSysInfoRegistration, OnlyTheRegisteredFunctionIsAsked) {
+    TempDir dir;
+    MakeDirs(dir / "iPod_Control/Device");
+    Identity id;
+    id.sysinfo_key = "DEVINFO0001";
+    g_ext_calls.clear();
+    {
+        DevicePtr device = OpenDevice(dir.path(), id);
+        EXPECT_EQ(device->sysinfo_extended, nullptr);
+    }
+    itdb_set_ext_sysinfo_func(&RecordExtSysInfo);
+    EXPECT_EQ(itdb_get_ext_sysinfo_func(), &RecordExtSysInfo);
+    DevicePtr device = OpenDevice(dir.path(), id);
+    itdb_set_ext_sysinfo_func(nullptr);
+    ASSERT_EQ(g_ext_calls.size(), 1u);
+    EXPECT_EQ(g_ext_calls[0].mountpoint, dir.path());
+    EXPECT_EQ(g_ext_calls[0].key, "DEVINFO0001");
+    EXPECT_GT(g_ext_calls[0].size, 0u);
+    ASSERT_NE(device->sysinfo_extended, nullptr);
+    EXPECT_STREQ(itdb_sysinfo_properties_get_serial_number(device->sysinfo_extended),
+                 "RECORDED0001");
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,12 @@
 #include "itdb_device.h"
 #include "itdb_file.h"
 #include "itdb_itunesdb.h"
+#include "itdb_plist.h"
+#include "itdb_sysinfo_extended.h"
 
 using harbex::test::MakeDirs;
+using harbex::test::ReadFile;
+using harbex::test::SharedFixture;
 using harbex::test::TempDir;
 using harbex::test::WriteFile;
 
@@ -73,11 +78,11 @@ TEST(ItdbFile, ReadRegular) {
         {"regular", Kind::Regular, 0, true, std::string("mhbd\0tail", 9), 0},
         {"regularAtItsLimit", Kind::Regular, 9, true, std::string("mhbd\0tail", 9), 0},
         {"empty", Kind::Empty, 0, true, "", 0},
-        {"linkFollowed", Kind::LinkToRegular, 0, true, "linked", 0},
+        {"linkNotFollowed", Kind::LinkToRegular, 0, false, "", G_FILE_ERROR_LOOP},
         {"overTheLimit", Kind::Regular, 8, false, "", G_FILE_ERROR_FAILED},
         {"folder", Kind::Folder, 0, false, "", G_FILE_ERROR_ISDIR},
         {"fifo", Kind::Fifo, 0, false, "", G_FILE_ERROR_INVAL},
-        {"linkToFifo", Kind::LinkToFifo, 0, false, "", G_FILE_ERROR_INVAL},
+        {"linkToFifo", Kind::LinkToFifo, 0, false, "", G_FILE_ERROR_LOOP},
         {"missing", Kind::Missing, 0, false, "", G_FILE_ERROR_NOENT},
     };
     Watchdog watchdog(20);
@@ -118,6 +123,54 @@ TEST(ItdbFile, OpenRegularFollowsLinksOnlyWhenAsked) {
     errno = 0;
     EXPECT_EQ(itdb_file_open_regular(path.c_str(), FALSE, &st), -1);
     EXPECT_EQ(errno, ELOOP);
+}
+
+// The readers that are handed a device file's path open it without following
+// a link: each reads the real file, and refuses a link to that same file.
+TEST(ItdbFile, ReadersGivenAPathDoNotFollowALink) {
+    const std::string plist =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>SerialNumber</key><string>8K1234567Y5N</string></dict></plist>\n";
+    struct Case {
+        const char* name;
+        std::string contents;
+        std::function<bool(const std::string&)> reads;
+    };
+    const std::vector<Case> cases = {
+        {"database",
+         ReadFile(SharedFixture("real/itunesdb-v4f/iPod_Control/iTunes/iTunesDB")),
+         [](const std::string& path) {
+             GError* error = nullptr;
+             Itdb_iTunesDB* itdb = itdb_parse_file(path.c_str(), &error);
+             g_clear_error(&error);
+             if (itdb)
+                 itdb_free(itdb);
+             return itdb != nullptr;
+         }},
+        {"propertyList", plist,
+         [](const std::string& path) {
+             GValue* value = itdb_plist_parse_from_file(path.c_str(), nullptr);
+             if (value) {
+                 g_value_unset(value);
+                 g_free(value);
+             }
+             return value != nullptr;
+         }},
+        {"deviceDescription", plist,
+         [](const std::string& path) {
+             SysInfoIpodProperties* props = itdb_sysinfo_extended_parse(path.c_str(), nullptr);
+             if (props)
+                 itdb_sysinfo_properties_free(props);
+             return props != nullptr;
+         }},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        WriteFile(dir / "real", c.contents);
+        ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+        EXPECT_TRUE(c.reads(dir / "real")) << c.name;
+        EXPECT_FALSE(c.reads(dir / "link")) << c.name;
+    }
 }
 
 // Every device file that a database open reads, put there as a FIFO: the open

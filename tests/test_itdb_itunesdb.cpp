@@ -17,11 +17,11 @@
 #include "itdb_artwork.h"
 #include "itdb_device.h"
 #include "itdb_itunesdb.h"
+#include "itdb_playcounts.h"
 
 using namespace harbex::test;
 
-// The program's store-download callback, recorded (takes the place of the
-// library's do-nothing default).
+// The program's store-download reader, recorded.
 struct PurchasedCall {
     Itdb_iTunesDB* itdb;
     void* connection;
@@ -30,8 +30,8 @@ struct PurchasedCall {
 };
 static std::vector<PurchasedCall> g_purchased;
 
-extern "C" void ParsePurchased(Itdb_iTunesDB* itdb, struct CAmdConnection* connection,
-                               GHashTable* playcounts) {
+static void RecordPurchased(Itdb_iTunesDB* itdb, struct CAmdConnection* connection,
+                            GHashTable* playcounts) {
     g_purchased.push_back({itdb, connection, playcounts, g_list_length(itdb->tracks)});
 }
 
@@ -113,6 +113,10 @@ TEST_F(RealDatabase, Version0cHasOneUnnamedMasterWithoutPositions) {
     // Entries without a position record do not become members.
     EXPECT_EQ(g_list_length(mpl->members), 0u);
     EXPECT_EQ(db->device->byte_order, 1234u);
+    // The header is 104 bytes long: what lies past it is the next record.
+    EXPECT_EQ(db->value_108, 0);
+    EXPECT_EQ(db->priv->value_160, 0);
+    EXPECT_EQ(db->priv->value_168, 0);
 }
 
 TEST_F(RealDatabase, Version4fHasCjkNamesAndSmartPlaylists) {
@@ -681,8 +685,10 @@ TEST(Purchased, CalledWithTheConnectionAlsoAfterAPlaylistError) {
         void* connection = c.connection ? reinterpret_cast<void*>(0x1234) : nullptr;
         GLogCapture log;
         ErrorHolder err;
+        itdb_set_purchased_reader(&RecordPurchased);
         DbPtr db(itdb_parse(mount.path().c_str(), &err.error, nullptr, nullptr, nullptr, nullptr,
                             connection));
+        itdb_set_purchased_reader(nullptr);
         ASSERT_TRUE(db);
         EXPECT_EQ(err.error ? err.error->code : -1, c.code);
         if (!c.connection) {
@@ -695,6 +701,66 @@ TEST(Purchased, CalledWithTheConnectionAlsoAfterAPlaylistError) {
         EXPECT_EQ(g_purchased[0].table, nullptr);  // no play counts
         EXPECT_EQ(g_purchased[0].tracks, 4u);
     }
+}
+
+// Nothing is called unless the program registered it; what it registered is
+// what the library calls.
+struct WriterCall {
+    Itdb_iTunesDB* itdb;
+    std::string filename;
+};
+static std::vector<WriterCall> g_writes;
+static gboolean RecordWrite(Itdb_iTunesDB* itdb, const gchar* filename, GError** error) {
+    g_writes.push_back({itdb, filename ? filename : ""});
+    g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_NOSPC, "recorded");
+    return FALSE;
+}
+
+TEST(RegisteredFunctions, WriterIsTheRegisteredOneOrNone) {
+    DbPtr db(itdb_new());
+    g_writes.clear();
+    ErrorHolder none;
+    EXPECT_FALSE(itdb_write_file(db.get(), "/nonexistent/iTunesDB", &none.error));
+    ASSERT_NE(none.error, nullptr);
+    EXPECT_EQ(none.error->domain, G_FILE_ERROR);
+    EXPECT_EQ(none.error->code, G_FILE_ERROR_NOSYS);
+    EXPECT_STREQ(none.error->message, "Writing the iTunesDB is not supported.");
+
+    itdb_set_writer(&RecordWrite);
+    EXPECT_EQ(itdb_get_writer(), &RecordWrite);
+    ErrorHolder recorded;
+    EXPECT_FALSE(itdb_write_file(db.get(), "/nonexistent/iTunesDB", &recorded.error));
+    itdb_set_writer(nullptr);
+    ASSERT_EQ(g_writes.size(), 1u);
+    EXPECT_EQ(g_writes[0].itdb, db.get());
+    EXPECT_EQ(g_writes[0].filename, "/nonexistent/iTunesDB");
+    ASSERT_NE(recorded.error, nullptr);
+    EXPECT_EQ(recorded.error->code, G_FILE_ERROR_NOSPC);
+    EXPECT_EQ(itdb_get_writer(), nullptr);
+}
+
+TEST(RegisteredFunctions, StoreDownloadReaderOnlyWhenRegistered) {
+    TempDir mount;
+    MakeDirs(mount / "iPod_Control/iTunes");
+    WriteFile(mount / "iPod_Control/iTunes/iTunesDB", ReadFile(Fixture("library.itdb")));
+    void* connection = reinterpret_cast<void*>(0x1234);
+    g_purchased.clear();
+    {
+        ErrorHolder err;
+        DbPtr db(itdb_parse(mount.path().c_str(), &err.error, nullptr, nullptr, nullptr, nullptr,
+                            connection));
+        ASSERT_TRUE(db) << (err.error ? err.error->message : "");
+        EXPECT_TRUE(g_purchased.empty());
+    }
+    itdb_set_purchased_reader(&RecordPurchased);
+    EXPECT_EQ(itdb_get_purchased_reader(), &RecordPurchased);
+    ErrorHolder err;
+    DbPtr db(itdb_parse(mount.path().c_str(), &err.error, nullptr, nullptr, nullptr, nullptr,
+                        connection));
+    itdb_set_purchased_reader(nullptr);
+    ASSERT_TRUE(db);
+    ASSERT_EQ(g_purchased.size(), 1u);
+    EXPECT_EQ(g_purchased[0].itdb, db.get());
 }
 
 // ---- damaged input -----------------------------------------------------------
@@ -730,6 +796,62 @@ TEST(LargeFile, ReadWholeLikeASmallOne) {
     EXPECT_EQ(Str(TrackAt(db.get(), 0)->device_path), ":iPod_Control:Music:F00:T000000.mp3");
     EXPECT_EQ(Str(TrackAt(db.get(), 4999)->device_path), ":iPod_Control:Music:F49:T004999.mp3");
     EXPECT_EQ(Str(TrackAt(db.get(), 4999)->filetype), "MPEG audio file");
+}
+
+// Shapes whose open once took time quadratic in their size (each playlist and
+// each on-the-go entry walked the whole list): each opens in well under a
+// second now, and took over ten before.
+double SecondsSince(gint64 start) { return (g_get_monotonic_time() - start) / 1e6; }
+
+TEST(Scale, EightyThousandEmptyPlaylists) {
+    TempDir dir;
+    const std::string path = dir / "iTunesDB";
+    RunFixtureBuilder("scale_shapes.py", {"playlists", "80000", path});
+    const gint64 start = g_get_monotonic_time();
+    ErrorHolder err;
+    DbPtr db = ParseFile(path, err);
+    const double seconds = SecondsSince(start);
+    ASSERT_TRUE(db) << (err.error ? err.error->message : "");
+    EXPECT_LT(seconds, 4.0);
+    ASSERT_EQ(itdb_playlists_number(db.get()), 80001u);
+    EXPECT_EQ(Str(PlaylistAt(db->playlists, 0)->name), "iPod");
+    // In file order; the playlists stored with id 0 were each given a free one.
+    guint i = 0;
+    GHashTable* ids = g_hash_table_new(g_int64_hash, g_int64_equal);
+    for (GList* gl = db->playlists->next; gl; gl = gl->next, ++i) {
+        Itdb_Playlist* pl = static_cast<Itdb_Playlist*>(gl->data);
+        ASSERT_EQ(Str(pl->name), "P" + std::to_string(i));
+        if (i % 2 == 0) {
+            ASSERT_EQ(pl->id, 1000u + i);
+        }
+        ASSERT_NE(pl->id, 0u);
+        ASSERT_TRUE(g_hash_table_add(ids, &pl->id)) << "repeated id at " << i;
+        ASSERT_EQ(pl->itdb, db.get());
+    }
+    g_hash_table_destroy(ids);
+    EXPECT_EQ(g_list_last(db->playlists)->data, PlaylistAt(db->playlists, 80000));
+}
+
+TEST(Scale, OnTheGoFileOfNinetySixThousandEntries) {
+    TempDir mount;
+    RunFixtureBuilder("scale_shapes.py", {"otg", "96000", mount.path()});
+    const gint64 start = g_get_monotonic_time();
+    ErrorHolder err;
+    DbPtr db(itdb_parse(mount.path().c_str(), &err.error, nullptr, nullptr, nullptr, nullptr,
+                        nullptr));
+    const double seconds = SecondsSince(start);
+    ASSERT_TRUE(db) << (err.error ? err.error->message : "");
+    EXPECT_EQ(err.error, nullptr);
+    EXPECT_LT(seconds, 4.0);
+    ASSERT_EQ(itdb_playlists_number(db.get()), 2u);
+    Itdb_Playlist* otg = PlaylistAt(db->playlists, 1);
+    EXPECT_EQ(Str(otg->name), "OTG Playlist 1");
+    std::vector<guint32> ids = MemberIds(otg);
+    ASSERT_EQ(ids.size(), 96000u);
+    EXPECT_EQ(std::vector<guint32>(ids.begin(), ids.begin() + 5),
+              (std::vector<guint32>{10, 11, 12, 13, 10}));
+    EXPECT_EQ(ids.back(), 13u);
+    EXPECT_EQ(static_cast<Itdb_Track*>(g_list_last(otg->members)->data)->itdb, db.get());
 }
 
 TEST(ParseFile, NoMountPointNoIdentity) {

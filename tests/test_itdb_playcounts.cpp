@@ -26,9 +26,8 @@ struct HookCall {
     guint32 own_track_play_count;
 };
 std::vector<HookCall> g_hook_calls;
-}  // namespace
 
-extern "C" void ParsePurchased(Itdb_iTunesDB* itdb, struct CAmdConnection* connection, GHashTable* playcounts) {
+void RecordPurchased(Itdb_iTunesDB* itdb, struct CAmdConnection* connection, GHashTable* playcounts) {
     Itdb_Track* own = itdb_track_new();
     own->persistent_id = 4098;
     own->play_count = 1;
@@ -37,6 +36,7 @@ extern "C" void ParsePurchased(Itdb_iTunesDB* itdb, struct CAmdConnection* conne
                             playcounts ? g_hash_table_size(playcounts) : 0u, own->play_count});
     itdb_track_free(own);
 }
+}  // namespace
 
 namespace {
 
@@ -62,8 +62,10 @@ struct Opened {
 void Open(const std::string& device, Opened& out, bool with_connection = true) {
     out.mount = DevicePath(device);
     g_hook_calls.clear();
+    itdb_set_purchased_reader(&RecordPurchased);
     out.itdb = itdb_parse(out.mount.c_str(), &out.error, nullptr, nullptr, nullptr, nullptr,
                           with_connection ? kConnection : nullptr);
+    itdb_set_purchased_reader(nullptr);
 }
 
 // What the merge may change on a track.

@@ -3,6 +3,7 @@
 // playlists read from a database file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -418,6 +419,96 @@ TEST(SplUpdate, RulesAndMatchOperator) {
     static_cast<Itdb_Track*>(db->tracks->data)->checked = 1;
     itdb_spl_update(spl);
     EXPECT_EQ(spl->members, nullptr);
+}
+
+// Playlist rules see the first playlist of the id in the list's order, and
+// the playlist being updated as empty, as a walk of the lists does.
+TEST(SplUpdate, PlaylistRulesTakeTheFirstPlaylistOfTheId) {
+    DbPtr db(itdb_new());
+    Itdb_Track* a = AddTrack(db.get(), "A");
+    Itdb_Track* b = AddTrack(db.get(), "B");
+    AddTrack(db.get(), "C");
+    Itdb_Playlist* first = itdb_playlist_new("First", FALSE);
+    first->id = 77;
+    itdb_playlist_add(db.get(), first, -1);
+    itdb_playlist_add_track(first, a, -1);
+    Itdb_Playlist* second = itdb_playlist_new("Second", FALSE);
+    second->id = 77;
+    itdb_playlist_add(db.get(), second, -1);
+    itdb_playlist_add_track(second, b, -1);
+
+    struct Case {
+        guint64 id;
+        guint32 action;
+        std::vector<std::string> expected;
+    };
+    Itdb_Playlist* spl = itdb_playlist_new("Smart", TRUE);
+    spl->id = 99;
+    itdb_playlist_add(db.get(), spl, -1);
+    const std::vector<Case> cases = {
+        {77, ITDB_SPLACTION_IS_INT, {"A"}},
+        {77, ITDB_SPLACTION_IS_NOT_INT, {"B", "C"}},
+        {12345, ITDB_SPLACTION_IS_INT, {}},      // no such playlist
+        {12345, ITDB_SPLACTION_IS_NOT_INT, {}},  // nor its opposite
+        {99, ITDB_SPLACTION_IS_NOT_INT, {"A", "B", "C"}},  // itself, emptied
+    };
+    for (const auto& c : cases) {
+        Itdb_SPLRule* r = static_cast<Itdb_SPLRule*>(spl->splrules.rules->data);
+        r->field = ITDB_SPLFIELD_PLAYLIST;
+        r->action = c.action;
+        r->fromvalue = c.id;
+        itdb_spl_update(spl);
+        EXPECT_EQ(MemberTitles(spl), c.expected) << c.id << " " << c.action;
+        // The single-rule evaluation agrees with the update.
+        if (c.id != 99)
+            for (GList* gl = db->tracks; gl; gl = gl->next) {
+                Itdb_Track* t = static_cast<Itdb_Track*>(gl->data);
+                bool in = std::find(c.expected.begin(), c.expected.end(), t->title) !=
+                          c.expected.end();
+                EXPECT_EQ(itdb_splr_eval(r, t) != FALSE, in) << t->title;
+            }
+    }
+}
+
+// Membership of a large playlist is not found by walking it per track: 60,000
+// tracks against a 60,000-member playlist took seconds.
+TEST(SplUpdate, PlaylistRulesOverALargePlaylistAreLinear) {
+    DbPtr db(itdb_new());
+    const int n = 60000;
+    Itdb_Playlist* big = itdb_playlist_new("Big", FALSE);
+    big->id = 500;
+    itdb_playlist_add(db.get(), big, -1);
+    std::vector<Itdb_Track*> tracks;
+    GList* members = nullptr;
+    for (int i = 0; i < n; ++i) {
+        Itdb_Track* t = itdb_track_new();
+        t->title = g_strdup_printf("T%d", i);
+        t->persistent_id = i + 1;
+        t->itdb = db.get();
+        tracks.push_back(t);
+        // Members are every track but the last; added newest first.
+        if (i < n - 1)
+            members = g_list_prepend(members, t);
+    }
+    for (auto it = tracks.rbegin(); it != tracks.rend(); ++it)
+        db->tracks = g_list_prepend(db->tracks, *it);
+    big->members = g_list_reverse(members);
+
+    Itdb_Playlist* spl = itdb_playlist_new("NotInBig", TRUE);
+    itdb_playlist_add(db.get(), spl, -1);
+    Itdb_SPLRule* r1 = static_cast<Itdb_SPLRule*>(spl->splrules.rules->data);
+    r1->field = ITDB_SPLFIELD_PLAYLIST;
+    r1->action = ITDB_SPLACTION_IS_NOT_INT;
+    r1->fromvalue = 500;
+    Itdb_SPLRule* r2 = itdb_splr_add_new(spl, -1);
+    r2->field = ITDB_SPLFIELD_PLAYLIST;
+    r2->action = ITDB_SPLACTION_IS_NOT_INT;
+    r2->fromvalue = 500;
+    const gint64 start = g_get_monotonic_time();
+    itdb_spl_update(spl);
+    const double seconds = (g_get_monotonic_time() - start) / 1e6;
+    EXPECT_EQ(MemberTitles(spl), (std::vector<std::string>{"T59999"}));
+    EXPECT_LT(seconds, 1.0);
 }
 
 // ---- records ---------------------------------------------------------------------

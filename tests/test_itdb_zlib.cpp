@@ -71,6 +71,37 @@ TEST(ZlibInflate, StreamsAndLimits) {
     }
 }
 
+// A count stops at what the stream's size can hold (deflate gives at most
+// 1032 bytes per byte), not at the 1 GiB ceiling whatever the file's size.
+TEST(ZlibInflate, CountIsBoundedByTheFormatsRatio) {
+    struct Case {
+        gsize srclen;
+        gsize limit;
+    };
+    const std::vector<Case> cases = {
+        {0, 0},
+        {1, 1032},
+        {1000, 1032000},
+        {1040447, 1073741304},            // the last size below the ceiling
+        {1040448, gsize(1) << 30},        // the ceiling
+        {gsize(1) << 40, gsize(1) << 30},  // no overflow
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zlib_inflate_limit(c.srclen), c.limit) << c.srclen;
+
+    // Near the largest ratio a stream still inflates whole, counted or filled.
+    std::string zeros = ReadFile(StreamsPath() + "/zeros");
+    ASSERT_LT(zeros.size() * 1000, gsize(8) << 20);
+    gsize produced = 0;
+    EXPECT_EQ(zlib_inflate(nullptr, zeros.data(), zeros.size(), &produced), Z_OK);
+    EXPECT_EQ(produced, gsize(8) << 20);
+    // Cut short of its end (where the last bytes come from) the stream is
+    // refused, not counted on to the ceiling.
+    produced = 0;
+    EXPECT_EQ(zlib_inflate(nullptr, zeros.data(), zeros.size() - 4, &produced), Z_DATA_ERROR);
+    EXPECT_LE(produced, gsize(8) << 20);
+}
+
 TEST(ZlibInflate, FillsTheBufferWithTheInflatedBytes) {
     std::string folder = StreamsPath();
     std::string src = ReadFile(folder + "/noise");
