@@ -622,6 +622,14 @@ out:
     return ok;
 }
 
+gboolean
+itdb_plist_binary_is_sound (const char *data, gsize len)
+{
+    g_return_val_if_fail (data != NULL, FALSE);
+
+    return len <= G_MAXUINT32 && bplist_check ((const guint8 *) data, len);
+}
+
 static GValue *
 parse_binary (const char *data, gsize len, GError **error)
 {

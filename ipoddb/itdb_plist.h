@@ -19,6 +19,10 @@ GValue *itdb_plist_parse_from_memory (const char *data, gsize len,
                                       GError **error);
 /* XML text only; no binary detection. */
 GValue *itdb_plist_parse_xml (const char *data, gsize len, GError **error);
+/* The structural check a binary list passes before libplist sees it:
+ * references in range, bounded nesting, no cycles, bounded expansion.
+ * TRUE when the list may be handed to libplist. */
+gboolean itdb_plist_binary_is_sound (const char *data, gsize len);
 
 G_END_DECLS
 

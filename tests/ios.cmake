@@ -10,3 +10,9 @@ harbex_add_test(test_cifuse SOURCES test_cifuse.cpp
   LIBS harbex_device harbex_simulated_device TIMEOUT 60)
 harbex_add_test(test_simulator_tools SOURCES test_simulator_tools.cpp
   LIBS harbex_simulated_device PkgConfig::IMOBILEDEVICE TIMEOUT 60)
+harbex_add_test(test_amdconnection SOURCES test_amdconnection.cpp
+  LIBS harbex_device harbex_simulated_device TIMEOUT 120)
+harbex_add_test(test_plistxml SOURCES test_plistxml.cpp
+  LIBS harbex_device TIMEOUT 60)
+harbex_add_test(test_amdebook SOURCES test_amdebook.cpp
+  LIBS harbex_device harbex_simulated_device TIMEOUT 120)

@@ -23,6 +23,9 @@ Requests ("op"):
            path is matched as the client sends it)
   read_fault udid, path, after, status   (reads fail once `after` bytes went out)
   vanish   udid, path, after             (device disappears mid-read)
+  vanish_in_packet udid, path, after     (the data reply that crosses `after`
+           announces its full length, carries only the bytes up to `after`,
+           then the device disappears)
   file_info udid, path, info             (replaces what GET_FILE_INFO answers)
   listing  udid, path, names             (replaces what READ_DIR answers)
   devinfo  udid, info                    (replaces what GET_DEVINFO answers)
@@ -166,6 +169,7 @@ class Device:
             self.afc_faults = []
             self.read_faults = {}
             self.vanish_after = {}
+            self.vanish_inside = {}
             self.info_overrides = {}
             self.listings = {}
 
@@ -690,6 +694,14 @@ def serve_afc(dev, conn, root):
                     if limit is not None:
                         length = min(length, limit)
                     chunk = os.read(handle["fd"], length)
+                    with dev.lock:
+                        cut_at = dev.vanish_inside.get(handle["path"])
+                    if cut_at is not None and handle["sent"] + len(chunk) > cut_at:
+                        cut = max(cut_at - handle["sent"], 0)
+                        packet = afc_packet(num, AFC_DATA, chunk)
+                        send_all(conn, packet[:40 + cut])
+                        detach_device(dev)
+                        return
                     handle["sent"] += len(chunk)
                     reply(num, AFC_DATA, chunk)
                 elif op == 0x10:  # write
@@ -811,6 +823,8 @@ def control(req):
                                                        "status": int(req["status"])}
         elif op == "vanish":
             dev.vanish_after[normalize(req["path"])] = int(req["after"])
+        elif op == "vanish_in_packet":
+            dev.vanish_inside[normalize(req["path"])] = int(req["after"])
         elif op == "file_info":
             dev.info_overrides[normalize(req["path"])] = dict(req["info"])
         elif op == "listing":

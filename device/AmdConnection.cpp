@@ -1,0 +1,401 @@
+// CAmdConnection: the mirror of an iOS device's database files, file
+// information and folder listings over AFC, and the local-folder helpers.
+#include "AmdConnection.h"
+
+#include "CiDevice.h"
+#include "CiFuse.h"
+#include "LocalFile.h"
+#include "PlistXml.h"
+
+#include <libimobiledevice/afc.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char* const kMirrorFolders[] = {
+    "iTunes_Control",
+    "iTunes_Control/iTunes",
+    "iTunes_Control/iTunes/iTunes Library.itlp",
+    "iTunes_Control/Artwork",
+    "Photos",
+    "Photos/Thumbs",
+    "Books",
+    "Books/Purchases",
+    "Recordings",
+    "Purchases",
+    "Podcasts",
+};
+
+const char* const kArtworkThumbs[] = {"F3001", "F3005", "F3002", "F3003", "F3006", "F3007"};
+const char* const kPhotoThumbs[] = {"F3004", "F3008", "F3009", "F3011"};
+
+char* DupUtf8(const wxString& value) {
+    return strdup(value.utf8_str());
+}
+
+std::string Utf8(const wxString& text) {
+    return std::string(text.utf8_str());
+}
+
+wxString JoinDevicePath(const wxString& folder, const wxString& name) {
+    return folder.EndsWith("/") ? folder + name : folder + "/" + name;
+}
+
+// The first six characters form a number: digits after at most one sign.
+bool StartsWithNumber(const wxString& name) {
+    wxString head = name.Left(6);
+    size_t i = 0;
+    if (!head.empty() && (head[0] == '+' || head[0] == '-'))
+        i = 1;
+    if (i >= head.length())
+        return false;
+    for (; i < head.length(); ++i) {
+        if (head[i] < '0' || head[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CAmdConnection::CAmdConnection() = default;
+
+CAmdConnection::~CAmdConnection() {
+    free(m_pszProductVersion);
+    free(m_pszFirmwareVersion);
+    free(m_pszSerialNumber);
+    free(m_pszDeviceClass);
+    free(m_pszModelNumber);
+    free(m_pszProductType);
+    if (!m_strMirror.empty())
+        RemoveFolderTree(Utf8(m_strMirror), false);
+}
+
+void CAmdConnection::SetError(int code, const wxString& text) {
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    m_nError = code;
+    m_strLastError = text;
+}
+
+void CAmdConnection::SetErrorCode(int code) {
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    m_nError = code;
+}
+
+int CAmdConnection::GetErrorCode() const {
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    return m_nError;
+}
+
+wxString CAmdConnection::GetLastErrorText() const {
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    return m_strLastError.Clone();
+}
+
+void CAmdConnection::init() {
+    wxLogNull quiet;
+    if (!m_sh.connected || !m_pFuse) {
+        SetErrorCode(kErrorNoMirror);
+        return;
+    }
+    // One mirror per device, named by its UDID, inside the user's private
+    // folder: a second device never recreates or deletes another's mirror.
+    wxString base = PrivateTempFolder();
+    wxString udid;
+    if (m_pFuse->m_pDevice)
+        udid = SafeFolderName(wxString::FromUTF8(m_pFuse->m_pDevice->m_szUDID));
+    if (udid.empty())
+        udid = "device";
+    if (base.empty()) {
+        m_strMirror.clear();
+        SetErrorCode(kErrorNoMirror);
+        return;
+    }
+    const wxString all = base + "/iPhone Mirror";
+    mkdir(all.utf8_str(), 0700);
+    m_strMirror = all + "/" + udid;
+
+    struct stat st;
+    const std::string mirror = Utf8(m_strMirror);
+    if (lstat(mirror.c_str(), &st) == 0) {
+        // The mirror is private and starts empty, hidden entries included.
+        if (S_ISDIR(st.st_mode))
+            RemoveFolderTree(mirror, false);
+        else
+            unlink(mirror.c_str());
+    }
+    mkdir(mirror.c_str(), 0777);
+    for (const char* folder : kMirrorFolders)
+        mkdir((mirror + "/" + folder).c_str(), 0777);
+    if (lstat(mirror.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        SetErrorCode(kErrorNoMirror);
+        return;
+    }
+    SetErrorCode(kErrorNone);
+    struct statvfs sv;
+    if (m_pFuse->Statfs(nullptr, &sv) == 0) {
+        m_nTotalKB = static_cast<uint64_t>(sv.f_bsize) * sv.f_blocks;
+        m_nFreeKB = static_cast<uint64_t>(sv.f_bsize) * sv.f_bfree;
+    }
+    if (m_nTotalKB == 0)
+        SetErrorCode(kErrorNoCapacity);
+}
+
+void CAmdConnection::RewriteAsXml(const wxString& mirrorPath) {
+    const wxString local = m_strMirror + "/" + mirrorPath;
+    struct stat st;
+    if (lstat(local.utf8_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    CPlistXml plist;
+    const char* xml = plist.File2Xml(local, nullptr);
+    if (xml)
+        plist.Save2File(local, xml, static_cast<unsigned int>(strlen(xml)), kPlistFormatXML);
+}
+
+void CAmdConnection::CopyThumbnails(const char* pattern) {
+    for (int n = 1; n <= kMaxThumbFiles; ++n) {
+        wxString path = wxString::Format(pattern, n);
+        if (!FileExists(path))
+            break;
+        GetFile(path, path, true);
+    }
+}
+
+bool CAmdConnection::Attach(void* /*unused*/) {
+    CiDevice* device = m_pFuse ? m_pFuse->m_pDevice : nullptr;
+    if (device) {
+        m_pszProductVersion = DupUtf8(device->m_strProductVersion);
+        m_pszFirmwareVersion = DupUtf8(device->m_strFirmwareVersion);
+        m_pszSerialNumber = DupUtf8(device->m_strSerialNumber);
+        m_pszDeviceClass = DupUtf8(device->m_strDeviceClass);
+        m_pszModelNumber = DupUtf8(device->m_strModelNumber);
+        m_pszProductType = DupUtf8(device->m_strProductType);
+    }
+
+    const wxString compressed = "/iTunes_Control/iTunes/iTunesCDB";
+    const wxString plain = "/iTunes_Control/iTunes/iTunesDB";
+    const wxString database = FileExists(compressed) ? compressed : plain;
+    bool copied = GetFile(database, database.Mid(1), true);
+    // A copy that skipped a file it could not open still leaves no database:
+    // that is a failure too.
+    struct stat st;
+    if (copied && (stat((m_strMirror + database).utf8_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        SetError(kErrorCopy, "Could not open source file: " + database + "\n");
+        copied = false;
+    }
+    if (!copied) {
+        SetErrorCode(kErrorCopy);
+        return true;
+    }
+
+    GetFile("/iTunes_Control/iTunes/iTunesPrefs", "/iTunes_Control/iTunes/iTunesPrefs", true);
+    GetFile("/iTunes_Control/iTunes/PlayCounts.plist", "/iTunes_Control/iTunes/PlayCounts.plist", true);
+    RewriteAsXml("iTunes_Control/iTunes/PlayCounts.plist");
+    GetFile("/iTunes_Control/iTunes/iTunes Library.itlp/Dynamic.itdb",
+            "/iTunes_Control/iTunes/iTunes Library.itlp/Dynamic.itdb", true);
+    GetFile("/iTunes_Control/iTunes/iTunesControl", "/iTunes_Control/iTunes/iTunesControl", true);
+    GetFile("/iTunes_Control/Artwork/ArtworkDB", "/iTunes_Control/Artwork/ArtworkDB", true);
+    GetFile("/Books/Purchases/Purchases.plist", "/Books/Purchases/Purchases.plist", true);
+    RewriteAsXml("Books/Purchases/Purchases.plist");
+    GetFile("/Recordings/CustomLabels.plist", "/Recordings/CustomLabels.plist", true);
+    RewriteAsXml("Recordings/CustomLabels.plist");
+    for (const char* prefix : kArtworkThumbs)
+        CopyThumbnails((wxString("/iTunes_Control/Artwork/") + prefix + "_%d.ithmb").c_str());
+    GetFile("/Photos/Photo Database", "/Photos/Photo Database", true);
+    for (const char* prefix : kPhotoThumbs)
+        CopyThumbnails((wxString("/Photos/Thumbs/") + prefix + "_%d.ithmb").c_str());
+
+    SetErrorCode(kErrorNone);
+    return true;
+}
+
+bool CAmdConnection::Detach(void* /*unused*/, bool /*unused2*/) {
+    if (!m_strMirror.empty())
+        RemoveFolderTree(Utf8(m_strMirror), false);
+    return true;
+}
+
+bool CAmdConnection::GetFile(const wxString& devicePath, const wxString& mirrorPath, bool skipMissing) {
+    SetError(kErrorNone, wxString());
+    wxString text;
+    bool ok = copyFromDevice(devicePath, m_strMirror + "/" + mirrorPath, skipMissing, nullptr, text, nullptr);
+    SetError(ok ? kErrorNone : kErrorCopy, text);
+    return ok;
+}
+
+bool CAmdConnection::GetFileEx(const wxString& devicePath, const wxString& localPath, bool skipMissing,
+                               COPY_PROGRESS_CALLBACK callback, TransferThread* context) {
+    SetError(kErrorNone, wxString());
+    wxString text;
+    bool ok = copyFromDevice(devicePath, localPath, skipMissing, callback, text, context);
+    SetError(ok ? kErrorNone : kErrorCopy, text);
+    return ok;
+}
+
+bool CAmdConnection::GetFsFile(const wxString& devicePath, const wxString& localPath, bool skipMissing) {
+    return GetFileEx(devicePath, localPath, skipMissing, nullptr, nullptr);
+}
+
+long CAmdConnection::QuerySize(const char* path, long* status) {
+    struct stat st;
+    int result = m_pFuse ? m_pFuse->GetAttr(path, &st) : -1;
+    *status = result;
+    return result == 0 ? static_cast<long>(st.st_size) : 0;
+}
+
+CAmdConnection::EntryKind CAmdConnection::QueryKind(const char* path) {
+    if (!m_pFuse || !m_pFuse->m_pAfc)
+        return kEntryMissing;
+    char** info = nullptr;
+    if (afc_get_file_info(m_pFuse->m_pAfc, path, &info) != AFC_E_SUCCESS || !info) {
+        afc_dictionary_free(info);
+        return kEntryMissing;
+    }
+    EntryKind kind = kEntryFile;
+    for (size_t i = 0; info[i] && info[i + 1]; i += 2) {
+        if (strcmp(info[i], "st_ifmt") == 0) {
+            if (strcmp(info[i + 1], "S_IFDIR") == 0)
+                kind = kEntryFolder;
+            else if (strcmp(info[i + 1], "S_IFLNK") == 0)
+                kind = kEntryLink;
+        }
+    }
+    afc_dictionary_free(info);
+    return kind;
+}
+
+bool CAmdConnection::FileExists(const wxString& devicePath) {
+    return m_pFuse && m_pFuse->FileExist(devicePath.utf8_str());
+}
+
+long CAmdConnection::getFileSize(const wxString& devicePath) {
+    long status = 0;
+    long size = QuerySize(devicePath.utf8_str(), &status);
+    m_nAttrError = status;
+    return size;
+}
+
+long CAmdConnection::FileSize(const wxString& devicePath) {
+    if (!devicePath.StartsWith("/")) {
+        m_nAttrError = -1;
+        return 0;
+    }
+    return getFileSize(devicePath);
+}
+
+void CAmdConnection::ListDevice(const wxString& folder, wxArrayString& list, int depth) {
+    if (!m_pFuse)
+        return;
+    folder_file* entries = nullptr;
+    int count = m_pFuse->ReadDir(folder.utf8_str(), &entries);
+    for (int i = 0; i < count; ++i) {
+        if (Cancelled())
+            break;
+        const char* name = entries[i].name;
+        if (!IsSafeComponent(name))
+            continue;
+        const wxString path = JoinDevicePath(folder, wxString::FromUTF8(name));
+        EntryKind kind = QueryKind(path.utf8_str());
+        if (kind == kEntryLink)
+            continue;
+        if (kind == kEntryFolder) {
+            if (depth < kMaxFolderDepth)
+                ListDevice(path, list, depth + 1);
+        } else {
+            list.Add(path);
+        }
+    }
+    if (count > 0)
+        FreeFolderFiles(entries, count);
+}
+
+void CAmdConnection::ParseDCIMFolder(const wxString& folder, wxArrayString& list) {
+    ListDevice(folder, list, 0);
+}
+
+void CAmdConnection::ParsePurchases(const wxString& folder, wxArrayString& list) {
+    if (!m_pFuse)
+        return;
+    folder_file* entries = nullptr;
+    int count = m_pFuse->ReadDir(folder.utf8_str(), &entries);
+    for (int i = 0; i < count; ++i) {
+        if (Cancelled())
+            break;
+        const char* raw = entries[i].name;
+        if (!IsSafeComponent(raw))
+            continue;
+        const wxString name = wxString::FromUTF8(raw);
+        const wxString path = JoinDevicePath(folder, name);
+        EntryKind kind = QueryKind(path.utf8_str());
+        if (kind == kEntryFolder || kind == kEntryLink)
+            continue;
+        if (!path.Right(6).IsSameAs(".plist", false))
+            continue;
+        if (name == "StorePurchasesInfo.plist") {
+            GetFile(path, path, true);
+        } else if (StartsWithNumber(name)) {
+            GetFile(path, path, true);
+            list.Add(path);
+        }
+    }
+    if (count > 0)
+        FreeFolderFiles(entries, count);
+}
+
+void CAmdConnection::GetTempFilename(wxString& out) {
+    wxString base = PrivateTempFolder();
+    out = base.empty() ? wxString() : base + "/hbx_temp";
+}
+
+bool CAmdConnection::deviceinfo(uint64_t* freeKB, uint64_t* totalKB, bool /*unused*/) {
+    struct statvfs sv;
+    if (!m_pFuse || m_pFuse->Statfs(nullptr, &sv) != 0)
+        return false;
+    if (freeKB)
+        *freeKB = static_cast<uint64_t>(sv.f_bsize) * sv.f_bfree;
+    if (totalKB)
+        *totalKB = static_cast<uint64_t>(sv.f_bsize) * sv.f_blocks;
+    return true;
+}
+
+int CAmdConnection::GetFileInfo(t_iPodFileInfo* info, const wxString& devicePath) {
+    struct stat st;
+    if (!info || !m_pFuse || m_pFuse->GetAttr(devicePath.utf8_str(), &st) != 0)
+        return -1;
+    info->kind = (st.st_mode & S_IFMT) == S_IFDIR ? t_iPodFileInfo::kFolder : t_iPodFileInfo::kFile;
+    if (st.st_ctime > 0)
+        info->time = wxDateTime(wxLongLong(static_cast<long long>(st.st_ctime)) * 1000);
+    else if (st.st_mtime == -1)
+        info->time = wxDateTime();
+    else
+        info->time = wxDateTime(wxLongLong(static_cast<long long>(st.st_mtime)) * 1000);
+    return 0;
+}
+
+int CAmdConnection::GetFileInfo(t_iPodFileInfo* info) {
+    if (!info)
+        return -1;
+    return GetFileInfo(info, JoinDevicePath(info->folder, info->name));
+}
+
+void DeleteDirectory(const wxString& folder) {
+    wxLogNull quiet;
+    if (folder.empty())
+        return;
+    RemoveFolderTree(Utf8(folder), true);
+}
+
+void ParseDCIMFolderG(const wxString& folder, wxArrayString& list) {
+    wxLogNull quiet;
+    if (folder.empty())
+        return;
+    ListFilesBelow(Utf8(folder), list);
+}

@@ -1,0 +1,151 @@
+// File link to one connected iOS device: the local mirror of its database
+// files, the copy engine (65,536-byte chunks, progress and cancel), device
+// folder listings, capacity, and the rebuild of book folders as ePub files.
+#pragma once
+
+#include "DeviceAppHooks.h"
+
+#include <wx/arrstr.h>
+#include <wx/datetime.h>
+#include <wx/string.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+class CiFuse;
+class TransferThread;
+
+// Progress of a copy: (total, done, context). Copies report bytes, the book
+// rebuild percentages of 100.
+typedef void (*COPY_PROGRESS_CALLBACK)(long total, long done, void* context);
+
+// A device file or folder as GetFileInfo describes it.
+struct t_iPodFileInfo {
+    enum { kFile = 128, kFolder = 16 };
+    wxString folder;
+    wxString name;
+    int kind = 0;
+    wxDateTime time;
+};
+
+class CAmdConnection {
+public:
+    // Codes of m_nError.
+    enum {
+        kErrorNone = 0,
+        kErrorNoMirror = 5,
+        kErrorCopy = 7,
+        kErrorTargetBusy = 8,
+        kErrorNoCapacity = 10,
+    };
+    static constexpr size_t kChunk = 65536;
+    // Thumbnail files per prefix taken into the mirror.
+    static constexpr int kMaxThumbFiles = 499;
+
+    CAmdConnection();
+    virtual ~CAmdConnection();
+    CAmdConnection(const CAmdConnection&) = delete;
+    CAmdConnection& operator=(const CAmdConnection&) = delete;
+
+    // Makes this device's empty mirror and reads capacity and free space;
+    // outcome in m_nError (0, 5 or 10). Needs m_pFuse and m_sh.connected.
+    void init();
+    // Copies the device values and the database files into the mirror;
+    // always true, outcome in m_nError (0, or 7 when the database file is
+    // not in the mirror afterwards).
+    bool Attach(void* unused);
+    // Deletes the mirror; true.
+    bool Detach(void* unused, bool unused2);
+
+    // Copy wrappers: m_nError 0 or 7, the failure text in m_strLastError.
+    // GetFile copies to m_strMirror + "/" + mirrorPath.
+    bool GetFile(const wxString& devicePath, const wxString& mirrorPath, bool skipMissing);
+    bool GetFileEx(const wxString& devicePath, const wxString& localPath, bool skipMissing,
+                   COPY_PROGRESS_CALLBACK callback, TransferThread* context);
+    bool GetFsFile(const wxString& devicePath, const wxString& localPath, bool skipMissing);
+
+    // The copy engine. The local file is written under a temporary name and
+    // moved into place only when every byte the device's size promises has
+    // arrived; any failure leaves an existing local file as it was. errorText
+    // receives the failure (left as it was after a cancel).
+    bool copyFromDevice(const wxString& devicePath, const wxString& localPath, bool skipMissing,
+                        COPY_PROGRESS_CALLBACK callback, wxString& errorText, TransferThread* context);
+
+    bool FileExists(const wxString& devicePath);
+    // Size in bytes; 0 on failure with m_nAttrError set (0, minus the AFC
+    // status, or -1 without information). FileSize wants a path from "/".
+    long FileSize(const wxString& devicePath);
+    long getFileSize(const wxString& devicePath);
+
+    // Device paths of every file below folder, appended in listing order
+    // (links are neither listed nor followed).
+    void ParseDCIMFolder(const wxString& folder, wxArrayString& list);
+    // Store-download lists of one device folder: copied into the mirror and
+    // appended; "StorePurchasesInfo.plist" copied only.
+    void ParsePurchases(const wxString& folder, wxArrayString& list);
+
+    // The book work folder.
+    void GetTempFilename(wxString& out);
+    long GetTotalMb() const { return static_cast<long>(m_nTotalKB >> 10); }
+    long GetFreeMb() const { return static_cast<long>(m_nFreeKB >> 10); }
+
+    // Rebuilds the book folder as an ePub archive at target; true also when
+    // the user cancelled. Failures: m_nError 7 or 8, text in m_strLastError.
+    bool GetEBook(const wxString& folder, const wxString& target, COPY_PROGRESS_CALLBACK callback,
+                  TransferThread* context);
+    void ParseFolder(const wxString& folder, const wxString& workFolder);
+
+    // Operations nothing in the application calls.
+    bool Connected() const { return m_sh.connected; }
+    bool deviceinfo(uint64_t* freeKB, uint64_t* totalKB, bool unused);
+    int GetFileInfo(t_iPodFileInfo* info, const wxString& devicePath);
+    int GetFileInfo(t_iPodFileInfo* info);
+
+    // m_nError and m_strLastError are written under one lock; read them
+    // through these from threads other than the attaching one.
+    int GetErrorCode() const;
+    wxString GetLastErrorText() const;
+
+    char* m_pszProductVersion = nullptr;
+    char* m_pszFirmwareVersion = nullptr;
+    char* m_pszSerialNumber = nullptr;
+    char* m_pszDeviceClass = nullptr;
+    char* m_pszModelNumber = nullptr;
+    char* m_pszProductType = nullptr;
+    CiFuse* m_pFuse = nullptr;  // not owned
+    struct {
+        bool connected = false;
+    } m_sh;
+    wxString m_strLastError;
+    std::atomic<bool> m_bLoaded{false};
+    int m_nError = 0;
+    std::atomic<long> m_nAttrError{0};
+    wxString m_strMirror;
+    uint64_t m_nTotalKB = 0;
+    uint64_t m_nFreeKB = 0;
+    wxArrayString m_FileList;
+
+private:
+    enum EntryKind { kEntryMissing, kEntryFile, kEntryFolder, kEntryLink };
+
+    void SetError(int code, const wxString& text);
+    void SetErrorCode(int code);
+    bool Cancelled() const { return m_bLoaded.load() && DeviceCancelled(); }
+    // Size and file-information status of a device path, nothing stored.
+    long QuerySize(const char* path, long* status);
+    EntryKind QueryKind(const char* path);
+    void ListDevice(const wxString& folder, wxArrayString& list, int depth);
+    void ListBook(const wxString& folder, const wxString& workFolder, int depth);
+    void RewriteAsXml(const wxString& mirrorPath);
+    void CopyThumbnails(const char* pattern);
+
+    mutable std::mutex m_errorLock;
+};
+
+// Removes a local folder with its files and sub-folders, except entries
+// whose names begin with "." (a folder holding one stays). Never follows a
+// symbolic link.
+void DeleteDirectory(const wxString& folder);
+// Appends the local paths of all regular files below folder.
+void ParseDCIMFolderG(const wxString& folder, wxArrayString& list);

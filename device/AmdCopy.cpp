@@ -1,0 +1,161 @@
+// The copy engine: one device file to one local file over AFC.
+//
+// Debian's libimobiledevice 1.3.0 miscounts when the device vanishes inside
+// a data packet: afc_file_read then reports bytes it never received, and
+// when more was asked than the packet holds it reads past its own buffer.
+// So no read asks for more than the bytes that remain, reading goes on past
+// the file's size until a read gives 0 (a vanished device fails that read),
+// and a total that differs from the size fails the copy. The local file is
+// written under a temporary name and renamed into place only on success.
+#include "AmdConnection.h"
+
+#include "CiFuse.h"
+#include "LocalFile.h"
+
+#include <libimobiledevice/afc.h>
+#include <wx/log.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Closes the device file and drops the temporary local file unless it was
+// committed.
+class CopyState {
+public:
+    explicit CopyState(afc_client_t afc) : afc_(afc) {}
+    ~CopyState() {
+        if (fd_ >= 0)
+            close(fd_);
+        if (!temp_.empty())
+            unlink(temp_.c_str());
+        if (handle_)
+            afc_file_close(afc_, handle_);
+    }
+    CopyState(const CopyState&) = delete;
+    CopyState& operator=(const CopyState&) = delete;
+
+    uint64_t handle_ = 0;
+    int fd_ = -1;
+    std::string temp_;
+
+private:
+    afc_client_t afc_;
+};
+
+bool WriteChunk(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& localPath, bool skipMissing,
+                                    COPY_PROGRESS_CALLBACK callback, wxString& errorText,
+                                    TransferThread* context) {
+    wxLogNull quiet;
+    const std::string source(devicePath.utf8_str());
+    const std::string target(localPath.utf8_str());
+
+    long status = 0;
+    const long size = QuerySize(source.c_str(), &status);
+    m_nAttrError = status;
+    if (status != 0) {
+        errorText = "Could not open file: " + devicePath + wxString::Format("\nError code: %ld", status);
+        return false;
+    }
+    afc_client_t afc = m_pFuse ? m_pFuse->m_pAfc : nullptr;
+    CopyState state(afc);
+
+    afc_error_t err = afc_file_open(afc, source.c_str(), AFC_FOPEN_RDONLY, &state.handle_);
+    if (err != AFC_E_SUCCESS) {
+        state.handle_ = 0;
+        if (skipMissing)
+            return true;
+        errorText = "Could not open source file: " + devicePath +
+                    wxString::Format("\nError code: %ld", static_cast<long>(err));
+        return false;
+    }
+    err = afc_file_seek(afc, state.handle_, 0, SEEK_SET);
+    if (err != AFC_E_SUCCESS) {
+        if (skipMissing)
+            return true;
+        errorText = "Could not seek source file: " + devicePath +
+                    wxString::Format("\nError code: %ld", static_cast<long>(err));
+        return false;
+    }
+
+    state.fd_ = CreateTempBeside(target, &state.temp_);
+    if (state.fd_ < 0 && MakeParentFolders(target))
+        state.fd_ = CreateTempBeside(target, &state.temp_);
+    if (state.fd_ < 0) {
+        errorText = "Could not open file for writing.\n";
+        return false;
+    }
+
+    std::unique_ptr<char[]> buffer(new char[kChunk]);
+    const uint64_t expected = size > 0 ? static_cast<uint64_t>(size) : 0;
+    uint64_t done = 0;
+    for (;;) {
+        if (Cancelled())
+            return false;
+        // At the expected end one byte is asked for: the answer must be 0.
+        const uint64_t remaining = expected > done ? expected - done : 0;
+        const uint32_t ask = remaining == 0 ? 1 : static_cast<uint32_t>(remaining < kChunk ? remaining : kChunk);
+        uint32_t got = 0;
+        err = afc_file_read(afc, state.handle_, buffer.get(), ask, &got);
+        if (err != AFC_E_SUCCESS) {
+            errorText = "Error while reading: " + devicePath +
+                        wxString::Format("\n Error Code: %ld\n", static_cast<long>(err));
+            return false;
+        }
+        if (got == 0)
+            break;
+        if (got > ask || remaining == 0) {
+            errorText = "Error while reading: " + devicePath +
+                        wxString::Format("\nThe device sent more than the file's %llu bytes.\n",
+                                         static_cast<unsigned long long>(expected));
+            return false;
+        }
+        if (!WriteChunk(state.fd_, buffer.get(), got)) {
+            errorText = "Error while writing file.\n";
+            return false;
+        }
+        done += got;
+        if (callback)
+            callback(size, static_cast<long>(done), context);
+    }
+    if (done != expected) {
+        errorText = "Error while reading: " + devicePath +
+                    wxString::Format("\nThe device sent %llu of %llu bytes.\n", static_cast<unsigned long long>(done),
+                                     static_cast<unsigned long long>(expected));
+        return false;
+    }
+    if (close(state.fd_) != 0) {
+        state.fd_ = -1;
+        errorText = "Error while writing file.\n";
+        return false;
+    }
+    state.fd_ = -1;
+    if (!CommitTemp(state.temp_, target)) {
+        state.temp_.clear();
+        errorText = "Could not open file for writing.\n";
+        return false;
+    }
+    state.temp_.clear();
+    return true;
+}

@@ -1,0 +1,160 @@
+// Book rebuild: an ePub kept by the device as an unpacked ".epub" folder is
+// copied into a fresh work folder and packed into one archive.
+#include "AmdConnection.h"
+
+#include "CiFuse.h"
+#include "LocalFile.h"
+#include "XZip.h"
+
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/tokenzr.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+// The part of a device path inside its book ("/" first), or "" when the
+// path does not lie inside an ".epub" folder.
+wxString InsideBook(const wxString& path) {
+    int at = path.Lower().Find(".epub/");
+    if (at <= 0)
+        return wxString();
+    return path.Mid(static_cast<size_t>(at) + 5);
+}
+
+// Every component of the path inside the book stays in the work folder.
+bool InsideIsSafe(const wxString& inside) {
+    if (inside.empty() || inside[0] != '/')
+        return false;
+    wxStringTokenizer parts(inside.Mid(1), "/", wxTOKEN_RET_EMPTY_ALL);
+    while (parts.HasMoreTokens()) {
+        if (!IsSafeComponent(parts.GetNextToken()))
+            return false;
+    }
+    return true;
+}
+
+void Progress(COPY_PROGRESS_CALLBACK callback, long done, TransferThread* context) {
+    if (callback)
+        callback(100, done, context);
+}
+
+}  // namespace
+
+void CAmdConnection::ListBook(const wxString& folder, const wxString& workFolder, int depth) {
+    if (!m_pFuse)
+        return;
+    folder_file* entries = nullptr;
+    int count = m_pFuse->ReadDir(folder.utf8_str(), &entries);
+    for (int i = 0; i < count; ++i) {
+        if (Cancelled())
+            break;
+        const char* raw = entries[i].name;
+        // ".", ".." and any name that would leave its folder.
+        if (!IsSafeComponent(raw))
+            continue;
+        const wxString name = wxString::FromUTF8(raw);
+        const wxString path = folder.EndsWith("/") ? folder + name : folder + "/" + name;
+        EntryKind kind = QueryKind(path.utf8_str());
+        if (kind == kEntryLink)
+            continue;
+        if (kind == kEntryFolder) {
+            const wxString inside = InsideBook(path);
+            if (!inside.empty() && InsideIsSafe(inside))
+                mkdir((workFolder + inside).utf8_str(), 0777);
+            if (depth < kMaxFolderDepth)
+                ListBook(path, workFolder, depth + 1);
+        } else {
+            m_FileList.Add(path);
+        }
+    }
+    if (count > 0)
+        FreeFolderFiles(entries, count);
+}
+
+void CAmdConnection::ParseFolder(const wxString& folder, const wxString& workFolder) {
+    ListBook(folder, workFolder, 0);
+}
+
+bool CAmdConnection::GetEBook(const wxString& folder, const wxString& target, COPY_PROGRESS_CALLBACK callback,
+                              TransferThread* context) {
+    wxLogNull quiet;
+    m_FileList.Empty();
+
+    wxString work;
+    GetTempFilename(work);
+    struct stat st;
+    // The work folder is private and fresh for every rebuild: nothing of an
+    // earlier book, hidden entries included, survives into this one.
+    const std::string workPath(work.utf8_str());
+    if (!work.empty()) {
+        RemoveFolderTree(workPath, false);
+        mkdir(workPath.c_str(), 0777);
+    }
+    if (work.empty() || lstat(work.utf8_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        SetError(kErrorCopy, "Can't create temporary folder.");
+        return false;
+    }
+    SetError(kErrorNone, wxString());
+    Progress(callback, 5, context);
+
+    auto finish = [&](bool result) {
+        m_FileList.Empty();
+        RemoveFolderTree(workPath, false);
+        return result;
+    };
+
+    ParseFolder(folder, work);
+    if (Cancelled()) {
+        SetErrorCode(kErrorNone);
+        return finish(true);
+    }
+    Progress(callback, 30, context);
+
+    const size_t n = m_FileList.GetCount();
+    if (n == 0) {
+        SetError(kErrorCopy, "Not a valid ePub book file.");
+        m_FileList.Empty();
+        return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (Cancelled()) {
+            SetErrorCode(kErrorNone);
+            return finish(true);
+        }
+        const wxString path = m_FileList[i];
+        const wxString inside = InsideBook(path);
+        if (inside.empty() || !InsideIsSafe(inside)) {
+            SetError(kErrorCopy, "Not a valid ePub book file, path extend unknown:\n" + path);
+            return finish(false);
+        }
+        const bool skipMissing = path.Lower().EndsWith("itunesartwork");
+        wxString text;
+        if (!copyFromDevice(path, work + inside, skipMissing, nullptr, text, nullptr)) {
+            SetError(kErrorCopy, text);
+            return finish(false);
+        }
+        Progress(callback, static_cast<long>(30 + static_cast<unsigned>(40 * i / n)), context);
+    }
+
+    // The archive replaces the target in one rename; a target that is not a
+    // file cannot be replaced.
+    const std::string targetPath(target.utf8_str());
+    if (lstat(targetPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        SetError(kErrorTargetBusy, wxString());
+        return finish(false);
+    }
+    wxString packed = work;
+    if (!packed.EndsWith(wxFileName::GetPathSeparator()))
+        packed += wxFileName::GetPathSeparator();
+    if (!ZipFolder(packed, target)) {
+        SetError(kErrorCopy, wxString());
+        return finish(false);
+    }
+    Progress(callback, 100, context);
+    return finish(true);
+}

@@ -1,0 +1,229 @@
+// Local file-system helpers of the device link.
+#include "LocalFile.h"
+
+#include <wx/filename.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::atomic<unsigned> g_tempCounter{0};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool StartsWithDot(const char* name) {
+    return name[0] == '.';
+}
+
+// Names of one folder level, split into folders and other entries (lstat:
+// a link is never a folder here).
+void ReadLevel(int dirfd, std::vector<std::string>* folders, std::vector<std::string>* others,
+               std::vector<std::string>* regular, bool skipDot = true) {
+    int copy = dup(dirfd);
+    if (copy < 0)
+        return;
+    DIR* dir = fdopendir(copy);
+    if (!dir) {
+        close(copy);
+        return;
+    }
+    while (struct dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || (skipDot && StartsWithDot(name)))
+            continue;
+        struct stat st;
+        if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            folders->push_back(name);
+        else {
+            if (others)
+                others->push_back(name);
+            if (regular && S_ISREG(st.st_mode))
+                regular->push_back(name);
+        }
+    }
+    closedir(dir);
+}
+
+int OpenFolderNoFollow(int parent, const char* path) {
+    return openat(parent, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// A trailing "/" would make the kernel resolve a link named by the path.
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+void RemoveContents(int dirfd, int depth, bool keepDot) {
+    std::vector<std::string> folders, others;
+    ReadLevel(dirfd, &folders, &others, nullptr, keepDot);
+    for (const auto& name : others)
+        unlinkat(dirfd, name.c_str(), 0);
+    if (depth >= kMaxFolderDepth)
+        return;
+    for (const auto& name : folders) {
+        int child = OpenFolderNoFollow(dirfd, name.c_str());
+        if (child < 0)
+            continue;
+        RemoveContents(child, depth + 1, keepDot);
+        close(child);
+        unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+void ListLevel(int dirfd, const std::string& folder, wxArrayString& list, int depth) {
+    std::vector<std::string> folders, regular;
+    ReadLevel(dirfd, &folders, nullptr, &regular);
+    const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+    for (const auto& name : regular)
+        list.Add(wxString::FromUTF8(prefix + name));
+    if (depth >= kMaxFolderDepth)
+        return;
+    for (const auto& name : folders) {
+        int child = OpenFolderNoFollow(dirfd, name.c_str());
+        if (child < 0)
+            continue;
+        ListLevel(child, prefix + name, list, depth + 1);
+        close(child);
+    }
+}
+
+}  // namespace
+
+wxString PrivateTempFolder() {
+    wxString base = wxFileName(wxFileName::GetTempDir()).GetLongPath();
+    if (base.empty())
+        return wxString();
+    wxString folder = base + wxString::Format("/harbex-%lu", static_cast<unsigned long>(getuid()));
+    const std::string path(folder.utf8_str());
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return wxString();
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return wxString();
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
+    if (ok && (st.st_mode & 077) != 0)
+        ok = fchmod(fd, 0700) == 0;
+    close(fd);
+    return ok ? folder : wxString();
+}
+
+bool IsSafeComponent(const char* name) {
+    return name && name[0] && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !strchr(name, '/');
+}
+
+bool IsSafeComponent(const wxString& name) {
+    if (name.empty() || name.find('/') != wxString::npos || name.find(wxUniChar(0)) != wxString::npos)
+        return false;
+    return name != "." && name != "..";
+}
+
+wxString SafeFolderName(const wxString& name) {
+    wxString out;
+    for (wxUniChar c : name) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == '.';
+        out += keep ? c : wxUniChar('_');
+    }
+    if (out.length() > 200)
+        out.Truncate(200);
+    return IsSafeComponent(out) ? out : wxString();
+}
+
+bool MakeParentFolders(const std::string& path) {
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] != '/' && path[i] != '\\')
+            continue;
+        std::string part = path.substr(0, i);
+        struct stat st;
+        if (stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+int CreateTempBeside(const std::string& target, std::string* temp) {
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[64];
+        snprintf(name, sizeof name, ".hbx-%ld-%u.part", static_cast<long>(getpid()), g_tempCounter.fetch_add(1));
+        std::string candidate = folder + name;
+        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            *temp = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+bool CommitTemp(const std::string& temp, const std::string& target) {
+    if (rename(temp.c_str(), target.c_str()) == 0)
+        return true;
+    unlink(temp.c_str());
+    return false;
+}
+
+int ReplaceFileContents(const wxString& path, const char* data, size_t size) {
+    const std::string target(path.utf8_str());
+    std::string temp;
+    int fd = CreateTempBeside(target, &temp);
+    if (fd < 0)
+        return kReplaceOpenFailed;
+    bool ok = WriteAll(fd, data, size);
+    ok = (fsync(fd) == 0) && ok;
+    ok = (close(fd) == 0) && ok;
+    if (!ok) {
+        unlink(temp.c_str());
+        return kReplaceWriteFailed;
+    }
+    return CommitTemp(temp, target) ? kReplaceDone : kReplaceWriteFailed;
+}
+
+void RemoveFolderTree(const std::string& given, bool keepDotEntries) {
+    const std::string folder = WithoutTrailingSlash(given);
+    int fd = OpenFolderNoFollow(AT_FDCWD, folder.c_str());
+    if (fd < 0)
+        return;
+    RemoveContents(fd, 0, keepDotEntries);
+    close(fd);
+    rmdir(folder.c_str());
+}
+
+void ListFilesBelow(const std::string& given, wxArrayString& list) {
+    const std::string folder = WithoutTrailingSlash(given);
+    int fd = OpenFolderNoFollow(AT_FDCWD, folder.c_str());
+    if (fd < 0)
+        return;
+    ListLevel(fd, folder, list, 0);
+    close(fd);
+}

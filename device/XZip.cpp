@@ -1,0 +1,156 @@
+// ZIP writer for rebuilt books on wx's wxZipOutputStream.
+//
+// At every level each sub-folder's directory entry comes first, followed at
+// once by everything below it, then the level's own files; names beginning
+// with "." are not packed. No method is set per entry, so the writer stores
+// entries whose first block is 6 bytes or shorter and deflates the others.
+#include "XZip.h"
+
+#include "LocalFile.h"
+
+#include <wx/datetime.h>
+#include <wx/ffile.h>
+#include <wx/strconv.h>
+#include <wx/wfstream.h>
+#include <wx/zipstrm.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Marks its name as UTF-8 (general-purpose flag bit 11), so that readers
+// do not take it for code page 437.
+class Utf8ZipEntry : public wxZipEntry {
+public:
+    Utf8ZipEntry(const wxString& name, const wxDateTime& when, wxFileOffset size = wxInvalidOffset)
+        : wxZipEntry(name, when, size) {
+        SetFlags(GetFlags() | wxZIP_LANG_ENC_UTF8);
+    }
+};
+
+wxString EntryName(const wxString& prefix, const wxString& name) {
+    return prefix.empty() ? name : prefix + "/" + name;
+}
+
+// Names of one level (not beginning with "."), split into folders and
+// regular files, in the order the file system lists them. Links are
+// neither packed nor followed.
+void ReadLevel(const std::string& folder, std::vector<std::string>* folders, std::vector<std::string>* files) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (struct dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        struct stat st;
+        if (lstat((folder + entry->d_name).c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            folders->push_back(entry->d_name);
+        else if (S_ISREG(st.st_mode))
+            files->push_back(entry->d_name);
+    }
+    closedir(dir);
+}
+
+bool CopyInto(const std::string& path, wxZipOutputStream& zip) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        zip.Write(buffer, static_cast<size_t>(n));
+        if (!zip.IsOk()) {
+            ok = false;
+            break;
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+// Paths are handled as UTF-8 bytes throughout, whatever the locale.
+bool PackFolder(const std::string& folderName, const wxString& prefix, wxZipOutputStream& zip, int depth) {
+    if (folderName.empty() || folderName.back() != '/' || depth > kMaxFolderDepth)
+        return false;
+    struct stat st;
+    if (stat(folderName.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    std::vector<std::string> folders, files;
+    ReadLevel(folderName, &folders, &files);
+
+    for (const auto& name : folders) {
+        const wxString entry = EntryName(prefix, wxString::FromUTF8(name));
+        auto* record = new Utf8ZipEntry(entry + "/", wxDateTime::Now());
+        record->SetIsDir(true);
+        if (!zip.PutNextEntry(record))
+            return false;
+        if (!PackFolder(folderName + name + "/", entry, zip, depth + 1))
+            return false;
+    }
+    for (const auto& name : files) {
+        const std::string path = folderName + name;
+        wxDateTime when;
+        if (stat(path.c_str(), &st) == 0)
+            when = wxDateTime(static_cast<time_t>(st.st_ctime));
+        auto* record = new Utf8ZipEntry(EntryName(prefix, wxString::FromUTF8(name)), when);
+        if (!zip.PutNextEntry(record))
+            return false;
+        if (!CopyInto(path, zip))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ZipFolder(const wxString& folderName, const wxString& prefix, wxZipOutputStream& zip) {
+    return PackFolder(std::string(folderName.utf8_str()), prefix, zip, 0);
+}
+
+bool ZipFolder(const wxString& folder, const wxString& zipFile) {
+    const std::string target(zipFile.utf8_str());
+    std::string temp;
+    int fd = CreateTempBeside(target, &temp);
+    if (fd < 0)
+        return false;
+    FILE* stream = fdopen(fd, "wb");
+    if (!stream) {
+        close(fd);
+        unlink(temp.c_str());
+        return false;
+    }
+    bool ok;
+    {
+        wxFFile handle(stream);  // closes the stream
+        wxFFileOutputStream file(handle);
+        wxZipOutputStream zip(file, -1, wxConvUTF8);
+        ok = ZipFolder(folder, wxString(), zip);
+        ok = zip.Close() && ok;
+        ok = file.IsOk() && ok;
+        ok = handle.Flush() && ok;
+        ok = fsync(fileno(handle.fp())) == 0 && ok;
+        ok = handle.Close() && ok;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return CommitTemp(temp, target);
+}

@@ -1,0 +1,236 @@
+// Property-list conversion: binary and XML lists to XML text, the checks a
+// list from the device passes before libplist sees it, and writing back
+// without ever damaging the file that was there.
+#include "PlistXml.h"
+
+#include "DeviceAppHooks.h"
+#include "TestSupport.h"
+
+extern "C" {
+#include "itdb_plist.h"
+}
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace harbex::test;
+
+namespace {
+
+struct Shown {
+    std::string text;
+    std::string caption;
+};
+std::vector<Shown> g_shown;
+
+int Record(const wxString& text, const wxString& caption, long style) {
+    EXPECT_EQ(style, static_cast<long>(wxOK | wxCENTRE));
+    g_shown.push_back({std::string(text.utf8_str()), std::string(caption.utf8_str())});
+    return wxOK;
+}
+
+class PlistXmlTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        fixtures_ = new TempDir();
+        RunFixtureBuilder("plist_builder.py", {fixtures_->path()});
+    }
+    static void TearDownTestSuite() {
+        delete fixtures_;
+        fixtures_ = nullptr;
+    }
+    void SetUp() override {
+        DeviceAppHooks hooks;
+        hooks.notifyMessage = Record;
+        SetDeviceAppHooks(hooks);
+        g_shown.clear();
+        ASSERT_TRUE(CPlistOprate::Init());
+    }
+    void TearDown() override { SetDeviceAppHooks(DeviceAppHooks()); }
+
+    static std::string Fixture(const std::string& name) { return *fixtures_ / name; }
+    static wxString Path(const std::string& path) { return wxString::FromUTF8(path); }
+
+    static TempDir* fixtures_;
+    TempDir work_;
+};
+
+TempDir* PlistXmlTest::fixtures_ = nullptr;
+
+gint64 IntOf(GValue* root, const char* key) {
+    auto* dict = static_cast<GHashTable*>(g_value_get_boxed(root));
+    auto* value = static_cast<GValue*>(g_hash_table_lookup(dict, key));
+    return value && G_VALUE_HOLDS_INT64(value) ? g_value_get_int64(value) : -1;
+}
+
+std::string StringOf(GValue* root, const char* key) {
+    auto* dict = static_cast<GHashTable*>(g_value_get_boxed(root));
+    auto* value = static_cast<GValue*>(g_hash_table_lookup(dict, key));
+    return value && G_VALUE_HOLDS_STRING(value) ? g_value_get_string(value) : "";
+}
+
+TEST_F(PlistXmlTest, BinaryAndXmlGiveTheSameXml) {
+    CPlistXml plist;
+    long format = 0;
+    const char* fromBinary = plist.File2Xml(Path(Fixture("mixed.bin")), &format);
+    ASSERT_NE(fromBinary, nullptr);
+    EXPECT_EQ(format, 200);
+    const std::string binaryText = fromBinary;
+    const char* fromXml = plist.File2Xml(Path(Fixture("mixed.xml")), &format);
+    ASSERT_NE(fromXml, nullptr);
+    EXPECT_EQ(format, 100);
+    EXPECT_EQ(plist.m_pXml, fromXml);
+    const std::string xmlText = fromXml;
+
+    // The database library reads the same values from both.
+    for (const std::string* text : {&binaryText, &xmlText}) {
+        GError* error = nullptr;
+        GValue* tree = itdb_plist_parse_xml(text->data(), text->size(), &error);
+        ASSERT_NE(tree, nullptr) << (error ? error->message : "");
+        EXPECT_EQ(IntOf(tree, "Count"), -42);
+        EXPECT_EQ(IntOf(tree, "Big"), 9007199254740993LL);
+        EXPECT_EQ(StringOf(tree, "Name"), "Caf\xC3\xA9 \xE9\x9F\xB3\xE6\xA5\xBD");
+        EXPECT_EQ(g_hash_table_size(static_cast<GHashTable*>(g_value_get_boxed(tree))), 13u);
+        g_value_unset(tree);
+        g_free(tree);
+    }
+    EXPECT_TRUE(g_shown.empty());
+}
+
+TEST_F(PlistXmlTest, ListsThatAreRefused) {
+    struct Case {
+        const char* file;
+        const char* message;
+        const char* caption;
+    };
+    const char* invalid = "Not a valid plist file.";
+    const char* parser = "The property list could not be parsed.";
+    const Case cases[] = {
+        {"cycle.bin", invalid, "Error"},
+        {"deep.bin", invalid, "Error"},
+        {"lattice.bin", invalid, "Error"},
+        {"bad_ref.bin", invalid, "Error"},
+        {"int_key.bin", invalid, "Error"},
+        {"truncated.bin", invalid, "Error"},
+        {"bad_trailer.bin", invalid, "Error"},
+        {"short.bin", parser, "Error"},
+        {"deep.xml", parser, "Error"},
+        {"openstep.txt", parser, "Error"},
+        {"broken.xml", parser, "Error"},
+        {"missing.plist", "Error creating dictionary from given plist file.", "Error"},
+    };
+    WriteFile(Fixture("openstep.txt"), "{ Name = \"value\"; }");
+    WriteFile(Fixture("broken.xml"), "<?xml version=\"1.0\"?><plist><dict><key>a</key>");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        g_shown.clear();
+        CPlistXml plist;
+        EXPECT_EQ(plist.File2Xml(Path(Fixture(c.file)), nullptr), nullptr);
+        EXPECT_EQ(plist.m_pXml, nullptr);
+        ASSERT_EQ(g_shown.size(), 1u);
+        EXPECT_EQ(g_shown[0].text, c.message);
+        EXPECT_EQ(g_shown[0].caption, c.caption);
+    }
+    // What the checker accepts goes through.
+    for (const char* file : {"shallow.bin", "shared_leaves.bin"}) {
+        CPlistXml plist;
+        EXPECT_NE(plist.File2Xml(Path(Fixture(file)), nullptr), nullptr) << file;
+    }
+    CPlistXml plist;
+    g_shown.clear();
+    EXPECT_EQ(plist.File2Xml(wxString(), nullptr), nullptr);
+    EXPECT_TRUE(g_shown.empty());
+}
+
+TEST_F(PlistXmlTest, SaveReplacesTheFileOnlyWhenTheListIsWritten) {
+    const std::string target = work_ / "list.plist";
+    const std::string old = ReadFile(Fixture("mixed.bin"));
+    CPlistXml plist;
+    const std::string xml = plist.File2Xml(Path(Fixture("mixed.bin")), nullptr);
+
+    struct Case {
+        const char* name;
+        const char* text;  // null: no text at all
+        std::string target;
+        long format;
+        bool result;
+        const char* message;
+        const char* caption;
+    };
+    const Case cases[] = {
+        {"no text", nullptr, target, 100, false, nullptr, nullptr},
+        {"text the parser refuses", "<plist><dict><key>a</key>", target, 100, false,
+         "The property list could not be parsed.", "Error"},
+        {"folder that does not exist", xml.c_str(), work_ / "none/list.plist", 100, false,
+         "Could not open file for writing.", "Message"},
+        {"form that cannot be written", xml.c_str(), target, 1, false, "Can't write to file.", "Error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(target, old);
+        g_shown.clear();
+        EXPECT_EQ(plist.Save2File(Path(c.target), c.text, c.text ? 4096 : 0, c.format), c.result);
+        EXPECT_EQ(ReadFile(target), old);
+        if (c.message) {
+            ASSERT_EQ(g_shown.size(), 1u);
+            EXPECT_EQ(g_shown[0].text, c.message);
+            EXPECT_EQ(g_shown[0].caption, c.caption);
+        } else {
+            EXPECT_TRUE(g_shown.empty());
+        }
+    }
+
+    g_shown.clear();
+    // The text is read to its first zero; the length is not used.
+    std::string cut = xml + std::string(1, '\0') + "garbage";
+    EXPECT_TRUE(plist.Save2File(Path(target), cut.c_str(), static_cast<unsigned>(cut.size()), 100));
+    EXPECT_EQ(ReadFile(target), xml);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+
+    // Binary form, read back to the same XML.
+    EXPECT_TRUE(plist.Save2File(Path(target), xml.c_str(), static_cast<unsigned>(xml.size()), 200));
+    EXPECT_EQ(ReadFile(target).substr(0, 8), "bplist00");
+    long format = 0;
+    ASSERT_NE(plist.File2Xml(Path(target), &format), nullptr);
+    EXPECT_EQ(format, 200);
+    EXPECT_EQ(std::string(plist.m_pXml), xml);
+    for (const auto& m : g_shown)
+        ADD_FAILURE() << m.text;
+}
+
+TEST_F(PlistXmlTest, MemoryForms) {
+    const std::string binary = ReadFile(Fixture("mixed.bin"));
+    CPlistXml plist;
+    const std::string xml = plist.File2Xml(Path(Fixture("mixed.bin")), nullptr);
+    ASSERT_NE(plist.Mem2Xml(binary.data(), binary.size()), nullptr);
+    EXPECT_EQ(std::string(plist.m_pXml), xml);
+    EXPECT_EQ(plist.Mem2Xml(nullptr, 10), nullptr);
+    EXPECT_EQ(plist.Mem2Xml(binary.data(), 0), nullptr);
+    EXPECT_TRUE(g_shown.empty());
+
+    const std::string cycle = ReadFile(Fixture("cycle.bin"));
+    EXPECT_EQ(plist.Mem2Xml(cycle.data(), cycle.size()), nullptr);
+    ASSERT_EQ(g_shown.size(), 1u);
+    EXPECT_EQ(g_shown[0].text, "Not a valid plist file.");
+    EXPECT_EQ(g_shown[0].caption, "Error");
+    g_shown.clear();
+
+    std::vector<char> buffer(xml.size() + 16);
+    long written = plist.Save2Mem(buffer.data(), static_cast<unsigned>(buffer.size()), xml.c_str(), 0, 100);
+    ASSERT_EQ(written, static_cast<long>(xml.size()));
+    EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(written)), xml);
+    EXPECT_EQ(plist.Save2Mem(buffer.data(), 10, xml.c_str(), 0, 100), 0);
+    ASSERT_EQ(g_shown.size(), 1u);
+    EXPECT_EQ(g_shown[0].text, "Can't write to file.");
+    EXPECT_EQ(plist.Save2Mem(buffer.data(), 10, nullptr, 0, 100), -1);
+}
+
+}  // namespace
