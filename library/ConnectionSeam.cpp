@@ -1,28 +1,27 @@
-// The device library's calls into an iOS device's connection, over the
-// device link's CAmdConnection. Every call accepts null.
+// The device library's calls into an iOS device's file link.
 #include "ConnectionSeam.h"
-
-#include <cstring>
 
 #include "AmdConnection.h"
 #include "CiDevice.h"
 #include "CiFuse.h"
 
+#include <cstring>
+
 std::string ConnectionValue(CAmdConnection* connection, const char* key) {
     if (!connection || !key)
         return std::string();
     const char* value = nullptr;
-    if (std::strcmp(key, "SerialNumber") == 0)
+    if (strcmp(key, "SerialNumber") == 0)
         value = connection->m_pszSerialNumber;
-    else if (std::strcmp(key, "ModelNumber") == 0)
+    else if (strcmp(key, "ModelNumber") == 0)
         value = connection->m_pszModelNumber;
-    else if (std::strcmp(key, "DeviceClass") == 0)
+    else if (strcmp(key, "DeviceClass") == 0)
         value = connection->m_pszDeviceClass;
-    else if (std::strcmp(key, "ProductType") == 0)
+    else if (strcmp(key, "ProductType") == 0)
         value = connection->m_pszProductType;
-    else if (std::strcmp(key, "ProductVersion") == 0)
+    else if (strcmp(key, "ProductVersion") == 0)
         value = connection->m_pszProductVersion;
-    else if (std::strcmp(key, "FirmwareVersion") == 0)
+    else if (strcmp(key, "FirmwareVersion") == 0)
         value = connection->m_pszFirmwareVersion;
     return value ? std::string(value) : std::string();
 }
@@ -31,19 +30,17 @@ bool ConnectionFileExists(CAmdConnection* connection, const std::string& deviceP
     return connection && connection->FileExists(wxString::FromUTF8(devicePath.c_str()));
 }
 
-bool ConnectionGetFile(CAmdConnection* connection, const std::string& devicePath,
-                       const wxString& localPath) {
-    return connection && connection->GetFsFile(wxString::FromUTF8(devicePath.c_str()), localPath, false);
+bool ConnectionGetFile(CAmdConnection* connection, const std::string& devicePath, const wxString& localPath) {
+    return connection && connection->GetFileEx(wxString::FromUTF8(devicePath.c_str()), localPath, false, nullptr, nullptr);
 }
 
 void ConnectionRelease(CAmdConnection* connection) {
     if (!connection)
         return;
-    CiFuse* fuse = connection->m_pFuse;
-    CiDevice* device = fuse ? fuse->m_pDevice : nullptr;
     connection->Detach(nullptr, false);
-    // The AFC and lockdown sessions end before the device handle they use.
-    delete connection;
+    // The device first, then its file service, then the link.
+    CiFuse* fuse = connection->m_pFuse;
+    delete (fuse ? fuse->m_pDevice : nullptr);
     delete fuse;
-    delete device;
+    delete connection;
 }

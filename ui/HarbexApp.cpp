@@ -4,8 +4,10 @@
 #include <wx/fileconf.h>
 
 #include "CiTunesXml.h"
+#include "DeviceHooksRegistration.h"
 #include "HarbexFrame.h"
 #include "LibraryGlobals.h"
+#include "PlistXml.h"
 
 wxIMPLEMENT_APP_NO_MAIN(HarbexApp);
 
@@ -13,6 +15,8 @@ HarbexApp::HarbexApp() = default;
 HarbexApp::~HarbexApp() = default;
 
 bool HarbexApp::OnInit() {
+    CPlistOprate::Init();
+    RegisterDeviceAppHooks();
     m_pConfig = new wxFileConfig("Harbex", "harbex.org", "org.harbex.Harbex", wxEmptyString,
                                  wxCONFIG_USE_LOCAL_FILE);
     m_pITunesXml = new CiTunesXml();

@@ -1,0 +1,100 @@
+// End to end: a simulated iOS device holding the files of the real
+// device-v73 set is connected, mirrored and loaded as a device library, and
+// holds the same songs as the same files loaded as a disk-mode root.
+#include "amd_test_util.h"
+
+#include "HarbexApp.h"
+#include "Library.h"
+#include "model_support.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace harbex::test;
+using harbex::test::GLogCapture;
+
+namespace {
+
+const char kUdid[] = "5c0ffee05c0ffee05c0ffee05c0ffee05c0ffee0";
+
+std::vector<std::string> Titles(const CXiPod& pod) {
+    std::vector<std::string> out;
+    for (long i = 0; i < pod.m_Songs.count; i++) {
+        auto* song = static_cast<Song*>(pod.m_Songs.Get(i));
+        out.push_back(std::string(song->m_strTitle.utf8_str()) + " / " + std::string(song->m_strArtist.utf8_str()));
+    }
+    return out;
+}
+
+void Unlist(CXiPod* pod) {
+    for (long i = 0; i < iPods->count; i++) {
+        if (iPods->Get(i) == pod) {
+            iPods->Del(i);
+            return;
+        }
+    }
+}
+
+TEST(IosLibrary, MirroredDeviceLoadsLikeTheDiskModeRoot) {
+    TestTempFolder();
+    ScriptedDialogs dialogs;
+    SimulatedDevice& sim = SharedSimulatedDevice();
+    ASSERT_TRUE(sim.ok());
+
+    TempDir disk;
+    CopyTree(SharedFixture("real/device-v73"), disk.path());
+    auto diskPod = std::make_unique<CXiPod>(disk.path().c_str(), nullptr, L"000A2700135F0B7C");
+    ASSERT_NE(diskPod->m_pItdb, nullptr);
+    const std::vector<std::string> expected = Titles(*diskPod);
+    ASSERT_EQ(expected.size(), 142u);
+    Unlist(diskPod.get());
+    diskPod.reset();
+
+    // An iOS device keeps the same files under "iTunes_Control".
+    TempDir root;
+    CopyTree(SharedFixture("real/device-v73"), root.path());
+    fs::rename(root / "iPod_Control", root / "iTunes_Control");
+    ASSERT_TRUE(sim.Attach(kUdid, root.path(),
+                           R"("values": {"ProductType": "iPhone5,2", "ProductVersion": "9.3.5",)"
+                           R"( "SerialNumber": "C39SIM0073", "DeviceClass": "iPhone", "ModelNumber": "MD297"})"));
+    auto* device = new CiDevice();
+    ASSERT_TRUE(device->InitByID(kUdid)) << device->m_szError;
+    auto* fuse = new CiFuse();
+    fuse->m_pDevice = device;
+    ASSERT_EQ(fuse->BindApp(nullptr, false), 0) << fuse->m_szError;
+    auto* link = new CAmdConnection();
+    link->m_pFuse = fuse;
+    link->m_sh.connected = true;
+    link->init();
+    ASSERT_EQ(link->m_nError, 0);
+    link->Attach(nullptr);
+    ASSERT_EQ(link->m_nError, 0) << Utf8(link->m_strLastError);
+    const std::string mirror = Utf8(link->m_strMirror);
+    EXPECT_TRUE(fs::exists(mirror + "/iTunes_Control/iTunes/iTunesDB"));
+
+    // The library owns the link and the connection from here on. The set's
+    // artwork formats belong to a Video iPod, not to the iPhone the device
+    // claims to be, and the model tables are built on this first lookup by
+    // serial: those warnings, and only those, are expected.
+    GLogCapture log;
+    auto pod = std::make_unique<CXiPod>(mirror.c_str(), link, L"5c0ffee05c0ffee05c0ffee05c0ffee05c0ffee0");
+    link->m_bLoaded = true;
+    for (const auto& m : log.messages()) {
+        const bool known = m.text.find("Unexpected image type in mhni") != std::string::npos ||
+                           m.text.find("Inconsistent ipod model tables") != std::string::npos;
+        EXPECT_TRUE(known) << m.text;
+    }
+    ASSERT_NE(pod->m_pItdb, nullptr);
+    EXPECT_EQ(Titles(*pod), expected);
+    EXPECT_EQ(pod->m_strMasterName, "this is the name of the ipod");
+    EXPECT_TRUE(dialogs.Messages().empty());
+
+    Unlist(pod.get());
+    pod.reset();
+    EXPECT_FALSE(fs::exists(mirror));
+    sim.Detach(kUdid);
+}
+
+}  // namespace

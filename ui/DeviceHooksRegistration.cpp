@@ -1,0 +1,29 @@
+// The device link reaches HarbexApp::Cancelled and HarbexApp::NotifyMessage
+// through hooks, so that it builds and is tested without the window.
+#include "DeviceHooksRegistration.h"
+
+#include "DeviceAppHooks.h"
+#include "HarbexApp.h"
+
+#include <wx/app.h>
+
+namespace {
+
+bool AppCancelled() {
+    return wxTheApp && wxGetApp().Cancelled();
+}
+
+int AppNotifyMessage(const wxString& text, const wxString& caption, long style) {
+    if (!wxTheApp)
+        return wxOK;
+    return wxGetApp().NotifyMessage(text, caption, style);
+}
+
+}  // namespace
+
+void RegisterDeviceAppHooks() {
+    DeviceAppHooks hooks;
+    hooks.cancelled = AppCancelled;
+    hooks.notifyMessage = AppNotifyMessage;
+    SetDeviceAppHooks(hooks);
+}
