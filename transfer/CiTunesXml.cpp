@@ -321,11 +321,16 @@ bool CiTunesXml::LoadLibrary() {
             return false;
     }
     std::string data;
-    if (!ReadRegularFile(Utf8(file), data, size_t(kMaxLibraryFile)) || data.size() > INT32_MAX)
+    if (!ReadRegularFile(Utf8(file), data, size_t(kMaxLibraryFile)))
         return false;
-    xmlDocPtr doc = xmlReadMemory(data.data(), int(data.size()), nullptr, nullptr,
+    return LoadLibraryFromMemory(data.data(), data.size());
+}
+
+bool CiTunesXml::LoadLibraryFromMemory(const char* data, size_t size) {
+    if (!data || size > size_t(INT32_MAX))
+        return false;
+    xmlDocPtr doc = xmlReadMemory(data, int(size), nullptr, nullptr,
                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    std::string().swap(data);
     if (!doc)
         return false;
     xmlXPathContextPtr context = xmlXPathNewContext(doc);

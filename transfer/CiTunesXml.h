@@ -50,6 +50,9 @@ public:
     // Fills m_lib from the library file of m_strITunesFolder; true when a
     // file was found and parsed.
     bool LoadLibrary();
+    // Appends the tracks of a library file held in memory; false when it
+    // does not parse. LoadLibrary's second half.
+    bool LoadLibraryFromMemory(const char* data, size_t size);
     // Index of the first record matching the song, or -1.
     long GetIndexBySong(Song* song) const;
     // The same result by walking every record (the reference the index keeps).
