@@ -3,6 +3,8 @@
 // helpers that go with it.
 #include "CiDevice.h"
 
+#include "BoundedText.h"
+
 #include <libimobiledevice/diagnostics_relay.h>
 #include <libimobiledevice/lockdown.h>
 #include <zip.h>
@@ -36,44 +38,10 @@ struct LockdownFree {
 };
 using LockdownPtr = std::unique_ptr<lockdownd_client_private, LockdownFree>;
 
-// Cuts a text that was truncated to fit a buffer back to a whole UTF-8
-// character, so that the caller's UTF-8 decoding does not reject all of it.
-void TrimPartialUtf8(char* text, size_t len) {
-    size_t start = len;
-    while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80)
-        --start;
-    if (start == 0)
-        return;
-    unsigned char lead = static_cast<unsigned char>(text[start - 1]);
-    size_t need = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                                                                    : (lead & 0xF8) == 0xF0 ? 4 : 1;
-    if (len - (start - 1) < need)
-        text[start - 1] = '\0';
-}
-
-// Appends to the NUL-terminated text in a buffer of size bytes, cutting to fit.
-void AppendV(char* text, size_t size, const char* format, va_list args) {
-    if (!text || size == 0)
-        return;
-    size_t used = strnlen(text, size);
-    if (used >= size - 1)
-        return;
-    int wrote = vsnprintf(text + used, size - used, format, args);
-    if (wrote < 0) {
-        text[used] = '\0';
-        return;
-    }
-    if (static_cast<size_t>(wrote) >= size - used)
-        TrimPartialUtf8(text, size - 1);
-}
-
-void Append(char* text, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void Append(char* text, size_t size, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    AppendV(text, size, format, args);
-    va_end(args);
-}
+// The device's property lists are outside input: their printing stops
+// descending where the library's own property-list reader does (at most 256
+// nested containers, the outermost counted).
+const int kMaxPlistDepth = 256;
 
 const char* DeviceReasonLine(idevice_error_t code) {
     switch (static_cast<int>(code)) {
@@ -119,14 +87,14 @@ void CiDevice::SetError(const char* format, ...) {
     m_szError[0] = '\0';
     va_list args;
     va_start(args, format);
-    AppendV(m_szError, sizeof m_szError, format, args);
+    AppendFormatV(m_szError, sizeof m_szError, format, args);
     va_end(args);
 }
 
 void CiDevice::AppendError(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    AppendV(m_szError, sizeof m_szError, format, args);
+    AppendFormatV(m_szError, sizeof m_szError, format, args);
     va_end(args);
 }
 
@@ -410,7 +378,7 @@ wxString CiDevice::GetMoreInformation() {
         PlistPtr value(node);
         if (err != LOCKDOWN_E_SUCCESS || !node)
             continue;
-        Append(m_pszInfo, kInfoSize, "%s", d.heading);
+        AppendFormat(m_pszInfo, kInfoSize, "%s", d.heading);
         m_nIndent = 1;
         if (plist_get_node_type(node) == PLIST_DICT)
             plist_dict_to_string(node, m_pszInfo, kInfoSize);
@@ -428,19 +396,19 @@ void CiDevice::plist_node_to_string(plist_t node, char* text, size_t size) {
     case PLIST_BOOLEAN: {
         uint8_t b = 0;
         plist_get_bool_val(node, &b);
-        Append(text, size, "%s\n", b ? "true" : "false");
+        AppendFormat(text, size, "%s\n", b ? "true" : "false");
         break;
     }
     case PLIST_UINT: {
         uint64_t u = 0;
         plist_get_uint_val(node, &u);
-        Append(text, size, "%llu\n", static_cast<unsigned long long>(u));
+        AppendFormat(text, size, "%llu\n", static_cast<unsigned long long>(u));
         break;
     }
     case PLIST_REAL: {
         double d = 0;
         plist_get_real_val(node, &d);
-        Append(text, size, "%f\n", d);
+        AppendFormat(text, size, "%f\n", d);
         break;
     }
     case PLIST_STRING:
@@ -450,7 +418,7 @@ void CiDevice::plist_node_to_string(plist_t node, char* text, size_t size) {
             plist_get_string_val(node, &s);
         else
             plist_get_key_val(node, &s);
-        Append(text, size, plist_get_node_type(node) == PLIST_STRING ? "%s\n" : "%s: ", s ? s : "");
+        AppendFormat(text, size, plist_get_node_type(node) == PLIST_STRING ? "%s\n" : "%s: ", s ? s : "");
         free(s);
         break;
     }
@@ -461,22 +429,26 @@ void CiDevice::plist_node_to_string(plist_t node, char* text, size_t size) {
         struct tm tm;
         char stamp[64];
         if (localtime_r(&t, &tm) && strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm) > 0)
-            Append(text, size, "%s\n", stamp);
+            AppendFormat(text, size, "%s\n", stamp);
         else
-            Append(text, size, "\n");
+            AppendFormat(text, size, "\n");
         break;
     }
     case PLIST_DATA:
-        Append(text, size, "\n");
+        AppendFormat(text, size, "\n");
         break;
     case PLIST_ARRAY:
-        Append(text, size, "\n");
+        AppendFormat(text, size, "\n");
+        if (m_nIndent + 1 >= kMaxPlistDepth)
+            break;
         ++m_nIndent;
         plist_array_to_string(node, text, size);
         --m_nIndent;
         break;
     case PLIST_DICT:
-        Append(text, size, "\n");
+        AppendFormat(text, size, "\n");
+        if (m_nIndent + 1 >= kMaxPlistDepth)
+            break;
         ++m_nIndent;
         plist_dict_to_string(node, text, size);
         --m_nIndent;
@@ -501,11 +473,11 @@ void CiDevice::plist_dict_to_string(plist_t node, char* text, size_t size) {
             free(key);
             break;
         }
-        Append(text, size, "%*s%s", m_nIndent, "", key ? key : "");
+        AppendFormat(text, size, "%*s%s", m_nIndent, "", key ? key : "");
         if (plist_get_node_type(value) == PLIST_ARRAY)
-            Append(text, size, "[%d]: ", static_cast<int>(plist_array_get_size(value)));
+            AppendFormat(text, size, "[%d]: ", static_cast<int>(plist_array_get_size(value)));
         else
-            Append(text, size, ": ");
+            AppendFormat(text, size, ": ");
         free(key);
         plist_node_to_string(value, text, size);
     }
@@ -517,7 +489,7 @@ void CiDevice::plist_array_to_string(plist_t node, char* text, size_t size) {
         return;
     uint32_t count = plist_array_get_size(node);
     for (uint32_t i = 0; i < count; ++i) {
-        Append(text, size, "%*s%d: ", m_nIndent, "", static_cast<int>(i));
+        AppendFormat(text, size, "%*s%d: ", m_nIndent, "", static_cast<int>(i));
         plist_node_to_string(plist_array_get_item(node, i), text, size);
     }
 }

@@ -2,6 +2,7 @@
 // container, and file-system style operations on the AFC client.
 #include "CiFuse.h"
 
+#include "BoundedText.h"
 #include "CiDevice.h"
 
 #include <fcntl.h>
@@ -50,9 +51,10 @@ CiFuse::~CiFuse() {
 }
 
 void CiFuse::SetError(const char* format, ...) {
+    m_szError[0] = '\0';
     va_list args;
     va_start(args, format);
-    vsnprintf(m_szError, sizeof m_szError, format, args);
+    AppendFormatV(m_szError, sizeof m_szError, format, args);
     va_end(args);
 }
 

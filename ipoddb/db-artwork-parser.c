@@ -144,12 +144,12 @@ parse_string_mhod (DBParseContext *ctx, gint *type, gchar **text)
 
 /* ------------------------------------------------------------ image items */
 
-static Itdb_ArtworkFormat *
+static const Itdb_ArtworkFormat *
 find_format (GList *formats, gint16 format_id)
 {
     for (GList *l = formats; l; l = l->next)
     {
-        Itdb_ArtworkFormat *format = l->data;
+        const Itdb_ArtworkFormat *format = l->data;
         if (format && format->format_id == format_id)
             return format;
     }
@@ -162,7 +162,8 @@ ipod_image_new_from_mhni (DBParseContext *ctx)
     gint16 format_id = (gint16) (db_parse_context_get_u32 (ctx, 16) & 0xFFFF);
     guint32 offset = db_parse_context_get_u32 (ctx, 20);
 
-    Itdb_ArtworkFormat *format = NULL;
+    const Itdb_ArtworkFormat *format = NULL;
+    Itdb_ArtworkFormat *widened = NULL;
     Itdb_Device *device = ctx_device (ctx);
     if (device)
     {
@@ -176,12 +177,19 @@ ipod_image_new_from_mhni (DBParseContext *ctx)
             g_list_free (formats);
         }
     }
+    /* The device's formats are shared (and the built-in ones constant): a
+     * frame shown wider than it is rendered gets a copy of its own. */
     if (format && format->display_width > format->render_width)
-        format->render_width = format->display_width;
+    {
+        widened = g_memdup2 (format, sizeof *format);
+        widened->render_width = widened->display_width;
+        format = widened;
+    }
     if (!format)
         g_warning (_("Unexpected image type in mhni: %d, offset: %d\n"), format_id, (gint) offset);
 
     Itdb_Thumb_Ipod_Item *item = itdb_thumb_ipod_item_new (format);
+    item->own_format = widened;
     item->size = db_parse_context_get_u32 (ctx, 24);
     item->offset = offset;
     item->width = (gint16) db_parse_context_get_u16 (ctx, 34);

@@ -199,8 +199,10 @@ gboolean itdb_device_is_iphone_family (const Itdb_Device *device);
 guint itdb_device_get_shadow_db_version (const Itdb_Device *device);
 ItdbChecksumType itdb_device_get_checksum_type (const Itdb_Device *device);
 
-/* Thumbnail formats: new lists (free with g_list_free); the formats stay
- * owned by the SysInfoExtended properties or are constant. */
+/* Thumbnail formats: new lists (free with g_list_free) of
+ * const Itdb_ArtworkFormat *: the formats stay owned by the SysInfoExtended
+ * properties or are the constant built-in tables, and are never changed
+ * through the list (a caller that needs a changed one copies it). */
 GList *itdb_device_get_cover_art_formats (const Itdb_Device *device);
 GList *itdb_device_get_photo_formats (const Itdb_Device *device);
 GList *itdb_device_get_chapter_image_formats (const Itdb_Device *device);

@@ -73,6 +73,7 @@ itdb_thumb_ipod_item_free (Itdb_Thumb_Ipod_Item *item)
     if (!item)
         return;
     g_free (item->filename);
+    g_free (item->own_format);
     g_free (item);
 }
 
@@ -83,6 +84,11 @@ itdb_thumb_ipod_item_duplicate (const Itdb_Thumb_Ipod_Item *item)
     Itdb_Thumb_Ipod_Item *copy = g_new (Itdb_Thumb_Ipod_Item, 1);
     *copy = *item;
     copy->filename = g_strdup (item->filename);
+    if (item->own_format)
+    {
+        copy->own_format = g_memdup2 (item->own_format, sizeof *item->own_format);
+        copy->format = copy->own_format;
+    }
     return copy;
 }
 

@@ -46,6 +46,9 @@ struct _Itdb_Thumb_Ipod_Item
     gint16 height;
     gint16 horizontal_padding;
     gint16 vertical_padding;
+    /* A changed copy of the device's format that format points at, owned by
+     * the item; null when format is the device's own. */
+    Itdb_ArtworkFormat *own_format;
 };
 
 /* Status values of itdb_thumb_ipod_item_to_pixbuf. */

@@ -9,6 +9,7 @@
 #include <plist/plist.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -372,6 +373,27 @@ TEST_F(CiDeviceTest, DiagnosticsWithoutTheServiceFail) {
     EXPECT_FALSE(dev.IsBackupEncrypted());
 }
 
+// With the diagnostics relay the battery report is the device's GasGauge
+// dictionary, and sleeping succeeds unless the relay says otherwise.
+TEST_F(CiDeviceTest, DiagnosticsThroughTheRelay) {
+    ASSERT_TRUE(sim_.ok());
+    ASSERT_TRUE(sim_.Attach(kUdid, root_.path(),
+                            kAllValues + R"(, "services": ["com.apple.afc", "com.apple.mobile.diagnostics_relay"])"));
+    ASSERT_TRUE(sim_.Do("diagnostics", kUdid,
+                        R"("gas_gauge": {"CycleCount": 42, "DesignCapacity": 1420, "Status": "Good"})"));
+    CiDevice dev;
+    ASSERT_TRUE(dev.InitByID(kUdid)) << dev.m_szError;
+    EXPECT_EQ(Utf8(dev.GetBatteryInfo()), "GasGauge: \n CycleCount: 42\n DesignCapacity: 1420\n Status: Good\n");
+    EXPECT_TRUE(dev.GoSleep()) << dev.m_szError;
+    std::string log = sim_.Request(R"({"op": "log", "udid": ")" + std::string(kUdid) + "\"}");
+    EXPECT_NE(log.find(R"({"Request": "GasGauge"})"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"({"Request": "Sleep"})"), std::string::npos) << log;
+
+    ASSERT_TRUE(sim_.Do("diagnostics", kUdid, R"("sleep_status": "Failure")"));
+    EXPECT_FALSE(dev.GoSleep());
+    EXPECT_STREQ(dev.m_szError, "Failed to put device into deep sleep mode.\n");
+}
+
 }  // namespace
 
 namespace {
@@ -470,6 +492,35 @@ TEST(CiDevicePrinter, AppendsAndCutsToTheBuffer) {
         snprintf(text, sizeof text, "%s", c.before);
         (dev.*c.print)(c.node, text, c.size);
         EXPECT_EQ(std::string(text), c.expected) << c.name;
+    }
+}
+
+// The printer descends at most 256 levels into a device's property list:
+// deeper levels print as an empty line, and a list nested far deeper than
+// that does not exhaust the stack.
+TEST(CiDevicePrinter, DepthIsBounded) {
+    Watchdog watchdog(20);
+    struct {
+        int depth;
+        int printed_levels;
+    } const cases[] = {{10, 10}, {256, 256}, {300, 256}, {20000, 256}};
+    for (const auto& c : cases) {
+        // c.depth dictionaries, each holding the next under "k"; the last is empty.
+        plist_t root = plist_new_dict();
+        plist_t inner = root;
+        for (int i = 1; i < c.depth; ++i) {
+            plist_t next = plist_new_dict();
+            plist_dict_set_item(inner, "k", next);
+            inner = next;
+        }
+        CiDevice dev;
+        std::vector<char> text(1 << 22, '\0');
+        dev.plist_dict_to_string(root, text.data(), text.size());
+        std::string printed(text.data());
+        EXPECT_EQ(static_cast<int>(Occurrences(printed, "k: \n")), std::min(c.depth - 1, c.printed_levels))
+            << c.depth;
+        EXPECT_EQ(dev.m_nIndent, 0);
+        plist_free(root);
     }
 }
 

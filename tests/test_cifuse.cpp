@@ -182,6 +182,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "Try again. If it still fails try rebooting your device.\n"}),
     [](const ::testing::TestParamInfo<BindFailure>& info) { return std::string(info.param.name); });
 
+// An error text longer than the buffer is cut at a whole character: cut
+// inside one, the text would read as empty once decoded.
+TEST_F(CiFuseTest, ALongErrorTextIsCutAtAWholeCharacter) {
+    std::string text = "x";
+    for (int i = 0; i < 600; ++i)
+        text += "\xc3\xa9";
+    ASSERT_TRUE(Do("house_arrest_error", R"("text": )" + SimulatedDevice::Quote(text)));
+    EXPECT_EQ(fuse_->BindApp(kApp, false), 1);
+    std::string expected = "ERROR: x";
+    for (int i = 0; i < 507; ++i)
+        expected += "\xc3\xa9";
+    EXPECT_EQ(std::string(fuse_->m_szError), expected);
+    EXPECT_EQ(wxString::FromUTF8(fuse_->m_szError).length(), 8u + 507u);
+}
+
 TEST_F(CiFuseTest, AnAfcClientThatCannotConnectLeavesTheTextAsItWas) {
     ASSERT_TRUE(Do("refuse", R"("on": true)"));
     strcpy(fuse_->m_szError, "earlier");

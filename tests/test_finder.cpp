@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -355,14 +356,32 @@ TEST(CiPodsMacTest, UnusableIdentitiesAndVolumesAreNotRegistered) {
     EXPECT_EQ(Utf8(registry.m_Pods[0].m_strXml), "");
 }
 
-TEST(CiPodsMacTest, RefreshOfTheRunningSystemKeepsItsInvariants) {
+// Whatever the system holds, a refresh registers only devices with an
+// identity and a mounted volume, once each, and a second refresh keeps them.
+// The running system (with no iPod in CI) and a fake one that has a device.
+void ExpectRefreshInvariants(const std::function<void(CiPodsMac&)>& refresh, std::size_t atLeast) {
     CiPodsMac registry;
-    registry.Refresh();
-    registry.Refresh();
-    for (const SiPodMac& pod : registry.m_Pods) {
+    refresh(registry);
+    const std::size_t first = registry.m_Pods.size();
+    EXPECT_GE(first, atLeast);
+    refresh(registry);
+    EXPECT_EQ(registry.m_Pods.size(), first);
+    for (std::size_t i = 0; i < registry.m_Pods.size(); ++i) {
+        const SiPodMac& pod = registry.m_Pods[i];
         EXPECT_FALSE(pod.m_strUid.empty());
         EXPECT_TRUE(pod.m_strVolume.StartsWith("/"));
+        EXPECT_EQ(pod.m_nPresent, 1);
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_NE(registry.m_Pods[j].m_strUid, pod.m_strUid);
     }
+}
+
+TEST(CiPodsMacTest, RefreshOfTheRunningSystemKeepsItsInvariants) {
+    ExpectRefreshInvariants([](CiPodsMac& registry) { registry.Refresh(); }, 0);
+
+    FakeSystem system;
+    MakeFakeSystem(system, kSerialB, "/media/anna/IPOD", "<d/>");
+    ExpectRefreshInvariants([&system](CiPodsMac& registry) { registry.Refresh(system.sources); }, 1);
 }
 
 // ---- description assembly ---------------------------------------------------

@@ -271,7 +271,22 @@ TEST(PhotoDatabase, DisplayWidthWidensTheFrame) {
         EXPECT_EQ(PixelAt(image, 740, 479), (Rgb{248, 252, 248}));
         EXPECT_EQ(PixelAt(image, 739, 1), (Rgb{0, 0, 0}));
         g_object_unref(image);
+        // The item has a widened copy; the device's own format is unchanged.
+        EXPECT_EQ(item->own_format, item->format);
+        Itdb_Thumb_Ipod_Item* copy = itdb_thumb_ipod_item_duplicate(item);
+        EXPECT_NE(copy->format, item->format);
+        EXPECT_EQ(copy->format->render_width, 768);
+        itdb_thumb_ipod_item_free(copy);
     }
+    GList* formats = itdb_device_get_photo_formats(db->device);
+    const Itdb_ArtworkFormat* own = nullptr;
+    for (GList* l = formats; l; l = l->next)
+        if (static_cast<const Itdb_ArtworkFormat*>(l->data)->format_id == 1019)
+            own = static_cast<const Itdb_ArtworkFormat*>(l->data);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->render_width, 720);
+    EXPECT_EQ(own->display_width, 768);
+    g_list_free(formats);
     itdb_photodb_free(db);
 }
 

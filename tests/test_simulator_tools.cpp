@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/lockdown.h>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,34 @@ TEST_F(SimulatorToolsTest, IdeviceinfoReadsTheValues) {
     }
     std::string log = sim_.Request(R"({"op": "log", "udid": ")" + std::string(kFirst) + "\"}");
     EXPECT_NE(log.find(R"("Request": "StopSession", "Label": "ideviceinfo")"), std::string::npos) << log;
+}
+
+// As lockdownd does, the peer starts a service only inside a session.
+TEST_F(SimulatorToolsTest, StartServiceNeedsASession) {
+    ASSERT_TRUE(sim_.ok());
+    ASSERT_TRUE(sim_.Attach(kFirst, root_.path(), kValues));
+    idevice_t device = nullptr;
+    ASSERT_EQ(idevice_new(&device, kFirst), IDEVICE_E_SUCCESS);
+    struct {
+        bool session;
+        lockdownd_error_t expected;
+    } const cases[] = {
+        {false, LOCKDOWN_E_SESSION_INACTIVE},
+        {true, LOCKDOWN_E_SUCCESS},
+    };
+    for (const auto& c : cases) {
+        lockdownd_client_t client = nullptr;
+        if (c.session)
+            ASSERT_EQ(lockdownd_client_new_with_handshake(device, &client, "harbex-test"), LOCKDOWN_E_SUCCESS);
+        else
+            ASSERT_EQ(lockdownd_client_new(device, &client, "harbex-test"), LOCKDOWN_E_SUCCESS);
+        lockdownd_service_descriptor_t service = nullptr;
+        EXPECT_EQ(lockdownd_start_service(client, "com.apple.afc", &service), c.expected) << c.session;
+        EXPECT_EQ(service != nullptr, c.session);
+        lockdownd_service_descriptor_free(service);
+        lockdownd_client_free(client);
+    }
+    idevice_free(device);
 }
 
 struct Event {

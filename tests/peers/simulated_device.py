@@ -29,6 +29,10 @@ Requests ("op"):
   file_info udid, path, info             (replaces what GET_FILE_INFO answers)
   listing  udid, path, names             (replaces what READ_DIR answers)
   devinfo  udid, info                    (replaces what GET_DEVINFO answers)
+  house_arrest_error udid, text          (house_arrest answers this error text;
+                                          null answers as usual)
+  diagnostics udid, [gas_gauge], [sleep_status]  (what the diagnostics relay
+           answers: the GasGauge dictionary, and the Status of a Sleep request)
   clear_faults udid
   log      udid                          -> log: lockdown requests seen
   listeners                              -> count of Listen connections
@@ -38,6 +42,11 @@ Requests ("op"):
 Lockdown values are JSON values; {"$data": base64} is a data node,
 {"$error": name} makes the request fail with that lockdown error and
 {"$noreply": true} answers without a value.
+
+As lockdownd does, StartService needs a session (StartSession on the same
+connection first); without one it answers the error SessionInactive. The
+diagnostics relay ("com.apple.mobile.diagnostics_relay") is served when it is
+among the device's services; it is not by default.
 """
 
 import argparse
@@ -96,6 +105,7 @@ DEFAULT_DEVINFO = {
     "FSBlockSize": "4096",
 }
 DEFAULT_SERVICES = ["com.apple.afc", "com.apple.mobile.house_arrest"]
+DIAGNOSTICS_SERVICE = "com.apple.mobile.diagnostics_relay"
 
 STATE = threading.RLock()
 DEVICES = []      # attached Device objects, in attach order
@@ -154,6 +164,9 @@ class Device:
         self.product_id = int(cfg.get("product_id", 0x12A8))
         self.refuse = False
         self.silent = False
+        self.house_arrest_error = None
+        self.gas_gauge = {"CycleCount": 42, "DesignCapacity": 1420, "FullChargeCapacity": 1300}
+        self.sleep_status = "Success"
         self.device_id = NEXT_DEVICE_ID[0]
         NEXT_DEVICE_ID[0] += 1
         self.lock = threading.RLock()
@@ -327,6 +340,8 @@ def serve_mux(conn):
                         serve_afc(dev, conn, dev.root)
                     elif service == "com.apple.mobile.house_arrest":
                         serve_house_arrest(dev, conn)
+                    elif service == DIAGNOSTICS_SERVICE:
+                        serve_diagnostics(dev, conn)
                 finally:
                     dev.drop_conn(conn)
                 return
@@ -376,6 +391,7 @@ def send_plist(conn, value):
 
 
 def serve_lockdown(dev, conn):
+    session = False
     while True:
         req = recv_plist(conn)
         if req is None:
@@ -412,15 +428,19 @@ def serve_lockdown(dev, conn):
             if dev.password:
                 reply["Error"] = "PasswordProtected"
             else:
+                session = True
                 reply["SessionID"] = "5E55104E-0000-4000-8000-53494D53455353"
                 reply["EnableSessionSSL"] = False
         elif name == "StopSession":
+            session = False
             reply["Result"] = "Success"
         elif name == "StartService":
             service = req.get("Service")
             with dev.lock:
                 available = service in dev.services
-            if not available:
+            if not session:
+                reply["Error"] = "SessionInactive"
+            elif not available:
                 reply["Error"] = "InvalidService"
             else:
                 reply["Service"] = service
@@ -449,12 +469,41 @@ def serve_house_arrest(dev, conn):
     if command not in ("VendContainer", "VendDocuments"):
         send_plist(conn, {"Error": "UnknownCommand"})
         return
+    with dev.lock:
+        error_text = dev.house_arrest_error
+    if error_text is not None:
+        send_plist(conn, {"Error": error_text})
+        return
     if folder is None:
         send_plist(conn, {"Error": "ApplicationLookupFailed"})
         return
     if not send_plist(conn, {"Status": "Complete"}):
         return
     serve_afc(dev, conn, folder)
+
+
+def serve_diagnostics(dev, conn):
+    """The diagnostics relay: GasGauge diagnostics, Sleep and Goodbye."""
+    while True:
+        req = recv_plist(conn)
+        if req is None:
+            return
+        name = req.get("Request")
+        with dev.lock:
+            dev.log.append({"Request": name} if isinstance(name, str) else {})
+            gas_gauge = dev.gas_gauge
+            sleep_status = dev.sleep_status
+        if name == "GasGauge":
+            reply = {"Status": "Success", "Diagnostics": {"GasGauge": gas_gauge}}
+        elif name == "Sleep":
+            reply = {"Status": sleep_status}
+        elif name == "Goodbye":
+            send_plist(conn, {"Status": "Success"})
+            return
+        else:
+            reply = {"Status": "UnknownRequest"}
+        if not send_plist(conn, reply):
+            return
 
 
 # ---------------------------------------------------------------- AFC
@@ -831,6 +880,13 @@ def control(req):
             dev.listings[normalize(req["path"])] = list(req["names"])
         elif op == "devinfo":
             dev.devinfo = dict(req["info"])
+        elif op == "house_arrest_error":
+            dev.house_arrest_error = req.get("text")
+        elif op == "diagnostics":
+            if "gas_gauge" in req:
+                dev.gas_gauge = req["gas_gauge"]
+            if "sleep_status" in req:
+                dev.sleep_status = req["sleep_status"]
         elif op == "clear_faults":
             dev.clear_faults()
         elif op == "log":
