@@ -36,6 +36,9 @@ bool g_gateOpen = true;
 int g_inFlight = 0;
 bool g_diskLoopRunning = false;
 
+// Set by the start-up step; a shutdown without it has nothing to end.
+std::atomic<bool> g_started{false};
+
 // The device-event subscription: made once, ended once.
 std::mutex g_subscriptionLock;
 bool g_subscribed = false;
@@ -263,10 +266,16 @@ void detachDevice(const char* udid) {
 void KillItunesHelper(const wxString& /*unused*/) {}
 
 bool StartDeviceDetection(HarbexFrame* frame, const CiPodsMac::Sources* sources) {
+    g_bExit = false;
     {
         std::lock_guard<std::mutex> lock(g_gateLock);
         g_gateOpen = true;
     }
+    {
+        std::lock_guard<std::mutex> lock(g_subscriptionLock);
+        g_subscriptionEnded = false;
+    }
+    g_started = true;
     auto* phone = new CiPhoneDetectThread(frame);
     if (phone->Create() != wxTHREAD_NO_ERROR) {
         delete phone;
@@ -298,6 +307,8 @@ bool DeviceDetectionBusy() {
 }
 
 void StopDeviceDetection() {
+    if (!g_started.exchange(false))
+        return;
     g_bExit = true;
     {
         std::lock_guard<std::mutex> lock(g_gateLock);
