@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -220,6 +221,22 @@ TEST_F(Detection, PlugInAndUnplug) {
     EXPECT_EQ(pod->m_Songs.count, 153);
     EXPECT_EQ(g_totalSongs, 153);
     EXPECT_TRUE(Exists(Mirror(udid) + "/iTunes_Control/iTunes/iTunesDB"));
+    // Camera roll and voice memos listed over AFC, named below their folders.
+    std::vector<std::string> albums;
+    for (long i = 0; i < pod->m_PhotoAlbums.count; i++) {
+        auto* album = static_cast<PhotoAlbum*>(pod->m_PhotoAlbums.Get(i));
+        std::string line(album->m_strName.utf8_str());
+        std::vector<std::string> names;
+        for (long k = 0; k < album->m_Items.count; k++)
+            names.push_back(std::string(static_cast<Photo*>(album->m_Items.Get(k))->m_strName.utf8_str()));
+        std::sort(names.begin(), names.end());
+        for (const auto& n : names)
+            line += "|" + n.substr(0, 24);
+        albums.push_back(line);
+    }
+    EXPECT_EQ(albums, (std::vector<std::string>{
+                          "Photos", "Photo Library", "Camera Roll|100APPLE_IMG_0001.JPG|100APPLE_IMG_0003.mov|101APPLE_clip.M4V",
+                          "Voice Memos|Memo 2.m4a|[Lunch_ notes_] Memo 1.m|[xxxxxxxxxxxxxxxxxxxxxxx"}));
 
     // In order: the wait box, its texts, the refresh, the new device, the
     // box closing; nothing else is asked of the window.
