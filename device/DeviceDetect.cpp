@@ -6,6 +6,7 @@
 #include "DeviceDetect.h"
 
 #include <csignal>
+#include <cstring>
 
 #include <atomic>
 #include <condition_variable>

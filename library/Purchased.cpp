@@ -10,12 +10,20 @@
 
 #include <wx/arrimpl.cpp>
 
-#include "AmdConnection.h"
 #include "LocalFile.h"
 #include "itdb_artwork.h"
 #include "itdb_device.h"
 #include "itdb_itunesdb.h"
+// The C header names the connection a struct, the device link a class.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wmismatched-tags"
+#endif
+#include "AmdConnection.h"
 #include "itdb_playcounts.h"
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 #include "itdb_plist.h"
 #include "itdb_thumb.h"
 
