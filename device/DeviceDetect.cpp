@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -36,9 +38,6 @@ std::condition_variable g_gateChanged;
 bool g_gateOpen = true;
 int g_inFlight = 0;
 bool g_diskLoopRunning = false;
-
-// Set by the start-up step; a shutdown without it has nothing to end.
-std::atomic<bool> g_started{false};
 
 // The device-event subscription: made once, ended once.
 std::mutex g_subscriptionLock;
@@ -89,16 +88,13 @@ void ForgetFailedLibrary(CXiPod* pod) {
 
 CiPodDetectThread::CiPodDetectThread() : wxThread(wxTHREAD_DETACHED) {}
 
-CiPodDetectThread::CiPodDetectThread(const CiPodsMac::Sources& sources)
-    : wxThread(wxTHREAD_DETACHED), m_sources(sources), m_bSystem(false) {}
+CiPodDetectThread::CiPodDetectThread(const CiPodsMac::Sources& sources, int intervalMs)
+    : wxThread(wxTHREAD_DETACHED), m_sources(sources), m_nIntervalMs(intervalMs) {}
 
 wxThread::ExitCode CiPodDetectThread::Entry() {
     HarbexApp& app = wxGetApp();
     while (!g_bExit && GateOpen()) {
-        if (m_bSystem)
-            iPodsMac.Refresh();
-        else
-            iPodsMac.Refresh(m_sources);
+        iPodsMac.Refresh(m_sources);
 
         // Only this thread adds entries, so the count read here stays valid.
         size_t count;
@@ -135,7 +131,9 @@ wxThread::ExitCode CiPodDetectThread::Entry() {
                 }
             }
         }
-        wxThread::Sleep(1000);
+        // The pause between passes, cut short by the shutdown.
+        for (int slept = 0; slept < m_nIntervalMs && !g_bExit && GateOpen(); slept += 10)
+            wxThread::Sleep(10);
     }
     std::lock_guard<std::mutex> lock(g_gateLock);
     g_diskLoopRunning = false;
@@ -266,69 +264,115 @@ void detachDevice(const char* udid) {
 
 void KillItunesHelper(const wxString& /*unused*/) {}
 
-bool StartDeviceDetection(HarbexFrame* frame, const CiPodsMac::Sources* sources) {
-    g_bExit = false;
-    {
-        std::lock_guard<std::mutex> lock(g_gateLock);
-        g_gateOpen = true;
-    }
-    {
-        std::lock_guard<std::mutex> lock(g_subscriptionLock);
-        g_subscriptionEnded = false;
-    }
-    g_started = true;
-    auto* phone = new CiPhoneDetectThread(frame);
-    if (phone->Create() != wxTHREAD_NO_ERROR) {
-        delete phone;
-        wxGetApp().NotifyMessage("Can't create thread!", "Message", kMessageStyle);
-        return false;
-    }
-    phone->Run();
+namespace {
 
-    auto* disk = sources ? new CiPodDetectThread(*sources) : new CiPodDetectThread();
-    if (disk->Create() != wxTHREAD_NO_ERROR) {
-        delete disk;
-        wxGetApp().NotifyMessage("Can't create thread!", "Message", kMessageStyle);
-        return false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(g_gateLock);
-        g_diskLoopRunning = true;
-    }
-    if (disk->Run() != wxTHREAD_NO_ERROR) {
-        std::lock_guard<std::mutex> lock(g_gateLock);
-        g_diskLoopRunning = false;
-    }
-    return true;
-}
-
-bool DeviceDetectionBusy() {
-    std::lock_guard<std::mutex> lock(g_gateLock);
-    return g_inFlight > 0 || g_diskLoopRunning;
-}
-
-void StopDeviceDetection() {
-    if (!g_started.exchange(false))
-        return;
-    g_bExit = true;
-    {
-        std::lock_guard<std::mutex> lock(g_gateLock);
-        g_gateOpen = false;
-    }
-    // An attach may be waiting for the main thread (its retry question, the
-    // window dropping a library's views): keep handling posted requests.
-    const bool main = wxThread::IsMain() && wxTheApp;
-    while (DeviceDetectionBusy()) {
-        if (main) {
-            wxTheApp->ProcessPendingEvents();
-            wxTheApp->Yield(true);
+void WaitWhile(const std::function<bool()>& busy, const std::function<void()>& pump) {
+    while (busy()) {
+        if (pump) {
+            pump();
+        } else {
+            std::unique_lock<std::mutex> lock(g_gateLock);
+            g_gateChanged.wait_for(lock, std::chrono::milliseconds(5));
         }
-        std::unique_lock<std::mutex> lock(g_gateLock);
-        g_gateChanged.wait_for(lock, std::chrono::milliseconds(5));
     }
-    std::lock_guard<std::mutex> lock(g_subscriptionLock);
-    if (g_subscribed && !g_subscriptionEnded)
-        idevice_event_unsubscribe();
-    g_subscribed = false;
-    g_subscriptionEnded = true;
+}
+
+class CDeviceDetection : public CDetection {
+public:
+    CDeviceDetection(const CiPodsMac::Sources& sources, int intervalMs)
+        : m_sources(sources), m_nIntervalMs(intervalMs) {}
+
+    ~CDeviceDetection() override {
+        // Never leaves a running thread or subscription behind.
+        if (m_bPodStarted)
+            g_bExit = true;
+        EndPhone(nullptr);
+        WaitPod(nullptr);
+    }
+
+    bool StartPhone(HarbexFrame* frame) override {
+        {
+            std::lock_guard<std::mutex> lock(g_gateLock);
+            g_gateOpen = true;
+        }
+        {
+            std::lock_guard<std::mutex> lock(g_subscriptionLock);
+            g_subscriptionEnded = false;
+        }
+        auto* thread = new CiPhoneDetectThread(frame);
+        if (thread->Create() != wxTHREAD_NO_ERROR) {
+            delete thread;
+            return false;
+        }
+        m_bPhoneStarted = true;
+        if (thread->Run() != wxTHREAD_NO_ERROR)
+            return false;
+        return true;
+    }
+
+    bool StartPod() override {
+        auto* thread = new CiPodDetectThread(m_sources, m_nIntervalMs);
+        if (thread->Create() != wxTHREAD_NO_ERROR) {
+            delete thread;
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(g_gateLock);
+            g_diskLoopRunning = true;
+        }
+        m_bPodStarted = true;
+        if (thread->Run() != wxTHREAD_NO_ERROR) {
+            std::lock_guard<std::mutex> lock(g_gateLock);
+            g_diskLoopRunning = false;
+            return false;
+        }
+        return true;
+    }
+
+    void EndPhone(const std::function<void()>& pump) override {
+        if (!m_bPhoneStarted)
+            return;
+        m_bPhoneStarted = false;
+        {
+            std::lock_guard<std::mutex> lock(g_gateLock);
+            g_gateOpen = false;
+        }
+        // An attach may wait for the main thread (its retry question, the
+        // window dropping a library's views): pump keeps handling requests.
+        WaitWhile([] {
+            std::lock_guard<std::mutex> lock(g_gateLock);
+            return g_inFlight > 0;
+        }, pump);
+        std::lock_guard<std::mutex> lock(g_subscriptionLock);
+        if (g_subscribed && !g_subscriptionEnded)
+            idevice_event_unsubscribe();
+        g_subscribed = false;
+        g_subscriptionEnded = true;
+    }
+
+    void WaitPod(const std::function<void()>& pump) override {
+        if (!m_bPodStarted)
+            return;
+        WaitWhile([] {
+            std::lock_guard<std::mutex> lock(g_gateLock);
+            return g_diskLoopRunning;
+        }, pump);
+        m_bPodStarted = false;
+    }
+
+private:
+    CiPodsMac::Sources m_sources;
+    int m_nIntervalMs;
+    bool m_bPhoneStarted = false;
+    bool m_bPodStarted = false;
+};
+
+}  // namespace
+
+std::unique_ptr<CDetection> MakeDeviceDetection(const CiPodsMac::Sources& sources, int intervalMs) {
+    return std::make_unique<CDeviceDetection>(sources, intervalMs);
+}
+
+std::unique_ptr<CDetection> MakeDefaultDetection(const CiPodsMac::Sources& sources, int intervalMs) {
+    return MakeDeviceDetection(sources, intervalMs);
 }

@@ -8,7 +8,10 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include <memory>
+
 #include "CiPodsMac.h"
+#include "Detection.h"
 
 class HarbexFrame;
 
@@ -17,8 +20,9 @@ class HarbexFrame;
 class CiPodDetectThread : public wxThread {
 public:
     CiPodDetectThread();
-    // Where the refresh looks (tests hand a fake system).
-    explicit CiPodDetectThread(const CiPodsMac::Sources& sources);
+    // Where the refresh looks and how long it sleeps between passes (tests
+    // hand a fake system and a short interval).
+    CiPodDetectThread(const CiPodsMac::Sources& sources, int intervalMs);
 
 protected:
     ExitCode Entry() override;
@@ -26,11 +30,11 @@ protected:
 
 private:
     CiPodsMac::Sources m_sources;
-    bool m_bSystem = true;
+    int m_nIntervalMs = 1000;
 };
 
 // Subscribes onDeviceEvent to the device-event service and ends; the
-// subscription lasts until StopDeviceDetection.
+// subscription lasts until the window's close ends it (EndPhone).
 class CiPhoneDetectThread : public wxThread {
 public:
     explicit CiPhoneDetectThread(HarbexFrame* frame);
@@ -53,15 +57,11 @@ void detachDevice(const char* udid);
 // There is no helper process to end here: does nothing.
 void KillItunesHelper(const wxString& unused);
 
-// The start-up step (main thread): creates and starts the iOS detection
-// thread, then the disk-mode one. False after showing "Can't create
-// thread!" when a thread cannot be created. sources, when given, replaces
-// the running system for the disk-mode search.
-bool StartDeviceDetection(HarbexFrame* frame, const CiPodsMac::Sources* sources = nullptr);
-// The shutdown step: sets g_bExit, closes the gate that attaches and
-// detaches pass, waits until none is in flight and the disk-mode loop has
-// ended (on the main thread handling posted requests meanwhile), then ends
-// the device-event subscription once. Call before deleting the libraries.
-void StopDeviceDetection();
-// True while an attach or detach runs or the disk-mode loop lives.
-bool DeviceDetectionBusy();
+// The detection behind the window's seam (Detection.h): StartPhone
+// subscribes, StartPod starts the disk-mode loop over `sources` with
+// `intervalMs` between searches; EndPhone closes the gate that attaches and
+// detaches pass, waits (calling pump) until none is in flight and ends the
+// subscription once; WaitPod waits (calling pump) for the disk-mode loop,
+// which ends on g_bExit or a closed gate.
+std::unique_ptr<CDetection> MakeDeviceDetection(const CiPodsMac::Sources& sources = {},
+                                                int intervalMs = 1000);

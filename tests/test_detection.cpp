@@ -166,11 +166,29 @@ protected:
         m_fake.sources.inquire = finder_test::DescriptionInquiry({});
     }
     void Start() {
-        ASSERT_TRUE(StartDeviceDetection(m_frame, &m_fake.sources));
+        // A window destroyed before (the last test's) leaves the flag set.
+        g_bExit = false;
+        m_detection = MakeDeviceDetection(m_fake.sources);
+        ASSERT_TRUE(m_detection->StartPhone(m_frame));
+        ASSERT_TRUE(m_detection->StartPod());
         ASSERT_TRUE(m_sim.WaitForListeners(1));
     }
+    // The window's close: the exit flag, the subscription, the disk loop.
+    void Shutdown() {
+        g_bExit = true;
+        if (m_detection) {
+            m_detection->EndPhone(Pump);
+            m_detection->WaitPod(Pump);
+        }
+        m_detection.reset();
+    }
+    static void Pump() {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+    }
     void TearDown() override {
-        StopDeviceDetection();
+        Shutdown();
         // What is left listed goes as at window close.
         while (iPods->count > 0) {
             auto* pod = static_cast<CXiPod*>(iPods->Get(0));
@@ -180,7 +198,10 @@ protected:
         }
         RunEventLoopUntil([] { return true; }, 100);
         wxGetApp().SetFrame(nullptr);
+        // The window's destructor takes the device list with it.
         delete m_frame;
+        if (!iPods)
+            iPods = new C_ItemList();
         EXPECT_EQ(Totals(), 0);
         unsetenv("TMPDIR");
         g_log_set_default_handler(m_previousLog, nullptr);
@@ -200,6 +221,7 @@ protected:
     finder_test::FakeSystem m_fake;
     ScriptedDialogs m_dialogs;
     GLogFunc m_previousLog = nullptr;
+    std::unique_ptr<CDetection> m_detection;
 };
 
 }  // namespace
@@ -353,10 +375,9 @@ TEST_F(Detection, ShutdownWhileAnAttachWaitsForItsQuestion) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_FALSE(asked);
     const auto started = std::chrono::steady_clock::now();
-    StopDeviceDetection();
+    Shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_TRUE(asked);
-    EXPECT_FALSE(DeviceDetectionBusy());
     EXPECT_TRUE(CsFree());
     EXPECT_EQ(iPods->count, 0);
     // Events after the shutdown change nothing.
