@@ -84,6 +84,9 @@ private:
 class Posting : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The window's destructor takes the device list with it.
+        if (!iPods)
+            iPods = new C_ItemList();
         frame = new RecordingFrame();
         wxGetApp().SetFrame(frame);
     }
