@@ -47,8 +47,8 @@ const std::string& Built(const std::string& shape, long n) {
         std::atexit(RemoveBuiltFolders);
     BuiltFolders().push_back(folder);
     const std::string target = shape == "playlists" ? folder + "/iTunesDB" : folder;
-    std::string cmd = std::string(HARBEX_BENCH_PYTHON) + " " + HARBEX_BENCH_SHAPES + " " + shape +
-                      " " + std::to_string(n) + " '" + target + "'";
+    std::string cmd = std::string(HARBEX_BENCH_PYTHON) + " " + HARBEX_BENCH_SHAPES + " " + shape + " " +
+                      std::to_string(n) + " '" + target + "'";
     if (std::system(cmd.c_str()) != 0) {
         std::fprintf(stderr, "shape builder failed: %s\n", cmd.c_str());
         std::exit(1);
@@ -60,8 +60,7 @@ void PerEntry(benchmark::State& state, long n) {
     state.counters["entries"] = static_cast<double>(n);
     // Seconds per entry (printed with an SI prefix: n for nanoseconds).
     state.counters["per_entry"] = benchmark::Counter(
-        static_cast<double>(n),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_OpenManyPlaylists(benchmark::State& state) {
@@ -86,8 +85,7 @@ void BM_OpenLongOnTheGoFile(benchmark::State& state) {
     const std::string mount = Built("otg", n);
     g_log_set_default_handler(Quiet, nullptr);
     for (auto _ : state) {
-        Itdb_iTunesDB* db =
-            itdb_parse(mount.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        Itdb_iTunesDB* db = itdb_parse(mount.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         if (!db) {
             state.SkipWithError("parse failed");
             break;
@@ -119,8 +117,8 @@ void BM_SmartRulesOverLargePlaylist(benchmark::State& state) {
     Itdb_Playlist* spl = itdb_playlist_new("NotInBig", TRUE);
     itdb_playlist_add(db, spl, -1);
     for (int k = 0; k < 2; ++k) {
-        Itdb_SPLRule* r = k == 0 ? static_cast<Itdb_SPLRule*>(spl->splrules.rules->data)
-                                 : itdb_splr_add_new(spl, -1);
+        Itdb_SPLRule* r =
+            k == 0 ? static_cast<Itdb_SPLRule*>(spl->splrules.rules->data) : itdb_splr_add_new(spl, -1);
         r->field = ITDB_SPLFIELD_PLAYLIST;
         r->action = ITDB_SPLACTION_IS_NOT_INT;
         r->fromvalue = 500;
@@ -134,8 +132,7 @@ void BM_SmartRulesOverLargePlaylist(benchmark::State& state) {
 
 BENCHMARK(BM_OpenManyPlaylists)->Arg(20000)->Arg(80000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenLongOnTheGoFile)->Arg(24000)->Arg(96000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SmartRulesOverLargePlaylist)->Arg(15000)->Arg(60000)->Arg(240000)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmartRulesOverLargePlaylist)->Arg(15000)->Arg(60000)->Arg(240000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,8 +11,11 @@ void TrimPartialUtf8(char* text, size_t len) {
     if (start == 0)
         return;
     unsigned char lead = static_cast<unsigned char>(text[start - 1]);
-    size_t need = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                                                                    : (lead & 0xF8) == 0xF0 ? 4 : 1;
+    size_t need = lead < 0x80             ? 1
+                  : (lead & 0xE0) == 0xC0 ? 2
+                  : (lead & 0xF0) == 0xE0 ? 3
+                  : (lead & 0xF8) == 0xF0 ? 4
+                                          : 1;
     if (len - (start - 1) < need)
         text[start - 1] = '\0';
 }

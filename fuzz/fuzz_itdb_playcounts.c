@@ -6,7 +6,6 @@
 
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -25,14 +24,6 @@ static const char shadow_v1[] =
 
 static gchar *plist_path;
 
-/* The property-list reader takes a path: one file per run, removed at the
- * end of the run. */
-static void
-remove_plist_file (void)
-{
-    g_unlink (plist_path);
-}
-
 int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
@@ -47,7 +38,6 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     {
         fuzz_quiet ();
         plist_path = g_strdup_printf ("%s/fuzz-playcounts-%d.plist", g_get_tmp_dir (), (int) getpid ());
-        atexit (remove_plist_file);
         initialised = TRUE;
     }
     if (size < 1)
@@ -80,8 +70,11 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
         itunesstats_read (fimp, cts);
         break;
     case 3:
+        /* The reader takes a path: the file lives only for this input (the
+         * fuzzer does not run exit handlers). */
         if (g_file_set_contents (plist_path, (const gchar *) data + 1, (gssize) size - 1, NULL))
             playcounts_plist_read (fimp, plist_path);
+        g_unlink (plist_path);
         break;
     default:
         process_OTG_file (fimp, cts, "OTG Playlist 1");

@@ -7,6 +7,7 @@
 
 #include <glib/gstdio.h>
 
+#include "itdb_bytes.h"
 #include "itdb_artwork.h"
 #include "itdb_device.h"
 #include "itdb_errors.h"
@@ -85,26 +86,11 @@ utf8_text (const guchar *bytes, gsize len)
     return g_utf8_make_valid ((const gchar *) bytes, (gssize) len);
 }
 
+/* A NUL anywhere, or a pair cut by the end, refuses the text. */
 static gchar *
 utf16_text (const guchar *bytes, gsize len, guint32 byte_order)
 {
-    gsize units = len / 2;
-    gunichar2 *text = g_new (gunichar2, units + 1);
-    for (gsize i = 0; i < units; i++)
-    {
-        const guchar *p = bytes + 2 * i;
-        text[i] = byte_order == G_BIG_ENDIAN ? (gunichar2) ((p[0] << 8) | p[1])
-                                             : (gunichar2) ((p[1] << 8) | p[0]);
-        if (text[i] == 0)
-        {
-            g_free (text);
-            return NULL;
-        }
-    }
-    text[units] = 0;
-    gchar *result = g_utf16_to_utf8 (text, (glong) units, NULL, NULL, NULL);
-    g_free (text);
-    return result;
+    return itdb_utf16_to_utf8 (bytes, len, byte_order == G_BIG_ENDIAN, 0);
 }
 
 /* Reads a string mhod at ctx; sets its total length. */

@@ -5,6 +5,7 @@
 #include <string.h>
 
 
+#include "itdb_bytes.h"
 #include "itdb_device.h"
 #include "itdb_file.h"
 #include "itdb_paths.h"
@@ -113,10 +114,7 @@ db_parse_context_get_u16 (DBParseContext *ctx, gint64 offset)
 {
     if (offset < 0 || offset + 2 > ctx->total_len)
         return 0;
-    const guchar *p = ctx->cur_pos + offset;
-    if (ctx->byte_order == G_BIG_ENDIAN)
-        return (guint16) ((p[0] << 8) | p[1]);
-    return (guint16) ((p[1] << 8) | p[0]);
+    return itdb_read16 (ctx->cur_pos + offset, (gint) ctx->byte_order);
 }
 
 guint32
@@ -124,10 +122,7 @@ db_parse_context_get_u32 (DBParseContext *ctx, gint64 offset)
 {
     if (offset < 0 || offset + 4 > ctx->total_len)
         return 0;
-    const guchar *p = ctx->cur_pos + offset;
-    if (ctx->byte_order == G_BIG_ENDIAN)
-        return ((guint32) p[0] << 24) | ((guint32) p[1] << 16) | ((guint32) p[2] << 8) | p[3];
-    return ((guint32) p[3] << 24) | ((guint32) p[2] << 16) | ((guint32) p[1] << 8) | p[0];
+    return itdb_read32 (ctx->cur_pos + offset, (gint) ctx->byte_order);
 }
 
 guint64
@@ -135,11 +130,7 @@ db_parse_context_get_u64 (DBParseContext *ctx, gint64 offset)
 {
     if (offset < 0 || offset + 8 > ctx->total_len)
         return 0;
-    guint64 lo = db_parse_context_get_u32 (ctx, offset);
-    guint64 hi = db_parse_context_get_u32 (ctx, offset + 4);
-    if (ctx->byte_order == G_BIG_ENDIAN)
-        return (lo << 32) | hi;
-    return (hi << 32) | lo;
+    return itdb_read64 (ctx->cur_pos + offset, (gint) ctx->byte_order);
 }
 
 gboolean

@@ -5,6 +5,7 @@
 #include <glib/gstdio.h>
 
 #include "itdb_itunesdb.h"
+#include "itdb_bytes.h"
 #include "itdb_file.h"
 #include "itdb_private.h"
 #include "itdb_device.h"
@@ -48,14 +49,14 @@ check_seek (FContents *cts, glong seek, glong len)
     return FALSE;
 }
 
-static guint16 le16 (FContents *c, glong s) { if (!check_seek (c, s, 2)) return 0; const guchar *p = at (c, s); return (guint16) (p[0] | p[1] << 8); }
-static guint32 le24 (FContents *c, glong s) { if (!check_seek (c, s, 3)) return 0; const guchar *p = at (c, s); return (guint32) p[0] | (guint32) p[1] << 8 | (guint32) p[2] << 16; }
-static guint32 le32 (FContents *c, glong s) { if (!check_seek (c, s, 4)) return 0; const guchar *p = at (c, s); return (guint32) p[0] | (guint32) p[1] << 8 | (guint32) p[2] << 16 | (guint32) p[3] << 24; }
-static guint64 le64 (FContents *c, glong s) { if (!check_seek (c, s, 8)) return 0; return (guint64) le32 (c, s) | (guint64) le32 (c, s + 4) << 32; }
-static guint16 be16 (FContents *c, glong s) { if (!check_seek (c, s, 2)) return 0; const guchar *p = at (c, s); return (guint16) (p[0] << 8 | p[1]); }
-static guint32 be24 (FContents *c, glong s) { if (!check_seek (c, s, 3)) return 0; const guchar *p = at (c, s); return (guint32) p[0] << 16 | (guint32) p[1] << 8 | (guint32) p[2]; }
-static guint32 be32 (FContents *c, glong s) { if (!check_seek (c, s, 4)) return 0; const guchar *p = at (c, s); return (guint32) p[0] << 24 | (guint32) p[1] << 16 | (guint32) p[2] << 8 | (guint32) p[3]; }
-static guint64 be64 (FContents *c, glong s) { if (!check_seek (c, s, 8)) return 0; return (guint64) be32 (c, s) << 32 | (guint64) be32 (c, s + 4); }
+static guint16 le16 (FContents *c, glong s) { return check_seek (c, s, 2) ? itdb_le16 (at (c, s)) : 0; }
+static guint32 le24 (FContents *c, glong s) { return check_seek (c, s, 3) ? itdb_le24 (at (c, s)) : 0; }
+static guint32 le32 (FContents *c, glong s) { return check_seek (c, s, 4) ? itdb_le32 (at (c, s)) : 0; }
+static guint64 le64 (FContents *c, glong s) { return check_seek (c, s, 8) ? itdb_le64 (at (c, s)) : 0; }
+static guint16 be16 (FContents *c, glong s) { return check_seek (c, s, 2) ? itdb_be16 (at (c, s)) : 0; }
+static guint32 be24 (FContents *c, glong s) { return check_seek (c, s, 3) ? itdb_be24 (at (c, s)) : 0; }
+static guint32 be32 (FContents *c, glong s) { return check_seek (c, s, 4) ? itdb_be32 (at (c, s)) : 0; }
+static guint64 be64 (FContents *c, glong s) { return check_seek (c, s, 8) ? itdb_be64 (at (c, s)) : 0; }
 
 static float
 le32f (FContents *c, glong s)
@@ -303,45 +304,13 @@ find_next_a_in_b (FContents *cts, const gchar *a, glong b_seek, glong start_seek
 
 /* ---- text ---------------------------------------------------------------- */
 
-/* UTF-16 of len bytes at p (little- or big-endian) as new UTF-8, or null.
- * An incomplete last character (a lone high surrogate or an odd byte) is
- * dropped; any other fault refuses the text. Converted in one pass into one
- * buffer: this runs for every text of every track. */
+/* UTF-16 of len bytes at p as new UTF-8, or null: an incomplete last
+ * character (a lone high surrogate or an odd byte) is dropped, a NUL ends the
+ * text, any other fault refuses it. */
 static gchar *
 utf16_to_utf8 (const guchar *p, gsize len, gboolean big_endian)
 {
-    gsize units = len / 2, i = 0;
-    gchar *out = g_malloc (units * 3 + 1), *o = out;
-
-    while (i < units)
-    {
-        gunichar c = big_endian ? (gunichar) (p[2 * i] << 8 | p[2 * i + 1])
-                                : (gunichar) (p[2 * i] | p[2 * i + 1] << 8);
-        ++i;
-        if (c >= 0xD800 && c < 0xDC00)
-        {
-            gunichar lo;
-            if (i == units)
-                break;          /* cut inside the pair: keep what came before */
-            lo = big_endian ? (gunichar) (p[2 * i] << 8 | p[2 * i + 1])
-                            : (gunichar) (p[2 * i] | p[2 * i + 1] << 8);
-            if (lo < 0xDC00 || lo >= 0xE000)
-                goto refuse;
-            ++i;
-            c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-        }
-        else if (c >= 0xDC00 && c < 0xE000)
-            goto refuse;
-        if (c == 0)
-            break;              /* the text ends at a NUL, as a C string would */
-        o += g_unichar_to_utf8 (c, o);
-    }
-    *o = '\0';
-    return g_realloc (out, (gsize) (o - out) + 1);
-
-refuse:
-    g_free (out);
-    return NULL;
+    return itdb_utf16_to_utf8 (p, len, big_endian, ITDB_UTF16_NUL_ENDS | ITDB_UTF16_DROP_CUT_PAIR);
 }
 
 /* ---- mhod bodies --------------------------------------------------------- */
@@ -716,25 +685,19 @@ track_string_field (Itdb_Track *track, guint32 type)
 static inline guint32
 hdr32 (FContents *cts, glong seek)
 {
-    const guchar *b = at (cts, seek);
-    if (cts->reversed)
-        return (guint32) b[0] << 24 | (guint32) b[1] << 16 | (guint32) b[2] << 8 | b[3];
-    return (guint32) b[3] << 24 | (guint32) b[2] << 16 | (guint32) b[1] << 8 | b[0];
+    return cts->reversed ? itdb_be32 (at (cts, seek)) : itdb_le32 (at (cts, seek));
 }
 
 static inline guint16
 hdr16 (FContents *cts, glong seek)
 {
-    const guchar *b = at (cts, seek);
-    return cts->reversed ? (guint16) (b[0] << 8 | b[1]) : (guint16) (b[1] << 8 | b[0]);
+    return cts->reversed ? itdb_be16 (at (cts, seek)) : itdb_le16 (at (cts, seek));
 }
 
 static inline guint64
 hdr64 (FContents *cts, glong seek)
 {
-    if (cts->reversed)
-        return (guint64) hdr32 (cts, seek) << 32 | hdr32 (cts, seek + 4);
-    return (guint64) hdr32 (cts, seek + 4) << 32 | hdr32 (cts, seek);
+    return cts->reversed ? itdb_be64 (at (cts, seek)) : itdb_le64 (at (cts, seek));
 }
 
 static inline float

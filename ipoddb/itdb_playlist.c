@@ -841,11 +841,18 @@ typedef struct
     GHashTable *by_id;          /* guint64 id -> GHashTable of members, or NULL value */
 } MemberCache;
 
+/* A missing playlist is remembered as a NULL set. */
+static void
+member_set_free (gpointer members)
+{
+    if (members)
+        g_hash_table_destroy (members);
+}
+
 static void
 member_cache_init (MemberCache *cache)
 {
-    cache->by_id = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free,
-                                          (GDestroyNotify) g_hash_table_destroy);
+    cache->by_id = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, member_set_free);
 }
 
 static void
@@ -871,8 +878,6 @@ member_cache_lookup (MemberCache *cache, Itdb_iTunesDB *itdb, guint64 id, Itdb_T
             for (gl = pl->members; gl; gl = gl->next)
                 g_hash_table_add (members, gl->data);
         }
-        /* A missing playlist is remembered as a NULL set: the table's free
-         * function is only called on non-NULL values. */
         g_hash_table_insert (cache->by_id, g_memdup2 (&id, sizeof id), members);
     }
     if (!members)

@@ -1,6 +1,7 @@
 /* Property lists (binary or XML) read into a tree of GLib values. Binary
  * lists are turned into XML text by libplist first, so one walker serves
  * both forms. */
+#include "itdb_bytes.h"
 #include "itdb_plist.h"
 
 #include <string.h>
@@ -405,17 +406,6 @@ typedef struct
     guint64 table_offset;
 } BplistInfo;
 
-static guint64
-read_be (const guint8 *p, guint size)
-{
-    guint64 v = 0;
-    guint i;
-
-    for (i = 0; i < size; i++)
-        v = (v << 8) | p[i];
-    return v;
-}
-
 static gboolean
 bplist_object_offset (const BplistInfo *info, guint64 index, gsize *offset)
 {
@@ -424,7 +414,7 @@ bplist_object_offset (const BplistInfo *info, guint64 index, gsize *offset)
 
     if (index >= info->num_objects)
         return FALSE;
-    off = read_be (info->data + at, info->offset_size);
+    off = itdb_be_n (info->data + at, info->offset_size);
     if (off < 8 || off >= info->table_offset)
         return FALSE;
     *offset = (gsize) off;
@@ -455,7 +445,7 @@ bplist_count (const BplistInfo *info, gsize offset, guint64 *count, gsize *body)
     size = 1u << (int_marker & 0x0F);
     if (offset + 2 + size > info->table_offset)
         return FALSE;
-    *count = read_be (info->data + offset + 2, size);
+    *count = itdb_be_n (info->data + offset + 2, size);
     *body = offset + 2 + size;
     return TRUE;
 }
@@ -489,9 +479,9 @@ bplist_check (const guint8 *data, gsize len)
     info.len = len;
     info.offset_size = trailer[6];
     info.ref_size = trailer[7];
-    info.num_objects = read_be (trailer + 8, 8);
-    top = read_be (trailer + 16, 8);
-    info.table_offset = read_be (trailer + 24, 8);
+    info.num_objects = itdb_be_n (trailer + 8, 8);
+    top = itdb_be_n (trailer + 16, 8);
+    info.table_offset = itdb_be_n (trailer + 24, 8);
     if (info.offset_size < 1 || info.offset_size > 8
         || info.ref_size < 1 || info.ref_size > 8)
         return FALSE;
@@ -594,7 +584,7 @@ bplist_check (const guint8 *data, gsize len)
                     depth--;
                     continue;
                 }
-                child = read_be (data + frame->refs + frame->next * info.ref_size,
+                child = itdb_be_n (data + frame->refs + frame->next * info.ref_size,
                                  info.ref_size);
                 if (child >= info.num_objects)
                     goto out;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "itdb_bytes.h"
 #include "itdb_device.h"
 #include "itdb_errors.h"
 #include "itdb_file.h"
@@ -403,27 +404,12 @@ get_pixel_data (Itdb_Device *device, const Itdb_Thumb_Ipod_Item *item)
     } while (0)
 #define CHECK_OR_FAIL(expr) CHECK_OR_FAIL_TEXT (expr, #expr)
 
-static inline guint16
-read16 (const guchar *p, gint byte_order)
-{
-    return byte_order == G_BIG_ENDIAN ? (guint16) ((p[0] << 8) | p[1])
-                                      : (guint16) ((p[1] << 8) | p[0]);
-}
-
-static inline guint32
-read32 (const guchar *p, gint byte_order)
-{
-    if (byte_order == G_BIG_ENDIAN)
-        return ((guint32) p[0] << 24) | ((guint32) p[1] << 16) | ((guint32) p[2] << 8) | p[3];
-    return ((guint32) p[3] << 24) | ((guint32) p[2] << 16) | ((guint32) p[1] << 8) | p[0];
-}
-
 static void
 rgb565_to_rgb (const guchar *src, gsize count, gint byte_order, guchar *dst)
 {
     for (gsize i = 0; i < count; i++)
     {
-        guint16 v = read16 (src + 2 * i, byte_order);
+        guint16 v = itdb_read16 (src + 2 * i, byte_order);
         dst[3 * i] = (v >> 8) & 0xF8;
         dst[3 * i + 1] = (v >> 3) & 0xFC;
         dst[3 * i + 2] = (v << 3) & 0xFF;
@@ -449,7 +435,7 @@ static void
 rgb555_to_rgb (const guchar *src, gsize count, gint byte_order, guchar *dst)
 {
     for (gsize i = 0; i < count; i++)
-        rgb555_pixel (read16 (src + 2 * i, byte_order), dst + 3 * i);
+        rgb555_pixel (itdb_read16 (src + 2 * i, byte_order), dst + 3 * i);
 }
 
 static void
@@ -457,7 +443,7 @@ xrgb8888_to_rgb (const guchar *src, gsize count, gint byte_order, guchar *dst)
 {
     for (gsize i = 0; i < count; i++)
     {
-        guint32 v = read32 (src + 4 * i, byte_order);
+        guint32 v = itdb_read32 (src + 4 * i, byte_order);
         dst[3 * i] = (v >> 16) & 0xFF;
         dst[3 * i + 1] = (v >> 8) & 0xFF;
         dst[3 * i + 2] = v & 0xFF;
@@ -639,7 +625,7 @@ itdb_thumb_pixels_to_pixbuf (const Itdb_ArtworkFormat *format, const guchar *byt
         guint16 *values = g_new0 (guint16, frame);
         gsize stored = MIN (bytes_len / 2, frame);
         for (gsize i = 0; i < stored; i++)
-            values[i] = read16 (bytes + 2 * i, byte_order);
+            values[i] = itdb_read16 (bytes + 2 * i, byte_order);
         guint16 *rows = g_new0 (guint16, frame);
         rearrange_pixels (values, rows, width, width);
         g_free (values);

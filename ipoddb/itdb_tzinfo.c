@@ -9,6 +9,7 @@
 
 #include <glib/gstdio.h>
 
+#include "itdb_bytes.h"
 #include "itdb_tzinfo.h"
 #include "itdb_file.h"
 #include "itdb_device.h"
@@ -229,12 +230,6 @@ static const gchar *const city_zones[] = {
 
 G_STATIC_ASSERT (G_N_ELEMENTS (city_zones) == 205);
 
-static guint32
-read_be32 (const guchar *p)
-{
-    return ((guint32) p[0] << 24) | ((guint32) p[1] << 16) | ((guint32) p[2] << 8) | (guint32) p[3];
-}
-
 /* UTC offset in force at now according to the version-1 body of a TZif
  * file, cut toward zero to whole minutes. */
 static gboolean
@@ -242,8 +237,8 @@ tzif_shift_at (const guchar *p, gsize len, gint64 now, gint *shift)
 {
     if (len < 44 || memcmp (p, "TZif", 4) != 0)
         return FALSE;
-    guint64 timecnt = read_be32 (p + 32);
-    guint64 typecnt = read_be32 (p + 36);
+    guint64 timecnt = itdb_be32 (p + 32);
+    guint64 typecnt = itdb_be32 (p + 36);
     /* The counts are at most 2^32 - 1, so this cannot overflow. */
     if (44 + timecnt * 5 + typecnt * 6 > len)
         return FALSE;
@@ -256,14 +251,14 @@ tzif_shift_at (const guchar *p, gsize len, gint64 now, gint *shift)
 
     guint64 type = timecnt > 0 ? indexes[timecnt - 1] : 0;
     for (guint64 i = 1; i < timecnt; ++i) {
-        if ((gint64) (gint32) read_be32 (times + i * 4) > now) {
+        if ((gint64) (gint32) itdb_be32 (times + i * 4) > now) {
             type = indexes[i - 1];
             break;
         }
     }
     if (type >= typecnt)
         return FALSE; /* no types at all */
-    gint32 utoff = (gint32) read_be32 (types + type * 6);
+    gint32 utoff = (gint32) itdb_be32 (types + type * 6);
     *shift = (utoff / 60) * 60;
     return TRUE;
 }
@@ -359,7 +354,7 @@ itdb_device_read_timezone_shift_with (Itdb_Device *device, gint default_shift,
         goffset offset = setting_offset ((goffset) st.st_size);
         guchar bytes[2];
         if (offset >= 0 && pread (fd, bytes, 2, (off_t) offset) == 2) {
-            raw = (guint16) (bytes[0] | (bytes[1] << 8));
+            raw = itdb_le16 (bytes);
             have_value = TRUE;
         }
         close (fd);

@@ -4,27 +4,24 @@
 #include <string.h>
 #include <zlib.h>
 
+#include "itdb_bytes.h"
 #include "itdb_errors.h"
 #include "itdb_private.h"
 #include "itdb_zlib.h"
 
 #define ZLIB_CHUNK 16384
 
+/* The header values are read straight from the bytes. */
 static guint32
 raw_get32 (const gchar *p)
 {
-    const guchar *b = (const guchar *) p;
-    return (guint32) b[0] | ((guint32) b[1] << 8) | ((guint32) b[2] << 16) | ((guint32) b[3] << 24);
+    return itdb_le32 ((const guchar *) p);
 }
 
 static void
 raw_put32 (gchar *p, guint32 v)
 {
-    guchar *b = (guchar *) p;
-    b[0] = v & 0xff;
-    b[1] = (v >> 8) & 0xff;
-    b[2] = (v >> 16) & 0xff;
-    b[3] = (v >> 24) & 0xff;
+    itdb_put_le32 ((guchar *) p, v);
 }
 
 gsize

@@ -108,6 +108,13 @@ const std::string& CoverSet() {
 
 std::string CoverDevice(const std::string& variant) { return CoverSet() + "/" + variant; }
 
+// Every device of the set holds an image of the unknown format 1099 and a
+// data set of the unknown index 7; the reader says so on each open.
+void AllowCoverSetWarnings(GLogCapture& log) {
+    log.Allow({"Unexpected image type in mhni: 1099"});
+    log.Allow({"Unexpected mhsd index: 7"});
+}
+
 // A copy of one built device, for tests that change it.
 std::string CopyOfCoverDevice(const TempDir& dir, const std::string& variant) {
     CopyTree(CoverDevice(variant), dir.path());
@@ -210,6 +217,7 @@ TEST_F(Covers, TracksGetTheirCovers) {
 
 TEST_F(Covers, UnknownFormatItemsAreKeptButNotDecodable) {
     GLogCapture log;
+    AllowCoverSetWarnings(log);
     itdb = Build();
     ASSERT_NE(itdb, nullptr);
     Itdb_Track* t4 = TrackByPid(itdb, kPid + 4);
@@ -229,9 +237,12 @@ TEST_F(Covers, UnknownFormatItemsAreKeptButNotDecodable) {
     gint32 status = 0;
     EXPECT_EQ(itdb_thumb_ipod_item_to_pixbuf(itdb->device, unknown, &status), nullptr);
     EXPECT_EQ(status, 1);
+    EXPECT_TRUE(log.Contains({"no image info available", "':F1028_1.ithmb'"}));
 }
 
 TEST_F(Covers, MissingThumbnailFileFailsCleanly) {
+    GLogCapture log;
+    AllowCoverSetWarnings(log);
     PrintCapture out;
     itdb = Build();
     ASSERT_NE(itdb, nullptr);
@@ -252,6 +263,7 @@ TEST(DuplicateIds, TheImageEarlierInTheFileIsKept) {
     const Case cases[] = {{"ok", 7001}, {"reversed", 7002}, {"be", 7001}};
     for (const Case& c : cases) {
         GLogCapture log;
+        AllowCoverSetWarnings(log);
         PrintCapture out;
         Itdb_iTunesDB* itdb = Open(CoverDevice(c.variant));
         ASSERT_NE(itdb, nullptr);
@@ -266,6 +278,8 @@ TEST(DuplicateIds, TheImageEarlierInTheFileIsKept) {
 }
 
 TEST_F(Covers, BigEndianDatabases) {
+    GLogCapture log;
+    AllowCoverSetWarnings(log);
     itdb = Build("be");
     ASSERT_NE(itdb, nullptr);
     EXPECT_EQ(itdb->device->byte_order, 4321u);
@@ -292,6 +306,7 @@ TEST_P(Malformed, EndsTheRecordNotTheProgram) {
     const MalformedCase& c = GetParam();
     PrintCapture out;
     GLogCapture log;
+    AllowCoverSetWarnings(log);
     Itdb_iTunesDB* itdb = Open(CoverDevice(c.variant));
     ASSERT_NE(itdb, nullptr);
     EXPECT_EQ(CoverCount(itdb), c.covers) << c.variant;
@@ -329,6 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MalformedNames, TextBeyondItsRecordLeavesTheItemWithoutName) {
     GLogCapture log;
+    AllowCoverSetWarnings(log);
     PrintCapture out;
     Itdb_iTunesDB* itdb = Open(CoverDevice("truncated-string"));
     ASSERT_NE(itdb, nullptr);
@@ -340,6 +356,7 @@ TEST(MalformedNames, TextBeyondItsRecordLeavesTheItemWithoutName) {
     gint32 status = 0;
     EXPECT_EQ(itdb_thumb_ipod_item_to_pixbuf(itdb->device, item, &status), nullptr);
     EXPECT_EQ(status, 2);
+    EXPECT_TRUE(log.Contains({"get_pixel_data", "item->filename"}));
     itdb_free(itdb);
 }
 
@@ -352,6 +369,7 @@ TEST(FileSize, LargerThan64MiBIsNotRead) {
     const SizeCase cases[] = {{67108864, 4}, {67108865, 0}};
     for (const SizeCase& c : cases) {
         GLogCapture log;
+        AllowCoverSetWarnings(log);
         PrintCapture out;
         Itdb_iTunesDB* itdb = Open(CoverDevice("pad-" + std::to_string(c.size)));
         ASSERT_NE(itdb, nullptr);
@@ -392,6 +410,7 @@ TEST(ArtworkFolder, FoundInAnyLetterCase) {
                      (dir / "iPod_Control/Artwork/artworkdb").c_str()), 0);
     ASSERT_EQ(rename((dir / "iPod_Control/Artwork").c_str(), (dir / "iPod_Control/ARTWORK").c_str()), 0);
     GLogCapture log;
+    AllowCoverSetWarnings(log);
     PrintCapture out;
     Itdb_iTunesDB* itdb = Open(dir.path());
     ASSERT_NE(itdb, nullptr);
@@ -548,6 +567,9 @@ TEST(RealDevice, DeviceV73Covers) {
     parse_mhfd(ctx);
     db_parse_context_destroy(ctx);
     EXPECT_EQ(g_list_length(images->photos), 120u);
+    // Without a device no format is known.
+    EXPECT_TRUE(log.Contains({"Unexpected image type in mhni: 1028"}));
+    EXPECT_TRUE(log.Contains({"Unexpected image type in mhni: 1029"}));
     itdb_photodb_free(images);
 
     Itdb_Track* first = static_cast<Itdb_Track*>(itdb->tracks->data);

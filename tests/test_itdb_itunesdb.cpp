@@ -57,6 +57,12 @@ const std::string& Fixtures() {
 
 std::string Fixture(const std::string& name) { return Fixtures() + "/" + name; }
 
+// library.itdb and the files made from it list a playlist member, track 99,
+// that their track list lacks; the reader says so on each open.
+void AllowMissingTrack99(harbex::test::GLogCapture& log) {
+    log.Allow({"Itdb_Track ID '99' not found."});
+}
+
 DbPtr ParseFile(const std::string& path, ErrorHolder& err) {
     return DbPtr(itdb_parse_file(path.c_str(), &err.error));
 }
@@ -462,6 +468,8 @@ TEST_P(PlaylistFields, EachFieldFromItsOffset) {
 INSTANTIATE_TEST_SUITE_P(ByteOrders, PlaylistFields, ::testing::Values("mhyp_le.itdb", "mhyp_be.itdb"));
 
 TEST(Library, HeaderValuesAndGenius) {
+    GLogCapture log;
+    AllowMissingTrack99(log);
     ErrorHolder err;
     DbPtr db = ParseFile(Fixture("library.itdb"), err);
     ASSERT_TRUE(db);
@@ -499,9 +507,17 @@ class Failures : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(Failures, Classified) {
     const FailureCase& fc = GetParam();
     GLogCapture log;
+    AllowMissingTrack99(log);
     ErrorHolder err;
     DbPtr db = ParseFile(Fixture(fc.file), err);
     EXPECT_EQ(db != nullptr, fc.opens);
+    // Fewer tracks read than the playlists name; more declared than stored.
+    const std::string file = fc.file;
+    EXPECT_EQ(log.Contains({"Itdb_Track ID '12' not found."}) &&
+                  log.Contains({"Itdb_Track ID '13' not found."}),
+              file == "keep_fewer_tracks_declared.itdb");
+    EXPECT_EQ(log.Contains({"number of tracks (mhit hunks) inconsistent"}),
+              file == "keep_more_tracks_declared.itdb");
     if (fc.code < 0) {
         EXPECT_EQ(err.error, nullptr) << err.error->message;
     } else {
@@ -544,6 +560,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Failures, WarningsThatKeepTheDatabase) {
     GLogCapture log;
+    AllowMissingTrack99(log);
     ErrorHolder err;
     DbPtr db = ParseFile(Fixture("keep_more_tracks_declared.itdb"), err);
     ASSERT_TRUE(db);
@@ -576,6 +593,7 @@ TEST(Failures, FirstErrorStays) {
         WriteFile(dir / "iTunesDB", ReadFile(Fixture(c.file)));
         WriteFile(dir / "OTGPlaylistInfo", std::string(24, 'x'));
         GLogCapture log;
+        AllowMissingTrack99(log);
         ErrorHolder err;
         DbPtr db(itdb_parse_file((dir / "iTunesDB").c_str(), &err.error));
         ASSERT_TRUE(db);
@@ -684,6 +702,7 @@ TEST(Purchased, CalledWithTheConnectionAlsoAfterAPlaylistError) {
         g_purchased.clear();
         void* connection = c.connection ? reinterpret_cast<void*>(0x1234) : nullptr;
         GLogCapture log;
+        AllowMissingTrack99(log);
         ErrorHolder err;
         itdb_set_purchased_reader(&RecordPurchased);
         DbPtr db(itdb_parse(mount.path().c_str(), &err.error, nullptr, nullptr, nullptr, nullptr,
@@ -740,6 +759,8 @@ TEST(RegisteredFunctions, WriterIsTheRegisteredOneOrNone) {
 }
 
 TEST(RegisteredFunctions, StoreDownloadReaderOnlyWhenRegistered) {
+    GLogCapture log;
+    AllowMissingTrack99(log);
     TempDir mount;
     MakeDirs(mount / "iPod_Control/iTunes");
     WriteFile(mount / "iPod_Control/iTunes/iTunesDB", ReadFile(Fixture("library.itdb")));
@@ -856,7 +877,12 @@ TEST(Scale, OnTheGoFileOfNinetySixThousandEntries) {
 
 TEST(ParseFile, NoMountPointNoIdentity) {
     ErrorHolder err;
-    DbPtr db = ParseFile(Fixture("library.itdb"), err);
+    DbPtr db;
+    {
+        GLogCapture log;
+        AllowMissingTrack99(log);
+        db = ParseFile(Fixture("library.itdb"), err);
+    }
     ASSERT_TRUE(db);
     EXPECT_EQ(db->device->mountpoint, nullptr);
     EXPECT_EQ(db->device->serial_number, nullptr);

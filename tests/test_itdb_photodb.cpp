@@ -196,6 +196,10 @@ TEST(PhotoDatabase, NothingToReadGivesAFreshDatabase) {
         EXPECT_EQ(album->photodb, db);
         ASSERT_NE(db->device, nullptr);
         EXPECT_STREQ(db->device->mountpoint, (AlbumSet() + "/" + variant).c_str());
+        // A file whose length field disagrees with its size says so.
+        EXPECT_EQ(log.Contains({"parse_mhfd", "total_len == ctx->total_len"}),
+                  std::string(variant) == "bad-length")
+            << variant;
         itdb_photodb_free(db);
     }
 }
@@ -228,6 +232,10 @@ TEST(PhotoDatabase, RecordsOfTheWrongKindAreDropped) {
                                                bytes.size(), 1234);
     ctx->db = &handle;
     GLogCapture log;
+    // Without a database behind the handle there is no device either.
+    log.Allow({"db_get_device", "db_get_itunesdb (db)"});
+    log.Allow({"device_time_mac_to_time_t", "device"});
+    log.Allow({"Unexpected image type in mhni"});
     parse_mhfd(ctx);
     EXPECT_TRUE(log.Contains({"photodb"}));
     db_parse_context_destroy(ctx);
@@ -245,6 +253,10 @@ TEST(PhotoDatabase, BigEndianFile) {
     GLogCapture log;
     parse_mhfd(ctx);
     db_parse_context_destroy(ctx);
+    // A database without a device knows no thumbnail format.
+    EXPECT_TRUE(log.Contains({"Unexpected image type in mhni: 1009"}));
+    EXPECT_TRUE(log.Contains({"Unexpected image type in mhni: 1013"}));
+    EXPECT_TRUE(log.Contains({"Unexpected image type in mhni: 1019"}));
     // The fresh database's own album stays first.
     ASSERT_EQ(g_list_length(db->photoalbums), 4u);
     EXPECT_STREQ(static_cast<Itdb_PhotoAlbum*>(g_list_nth_data(db->photoalbums, 2))->name, "Second");
@@ -452,6 +464,8 @@ TEST(RealPhotos, Photos2010) {
     GLogCapture log;
     Itdb_PhotoDB* db = Open(dir.path());
     ASSERT_NE(db, nullptr);
+    // The full-size originals are of no known format.
+    EXPECT_TRUE(log.Contains({"Unexpected image type in mhni: 1, "}));
     EXPECT_EQ(g_list_length(db->photos), 11u);
     ASSERT_EQ(g_list_length(db->photoalbums), 1u);
     auto* master = static_cast<Itdb_PhotoAlbum*>(db->photoalbums->data);
@@ -526,6 +540,8 @@ TEST(RealPhotos, Photos2011ParsesWithoutItsThumbnails) {
         EXPECT_EQ(itdb_thumb_ipod_item_to_pixbuf(db->device, item, &status), nullptr);
         EXPECT_EQ(status, 2);
     }
+    // The full-size originals are of no known format.
+    EXPECT_TRUE(log.Contains({"Unexpected image type in mhni: 1, "}));
     itdb_photodb_free(db);
 }
 

@@ -111,6 +111,8 @@ TEST(FieldTypes, Table) {
     GLogCapture log;
     EXPECT_EQ(itdb_splr_get_field_type(nullptr), ITDB_SPLFT_UNKNOWN);
     EXPECT_EQ(itdb_splr_get_action_type(nullptr), ITDB_SPLAT_INVALID);
+    EXPECT_TRUE(log.Contains({"itdb_splr_get_field_type", "splr != NULL"}));
+    EXPECT_TRUE(log.Contains({"itdb_splr_get_action_type", "splr != NULL"}));
 }
 
 TEST(ActionKnown, TheTwentyTwoCodes) {
@@ -171,6 +173,12 @@ TEST(Validate, ByActionType) {
         EXPECT_EQ(r.todate, row.expected.todate);
         EXPECT_EQ(r.fromunits, row.expected.fromunits);
         EXPECT_EQ(r.tounits, row.expected.tounits);
+        // An invalid pair and an unknown one are reported; the others pass.
+        const std::string what = row.what;
+        EXPECT_EQ(log.Contains({"itdb_splr_validate", "assertion 'FALSE'"}), what == "invalid stays");
+        EXPECT_EQ(log.Contains({"itdb_splr_validate", "at != ITDB_SPLAT_UNKNOWN"}) &&
+                      log.Contains({"Unknown action type 1"}),
+                  what == "unknown stays");
     }
 }
 
@@ -623,6 +631,7 @@ TEST_P(SmartFile, PreferencesAndRules) {
     EXPECT_EQ(rule(3)->rule_value_104, 104u);
     EXPECT_EQ(rule(3)->rule_value_120, 120u);
     EXPECT_EQ(rule(4)->action, 0x7777u);
+    EXPECT_TRUE(log.Contains({"Unknown action type 30583"}));
     EXPECT_EQ(rule(5)->fromvalue, 2000u);
     EXPECT_TRUE(log.Contains({"Unknown smart rule action at"}));
     EXPECT_TRUE(log.Contains({"Length of smart playlist rule field (60) not as expected"}));

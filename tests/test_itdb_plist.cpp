@@ -326,6 +326,9 @@ TEST_P(FailureTravel, WithAndWithoutErrorLocation) {
         Parsed p = ParseXml(Doc(c.body), false);
         ASSERT_TRUE(p.value);
         EXPECT_EQ(Keys(p.value.get()), c.keys_without_error);
+        // Without an error to fill, a failure may be reported without its details.
+        if (c.warning)
+            log.Allow({"Couldn't parse value for", "value of unknown kind or no details"});
     }
 }
 

@@ -275,8 +275,12 @@ class MappedFields : public ::testing::TestWithParam<FieldCase> {};
 
 TEST_P(MappedFields, TypesDecide) {
     const FieldCase& c = GetParam();
+    GLogCapture log;
     PropsPtr props = FromXml(Doc(c.entry));
     ASSERT_TRUE(props);
+    // Only text that is no integer at all is reported.
+    EXPECT_EQ(log.Contains({"Couldn't parse value for DBVersion"}),
+              std::string(c.name) == "bad_integer_text");
     if (c.serial)
         EXPECT_STREQ(props->serial_number, c.serial);
     else
@@ -406,6 +410,7 @@ TEST(SysInfoFailures, NullArgumentsWarnNamingTheExpression) {
     for (const auto& m : log.messages())
         if (m.text.find("props != NULL") != std::string::npos) warnings++;
     EXPECT_EQ(warnings, 13u);
+    EXPECT_TRUE(log.Contains({"props != NULL"}));
 }
 
 TEST(SysInfoConvert, MappedKeysAreTakenOutOfTheDictionary) {

@@ -143,6 +143,7 @@ struct FailureCase {
     int width, height;
     size_t size;
     gint32 status;  // expected; 0 = left untouched
+    const char* critical = nullptr;  // the precondition that fails, if any
 };
 
 class DecodeFailures : public ::testing::TestWithParam<FailureCase> {};
@@ -156,21 +157,25 @@ TEST_P(DecodeFailures, GiveNoImage) {
     GdkPixbuf* image = itdb_thumb_pixels_to_pixbuf(&f, bytes.data(), bytes.size(), &status);
     EXPECT_EQ(image, nullptr) << c.name;
     EXPECT_EQ(status, c.status) << c.name;
+    if (c.critical) {
+        EXPECT_TRUE(log.Contains({"itdb_thumb_pixels_to_pixbuf", c.critical})) << c.name;
+    }
     if (image) g_object_unref(image);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, DecodeFailures,
-    ::testing::Values(FailureCase{"I420 one byte short", 2, 4, 4, 31, 2},
-                      FailureCase{"I420 one byte long", 2, 4, 4, 33, 2},
-                      FailureCase{"UYVY one byte short", 1, 4, 2, 15, 2},
+    ::testing::Values(FailureCase{"I420 one byte short", 2, 4, 4, 31, 2, "width * height * 2 == bytes_len"},
+                      FailureCase{"I420 one byte long", 2, 4, 4, 33, 2, "width * height * 2 == bytes_len"},
+                      FailureCase{"UYVY one byte short", 1, 4, 2, 15, 2, "width * height * 2 == bytes_len"},
                       FailureCase{"565 fewer samples than the frame", 4, 10, 10, 198, 2},
                       FailureCase{"32-bit fewer samples than the frame", 16, 2, 2, 15, 2},
-                      FailureCase{"quad-tree not square", 12, 4, 2, 16, 2},
+                      FailureCase{"quad-tree not square", 12, 4, 2, 16, 2, "width==height"},
                       FailureCase{"pixel format outside the table", 22, 2, 2, 8, 2},
                       FailureCase{"negative pixel format", -1, 2, 2, 8, 2},
                       FailureCase{"frame without pixels", 4, 0, 5, 10, 0},
-                      FailureCase{"absurd frame", 4, 100000, 100000, 8, 2}),
+                      FailureCase{"absurd frame", 4, 100000, 100000, 8, 2,
+                                  "width <= MAX_FRAME_SIDE && height <= MAX_FRAME_SIDE"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
         std::string name = info.param.name;
         for (char& ch : name)
@@ -451,6 +456,7 @@ TEST_F(Cropping, FailuresSetTheStatus) {
     gint32 status = 0;
     EXPECT_EQ(itdb_thumb_ipod_item_to_pixbuf(nullptr, nullptr, &status), nullptr);
     EXPECT_EQ(status, 2);
+    EXPECT_TRUE(log.Contains({"itdb_thumb_ipod_item_to_pixbuf", "assertion 'device' failed"}));
 }
 
 TEST_F(Cropping, ChoosesTheItemForARequestedSize) {

@@ -178,6 +178,8 @@ TEST(Chapters, AddRemoveDuplicate) {
     GLogCapture log;
     EXPECT_FALSE(itdb_chapterdata_add_chapter(cd, 5, nullptr));
     EXPECT_FALSE(itdb_chapterdata_add_chapter(nullptr, 5, "x"));
+    EXPECT_TRUE(log.Contains({"itdb_chapterdata_add_chapter", "chaptertitle"}));
+    EXPECT_TRUE(log.Contains({"itdb_chapterdata_add_chapter", "'chapterdata'"}));
     ASSERT_EQ(g_list_length(cd->chapters), 2u);
     auto* first = static_cast<Itdb_Chapter*>(cd->chapters->data);
     EXPECT_EQ(first->startpos, 1u);

@@ -114,29 +114,110 @@ void MakeDirs(const std::string& path) {
     ASSERT_FALSE(ec) << "cannot make " << path << ": " << ec.message();
 }
 
+namespace {
+// Messages of these levels must be expected; info and debug pass.
+constexpr int kCheckedLevels = G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
+                               G_LOG_LEVEL_MESSAGE;
+
+std::mutex g_allowed_mutex;
+std::vector<std::vector<std::string>> g_allowed_everywhere;
+
+bool AllowedEverywhere(const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_allowed_mutex);
+    for (const auto& fragments : g_allowed_everywhere) {
+        bool all = true;
+        for (const auto& f : fragments)
+            all = all && text.find(f) != std::string::npos;
+        if (all)
+            return true;
+    }
+    return false;
+}
+
+std::string Describe(const gchar* domain, GLogLevelFlags level, const std::string& text) {
+    const char* kind = (level & G_LOG_LEVEL_CRITICAL) ? "critical"
+                       : (level & G_LOG_LEVEL_WARNING) ? "warning"
+                       : (level & G_LOG_LEVEL_ERROR)   ? "error"
+                                                       : "message";
+    return std::string("unexpected GLib ") + kind + " [" + (domain ? domain : "") + "]: " + text;
+}
+}  // namespace
+
+void AllowInEveryTest(const std::vector<std::string>& fragments) {
+    std::lock_guard<std::mutex> lock(g_allowed_mutex);
+    g_allowed_everywhere.push_back(fragments);
+}
+
+void GLogFailOnWarnings(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                        gpointer data) {
+    if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) &&
+        !AllowedEverywhere(message ? message : "")) {
+        ADD_FAILURE() << Describe(domain, level, message ? message : "");
+        return;
+    }
+    g_log_default_handler(domain, level, message, data);
+}
+
 GLogCapture::GLogCapture() {
     previous_ = g_log_set_default_handler(&GLogCapture::Handler, this);
 }
 
 GLogCapture::~GLogCapture() {
     g_log_set_default_handler(previous_, previous_data_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& e : entries_) {
+        if (e.expected || !(e.message.level & kCheckedLevels) || AllowedEverywhere(e.message.text))
+            continue;
+        bool allowed = false;
+        for (const auto& fragments : allowed_)
+            allowed = allowed || Holds(e.message.text, fragments);
+        if (!allowed)
+            ADD_FAILURE() << Describe(e.message.domain.c_str(), e.message.level, e.message.text);
+    }
 }
 
 void GLogCapture::Handler(const gchar* domain, GLogLevelFlags level, const gchar* message,
                           gpointer self) {
     auto* capture = static_cast<GLogCapture*>(self);
-    capture->messages_.push_back({domain ? domain : "", level, message ? message : ""});
+    std::lock_guard<std::mutex> lock(capture->mutex_);
+    capture->entries_.push_back({{domain ? domain : "", level, message ? message : ""}, false});
+}
+
+bool GLogCapture::Holds(const std::string& text, const std::vector<std::string>& fragments) {
+    for (const auto& f : fragments)
+        if (text.find(f) == std::string::npos)
+            return false;
+    return true;
+}
+
+std::vector<GLogCapture::Message> GLogCapture::messages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Message> out;
+    for (const Entry& e : entries_)
+        out.push_back(e.message);
+    return out;
 }
 
 bool GLogCapture::Contains(const std::vector<std::string>& fragments) const {
-    for (const auto& m : messages_) {
-        bool all = true;
-        for (const auto& f : fragments)
-            all = all && m.text.find(f) != std::string::npos;
-        if (all)
-            return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool found = false;
+    for (Entry& e : entries_) {
+        if (Holds(e.message.text, fragments)) {
+            e.expected = true;
+            found = true;
+        }
     }
-    return false;
+    return found;
+}
+
+void GLogCapture::Allow(const std::vector<std::string>& fragments) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    allowed_.push_back(fragments);
+}
+
+void GLogCapture::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.clear();
 }
 
 }  // namespace harbex::test

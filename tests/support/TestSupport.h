@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,11 @@ void WriteFile(const std::string& path, const std::string& contents);
 void MakeDirs(const std::string& path);
 
 // Collects every GLib log message issued while it exists (instead of
-// printing it). Not thread safe; one at a time.
+// printing it) and, when it goes, fails the test for each warning, critical
+// or message that was not expected: a message is expected when a Contains()
+// query matched it, or when it matches a fragment list given to Allow().
+// Outside a capture any warning or critical fails the test (see TestMain).
+// One at a time; messages may come from any thread.
 class GLogCapture {
 public:
     struct Message {
@@ -58,17 +63,41 @@ public:
     GLogCapture(const GLogCapture&) = delete;
     GLogCapture& operator=(const GLogCapture&) = delete;
 
-    const std::vector<Message>& messages() const { return messages_; }
-    // True when some message's text contains every one of the fragments.
+    // The messages so far (a copy: other threads may still add to them).
+    std::vector<Message> messages() const;
+    // True when some message's text contains every one of the fragments;
+    // those messages count as expected.
     bool Contains(const std::vector<std::string>& fragments) const;
-    void Clear() { messages_.clear(); }
+    // Messages holding every fragment are expected whether or not they come
+    // (inputs whose warnings vary, such as every prefix of a file). An empty
+    // list allows every message.
+    void Allow(const std::vector<std::string>& fragments);
+    // Forgets the messages so far (they count as expected).
+    void Clear();
 
 private:
+    struct Entry {
+        Message message;
+        bool expected = false;
+    };
     static void Handler(const gchar* domain, GLogLevelFlags level, const gchar* message,
                         gpointer self);
-    std::vector<Message> messages_;
+    static bool Holds(const std::string& text, const std::vector<std::string>& fragments);
+
+    mutable std::mutex mutex_;
+    mutable std::vector<Entry> entries_;
+    std::vector<std::vector<std::string>> allowed_;
     GLogFunc previous_ = nullptr;
     gpointer previous_data_ = nullptr;
 };
+
+// Messages holding every fragment are expected in every test of the program
+// (a warning a once-built table gives wherever it is first used).
+void AllowInEveryTest(const std::vector<std::string>& fragments);
+
+// The handler that fails a test on an unexpected warning or critical;
+// installed by the test main, and again by each GLogCapture when it goes.
+void GLogFailOnWarnings(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                        gpointer data);
 
 }  // namespace harbex::test
