@@ -69,7 +69,7 @@ public:
 private:
     void BuildIndex();
     // Records by name, artist, album, genre and size; each bucket in index order.
-    std::unordered_map<std::string, std::vector<long>> m_index;
+    std::unordered_map<std::wstring, std::vector<long>> m_index;
 };
 
 // Percent-decoding of a file URL's path; octet runs read as UTF-8.
