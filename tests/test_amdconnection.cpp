@@ -396,6 +396,22 @@ TEST_F(AmdConnectionTest, EachDeviceHasItsOwnMirror) {
     EXPECT_EQ(FilesBelow(one).size(), 14u);
 }
 
+TEST_F(AmdConnectionTest, ThumbnailFilesStopAt499) {
+    MakeDirs(root_ / "iTunes_Control/iTunes");
+    WriteFile(root_ / "iTunes_Control/iTunes/iTunesDB", "database");
+    MakeDirs(root_ / "iTunes_Control/Artwork");
+    for (int n = 1; n <= 501; ++n)
+        WriteFile(root_ / ("iTunes_Control/Artwork/F3002_" + std::to_string(n) + ".ithmb"), "t");
+    auto dev = Connect();
+    dev->link().init();
+    dev->link().Attach(nullptr);
+    ASSERT_EQ(dev->link().m_nError, 0);
+    const std::string artwork = Utf8(dev->link().m_strMirror) + "/iTunes_Control/Artwork";
+    EXPECT_TRUE(Exists(artwork + "/F3002_499.ithmb"));
+    EXPECT_FALSE(Exists(artwork + "/F3002_500.ithmb"));
+    EXPECT_EQ(FilesBelow(artwork).size(), 499u);
+}
+
 TEST_F(AmdConnectionTest, BlockSizeZeroGivesNoCapacity) {
     auto dev = Connect();
     ASSERT_TRUE(dev->Do("devinfo", R"("info": {"FSTotalBytes": "16000000000", "FSFreeBytes": "1", "FSBlockSize": "0"})"));

@@ -261,6 +261,29 @@ TEST_F(AmdEBookTest, RefusedBooks) {
     EXPECT_EQ(Utf8(link().m_strLastError), "");
 }
 
+TEST_F(AmdEBookTest, FailedCopyAndUnreadableCover) {
+    const std::string target = out_ / "B.epub";
+    WriteFile(target, "an older archive");
+    ASSERT_TRUE(dev_->Do("read_fault", R"("path": "/Books/Purchases/B.epub/OEBPS/Text/ch1.xhtml",)"
+                                       R"( "after": 1000, "status": 1)"));
+    EXPECT_FALSE(Rebuild("/Books/Purchases/B.epub", target));
+    EXPECT_EQ(link().m_nError, 7);
+    EXPECT_EQ(Utf8(link().m_strLastError),
+              "Error while reading: /Books/Purchases/B.epub/OEBPS/Text/ch1.xhtml\n Error Code: 1\n");
+    EXPECT_EQ(ReadFile(target), "an older archive");
+    EXPECT_FALSE(fs::exists(Work()));
+    ASSERT_TRUE(dev_->Do("clear_faults", ""));
+
+    // A cover that is listed but cannot be opened is left out.
+    WriteFile(root_ / "Books/Purchases/T.EPUB/iTunesArtwork", "cover");
+    ASSERT_TRUE(dev_->Do("afc_fault", R"("operation": "file_open", "status": 10,)"
+                                      R"( "path": "/Books/Purchases/T.EPUB/iTunesArtwork")"));
+    ASSERT_TRUE(Rebuild("/Books/Purchases/T.EPUB", target)) << Utf8(link().m_strLastError);
+    auto names = Names(ReadArchive(target));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"tiny", "\xC4\x8D" "apitre \xC3\xA9.xhtml"}));
+}
+
 TEST_F(AmdEBookTest, NamesFromTheDeviceStayInTheWorkFolder) {
     const std::string sentinel = PrivateFolder() + "/evil.txt";
     WriteFile(sentinel, "keep");
