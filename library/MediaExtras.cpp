@@ -1,13 +1,308 @@
-// Camera roll, purchased books and voice memos of a device library.
-// Filled in later with their readers; until then they add nothing.
+// Camera roll, purchased books and voice memos of a device library: what
+// the device keeps outside its databases, listed over AFC for an iOS device
+// and from the mounted volume for a disk-mode iPod.
 #include "XiPod.h"
 
-void CXiPod::ParseDCIM() {}
+#include <sys/stat.h>
 
-void CXiPod::ParsePurchasedBook() {}
+#include <cstring>
+#include <string>
+#include <vector>
 
-bool CXiPod::books_plist_read(GValue*) {
+#include <wx/arrstr.h>
+
+#include "AmdConnection.h"
+#include "LocalFile.h"
+#include "PathCleanup.h"
+#include "TextFormat.h"
+#include "itdb_itunesdb.h"
+#include "itdb_plist.h"
+
+namespace {
+
+// Owns a parsed value tree.
+struct PlistTree {
+    GValue* value = nullptr;
+    explicit PlistTree(GValue* v) : value(v) {}
+    ~PlistTree() {
+        if (value) {
+            g_value_unset(value);
+            g_free(value);
+        }
+    }
+    PlistTree(const PlistTree&) = delete;
+    PlistTree& operator=(const PlistTree&) = delete;
+};
+
+GValue* ParseIfPresent(const wxString& path) {
+    struct stat st;
+    const std::string local(path.utf8_str());
+    if (stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    GError* error = nullptr;
+    GValue* value = itdb_plist_parse_from_file(local.c_str(), &error);
+    if (error)
+        g_error_free(error);
+    return value;
+}
+
+GHashTable* AsDict(const GValue* value) {
+    return value && G_VALUE_HOLDS(value, G_TYPE_HASH_TABLE)
+               ? static_cast<GHashTable*>(g_value_get_boxed(value))
+               : nullptr;
+}
+
+const GValue* Lookup(GHashTable* dict, const char* key) {
+    return dict && key ? static_cast<const GValue*>(g_hash_table_lookup(dict, key)) : nullptr;
+}
+
+wxString WithSeparator(const wxString& root) {
+    return root.EndsWith("/") ? root : root + "/";
+}
+
+// Every "/"-separated part of a name below its folder is a plain name.
+bool IsSafeRelative(const wxString& name) {
+    if (name.empty())
+        return false;
+    wxArrayString parts = wxSplit(name, '/', '\0');
+    for (const wxString& part : parts)
+        if (!IsSafeComponent(part))
+            return false;
+    return true;
+}
+
+bool HasExtension(const wxString& path, const char* const* extensions) {
+    const wxString tail = path.Right(4).Upper();
+    for (; *extensions; ++extensions)
+        if (tail == *extensions)
+            return true;
     return false;
 }
 
-void CXiPod::ParseVoiceMemos() {}
+long LocalFileSize(const wxString& path) {
+    struct stat st;
+    if (lstat(path.utf8_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return long(st.st_size);
+}
+
+// "%.0f KB" / "%.1f MB" / "%.1f GB" of whole KB.
+wxString SizeText(long kb) {
+    return FormatSizeKB(float(kb));
+}
+
+// The name of a listed file below folder (which it begins with), or,
+// for a path outside it, the last length - cut characters.
+wxString RelativeName(const wxString& path, const wxString& folder, size_t cut) {
+    if (path.StartsWith(folder))
+        return path.Mid(folder.length());
+    return path.length() > cut ? path.Right(path.length() - cut) : wxString();
+}
+
+wxString SlashesToUnderscores(wxString name) {
+    name.Replace("/", "_");
+    name.Replace("\\", "_");
+    return name;
+}
+
+}  // namespace
+
+// The value of key when it holds the named kind, else null (0).
+const char* book_plist_get_string(GHashTable* dict, const char* key) {
+    const GValue* v = Lookup(dict, key);
+    return v && G_VALUE_HOLDS_STRING(v) ? g_value_get_string(v) : nullptr;
+}
+
+gint64 book_plist_get_int64(GHashTable* dict, const char* key) {
+    const GValue* v = Lookup(dict, key);
+    return v && G_VALUE_HOLDS_INT64(v) ? g_value_get_int64(v) : 0;
+}
+
+GString* book_plist_get_gstring(GHashTable* dict, const char* key) {
+    const GValue* v = Lookup(dict, key);
+    return v && G_VALUE_HOLDS(v, G_TYPE_GSTRING) ? static_cast<GString*>(g_value_get_boxed(v)) : nullptr;
+}
+
+GArray* book_plist_get_array(GHashTable* dict, const char* key) {
+    const GValue* v = Lookup(dict, key);
+    return v && G_VALUE_HOLDS(v, G_TYPE_ARRAY) ? static_cast<GArray*>(g_value_get_boxed(v)) : nullptr;
+}
+
+namespace {
+
+// Lists a device folder ("DCIM" or "Recordings") into full paths; prefix
+// receives the part every listed path begins with.
+void ListExtrasFolder(CXiPod& pod, const char* folderName, wxArrayString& list, wxString& prefix) {
+    if (pod.m_pConnection) {
+        prefix = wxString("/") + folderName + "/";
+        pod.m_pConnection->ParseDCIMFolder(prefix, list);
+    } else {
+        const wxString folder = WithSeparator(pod.m_strRoot) + folderName;
+        prefix = folder + "/";
+        ParseDCIMFolderG(folder, list);
+    }
+}
+
+long FileSizeOf(CXiPod& pod, const wxString& path) {
+    if (pod.m_pConnection)
+        return pod.m_pConnection->FileSize(path);
+    return LocalFileSize(path);
+}
+
+void AddExtraRecord(CXiPod& pod, PhotoAlbum* album, Photo* photo, const wxString& path) {
+    const long kb = FileSizeOf(pod, path) / 1024;
+    photo->m_strAlbum = album->m_strName;
+    photo->m_strPath = path;
+    photo->m_nSizeKB = kb;
+    photo->m_strSize = SizeText(kb);
+    pod.m_Photos.Add(photo);
+    g_totalPhotos += 1;
+    g_totalPhotoSize += kb;
+    photo->m_bChecked = true;
+    if (photo->m_bCounts) {
+        g_checkedSongs += 1;
+        g_checkedSize += kb;
+    }
+    album->Add(photo);
+}
+
+void EnsurePhotoRoot(CXiPod& pod) {
+    if (pod.m_PhotoAlbums.count != 0)
+        return;
+    auto* root = new PhotoAlbum();
+    root->m_strName = "Photos";
+    root->m_bFolder = true;
+    root->m_pPod = &pod;
+    pod.m_PhotoAlbums.Add(root);
+}
+
+const char* const kCameraRollExtensions[] = {".MP4", ".MP3", ".M4A", ".M4V", ".JPG", ".PNG", ".MOV", nullptr};
+const char* const kVoiceMemoExtensions[] = {".MP4", ".MP3", ".M4A", ".M4V", nullptr};
+
+// The longest "Path" of a book entry, in bytes.
+constexpr size_t kBookPathMax = 255;
+// Characters of a voice-memo label that are kept.
+constexpr size_t kLabelMax = 254;
+
+}  // namespace
+
+void CXiPod::ParseDCIM() {
+    wxArrayString files;
+    wxString prefix;
+    ListExtrasFolder(*this, "DCIM", files, prefix);
+    if (files.IsEmpty())
+        return;
+
+    EnsurePhotoRoot(*this);
+    auto* album = new PhotoAlbum();
+    album->m_strName = "Camera Roll";
+    album->m_pPod = this;
+    for (const wxString& path : files) {
+        if (!HasExtension(path, kCameraRollExtensions))
+            continue;
+        const wxString relative = RelativeName(path, prefix, 4);
+        if (!IsSafeRelative(relative))
+            continue;
+        auto* photo = new Photo();
+        photo->m_strName = SlashesToUnderscores(relative);
+        AddExtraRecord(*this, album, photo, path);
+    }
+    album->SetChecked(1);
+    m_PhotoAlbums.Add(album);
+}
+
+void CXiPod::ParsePurchasedBook() {
+    const wxString path = WithSeparator(m_strRoot) + "Books/Purchases/Purchases.plist";
+    PlistTree tree(ParseIfPresent(path));
+    if (tree.value)
+        books_plist_read(tree.value);
+}
+
+bool CXiPod::books_plist_read(GValue* plist_data) {
+    if (!plist_data || !G_VALUE_HOLDS(plist_data, G_TYPE_HASH_TABLE)) {
+        g_return_if_fail_warning(G_LOG_DOMAIN, "gboolean CXiPod::books_plist_read(GValue *)",
+                                 "G_VALUE_HOLDS (plist_data, G_TYPE_HASH_TABLE)");
+        return false;
+    }
+    GArray* books = book_plist_get_array(AsDict(plist_data), "Books");
+    if (!books)
+        return false;
+    for (guint i = 0; i < books->len; i++) {
+        GHashTable* entry = AsDict(&g_array_index(books, GValue, i));
+        const char* bookPath = book_plist_get_string(entry, "Path");
+        if (!bookPath || std::strlen(bookPath) > kBookPathMax)
+            continue;
+        // The book stays in the purchases folder, whatever the list says.
+        if (!IsSafeRelative(wxString::FromUTF8(bookPath)))
+            continue;
+        Itdb_Track* track = itdb_track_new();
+        auto* song = new Song();
+        const char* artist = book_plist_get_string(entry, "Artist");
+        const char* genre = book_plist_get_string(entry, "Genre");
+        const char* name = book_plist_get_string(entry, "Name");
+        track->artist = g_strdup(artist);
+        track->genre = g_strdup(genre);
+        track->title = g_strdup(name);
+        song->m_strArtist = artist ? wxString::FromUTF8(artist) : wxString();
+        song->m_strGenre = genre ? wxString::FromUTF8(genre) : wxString();
+        song->m_strTitle = name ? wxString::FromUTF8(name) : wxString();
+        track->device_path = g_strconcat("/Books/Purchases/", bookPath, nullptr);
+        song->m_nMediaType = 0x400000;
+        song->m_pTrack = track;
+        song->m_nLibIndex = -1;
+        song->m_bChecked = true;
+        if (song->m_bCounts)
+            g_checkedSongs += 1;
+        m_Songs.Add(song);
+        g_totalSongs += 1;
+        m_Categories[CATEGORY_BOOKS].Add(song);
+        itdb_track_add(m_pItdb, track, 0);
+    }
+    return true;
+}
+
+void CXiPod::ParseVoiceMemos() {
+    wxArrayString files;
+    wxString prefix;
+    ListExtrasFolder(*this, "Recordings", files, prefix);
+    if (files.IsEmpty())
+        return;
+
+    auto* album = new PhotoAlbum();
+    album->m_strName = "Voice Memos";
+    album->m_pPod = this;
+
+    PlistTree labels(ParseIfPresent(WithSeparator(m_strRoot) + "Recordings/CustomLabels.plist"));
+    GHashTable* labelDict = AsDict(labels.value);
+
+    for (const wxString& path : files) {
+        if (!HasExtension(path, kVoiceMemoExtensions))
+            continue;
+        const wxString relative = RelativeName(path, prefix, 10);
+        if (!IsSafeRelative(relative))
+            continue;
+        wxString label;
+        if (labelDict) {
+            const GValue* v = Lookup(labelDict, relative.utf8_str());
+            if (v && G_VALUE_HOLDS_STRING(v) && g_value_get_string(v)) {
+                wxString text = wxString::FromUTF8(g_value_get_string(v)).Left(kLabelMax);
+                std::wstring buffer(text.wc_str());
+                MyPathCleanupSpec(&buffer[0]);
+                label = wxString(buffer.c_str());
+            }
+        }
+        const wxString name = SlashesToUnderscores(relative);
+        auto* photo = new Photo();
+        photo->m_bVoiceMemo = true;
+        photo->m_strName = label.empty() ? name : "[" + label + "] " + name;
+        AddExtraRecord(*this, album, photo, path);
+    }
+
+    if (album->m_Items.count == 0) {
+        delete album;
+        return;
+    }
+    EnsurePhotoRoot(*this);
+    album->SetChecked(1);
+    m_PhotoAlbums.Add(album);
+}

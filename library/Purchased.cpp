@@ -1,6 +1,355 @@
-// Store downloads of an iOS device, called back by the database parse.
-// Filled in later with the store-download reader; until then it adds nothing.
-#include "itdb_itunesdb.h"
-#include "itdb_playcounts.h"
+// Store downloads of an iOS device, called back by the database parse: each
+// download list in the mirror becomes a track at the front of the database.
+#include "Purchased.h"
 
-extern "C" void ParsePurchased(Itdb_iTunesDB*, struct CAmdConnection*, GHashTable*) {}
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include <wx/arrimpl.cpp>
+
+#include "LocalFile.h"
+#include "itdb_artwork.h"
+#include "itdb_device.h"
+#include "itdb_itunesdb.h"
+// The C header names the connection a struct, the device link a class.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wmismatched-tags"
+#endif
+#include "AmdConnection.h"
+#include "itdb_playcounts.h"
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+#include "itdb_plist.h"
+#include "itdb_thumb.h"
+
+WX_DEFINE_OBJARRAY(CPurchasesFilenames);
+
+namespace {
+
+// A device path is built in a buffer of this size, terminator included.
+constexpr size_t kDevicePathSize = 1024;
+
+// Owns a parsed value tree.
+struct PlistTree {
+    GValue* value = nullptr;
+    explicit PlistTree(GValue* v) : value(v) {}
+    ~PlistTree() {
+        if (value) {
+            g_value_unset(value);
+            g_free(value);
+        }
+    }
+    PlistTree(const PlistTree&) = delete;
+    PlistTree& operator=(const PlistTree&) = delete;
+};
+
+GValue* ParseFile(const std::string& path) {
+    GError* error = nullptr;
+    GValue* value = itdb_plist_parse_from_file(path.c_str(), &error);
+    if (error)
+        g_error_free(error);
+    return value;
+}
+
+GHashTable* AsDict(const GValue* value) {
+    return value && G_VALUE_HOLDS(value, G_TYPE_HASH_TABLE)
+               ? static_cast<GHashTable*>(g_value_get_boxed(value))
+               : nullptr;
+}
+
+const GValue* Lookup(GHashTable* dict, const char* key) {
+    return dict ? static_cast<const GValue*>(g_hash_table_lookup(dict, key)) : nullptr;
+}
+
+const char* StringOf(GHashTable* dict, const char* key) {
+    const GValue* v = Lookup(dict, key);
+    return v && G_VALUE_HOLDS_STRING(v) ? g_value_get_string(v) : nullptr;
+}
+
+gint64 IntOf(GHashTable* dict, const char* key) {
+    const GValue* v = Lookup(dict, key);
+    return v && G_VALUE_HOLDS_INT64(v) ? g_value_get_int64(v) : 0;
+}
+
+gchar* DupString(GHashTable* dict, const char* key) {
+    return g_strdup(StringOf(dict, key));
+}
+
+// A copy of key's string, or of fallback's when that is missing or empty.
+gchar* DupStringOr(GHashTable* dict, const char* key, const char* fallback) {
+    gchar* text = DupString(dict, key);
+    if (!text || !*text) {
+        g_free(text);
+        text = DupString(dict, fallback);
+    }
+    return text;
+}
+
+bool LocalFileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A relative name from a download list, used below its folder: every
+// "/"-separated part must be a plain name.
+bool IsSafeRelative(const wxString& name) {
+    if (name.empty())
+        return false;
+    size_t start = 0;
+    while (true) {
+        const size_t slash = name.find('/', start);
+        const wxString part = name.substr(start, slash == wxString::npos ? wxString::npos : slash - start);
+        if (!IsSafeComponent(part))
+            return false;
+        if (slash == wxString::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
+// prefix + name as UTF-8 when the name stays in prefix's folder and fits
+// the path buffer; empty otherwise.
+std::string DeviceFilePath(const char* prefix, const wxString& name) {
+    if (!IsSafeRelative(name))
+        return std::string();
+    std::string path = std::string(prefix) + std::string(name.utf8_str());
+    return path.size() < kDevicePathSize ? path : std::string();
+}
+
+struct KindRule {
+    const char* word;
+    guint32 mediaType;
+};
+
+// The first word that the kind contains decides; 0 when none does.
+guint32 MediaTypeOfKind(const char* kind) {
+    static const KindRule kRules[] = {
+        {"movie", ITDB_MEDIATYPE_MOVIE},         {"ringtone", ITDB_MEDIATYPE_RINGTONE},
+        {"book", ITDB_MEDIATYPE_AUDIOBOOK},      {"pdf", ITDB_MEDIATYPE_AUDIOBOOK},
+        {"music-video", ITDB_MEDIATYPE_MUSICVIDEO}, {"tv-", ITDB_MEDIATYPE_TVSHOW},
+        {"podcast", ITDB_MEDIATYPE_PODCAST},     {"song", ITDB_MEDIATYPE_AUDIO},
+    };
+    if (!kind)
+        return 0;
+    for (const auto& rule : kRules)
+        if (std::strstr(kind, rule.word))
+            return rule.mediaType;
+    return 0;
+}
+
+std::string MountRoot(struct _Itdb_iTunesDB* itdb) {
+    std::string root;
+    if (itdb && itdb->device && itdb->device->mountpoint)
+        root = itdb->device->mountpoint;
+    if (root.empty() || root.back() != '/')
+        root += '/';
+    return root;
+}
+
+// The asset order with the first record of every persistent id.
+struct AssetOrder {
+    CPurchasesFilenames records;
+    std::unordered_map<std::uint64_t, size_t> firstById;
+
+    const SPurchasesFilename* Find(std::uint64_t id) const {
+        auto found = firstById.find(id);
+        return found == firstById.end() ? nullptr : &records[found->second];
+    }
+};
+
+void ReadAssetOrder(const std::string& root, AssetOrder& order) {
+    const std::string path = root + "Purchases/StorePurchasesInfo.plist";
+    if (!LocalFileExists(path))
+        return;
+    PlistTree outer(ParseFile(path));
+    const GValue* data = Lookup(AsDict(outer.value), "data");
+    if (!data || !G_VALUE_HOLDS(data, G_TYPE_GSTRING))
+        return;
+    auto* bytes = static_cast<GString*>(g_value_get_boxed(data));
+    if (!bytes)
+        return;
+    GError* error = nullptr;
+    PlistTree inner(itdb_plist_parse_from_memory(bytes->str, bytes->len, &error));
+    if (error)
+        g_error_free(error);
+    const GValue* ordering = Lookup(AsDict(inner.value), "assetOrdering");
+    if (!ordering || !G_VALUE_HOLDS(ordering, G_TYPE_ARRAY))
+        return;
+    auto* entries = static_cast<GArray*>(g_value_get_boxed(ordering));
+    for (guint i = 0; entries && i < entries->len; i++) {
+        GHashTable* entry = AsDict(&g_array_index(entries, GValue, i));
+        const char* media = StringOf(entry, "relativeMediaAssetPath");
+        if (!media)
+            continue;
+        SPurchasesFilename record;
+        record.m_nPersistentID = std::uint64_t(IntOf(entry, "trackPersistentID"));
+        record.m_strMediaPath = wxString::FromUTF8(media);
+        if (const char* artwork = StringOf(entry, "relativeArtworkAssetPath"))
+            record.m_strArtworkPath = wxString::FromUTF8(artwork);
+        order.firstById.emplace(record.m_nPersistentID, order.records.GetCount());
+        order.records.Add(record, 1);
+    }
+}
+
+// The list path must name a file in a device folder: "/" then plain parts.
+bool IsSafeListPath(const wxString& path) {
+    return path.StartsWith("/") && IsSafeRelative(path.Mid(1));
+}
+
+void GiveArtwork(Itdb_Track* track, const std::string& artworkPath) {
+    Itdb_Thumb_Ipod_Item* item = itdb_thumb_ipod_item_new(nullptr);
+    Itdb_Artwork* artwork = itdb_artwork_new();
+    Itdb_Thumb* thumb = itdb_thumb_ipod_new();
+    if (!item || !artwork || !thumb) {
+        if (item) {
+            g_free(item->filename);
+            g_free(item);
+        }
+        if (artwork)
+            itdb_artwork_free(artwork);
+        if (thumb)
+            itdb_thumb_free(thumb);
+        return;
+    }
+    g_free(item->filename);
+    item->filename = g_strdup(artworkPath.c_str());
+    item->offset = 0;
+    item->size = 0;
+    item->width = 0;
+    item->height = 0;
+    item->horizontal_padding = 0;
+    item->vertical_padding = 0;
+    itdb_thumb_ipod_add(thumb, item);
+    artwork->thumbnail = thumb;
+    if (track->artwork)
+        itdb_artwork_free(track->artwork);
+    track->artwork = artwork;
+    track->has_artwork = 1;
+}
+
+void ParseOneList(struct _Itdb_iTunesDB* itdb, const std::string& root, const wxString& listPath,
+                  const AssetOrder& order, const PurchasedFileSize& fileSize,
+                  GHashTable* playcounts) {
+    if (!IsSafeListPath(listPath))
+        return;
+    const std::string local = root + std::string(listPath.Mid(1).utf8_str());
+    if (!LocalFileExists(local))
+        return;
+    PlistTree tree(ParseFile(local));
+    GHashTable* dict = AsDict(tree.value);
+    if (!dict)
+        return;
+
+    Itdb_Track* track = itdb_track_new();
+    if (!track)
+        return;
+    auto discard = [track] { itdb_track_free(track); };
+
+    GHashTable* info = AsDict(Lookup(dict, "com.apple.iTunesStore.downloadInfo"));
+    if (!info)
+        return discard();
+    const char* prefix = listPath.StartsWith("/Podcasts") ? "/Podcasts/" : "/Purchases/";
+    track->media_type = MediaTypeOfKind(StringOf(dict, "kind"));
+    if (track->media_type == 0)
+        return discard();
+    track->persistent_id = guint64(IntOf(info, "trackPersistentID"));
+
+    std::string mediaPath, artworkPath;
+    if (const char* media = StringOf(info, "mediaAssetFilename")) {
+        // A file name in the list's folder: one plain part.
+        const wxString name = wxString::FromUTF8(media);
+        if (IsSafeComponent(name))
+            mediaPath = DeviceFilePath(prefix, name);
+        if (const char* art = StringOf(info, "artworkAssetFilename")) {
+            const wxString artName = wxString::FromUTF8(art);
+            if (IsSafeComponent(artName))
+                artworkPath = DeviceFilePath(prefix, artName);
+        }
+    } else {
+        const SPurchasesFilename* record = order.Find(track->persistent_id);
+        if (!record)
+            return discard();
+        mediaPath = DeviceFilePath(prefix, record->m_strMediaPath);
+        if (!record->m_strArtworkPath.empty())
+            artworkPath = DeviceFilePath(prefix, record->m_strArtworkPath);
+    }
+    // A name that would leave the folder (or overflow the path) names no file.
+    if (mediaPath.empty())
+        return discard();
+    track->device_path = g_strdup(mediaPath.c_str());
+    const long size = fileSize ? fileSize(wxString::FromUTF8(mediaPath.c_str())) : 0;
+    track->size = gint32(size);
+    if (!artworkPath.empty())
+        GiveArtwork(track, artworkPath);
+
+    track->artist = DupString(dict, "artistName");
+    track->genre = DupStringOr(dict, "genre", "genre-name");
+    track->title = DupStringOr(dict, "itemName", "title");
+    track->album = DupStringOr(dict, "playlistName", "collection-name");
+    track->podcast_rss = DupString(dict, "podcast-feed-url");
+
+    track->disc_count = gint32(IntOf(dict, "discCount"));
+    track->disc_number = gint32(IntOf(dict, "discNumber"));
+    track->length_ms = gint32(IntOf(dict, "duration"));
+    track->samplerate = guint16(IntOf(dict, "sampleRate"));
+    track->track_count = gint32(IntOf(dict, "trackCount"));
+    track->track_number = gint32(IntOf(dict, "trackNumber"));
+    track->bitrate = gint32(IntOf(dict, "bitRate"));
+
+    itdb_track_merge_playcount(playcounts, track);
+    itdb_track_add(itdb, track, 0);
+}
+
+long ConnectionFileSize(CAmdConnection* connection, const wxString& devicePath) {
+    return connection ? connection->FileSize(devicePath) : 0;
+}
+
+}  // namespace
+
+void ParsePurchasedLists(struct _Itdb_iTunesDB* itdb, const wxArrayString& listPaths,
+                         const PurchasedFileSize& fileSize, GHashTable* playcounts) {
+    if (!itdb)
+        return;
+    const std::string root = MountRoot(itdb);
+    AssetOrder order;
+    ReadAssetOrder(root, order);
+    for (size_t i = 0; i < listPaths.GetCount(); i++)
+        ParseOneList(itdb, root, listPaths[i], order, fileSize, playcounts);
+}
+
+extern "C" void ParsePurchasedPlist(struct _Itdb_iTunesDB* itdb, CAmdConnection* connection,
+                                    const wxString& listPath, GHashTable* playcounts) {
+    if (!itdb)
+        return;
+    const std::string root = MountRoot(itdb);
+    AssetOrder order;
+    ReadAssetOrder(root, order);
+    ParseOneList(itdb, root, listPath, order,
+                 [connection](const wxString& path) { return ConnectionFileSize(connection, path); },
+                 playcounts);
+}
+
+extern "C" void ParsePurchased(struct _Itdb_iTunesDB* itdb, CAmdConnection* connection,
+                               GHashTable* playcounts) {
+    if (!connection || !itdb)
+        return;
+    wxArrayString lists;
+    connection->ParsePurchases("/Purchases/", lists);
+    connection->ParsePurchases("/Podcasts/", lists);
+    ParsePurchasedLists(itdb, lists,
+                        [connection](const wxString& path) { return ConnectionFileSize(connection, path); },
+                        playcounts);
+}
+
+void InstallPurchasedReader() {
+    itdb_set_purchased_reader(&ParsePurchased);
+}
+
+void RemovePurchasedReader() {
+    itdb_set_purchased_reader(nullptr);
+}

@@ -376,6 +376,12 @@ void CXiPod::LoadPhotoAlbums() {
 }
 
 CXiPod::~CXiPod() {
+    // A library whose database could not be read never registered: no
+    // transfer can use it and the window never saw it.
+    if (!m_pItdb) {
+        Unload();
+        return;
+    }
     HarbexApp& app = wxGetApp();
     if (app.IsTransferring()) {
         wxMilliSleep(50);

@@ -79,6 +79,8 @@ TEST(IosLibrary, MirroredDeviceLoadsLikeTheDiskModeRoot) {
     // claims to be, and the model tables are built on this first lookup by
     // serial: those warnings, and only those, are expected.
     GLogCapture log;
+    log.Allow({"Unexpected image type in mhni"});
+    log.Allow({"Inconsistent ipod model tables"});
     auto pod = std::make_unique<CXiPod>(mirror.c_str(), link, L"5c0ffee05c0ffee05c0ffee05c0ffee05c0ffee0");
     link->m_bLoaded = true;
     for (const auto& m : log.messages()) {

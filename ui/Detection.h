@@ -28,7 +28,8 @@ public:
     virtual void WaitPod(const std::function<void()>& pump) = 0;
 };
 
-// What the running program uses: no iOS detection yet (it starts nothing
-// and succeeds), and a disk-mode search of `sources` every `intervalMs`.
+// What the running program uses (device/DeviceDetect.cpp): the iOS
+// device-event subscription and a disk-mode search of `sources` every
+// `intervalMs`.
 std::unique_ptr<CDetection> MakeDefaultDetection(const CiPodsMac::Sources& sources = {},
                                                  int intervalMs = 1000);

@@ -13,12 +13,14 @@
 
 #include "BundleDir.h"
 #include "CiTunesXml.h"
+#include "DatabaseCallbacks.h"
 #include "Detection.h"
 #include "DeviceHooksRegistration.h"
 #include "HarbexFrame.h"
 #include "HtmlPageFilter.h"
 #include "LibraryGlobals.h"
 #include "PlistXml.h"
+#include "Purchased.h"
 
 // The factory (with the toolkit's build-option check) and wxGetApp.
 wxIMPLEMENT_APP_NO_MAIN(HarbexApp);
@@ -65,7 +67,10 @@ void CantCreateThread() {
 }  // namespace
 
 bool HarbexApp::OnInit() {
+    // What the device link and the database library call back into.
     RegisterDeviceAppHooks();
+    InstallDatabaseCallbacks();
+    InstallPurchasedReader();
     m_pConfig = new wxFileConfig("Harbex", "harbex.org", "org.harbex.Harbex", wxEmptyString,
                                  wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
     // A foreground process and Cocoa's multi-threaded mode have no

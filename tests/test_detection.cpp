@@ -1,0 +1,436 @@
+// Device detection end to end: the real libimobiledevice subscription
+// against the simulated device (plug in, unplug, unplug during the attach,
+// a password-protected device, shutdown during an attach) and the disk-mode
+// search over a fake sysfs tree and mount table, all posting to a window
+// that records what it is asked to show.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/msgdlg.h>
+
+#include "DatabaseCallbacks.h"
+#include "DeviceDetect.h"
+#include "HarbexApp.h"
+#include "HarbexFrame.h"
+#include "Library.h"
+#include "PostRequest.h"
+#include "Purchased.h"
+#include "SimulatedDevice.h"
+#include "TestSupport.h"
+#include "finder_fake_ipod.h"
+#include "model_support.h"
+
+using namespace harbex::test;
+
+namespace {
+
+struct Post {
+    std::string kind;  // "wait", "ipc", "message"
+    int code;
+    std::string text;
+    void* data;
+};
+
+// The main window as the detection code sees it: it records every request
+// and answers questions from a script.
+class RecordingFrame : public HarbexFrame {
+public:
+    std::function<int(const std::string&)> answer = [](const std::string&) { return int(wxNO); };
+
+    void OnShowWaitDlg(wxCommandEvent& event) override {
+        Record({"wait", event.GetInt(), std::string(event.GetString().utf8_str()), nullptr});
+    }
+    void OnML(wxCommandEvent& event) override {
+        Record({"ipc", event.GetInt(), "", event.GetClientData()});
+    }
+    void OnMessageDialog(wxCommandEvent& event) override {
+        const std::string text(event.GetString().utf8_str());
+        auto* posted = dynamic_cast<PostedEvent*>(&event);
+        PostRequest* request = posted ? posted->request() : nullptr;
+        Record({"message", event.GetInt(), text + "|" + std::string(request ? request->caption.utf8_str() : ""),
+                nullptr});
+        if (event.GetInt() == 1 && request)
+            request->answer = answer(text);
+    }
+
+    std::vector<Post> Posts() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_posts;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_posts.clear();
+    }
+    bool Has(const std::string& kind, int code) {
+        for (const Post& p : Posts())
+            if (p.kind == kind && p.code == code)
+                return true;
+        return false;
+    }
+
+private:
+    void Record(const Post& post) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_posts.push_back(post);
+    }
+    std::mutex m_lock;
+    std::vector<Post> m_posts;
+};
+
+constexpr const char* kTrying = "Trying to connect to device...";
+constexpr const char* kLoading = "Loading database from device, please wait...";
+
+long Totals() {
+    return g_totalSongs + g_totalSize + g_totalPhotos + g_totalPhotoSize + g_checkedSongs +
+           g_checkedSize + g_checkedPls;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// g_cs is free when another thread can take it at once.
+bool CsFree() {
+    bool taken = false;
+    std::thread([&] {
+        if (g_cs.TryEnter()) {
+            taken = true;
+            g_cs.Leave();
+        }
+    }).join();
+    return taken;
+}
+
+CXiPod* ListedPod() {
+    wxCriticalSectionLocker lock(g_cs);
+    return iPods->count > 0 ? static_cast<CXiPod*>(iPods->Get(0)) : nullptr;
+}
+
+// A device-v73 copy laid out as an iOS device's media area, with store
+// downloads, a camera roll, voice memos and books.
+void MakeIosRoot(const std::string& root) {
+    CopyTree(SharedFixture("real/device-v73"), root);
+    std::filesystem::rename(root + "/iPod_Control", root + "/iTunes_Control");
+    // Its covers are in formats of a Video iPod, not of the iPhone it claims
+    // to be: left out, so that no warning about them is expected.
+    std::filesystem::remove_all(root + "/iTunes_Control/Artwork");
+    ASSERT_EQ(RunFixtureBuilder("extras_fixtures.py", {"downloads", root}), 0);
+    ASSERT_EQ(RunFixtureBuilder("extras_fixtures.py", {"extras", root}), 0);
+}
+
+const char kValues[] =
+    R"("values": {"ProductType": "iPhone5,2", "ProductVersion": "9.3.5", "SerialNumber": "C39DET0001",)"
+    R"( "DeviceClass": "iPhone", "ModelNumber": "MD297"})";
+
+// GLib warnings of the device threads, kept under a lock. The model tables
+// are built on the first lookup by serial, whose warnings about the tables
+// themselves are expected; any other warning fails the test.
+std::mutex g_logLock;
+std::vector<std::string> g_warnings;
+
+void RecordWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (!(level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))) {
+        g_log_default_handler(domain, level, message, nullptr);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_logLock);
+    g_warnings.push_back(message ? message : "");
+}
+
+class Detection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_previousLog = g_log_set_default_handler(RecordWarning, nullptr);
+        TempDir* tmp = new TempDir();
+        m_tmp.reset(tmp);
+        setenv("TMPDIR", tmp->path().c_str(), 1);
+        ASSERT_TRUE(m_sim.ok());
+        InstallDatabaseCallbacks();
+        InstallPurchasedReader();
+        m_frame = new RecordingFrame();
+        wxGetApp().SetFrame(m_frame);
+        m_fake.sources.paths.sysfsRoot = m_fake.dir / "nosys";
+        m_fake.sources.paths.mountinfo = m_fake.dir / "nomountinfo";
+        m_fake.sources.inquire = finder_test::DescriptionInquiry({});
+    }
+    void Start() {
+        // A window destroyed before (the last test's) leaves the flag set.
+        g_bExit = false;
+        m_detection = MakeDeviceDetection(m_fake.sources);
+        ASSERT_TRUE(m_detection->StartPhone(m_frame));
+        ASSERT_TRUE(m_detection->StartPod());
+        ASSERT_TRUE(m_sim.WaitForListeners(1));
+    }
+    // The window's close: the exit flag, the subscription, the disk loop.
+    void Shutdown() {
+        g_bExit = true;
+        if (m_detection) {
+            m_detection->EndPhone(Pump);
+            m_detection->WaitPod(Pump);
+        }
+        m_detection.reset();
+    }
+    static void Pump() {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+    }
+    void TearDown() override {
+        Shutdown();
+        // What is left listed goes as at window close.
+        while (iPods->count > 0) {
+            auto* pod = static_cast<CXiPod*>(iPods->Get(0));
+            iPods->Del(0);
+            delete pod;
+            RunEventLoopUntil([] { return true; }, 100);
+        }
+        RunEventLoopUntil([] { return true; }, 100);
+        wxGetApp().SetFrame(nullptr);
+        // The window's destructor takes the device list with it.
+        delete m_frame;
+        if (!iPods)
+            iPods = new C_ItemList();
+        EXPECT_EQ(Totals(), 0);
+        unsetenv("TMPDIR");
+        g_log_set_default_handler(m_previousLog, nullptr);
+        std::lock_guard<std::mutex> lock(g_logLock);
+        for (const std::string& text : g_warnings)
+            EXPECT_NE(text.find("Inconsistent ipod model tables"), std::string::npos) << text;
+        g_warnings.clear();
+    }
+    bool Wait(const std::function<bool()>& done, int ms) { return RunEventLoopUntil(done, ms); }
+    std::string Mirror(const std::string& udid) {
+        return m_tmp->path() + "/harbex-" + std::to_string(getuid()) + "/iPhone Mirror/" + udid;
+    }
+
+    SimulatedDevice& m_sim = SharedSimulatedDevice();
+    std::unique_ptr<TempDir> m_tmp;
+    RecordingFrame* m_frame = nullptr;
+    finder_test::FakeSystem m_fake;
+    ScriptedDialogs m_dialogs;
+    GLogFunc m_previousLog = nullptr;
+    std::unique_ptr<CDetection> m_detection;
+};
+
+}  // namespace
+
+TEST_F(Detection, PlugInAndUnplug) {
+    TempDir root;
+    MakeIosRoot(root.path());
+    Start();
+    const std::string udid = "00008030-000A11B22C33D44E";
+    const auto plugged = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_sim.Attach(udid, root.path(), kValues));
+    ASSERT_TRUE(Wait([&] { return m_frame->Has("wait", WAIT_HIDE); }, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - plugged, std::chrono::seconds(5));
+
+    CXiPod* pod = ListedPod();
+    ASSERT_NE(pod, nullptr);
+    EXPECT_STREQ(pod->m_szName, udid.c_str());
+    // 142 tracks of the database, 9 store downloads, 2 books.
+    EXPECT_EQ(pod->m_Songs.count, 153);
+    EXPECT_EQ(g_totalSongs, 153);
+    EXPECT_TRUE(Exists(Mirror(udid) + "/iTunes_Control/iTunes/iTunesDB"));
+    // Camera roll and voice memos listed over AFC, named below their folders.
+    std::vector<std::string> albums;
+    for (long i = 0; i < pod->m_PhotoAlbums.count; i++) {
+        auto* album = static_cast<PhotoAlbum*>(pod->m_PhotoAlbums.Get(i));
+        std::string line(album->m_strName.utf8_str());
+        std::vector<std::string> names;
+        for (long k = 0; k < album->m_Items.count; k++)
+            names.push_back(std::string(static_cast<Photo*>(album->m_Items.Get(k))->m_strName.utf8_str()));
+        std::sort(names.begin(), names.end());
+        for (const auto& n : names)
+            line += "|" + n.substr(0, 24);
+        albums.push_back(line);
+    }
+    EXPECT_EQ(albums, (std::vector<std::string>{
+                          "Photos", "Photo Library", "Camera Roll|100APPLE_IMG_0001.JPG|100APPLE_IMG_0003.mov|101APPLE_clip.M4V",
+                          "Voice Memos|Memo 2.m4a|[Lunch_ notes_] Memo 1.m|[xxxxxxxxxxxxxxxxxxxxxxx"}));
+
+    // In order: the wait box, its texts, the refresh, the new device, the
+    // box closing; nothing else is asked of the window.
+    const auto posts = m_frame->Posts();
+    ASSERT_GE(posts.size(), 5u);
+    EXPECT_EQ(posts.front().kind, "wait");
+    EXPECT_EQ(posts.front().code, WAIT_SHOW);
+    EXPECT_EQ(posts.front().text, kTrying);
+    EXPECT_EQ(posts[1].code, WAIT_UPDATE);
+    EXPECT_EQ(posts[1].text, kLoading);
+    EXPECT_EQ(posts.back().kind, "wait");
+    EXPECT_EQ(posts.back().code, WAIT_HIDE);
+    std::vector<int> ipc;
+    for (const Post& p : posts) {
+        EXPECT_NE(p.kind, "message") << p.text;
+        if (p.kind == "ipc")
+            ipc.push_back(p.code);
+        if (p.kind == "wait" && &p != &posts.front()) {
+            EXPECT_NE(p.code, WAIT_SHOW);
+        }
+    }
+    EXPECT_EQ(ipc, (std::vector<int>{IPC_REFRESH, IPC_DEVICE_ADDED}));
+    EXPECT_EQ(posts[posts.size() - 2].kind, "ipc");
+    EXPECT_EQ(posts[posts.size() - 2].data, pod);
+
+    // The same device announced again: the wait box opens and closes.
+    m_frame->Clear();
+    attachDevice(udid.c_str());
+    ASSERT_TRUE(Wait([&] { return m_frame->Posts().size() >= 2; }, 2000));
+    const auto again = m_frame->Posts();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0].code, WAIT_SHOW);
+    EXPECT_EQ(again[1].code, WAIT_HIDE);
+
+    m_frame->Clear();
+    ASSERT_TRUE(m_sim.Detach(udid));
+    ASSERT_TRUE(Wait([&] { return m_frame->Has("ipc", IPC_REFRESH); }, 5000));
+    const auto removed = m_frame->Posts();
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_EQ(removed[0].code, IPC_DEVICE_REMOVED);
+    EXPECT_EQ(removed[0].data, pod);
+    EXPECT_EQ(removed[1].code, IPC_REFRESH);
+    EXPECT_EQ(iPods->count, 0);
+    EXPECT_FALSE(Exists(Mirror(udid)));
+    EXPECT_EQ(Totals(), 0);
+    EXPECT_TRUE(CsFree());
+}
+
+TEST_F(Detection, UnplugDuringTheAttach) {
+    TempDir root;
+    MakeIosRoot(root.path());
+    Start();
+    const std::string udid = "00008030-000A11B22C33D44F";
+    ASSERT_TRUE(m_sim.Attach(udid, root.path(), kValues));
+    // The device goes while the library loads (inside the store-download
+    // reader): the load completes, then the removal deletes the library.
+    ASSERT_TRUE(m_sim.Do("vanish", udid, R"("path": "/Purchases/100001.plist", "after": 10)"));
+    auto ipcCodes = [&] {
+        std::vector<int> codes;
+        for (const Post& p : m_frame->Posts())
+            if (p.kind == "ipc")
+                codes.push_back(p.code);
+        return codes;
+    };
+    ASSERT_TRUE(Wait([&] { return ipcCodes().size() >= 4; }, 8000))
+        << "added: " << m_frame->Has("ipc", IPC_DEVICE_ADDED);
+    ASSERT_TRUE(Wait([&] { return iPods->count == 0 && Totals() == 0 && CsFree(); }, 3000));
+    const std::vector<int> ipc = ipcCodes();
+    EXPECT_EQ(ipc, (std::vector<int>{IPC_REFRESH, IPC_DEVICE_ADDED, IPC_DEVICE_REMOVED, IPC_REFRESH}));
+    EXPECT_FALSE(Exists(Mirror(udid)));
+    EXPECT_TRUE(CsFree());
+}
+
+TEST_F(Detection, PasswordProtectedAnsweredYesThenNo) {
+    TempDir root;
+    MakeIosRoot(root.path());
+    Start();
+    const std::string udid = "00008030-000A11B22C33D450";
+    std::atomic<int> asked{0};
+    m_frame->answer = [&](const std::string&) { return ++asked == 1 ? int(wxYES) : int(wxNO); };
+    ASSERT_TRUE(m_sim.Attach(udid, root.path(), std::string(kValues) + R"(, "password": true)"));
+    ASSERT_TRUE(Wait([&] { return asked == 2 && m_frame->Posts().size() >= 6; }, 8000));
+    RunEventLoopUntil([] { return false; }, 200);
+    const auto posts = m_frame->Posts();
+    ASSERT_EQ(posts.size(), 6u);
+    const std::vector<std::pair<std::string, int>> want = {
+        {"wait", WAIT_SHOW}, {"wait", WAIT_HIDE}, {"message", 1},
+        {"wait", WAIT_SHOW}, {"wait", WAIT_HIDE}, {"message", 1}};
+    for (size_t i = 0; i < want.size(); i++) {
+        EXPECT_EQ(posts[i].kind, want[i].first) << i;
+        EXPECT_EQ(posts[i].code, want[i].second) << i;
+    }
+    EXPECT_NE(posts[2].text.find("\nDo you want to retry?|Error"), std::string::npos) << posts[2].text;
+    EXPECT_EQ(posts[3].text, kTrying);
+    EXPECT_EQ(iPods->count, 0);
+    EXPECT_FALSE(Exists(Mirror(udid)));
+    EXPECT_TRUE(CsFree());
+    ASSERT_TRUE(m_sim.Detach(udid));
+}
+
+TEST_F(Detection, ShutdownWhileAnAttachWaitsForItsQuestion) {
+    TempDir root;
+    MakeIosRoot(root.path());
+    Start();
+    const std::string udid = "00008030-000A11B22C33D451";
+    std::atomic<bool> asked{false};
+    // The question stays open until the shutdown has begun; then Yes.
+    m_frame->answer = [&](const std::string&) {
+        asked = true;
+        return int(wxYES);
+    };
+    ASSERT_TRUE(m_sim.Attach(udid, root.path(), std::string(kValues) + R"(, "password": true)"));
+    // Let the attach reach its question; nothing is handled meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(asked);
+    const auto started = std::chrono::steady_clock::now();
+    Shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(CsFree());
+    EXPECT_EQ(iPods->count, 0);
+    // Events after the shutdown change nothing.
+    ASSERT_TRUE(m_sim.Do("password", udid, R"("on": false)"));
+    attachDevice(udid.c_str());
+    EXPECT_EQ(iPods->count, 0);
+    ASSERT_TRUE(m_sim.Detach(udid));
+}
+
+TEST_F(Detection, DiskModeIpodComesAndGoes) {
+    TempDir volume;
+    CopyTree(SharedFixture("real/device-v73"), volume.path());
+    const std::string serial = "000A2700135F0B7C";
+    finder_test::MakeFakeSystem(m_fake, serial, volume.path(),
+                                "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict></dict></plist>");
+    const std::string mounted = harbex::test::ReadFile(m_fake.dir / "mountinfo");
+    WriteFile(m_fake.dir / "mountinfo", "");
+    Start();
+    RunEventLoopUntil([] { return false; }, 300);
+    EXPECT_EQ(iPods->count, 0);
+
+    WriteFile(m_fake.dir / "mountinfo", mounted);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Wait([] { return iPods->count == 1; }, 2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    ASSERT_TRUE(Wait([&] { return m_frame->Has("wait", WAIT_HIDE); }, 2000));
+    CXiPod* pod = ListedPod();
+    ASSERT_NE(pod, nullptr);
+    EXPECT_EQ(std::string(pod->m_strName.utf8_str()), serial);
+    EXPECT_EQ(pod->m_szRoot, volume.path());
+    EXPECT_EQ(pod->m_Songs.count, 142);
+    const auto posts = m_frame->Posts();
+    ASSERT_GE(posts.size(), 3u);
+    EXPECT_EQ(posts[0].code, WAIT_SHOW);
+    EXPECT_EQ(posts[0].text, kTrying);
+    EXPECT_EQ(posts[1].text, kLoading);
+
+    m_frame->Clear();
+    WriteFile(m_fake.dir / "mountinfo", "");
+    t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Wait([] { return iPods->count == 0; }, 2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    ASSERT_TRUE(Wait([&] { return m_frame->Has("ipc", IPC_REFRESH); }, 1000));
+    EXPECT_TRUE(m_frame->Has("ipc", IPC_DEVICE_REMOVED));
+    EXPECT_EQ(Totals(), 0);
+    EXPECT_TRUE(CsFree());
+}
+
+TEST(DetectionCalls, OtherEventKindsAndTheHelperKillDoNothing) {
+    idevice_event_t event{};
+    event.event = static_cast<idevice_event_type>(3);
+    event.udid = "00008030-000A11B22C33D452";
+    onDeviceEvent(&event, nullptr);
+    KillItunesHelper(L"ignored");
+    EXPECT_EQ(iPods->count, 0);
+}
