@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/thread.h>
@@ -21,6 +22,7 @@
 #include "TransferHost.h"
 #include "TransferThread.h"
 #include "XiPod.h"
+#include "itdb_itunesdb.h"
 
 namespace harbex::test {
 
