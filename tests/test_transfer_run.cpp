@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -43,6 +44,7 @@ TEST(TransferRun, DeviceV73ToFolders) {
     MakeV73(device.path());
     LoadedDevice pod(device.path());
     ASSERT_NE(pod->m_pItdb, nullptr);
+    EXPECT_TRUE(pod.unexpectedLog.empty());
     ASSERT_EQ(pod->m_Songs.count, 142);
     iPlaylist* mgmt = PlaylistNamed(pod->m_Playlists, "00-mgmt-mgmt-2013");
     ASSERT_NE(mgmt, nullptr);
@@ -185,29 +187,98 @@ TEST(TransferRun, JapaneseNamesInBothPlaylistForms) {
     RunFixtureBuilder("track_files.py", {device.path()});
     LoadedDevice pod(device.path());
     ASSERT_NE(pod->m_pItdb, nullptr);
+    EXPECT_TRUE(pod.unexpectedLog.empty());
     ASSERT_EQ(pod->m_Songs.count, 2);
-    for (long i = 0; i < pod->m_SmartPlaylists.count; i++) {
-        auto* list = static_cast<iPlaylist*>(pod->m_SmartPlaylists.Get(i));
-        std::cerr << U8(list->m_strName) << " " << list->m_Items.count << "\n";
-        list->SetChecked(1);
-    }
-    for (long i = 0; i < pod->m_Playlists.count; i++) {
-        auto* list = static_cast<iPlaylist*>(pod->m_Playlists.Get(i));
-        std::cerr << U8(list->m_strName) << " " << list->m_Items.count << "\n";
-    }
+
+    // A playlist named after the database's first smart playlist, holding
+    // both tracks.
+    char name[] = "\xE9\x9F\xB3\xE6\xA8\x82";  // 音樂
+    Itdb_Playlist record{};
+    record.name = name;
+    auto* list = new iPlaylist();
+    list->m_pPlaylist = &record;
+    list->m_strName = wxString::FromUTF8(name);
+    list->m_bPlaylist = true;
+    list->m_bChecked = true;
+    list->m_pPod = pod.get();
+    for (long i = 0; i < pod->m_Songs.count; i++)
+        list->Add(static_cast<Song*>(pod->m_Songs.Get(i)));
+    pod->m_Playlists.Add(list);
+
     for (bool utf8 : {false, true}) {
         ScriptedHost host;
+        host.defaultReplace = {wxID_OK, REPLACE_SKIP, true};
         TransferSettings settings;
         settings.mediaFolder = out.path();
         settings.m3u = true;
         settings.m3u8 = utf8;
         settings.folderStruct = "Group by Playlist (Ignore songs not in playlist)";
         ASSERT_TRUE(RunTransfer(host, settings));
-        for (const auto& m : host.messages)
-            std::cerr << m << "\n";
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0], utf8 ? "Finished!\n0 files copied.\n2 duplicate files skipped.\n0 files not in playlist ignored."
+                                         : "Finished!\n2 files copied.\n0 duplicate files skipped.\n0 files not in playlist ignored.");
     }
-    for (const auto& f : ListFiles(out.path()))
-        std::cerr << f << "\n" << ReadFile(out / f).substr(0, 400) << "\n";
+    const std::vector<std::string> files = ListFiles(out.path());
+    EXPECT_EQ(files, (std::vector<std::string>{
+        "音樂.m3u", "音樂.m3u8", "音樂/01-終わりへ向かう始まりの歌.m4a", "音樂/02-君の知らない物語.m4a",
+        "音樂/音樂.m3u", "音樂/音樂.m3u8"}));
+    // ASCII: one "_" per character above U+007F; UTF-8: the text itself.
+    EXPECT_EQ(ReadFile(out / "音樂.m3u"),
+              "#EXTM3U\r\n"
+              "#EXTINF:129,supercell - ____________\r\n__/01-____________.m4a\r\n"
+              "#EXTINF:339,supercell - ________\r\n__/02-________.m4a\r\n");
+    EXPECT_EQ(ReadFile(out / "音樂.m3u8"),
+              "\xEF\xBB\xBF#EXTM3U\r\n"
+              "#EXTINF:129,supercell - 終わりへ向かう始まりの歌\r\n音樂/01-終わりへ向かう始まりの歌.m4a\r\n"
+              "#EXTINF:339,supercell - 君の知らない物語\r\n音樂/02-君の知らない物語.m4a\r\n");
+    EXPECT_EQ(ReadFile(out / "音樂/音樂.m3u8"),
+              "\xEF\xBB\xBF#EXTM3U\r\n"
+              "#EXTINF:129,supercell - 終わりへ向かう始まりの歌\r\n01-終わりへ向かう始まりの歌.m4a\r\n"
+              "#EXTINF:339,supercell - 君の知らない物語\r\n02-君の知らない物語.m4a\r\n");
+    EXPECT_EQ(Sha256File(out / "音樂/01-終わりへ向かう始まりの歌.m4a"),
+              Sha256File(device / "iPod_Control/Music/F01/IQZL.m4a"));
+
+    for (long i = 0; i < pod->m_Playlists.count; i++)
+        if (pod->m_Playlists.Get(i) == list)
+            pod->m_Playlists.Del(i);
+    delete list;
+}
+
+TEST(TransferRun, PhotosIntoAlbumFolders) {
+    TempDir device, media, photos;
+    CopyTree(SharedFixture("real/device-v73"), device.path());
+    CopyTree(SharedFixture("real/photos-2010"), device.path());
+    // The music database's artwork formats belong to another model.
+    std::filesystem::remove_all(device / "iPod_Control/Artwork");
+    WriteFile(device / "iPod_Control/Device/SysInfo", "ModelNumStr: MA623\n");
+    LoadedDevice pod(device.path());
+    ASSERT_NE(pod->m_pItdb, nullptr);
+    EXPECT_TRUE(pod.unexpectedLog.empty());
+    ASSERT_NE(pod->m_pPhotoDb, nullptr);
+    for (auto& category : pod->m_Categories)
+        category.SetChecked(0);
+    ASSERT_EQ(pod->m_Photos.count, 11);
+
+    ScriptedHost host;
+    TransferSettings settings;
+    settings.mediaFolder = media.path();
+    settings.photoFolder = photos.path();
+    ASSERT_TRUE(RunTransfer(host, settings));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], "Finished!\n11 files copied.\n0 duplicate files skipped.");
+    EXPECT_TRUE(host.errors.empty());
+    std::vector<std::string> expected;
+    for (int n = 101; n <= 111; n++)
+        expected.push_back("RaleighAtTexas/" + std::to_string(n) + ".jpg");
+    EXPECT_EQ(ListFiles(photos.path()), expected);
+    for (const auto& f : expected) {
+        const std::string bytes = ReadFile(photos / f);
+        EXPECT_GT(bytes.size(), 100000u) << f;
+        EXPECT_EQ(bytes.substr(0, 3), "\xFF\xD8\xFF") << f;  // decoded and saved as JPEG
+    }
+    EXPECT_EQ(host.lines2.back(), "Completed.");
+    EXPECT_TRUE(ListFiles(media.path()).empty());
+    EXPECT_TRUE(TempLeftovers(photos.path()).empty());
 }
 
 }  // namespace

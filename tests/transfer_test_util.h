@@ -161,8 +161,17 @@ inline bool RunTransfer(ScriptedHost& host, const TransferSettings& settings) {
 // and freed again when it goes.
 class LoadedDevice {
 public:
-    explicit LoadedDevice(const std::string& root, const wchar_t* name = L"Test iPod")
-        : m_pod(new CXiPod(root.c_str(), nullptr, name)) {}
+    // Known messages of the database library while it loads these sets: its
+    // model table check (once per process) and the photo formats of
+    // photos-2010 under a touch model. Anything else is unexpected.
+    explicit LoadedDevice(const std::string& root, const wchar_t* name = L"Test iPod") {
+        GLogCapture log;
+        m_pod = new CXiPod(root.c_str(), nullptr, name);
+        for (const auto& m : log.messages())
+            if (m.text.find("Inconsistent ipod model tables") == std::string::npos &&
+                m.text.find("Unexpected image type in mhni") == std::string::npos)
+                unexpectedLog.push_back(m.text);
+    }
     ~LoadedDevice() {
         {
             wxCriticalSectionLocker lock(g_cs);
@@ -177,8 +186,10 @@ public:
     CXiPod* operator->() const { return m_pod; }
     CXiPod* get() const { return m_pod; }
 
+    std::vector<std::string> unexpectedLog;
+
 private:
-    CXiPod* m_pod;
+    CXiPod* m_pod = nullptr;
 };
 
 std::string Sha256File(const std::string& path);
