@@ -10,3 +10,5 @@ set(HARBEX_GUI_TEST_ENV
   "NO_AT_BRIDGE=1")
 harbex_add_test(test_transfer_run SOURCES test_transfer_run.cpp transfer_test_util.cpp
   LIBS harbex_transfer harbex_ui harbex_library XVFB TIMEOUT 120 ENV ${HARBEX_GUI_TEST_ENV})
+harbex_add_test(test_transfer_faults SOURCES test_transfer_faults.cpp transfer_test_util.cpp
+  LIBS harbex_transfer harbex_ui harbex_library XVFB TIMEOUT 120 ENV ${HARBEX_GUI_TEST_ENV})
