@@ -278,7 +278,8 @@ TEST_F(FileCopy, UnreadableSources) {
     const std::string dest = dir / "out/dest.mp3";
     MakeDirs(dir / "out");
     MakeDirs(dir / "folder.mp3");
-    WriteFile(dir / "big.mp3", Pattern(1 << 20, 'b'));
+    // Larger than one in-kernel copy step, so the shrink lands mid-copy.
+    WriteFile(dir / "big.mp3", Pattern(20 << 20, 'b'));
     struct Case {
         const char* label;
         std::string source;
@@ -295,11 +296,11 @@ TEST_F(FileCopy, UnreadableSources) {
         WriteFile(dest, "old file");
         host.onUpdate1 = nullptr;
         if (c.shrink)
-            host.onUpdate1 = [&](int) { truncate(c.source.c_str(), 256 * 1024); };
+            host.onUpdate1 = [&](int) { EXPECT_EQ(truncate(c.source.c_str(), 8 << 20), 0); };
         std::string reason;
         EXPECT_FALSE(Copy(c.source, dest, reason));
         EXPECT_EQ(reason, c.reason);
-        EXPECT_EQ(ReadFile(dest), "old file");
+        EXPECT_TRUE(ReadFile(dest) == "old file");
         EXPECT_TRUE(TempLeftovers(dir.path()).empty());
     }
 }
