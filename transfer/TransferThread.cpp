@@ -30,7 +30,6 @@ namespace {
 // is reported from the same blocks.
 constexpr size_t kCopyBlock = 256 * 1024;
 constexpr long kProgressThreshold = 9215;
-constexpr size_t kKernelChunk = 8 * 1024 * 1024;
 
 class Fd {
 public:
@@ -323,7 +322,7 @@ bool TransferThread::MyCopyFileEx(const wxString& source, const wxString& dest,
     // file systems do not offer it.
     bool inKernel = true;
     while (inKernel && total < length) {
-        const ssize_t n = copy_file_range(in.get(), nullptr, out.fd(), nullptr, kKernelChunk, 0);
+        const ssize_t n = copy_file_range(in.get(), nullptr, out.fd(), nullptr, m_nKernelChunk, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && total == 0 &&
