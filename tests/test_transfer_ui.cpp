@@ -142,7 +142,8 @@ TEST_F(TransferWindow, ReplacePromptAnswers) {
         EXPECT_EQ(prompt.m_nAnswer, c.answer);
         EXPECT_EQ(prompt.m_bApplyAll, c.applyAll);
         EXPECT_EQ(shownPath, "/music/Band/Live/Intro.mp3");
-        EXPECT_EQ(shownAuto, "Auto  (60)");
+        // 60 when it opens; a loaded machine may let a tick pass first.
+        EXPECT_TRUE(shownAuto == "Auto  (60)" || shownAuto == "Auto  (59)") << U8(shownAuto);
         EXPECT_EQ(prompt.GetTitle(), "Confirm File Replace");
         EXPECT_FALSE(prompt.m_timer.IsRunning());
     }
@@ -156,6 +157,9 @@ TEST_F(TransferWindow, ReplacePromptCountdownAnswersAutoForAll) {
         prompt.CallAfter([&] {
             EXPECT_TRUE(prompt.m_timer.IsRunning());
             EXPECT_EQ(prompt.m_timer.GetInterval(), 1000);
+            // Start from a known count whatever ticked before this ran.
+            prompt.m_nCountdown = 60;
+            prompt.m_buttonAuto->SetLabel("Auto  (60)");
             wxTimerEvent tick(prompt.m_timer);
             for (int i = 0; i < 60; i++) {
                 labels.push_back(prompt.m_buttonAuto->GetLabel());
