@@ -5,4 +5,4 @@ harbex_add_test(test_detection
   LIBS harbex_model_test_support harbex_device harbex_library harbex_ui harbex_transfer harbex_simulated_device
   XVFB TIMEOUT 120
   ENV NO_AT_BRIDGE=1 "GSETTINGS_BACKEND=memory"
-      "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/gui_leaks.supp:print_suppressions=0")
+      "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/lsan-gui.supp:print_suppressions=0")

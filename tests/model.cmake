@@ -12,7 +12,7 @@ harbex_add_test(test_model_records
 harbex_add_test(test_xipod
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_xipod.cpp
   LIBS harbex_model_test_support harbex_library harbex_ui harbex_transfer
-  XVFB TIMEOUT 120 ENV NO_AT_BRIDGE=1 "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/gui_leaks.supp")
+  XVFB TIMEOUT 120 ENV NO_AT_BRIDGE=1 "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/lsan-gui.supp")
 
 harbex_add_test(test_library_extras
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_library_extras.cpp
@@ -27,4 +27,4 @@ harbex_add_test(test_itunes_xml
 harbex_add_test(test_posting
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_posting.cpp
   LIBS harbex_model_test_support harbex_library harbex_ui harbex_transfer
-  XVFB TIMEOUT 120 ENV NO_AT_BRIDGE=1 "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/gui_leaks.supp")
+  XVFB TIMEOUT 120 ENV NO_AT_BRIDGE=1 "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/lsan-gui.supp")

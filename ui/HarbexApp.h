@@ -87,6 +87,10 @@ public:
     // dropped it with itself). Called on the main thread it only posts.
     void OnIPCAndWait(void* data, int code);
 
+    // --- transfer: whether a main window is there to answer (under the frame lock).
+    bool HasFrame();
+    // --- end transfer
+
     // Set by start-up once the window exists; use SetFrame to change it.
     void SetFrame(HarbexFrame* frame);
 
