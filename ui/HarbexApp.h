@@ -10,6 +10,7 @@
 #include <wx/event.h>
 #include <wx/string.h>
 #include <wx/thread.h>
+#include <wx/treebase.h>
 
 #include "PostCodes.h"
 
@@ -54,6 +55,14 @@ public:
     // OnIPC, then waits until the main window has handled the event (or
     // dropped it with itself). Called on the main thread it only posts.
     void OnIPCAndWait(void* data, int code);
+
+    // --- Device tree and item list (main thread) ---
+    // A tree node's check image was toggled; the window carries the state
+    // into the model and the rest of the tree.
+    void OnTreeStateChanged(wxTreeItemId& item);
+    // Checks changed in the item list; the window brings totals and tree
+    // images in line.
+    void OnListStateChanged();
 
     // Set by start-up once the window exists; use SetFrame to change it.
     void SetFrame(HarbexFrame* frame);

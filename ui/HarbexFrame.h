@@ -8,6 +8,7 @@
 #include <wx/event.h>
 #include <wx/frame.h>
 #include <wx/thread.h>
+#include <wx/treebase.h>
 
 #include "PostCodes.h"
 
@@ -57,6 +58,11 @@ public:
     std::atomic<bool> m_bTransferring{false};
     CMyProgressDialog* m_pProgressDlg = nullptr;
     CWaitingDlg* m_pWaitDlg = nullptr;
+
+    // --- Device tree, item list and information pane (HarbexFrameTree.cpp,
+    // HarbexFrameList.cpp, HarbexFrameInfo.cpp) ---
+    virtual void OnTreeViewCheckStateChange(wxTreeItemId& node);
+    void OnListStateChange();
 
 protected:
     void BindPostedEvents();
