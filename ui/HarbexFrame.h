@@ -4,16 +4,24 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include <wx/event.h>
 #include <wx/frame.h>
 #include <wx/thread.h>
 #include <wx/treebase.h>
 
+#include "GUIFrame.h"
 #include "PostCodes.h"
 
 class CMyProgressDialog;
 class CWaitingDlg;
+class SItemData;
+class wxMenu;
+class ListBase;
+class iPlaylist;
+class PhotoAlbum;
+class CXiPod;
 
 // Event types of the posting calls, made in this order at static
 // initialisation (HarbexFramePost.cpp).
@@ -25,7 +33,7 @@ wxDECLARE_EVENT(wxEVT_SHOW_WAIT_DLG, wxCommandEvent);
 wxDECLARE_EVENT(wxEVT_IPC, wxCommandEvent);
 wxDECLARE_EVENT(wxEVT_MESSAGE_DIALOG, wxCommandEvent);
 
-class HarbexFrame : public wxFrame {
+class HarbexFrame : public GUIFrame {
 public:
     explicit HarbexFrame(wxWindow* parent = nullptr);
     ~HarbexFrame() override;
@@ -59,10 +67,63 @@ public:
     CMyProgressDialog* m_pProgressDlg = nullptr;
     CWaitingDlg* m_pWaitDlg = nullptr;
 
+    // --- Construction and layout (HarbexFrame.cpp) ---
+    void Init();
+    void ShowInfoFile(const wxString& path);
+    void ShowInfoMem(const wxString& html);
+    void RedrawColumnBrowser();
+
+    SItemData* m_pShownNode = nullptr;
+    int m_nSortColumn = -1;
+    bool m_bSortAscending = false;
+    std::vector<SItemData*> m_vItemData;   // owned; freed with the window
+    int m_nColumnSet = 0;
+    bool m_bColumnBrowser = false;
+    bool m_bSongView = false;
+    wxTreeItemId m_rootId;
+    wxMenu* m_pListMenu = nullptr;
+
     // --- Device tree, item list and information pane (HarbexFrameTree.cpp,
     // HarbexFrameList.cpp, HarbexFrameInfo.cpp) ---
     virtual void OnTreeViewCheckStateChange(wxTreeItemId& node);
+    void OnTreeItemStateChanged(const wxTreeItemId& node, int state, int noChildren);
+    void CheckAllChild(const wxTreeItemId& node, int check);
+    void PlCheckedChange(const wxTreeItemId& node, int check);
+    void ListStateChanged(ListBase* list);
+    void ShowList();
+    void AddPlaylist(wxTreeItemId& parentItem, CXiPod* pod, iPlaylist* parent);
+    void AddSmartPlaylist(wxTreeItemId& parentItem, CXiPod* pod, iPlaylist* parent);
+    void AddPhotolist(wxTreeItemId& parentItem, CXiPod* pod, PhotoAlbum* album);
+    void ShowiPodInfo(CXiPod* pod);
+    void SetPlaylist(ListBase* list);
+    void SortColumn(int column, bool ascending);
     void OnListStateChange();
+    // The check totals of status field 1.
+    static wxString CheckTotalsText();
+    // The summary of status field 0 for a list.
+    static wxString ListSummaryText(long count, long seconds, long sizeKB);
+
+    void OnTvnSelchangedTree1(wxTreeEvent& event) override;
+    void OnTreeColBeginDrag(wxListEvent& event);
+    void OnColClick(wxListEvent& event) override;
+    void OnColBeginDrag(wxListEvent& event) override;
+    void OnNMRclickList1(wxMouseEvent& event) override;
+    void OnTexting(wxCommandEvent& event) override;
+    void OnCancelFilter(wxCommandEvent& event) override;
+    void OnCheckall(wxCommandEvent& event);
+    void OnUncheckall(wxCommandEvent& event);
+    void OnChecksel(wxCommandEvent& event);
+    void OnUnchecksel(wxCommandEvent& event);
+    void OnUpdateCheckall(wxUpdateUIEvent& event);
+    void OnUpdateUncheckall(wxUpdateUIEvent& event);
+    void OnUpdateChecksel(wxUpdateUIEvent& event);
+    void OnUpdateUnchecksel(wxUpdateUIEvent& event);
+
+private:
+    // Appends one node: text, icon, check image, node data.
+    wxTreeItemId AddNode(const wxTreeItemId& parent, const wxString& text, int image, int check,
+                         int kind, void* object, ListBase* list);
+    void BindTreeAndListEvents();
 
 protected:
     void BindPostedEvents();
