@@ -6,3 +6,12 @@ harbex_add_test(test_tree_control
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_tree_control.cpp
   LIBS harbex_model_test_support harbex_ui harbex_library harbex_transfer
   XVFB TIMEOUT 60 ENV ${HARBEX_WINDOW_TEST_ENV})
+
+add_library(harbex_window_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/window_support.cpp)
+target_link_libraries(harbex_window_test_support PUBLIC harbex_model_test_support harbex_ui)
+target_include_directories(harbex_window_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+
+harbex_add_test(test_device_tree
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_device_tree.cpp
+  LIBS harbex_window_test_support harbex_ui harbex_library harbex_transfer
+  XVFB TIMEOUT 120 ENV ${HARBEX_WINDOW_TEST_ENV})

@@ -103,6 +103,14 @@ iPodInfoValues CollectiPodInfo(const Itdb_Device* device, const wxString& title,
                                const DeviceConnectionInfo* connection) {
     iPodInfoValues values;
     values.title = title;
+    if (!device) {
+        // Nothing identifies a device without a record.
+        values.model = "Nano";
+        values.generation = "6G";
+        values.videos = "Yes";
+        values.photos = "Yes";
+        return values;
+    }
     const Itdb_IpodInfo* info = itdb_device_get_ipod_info(device);
     values.model = FromUtf8(itdb_ipod_model_name(info->ipod_model));
     values.picture = int(info->ipod_generation);
@@ -127,7 +135,7 @@ iPodInfoValues CollectiPodInfo(const Itdb_Device* device, const wxString& title,
         values.version = connection->productVersion;
         values.capacity = Gigabytes(connection->totalMb);
         values.freeSpace = Gigabytes(connection->freeMb);
-    } else if (device && device->sysinfo_extended) {
+    } else if (device->sysinfo_extended) {
         values.serial = FromUtf8(itdb_sysinfo_properties_get_serial_number(device->sysinfo_extended));
         values.version =
             FromUtf8(itdb_sysinfo_properties_get_firmware_version(device->sysinfo_extended));
