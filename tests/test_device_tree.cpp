@@ -134,8 +134,7 @@ TEST_F(EdgeTree, DeviceTogglesSetEveryNodeAndList) {
     EXPECT_EQ(g_checkedPls, 1);
     for (int k = 0; k < CATEGORY_COUNT; k++)
         EXPECT_FALSE(pod->m_Categories[k].m_bChecked) << k;
-    w.Pump();
-    EXPECT_EQ(w.Status(1), "Total Checked: 0 / 12, File Size: 0.00 / 2.00 Gb");
+    EXPECT_TRUE(w.WaitStatus(1, "Total Checked: 0 / 12, File Size: 0.00 / 2.00 Gb")) << w.Status(1);
 
     w.ClickCheck(device);
     for (const std::string& line : w.NodeTable())
@@ -146,8 +145,7 @@ TEST_F(EdgeTree, DeviceTogglesSetEveryNodeAndList) {
     EXPECT_EQ(g_checkedPls, 7);  // playlists and smart playlists, not the roots
     for (int k = 0; k < CATEGORY_COUNT; k++)
         EXPECT_TRUE(pod->m_Categories[k].m_bChecked) << k;
-    w.Pump();
-    EXPECT_EQ(w.Status(1), "Total Checked: 11 / 12, File Size: 1.00 / 2.00 Gb");
+    EXPECT_TRUE(w.WaitStatus(1, "Total Checked: 11 / 12, File Size: 1.00 / 2.00 Gb")) << w.Status(1);
 }
 
 TEST_F(EdgeTree, PlaylistUncheckAndRecheckPropagateUp) {

@@ -166,6 +166,10 @@ std::string WindowFixture::Status(int field) const {
     return std::string(frame->m_statusBar->GetStatusText(field).utf8_str());
 }
 
+bool WindowFixture::WaitStatus(int field, const std::string& text) {
+    return RunEventLoopUntil([&] { return Status(field) == text; }, 3000);
+}
+
 std::vector<std::string> WindowFixture::Rows(int columns) const {
     std::vector<std::string> out;
     CLumoListCtrl* list = frame->m_list;

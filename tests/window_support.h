@@ -39,6 +39,8 @@ public:
     void ClickListCheck(long row);
     void ListChar(int code);
     std::string Status(int field) const;
+    // Handles events until the field reads text; false after a while.
+    bool WaitStatus(int field, const std::string& text);
     std::vector<std::string> Rows(int columns) const;  // row texts joined by '|'
     void SelectRows(const std::vector<long>& rows);
 
