@@ -1,17 +1,14 @@
-# The main window's device tree, item list and information pane, under Xvfb.
-set(HARBEX_WINDOW_TEST_ENV NO_AT_BRIDGE=1
-  "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/gui_leaks.supp")
+# The main window under Xvfb: one child process per case.
+harbex_add_test(test_window
+  SOURCES test_window.cpp gui/GuiHarness.cpp
+  LIBS harbex_ui harbex_library harbex_device
+  XVFB TIMEOUT 240
+  ENV "NO_AT_BRIDGE=1" "GSETTINGS_BACKEND=memory"
+      "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/gui/lsan.supp:print_suppressions=0")
+target_include_directories(test_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(test_window PRIVATE
+  HARBEX_BUNDLE_PARENT="${CMAKE_BINARY_DIR}"
+  HARBEX_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+add_dependencies(test_window harbex_resources)
 
-harbex_add_test(test_tree_control
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_tree_control.cpp
-  LIBS harbex_model_test_support harbex_ui harbex_library harbex_transfer
-  XVFB TIMEOUT 60 ENV ${HARBEX_WINDOW_TEST_ENV})
-
-add_library(harbex_window_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/window_support.cpp)
-target_link_libraries(harbex_window_test_support PUBLIC harbex_model_test_support harbex_ui)
-target_include_directories(harbex_window_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-
-harbex_add_test(test_device_tree
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_device_tree.cpp
-  LIBS harbex_window_test_support harbex_ui harbex_library harbex_transfer
-  XVFB TIMEOUT 120 ENV ${HARBEX_WINDOW_TEST_ENV})
+harbex_add_test(test_bundle_dir SOURCES test_bundle_dir.cpp LIBS harbex_ui)

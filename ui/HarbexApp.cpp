@@ -1,33 +1,158 @@
-// The application object's life: start-up and exit.
+// The application object's life: the factory, start-up in its fixed order,
+// the menu and its commands, the About box and the exit step.
 #include "HarbexApp.h"
 
-#include <wx/fileconf.h>
+#include <clocale>
 
+#include <wx/fileconf.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/sysopt.h>
+#include <wx/utils.h>
+
+#include "BundleDir.h"
 #include "CiTunesXml.h"
+#include "Detection.h"
 #include "HarbexFrame.h"
+#include "HtmlPageFilter.h"
 #include "LibraryGlobals.h"
 
+// The factory (with the toolkit's build-option check) and wxGetApp.
 wxIMPLEMENT_APP_NO_MAIN(HarbexApp);
 
+wxBEGIN_EVENT_TABLE(HarbexApp, wxApp)
+    EVT_MENU(wxID_ABOUT, HarbexApp::OnAbout)
+    EVT_MENU(wxID_PREFERENCES, HarbexApp::OnPrefs)
+    EVT_MENU(1000, HarbexApp::OnTransfer)
+    EVT_MENU(1001, HarbexApp::OnTransferI)
+    EVT_MENU(wxID_EXIT, HarbexApp::OnQuit)
+wxEND_EVENT_TABLE()
+
+// The toolkit's logging stays off for the whole run.
+static wxLogNull logNull;
+
+HarbexStartOptions g_startOptions;
+
+int HarbexMain(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    harbex::ui::EnterBundleParent();
+    return wxEntry(argc, argv);
+}
+
+wxString wxbuildinfo(int format) {
+    wxString info = "Harbex for Mac";
+    if (format == 1)
+        info += " v8.0.0";
+    return info;
+}
+
 HarbexApp::HarbexApp() = default;
-HarbexApp::~HarbexApp() = default;
+HarbexApp::~HarbexApp() {
+    // After a failed start OnExit never ran. The settings store goes last:
+    // the window's destructor still writes to it.
+    delete m_pITunesXml;
+    m_pDetection.reset();
+    delete m_pConfig;
+}
+
+namespace {
+void CantCreateThread() {
+    wxMessageBox("Can't create thread!", "Message", wxOK | wxCENTRE, nullptr);
+}
+}  // namespace
 
 bool HarbexApp::OnInit() {
     m_pConfig = new wxFileConfig("Harbex", "harbex.org", "org.harbex.Harbex", wxEmptyString,
-                                 wxCONFIG_USE_LOCAL_FILE);
+                                 wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
+    // A foreground process, the CoreFoundation property-list binding and
+    // Cocoa's multi-threaded mode have no counterpart here: libplist needs
+    // no binding and every X11 client is a foreground application.
+    wxSystemOptions::SetOption("mac.listctrl.always_use_generic", 1);
+    wxInitAllImageHandlers();
+    RegisterHtmlPageFilter();
+
     m_pITunesXml = new CiTunesXml();
     m_pITunesXml->Init();
-    auto* frame = new HarbexFrame();
+
+    auto* frame = new HarbexFrame(nullptr);
+    frame->m_nCloseSleepMs = g_startOptions.shutdownSleepMs;
     SetFrame(frame);
+
+    auto* menuBar = new wxMenuBar();
+    auto* fileMenu = new wxMenu();
+    fileMenu->Append(wxID_ABOUT, "About Harbex for Mac");
+    fileMenu->Append(wxID_PREFERENCES, "Preferences");
+    fileMenu->Append(1000, "Transfer to Folder\tCTRL+F");
+    fileMenu->Append(1001, "Transfer to iTunes\tCTRL+I");
+    fileMenu->AppendSeparator();
+    fileMenu->Append(wxID_EXIT, "Quit");
+    menuBar->Append(fileMenu, "File");
+    frame->SetMenuBar(menuBar);
+    SetTopWindow(frame);
+
+    frame->Init();
     frame->Show();
+
     iPods = new C_ItemList();
+
+    m_pDetection = g_startOptions.makeDetection ? g_startOptions.makeDetection()
+                                                : MakeDefaultDetection();
+    if (!m_pDetection || !m_pDetection->StartPhone(frame)) {
+        CantCreateThread();
+        return false;
+    }
+    m_bPhoneStarted = true;
+    if (!m_pDetection->StartPod()) {
+        CantCreateThread();
+        // The iOS subscription may attach at once: end it before the
+        // window and the device list go with the failed start.
+        m_pDetection->EndPhone([] {
+            wxTheApp->Yield(true);
+            wxMilliSleep(5);
+        });
+        m_bPhoneStarted = false;
+        return false;
+    }
+    m_bPodStarted = true;
+    if (g_startOptions.started)
+        g_startOptions.started();
     return true;
 }
 
 int HarbexApp::OnExit() {
     if (m_pConfig)
-        m_pConfig->Flush();
+        m_pConfig->Flush(false);
     delete m_pITunesXml;
     m_pITunesXml = nullptr;
+    m_pDetection.reset();
+    wxMilliSleep(g_startOptions.shutdownSleepMs);
     return wxApp::OnExit();
+}
+
+void HarbexApp::OnAbout(wxCommandEvent&) {
+    wxMessageBox("Harbex for Mac v8.0.0\n\n"
+                 "Copyright (C) Harbex developers.\n"
+                 "Copies the media library of your iPod, iPhone or iPad to your computer.",
+                 "About Harbex for Mac", wxOK | wxCENTRE, nullptr);
+}
+
+void HarbexApp::OnPrefs(wxCommandEvent& event) {
+    if (m_pFrame)
+        m_pFrame->OnOption(event);
+}
+
+void HarbexApp::OnTransfer(wxCommandEvent& event) {
+    if (m_pFrame)
+        m_pFrame->OnTransfer(event);
+}
+
+void HarbexApp::OnTransferI(wxCommandEvent& event) {
+    if (m_pFrame)
+        m_pFrame->OnTransferI(event);
+}
+
+void HarbexApp::OnQuit(wxCommandEvent& event) {
+    if (m_pFrame)
+        m_pFrame->OnQuit(event);
 }

@@ -3,6 +3,7 @@
 // other thread reaches the main window.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,26 @@
 class wxFileConfig;
 class CiTunesXml;
 class HarbexFrame;
+class CDetection;
+class wxCommandEvent;
+
+// What start-up takes from outside; tests change it before wxEntry.
+struct HarbexStartOptions {
+    // Each of the two shutdown pauses (the window's and the exit step's).
+    int shutdownSleepMs = 3000;
+    // Makes the detection behind the two threads; null: the running system's.
+    std::function<std::unique_ptr<CDetection>()> makeDetection;
+    // Called at the end of a successful OnInit (tests script the run here).
+    std::function<void()> started;
+};
+extern HarbexStartOptions g_startOptions;
+
+// The program's entry: the user's locale, the bundle's folder as the
+// working folder, then the toolkit's entry with the application factory.
+int HarbexMain(int argc, char** argv);
+
+// "Harbex for Mac", with " v8.0.0" for the long format (1).
+wxString wxbuildinfo(int format);
 
 class HarbexApp : public wxApp {
 public:
@@ -25,6 +46,17 @@ public:
 
     bool OnInit() override;
     int OnExit() override;
+
+    // --- Menu commands and start-up members (HarbexApp.cpp) ---
+    void OnAbout(wxCommandEvent& event);
+    void OnPrefs(wxCommandEvent& event);
+    void OnTransfer(wxCommandEvent& event);
+    void OnTransferI(wxCommandEvent& event);
+    void OnQuit(wxCommandEvent& event);
+    // The detection threads; ended by the window's close and destructor.
+    std::unique_ptr<CDetection> m_pDetection;
+    bool m_bPhoneStarted = false;
+    bool m_bPodStarted = false;
 
     // Posting calls: any thread; queue one event to the main window and
     // return at once (a question of NotifyMessage waits for its answer).
@@ -74,6 +106,8 @@ public:
 private:
     wxMutex m_frameLock;      // guards m_pFrame against a post into a deleted window
     wxMutex m_questionLock;   // one question outstanding at a time
+
+    wxDECLARE_EVENT_TABLE();
 };
 
 wxDECLARE_APP(HarbexApp);

@@ -1,37 +1,60 @@
-// The main window's construction and destruction.
+// The main window's construction, its first contents, the information pane,
+// the column browser's showing and hiding, and the link handlers.
 #include "HarbexFrame.h"
 
+#include <wx/fileconf.h>
 #include <wx/filename.h>
+#include <wx/image.h>
 #include <wx/menu.h>
 
+#include "Browser.h"
 #include "HarbexApp.h"
 #include "SItemData.h"
+#include "XiPod.h"
 
 namespace {
 const wxString kResources = "Harbex.app/Contents/Resources/";
-}
+
+enum {
+    ID_CHECK_ALL = 1004,
+    ID_UNCHECK_ALL = 1005,
+    ID_CHECK_SELECTED = 1006,
+    ID_UNCHECK_SELECTED = 1007
+};
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(HarbexFrame, GUIFrame)
+    EVT_TIMER(1000, HarbexFrame::OnTimer)
+wxEND_EVENT_TABLE()
 
 HarbexFrame::HarbexFrame(wxWindow* parent)
     : GUIFrame(parent, wxID_ANY, "Harbex for Mac", wxDefaultPosition, wxSize(800, 600),
-               wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL) {
+               wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL),
+      m_timer(this, 1000) {
+    SetStatusText(wxEmptyString, 0);
+    SetStatusText("Harbex v8.0.0", 2);
+
+    if (wxFileConfig* config = wxGetApp().m_pConfig) {
+        m_nSortColumn = config->ReadLong("Options/Sort Column", -1);
+        m_bSortAscending = config->ReadBool("Options/Sort Order", false);
+        m_bColumnBrowser = config->ReadLong("Options/Column Browser", 0) != 0;
+        m_bShowGenres = config->ReadLong("Options/Show Genres", 0) != 0;
+        m_bShowArtists = config->ReadLong("Options/Show Artists", 0) != 0;
+        m_bShowAlbums = config->ReadLong("Options/Show Albums", 0) != 0;
+    }
+    m_nSashPos2 = 238;
+    m_nSashPos5 = 74;
+    m_nSashPos4 = 320;
+
     m_pListMenu = new wxMenu();
-    m_pListMenu->Append(1004, "Check &All", "Check all items in current list.");
-    m_pListMenu->Append(1005, "&Uncheck All", "Uncheck all items in current list.");
-    m_pListMenu->Append(1006, "Check &Selected", "Check selected items.");
-    m_pListMenu->Append(1007, "U&ncheck Selected", "Uncheck selected items.");
+    m_pListMenu->Append(ID_CHECK_ALL, "Check &All", "Check all items in current list.");
+    m_pListMenu->Append(ID_UNCHECK_ALL, "&Uncheck All", "Uncheck all items in current list.");
+    m_pListMenu->Append(ID_CHECK_SELECTED, "Check &Selected", "Check selected items.");
+    m_pListMenu->Append(ID_UNCHECK_SELECTED, "U&ncheck Selected", "Uncheck selected items.");
+
     BindPostedEvents();
     BindTreeAndListEvents();
-}
-
-HarbexFrame::~HarbexFrame() {
-    // First of all: from here on posting calls queue nothing. Events still
-    // queued go with the window, which releases their waiters.
-    if (wxTheApp && wxGetApp().m_pFrame == this)
-        wxGetApp().SetFrame(nullptr);
-    UnbindPostedEvents();
-    for (SItemData* data : m_vItemData)
-        delete data;
-    delete m_pListMenu;
+    Bind(wxEVT_MOVE, &HarbexFrame::OnMove, this);
 }
 
 void HarbexFrame::Init() {
@@ -41,8 +64,15 @@ void HarbexFrame::Init() {
     m_tree->Init();
     m_rootId = m_tree->AddRoot(_("iPods"));
     m_tree->SetItemImage(m_rootId, 0);
+
+    m_htmlTitle->SetBorders(5);
+    m_htmlTitle->LoadPage(kResources + "title.htm");
+    m_htmlLogo->SetBorders(0);
+    m_htmlLogo->LoadPage(kResources + "logo.htm");
     ShowInfoFile(kResources + "connect.htm");
+    RedrawColumnBrowser();
     m_nColumnSet = 0;
+    LoadPosition();
 }
 
 void HarbexFrame::ShowInfoFile(const wxString& path) {
@@ -59,8 +89,48 @@ void HarbexFrame::ShowInfoMem(const wxString& html) {
     m_panelList->GetSizer()->Layout();
 }
 
-void HarbexFrame::RedrawColumnBrowser() {}
+void HarbexFrame::RedrawColumnBrowser() {
+    const bool wasActive = m_bBrowserEnabled;
+    m_bBrowserEnabled = m_bColumnBrowser;
+    if (m_bColumnBrowser && m_bSongView) {
+        if (!m_splitter5->IsSplit()) {
+            m_splitter5->SplitHorizontally(m_panelBrowser, m_panelList, m_nSashPos5);
+            m_panelBrowser->Show();
+        }
+    } else if (m_splitter5->IsSplit()) {
+        if (wasActive)
+            m_nSashPos5 = m_splitter5->GetSashPosition();
+        m_splitter5->Unsplit(m_panelBrowser);
+        m_panelBrowser->Hide();
+    }
+}
 
-void HarbexFrame::EnableTransferButtons(bool) {
-    // The transfer buttons come with the window form.
+void HarbexFrame::RedrawColumnBrowser(bool columnBrowser, bool genres, bool artists, bool albums) {
+    m_bColumnBrowser = columnBrowser;
+    m_bShowGenres = genres;
+    m_bShowArtists = artists;
+    m_bShowAlbums = albums;
+    RedrawColumnBrowser();
+}
+
+void HarbexFrame::OnTreeSize(wxSizeEvent& event) {
+    m_tree->SetColumnWidth(0, event.GetSize().GetWidth() - m_tree->GetColumnWidth(1) - 22);
+    event.Skip();
+}
+
+void HarbexFrame::OnInfoLinkClicked(wxHtmlLinkEvent& event) {
+    g_openBrowser(event.GetLinkInfo().GetHref());
+}
+
+void HarbexFrame::OnLogoLinkClicked(wxHtmlLinkEvent& event) {
+    g_openBrowser(event.GetLinkInfo().GetHref());
+}
+
+void HarbexFrame::OnOnlineHelp(wxCommandEvent&) {
+    g_openBrowser(kOnlineHelpUrl);
+}
+
+void HarbexFrame::EnableTransferButtons(bool enable) {
+    m_btnToFolder->Enable(enable);
+    m_btnToiTunes->Enable(enable);
 }

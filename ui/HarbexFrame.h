@@ -1,14 +1,16 @@
-// The main window. This part holds the handshake members that worker and
-// device threads use and the handlers of the posted events; the widgets,
-// layout and close come with the generated form.
+// The main window: the form of GUIFrame with the program's handlers, the
+// handshake members that worker and device threads use, the layout, the
+// close sequence and the wait box.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 #include <wx/event.h>
 #include <wx/frame.h>
 #include <wx/thread.h>
+#include <wx/timer.h>
 #include <wx/treebase.h>
 
 #include "GUIFrame.h"
@@ -17,6 +19,8 @@
 class CMyProgressDialog;
 class CWaitingDlg;
 class SItemData;
+class TransferThread;
+class wxImage;
 class wxMenu;
 class ListBase;
 class iPlaylist;
@@ -67,11 +71,28 @@ public:
     CMyProgressDialog* m_pProgressDlg = nullptr;
     CWaitingDlg* m_pWaitDlg = nullptr;
 
-    // --- Construction and layout (HarbexFrame.cpp) ---
+    // --- Construction, layout, close and wait box (HarbexFrame.cpp,
+    // HarbexFrameClose.cpp) ---
     void Init();
     void ShowInfoFile(const wxString& path);
     void ShowInfoMem(const wxString& html);
     void RedrawColumnBrowser();
+    void RedrawColumnBrowser(bool columnBrowser, bool genres, bool artists, bool albums);
+    void SavePosition();
+    void LoadPosition();
+    virtual void OnQuit(wxCommandEvent& event);
+    virtual void OnAbout(wxCommandEvent& event);
+    virtual void OnMove(wxMoveEvent& event);
+    void OnTimer(wxTimerEvent& event);
+    // The application's menu commands reach these.
+    using GUIFrame::OnOption;
+    using GUIFrame::OnTransfer;
+    using GUIFrame::OnTransferI;
+
+    // Length of the close's pause; tests set 0.
+    int m_nCloseSleepMs = 3000;
+    // True from the first close request on; later requests are ignored.
+    bool m_bClosing = false;
 
     SItemData* m_pShownNode = nullptr;
     int m_nSortColumn = -1;
@@ -79,9 +100,15 @@ public:
     std::vector<SItemData*> m_vItemData;   // owned; freed with the window
     int m_nColumnSet = 0;
     bool m_bColumnBrowser = false;
+    bool m_bShowGenres = false;
+    bool m_bShowArtists = false;
+    bool m_bShowAlbums = false;
     bool m_bSongView = false;
+    wxTimer m_timer;
     wxTreeItemId m_rootId;
+    TransferThread* m_pTransferThread = nullptr;
     wxMenu* m_pListMenu = nullptr;
+    wxImage* m_pPreviewImage = nullptr;
 
     // --- Device tree, item list and information pane (HarbexFrameTree.cpp,
     // HarbexFrameList.cpp, HarbexFrameInfo.cpp) ---
@@ -126,8 +153,27 @@ private:
     void BindTreeAndListEvents();
 
 protected:
+    void OnActive(wxActivateEvent& event) override;
+    void OnClose(wxCloseEvent& event) override;
+    void OnSize(wxSizeEvent& event) override;
+    void OnOnlineHelp(wxCommandEvent& event) override;
+    void OnTreeSize(wxSizeEvent& event) override;
+    void OnInfoLinkClicked(wxHtmlLinkEvent& event) override;
+    void OnLogoLinkClicked(wxHtmlLinkEvent& event) override;
+
+    // The shared close sequence; quit also empties the tree.
+    void CloseSequence(bool quit);
+    // Handles queued events once and pauses briefly; the close's waits use it.
+    void PumpEvents();
+    // Column browser shown (stands in for the column browser logic's
+    // enabled flag until that logic arrives).
+    bool m_bBrowserEnabled = false;
+
+    // --- Posted events (HarbexFramePost.cpp) ---
     void BindPostedEvents();
     void UnbindPostedEvents();
     // The two transfer buttons, disabled while the wait box is open.
     void EnableTransferButtons(bool enable);
+
+    wxDECLARE_EVENT_TABLE();
 };

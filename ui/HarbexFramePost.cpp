@@ -50,9 +50,10 @@ void HarbexFrame::OnShowWaitDlg(wxCommandEvent& event) {
             m_pWaitDlg->SetText(text);
         break;
     case WAIT_SHOW:
-        // A second box while one is open replaces the pointer; the older
-        // one is its own top-level window and goes with the frame.
-        m_pWaitDlg = new CWaitingDlg(this);
+        // A second show while a box is open takes over the open box, so
+        // no box is left on screen without a pointer to hide it.
+        if (!m_pWaitDlg)
+            m_pWaitDlg = new CWaitingDlg(this);
         m_pWaitDlg->SetText(text);
         EnableTransferButtons(false);
         m_pWaitDlg->CentreOnParent(wxBOTH);

@@ -1,14 +1,14 @@
 // The wait box that device threads open while a device connects and loads.
 #pragma once
 
-#include <wx/dialog.h>
-#include <wx/stattext.h>
+#include "MyDialog1.h"
 
-class CWaitingDlg : public wxDialog {
+class CWaitingDlg : public MyDialog1 {
 public:
     explicit CWaitingDlg(wxWindow* parent);
+    ~CWaitingDlg() override;
+    // Changes the text and repaints the box at once.
     void SetText(const wxString& text);
 
-    wxStaticText* m_staticText = nullptr;
     wxWindow* m_pParent = nullptr;
 };

@@ -1,0 +1,85 @@
+// The child-process runner of the window tests.
+#include "GuiHarness.h"
+
+#include <signal.h>
+
+#include <wx/dialog.h>
+#include <wx/msgdlg.h>
+
+namespace gui_test {
+
+int DialogAnswers::Enter(wxDialog* dialog) {
+    Asked asked_now{dialog->GetTitle(), wxEmptyString, 0};
+    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+        asked_now.message = box->GetMessage();
+        asked_now.style = box->GetMessageDialogStyle();
+    }
+    asked.push_back(asked_now);
+    return answer(asked_now);
+}
+
+void AssertHandler(const wxString& file, int line, const wxString& func, const wxString& cond,
+                   const wxString& msg) {
+    std::fprintf(stderr, "wx assertion at %s:%d in %s: %s %s\n", static_cast<const char*>(file.utf8_str()),
+                 line, static_cast<const char*>(func.utf8_str()),
+                 static_cast<const char*>(cond.utf8_str()), static_cast<const char*>(msg.utf8_str()));
+    ++Failures();
+}
+
+void RunCase(const Case& c) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("HOME", c.home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (c.home + "/.config").c_str(), 1);
+        // fontconfig's cache outlives the case: building it costs seconds.
+        setenv("XDG_CACHE_HOME", HARBEX_BUNDLE_PARENT "/test-cache", 1);
+        if (chdir(HARBEX_BUNDLE_PARENT) != 0)
+            _exit(90);
+        wxSetAssertHandler(AssertHandler);
+        g_startOptions.shutdownSleepMs = 0;
+        g_startOptions.started = [&c] {
+            // The timer needs the running toolkit; it goes with the window.
+            auto* script = new Script();
+            if (c.script)
+                c.script(*script);
+            HarbexFrame* frame = Frame();
+            frame->Bind(wxEVT_DESTROY, [script, frame](wxWindowDestroyEvent& event) {
+                if (event.GetEventObject() == frame)
+                    delete script;
+                event.Skip();
+            });
+            script->Begin();
+        };
+        if (c.before)
+            c.before();
+        int argc = 1;
+        char name[] = "test_window";
+        char* argv[] = {name, nullptr};
+        const int status = wxEntry(argc, argv);
+        if (c.after)
+            c.after(status);
+        std::fflush(stderr);
+        std::exit(Failures() ? 3 : 0);
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c.timeoutSeconds);
+    int status = 0;
+    while (true) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child)
+            break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the application did not end within " << c.timeoutSeconds << " s";
+        }
+        usleep(20000);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the application was killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: checks failed, 23: leaks (see the output above)";
+}
+
+}  // namespace gui_test

@@ -1,0 +1,753 @@
+// The main window for real under Xvfb: start-up to close, the saved layout,
+// a disk-mode iPod appearing, the wait box, closing while a transfer waits
+// on a prompt or an attach asks a question, failed start-ups, the menu, the
+// About box, links and the column sets. Each case runs the application in a
+// child process of its own (see gui/GuiHarness.h).
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <wx/fileconf.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/uiaction.h>
+
+#include "Browser.h"
+#include "ColumnSets.h"
+#include "Detection.h"
+#include "LibraryGlobals.h"
+#include "SItemData.h"
+#include "WaitingDlg.h"
+#include "XiPod.h"
+#include "finder_fake_ipod.h"
+#include "gui/GuiHarness.h"
+
+using gui_test::Case;
+using gui_test::Frame;
+using gui_test::RunCase;
+using gui_test::Script;
+using harbex::test::TempDir;
+
+namespace {
+
+// wxFileConfig adds no leading dot to a name that holds one.
+const char* const kConfigName = "org.harbex.Harbex";
+
+// The child's settings file, parsed as "group/key" -> value.
+std::map<std::string, std::string> ReadConfig(const std::string& home) {
+    std::map<std::string, std::string> values;
+    std::ifstream in(home + "/" + kConfigName);
+    std::string line, group;
+    while (std::getline(in, line)) {
+        if (line.size() > 2 && line.front() == '[') {
+            group = line.substr(1, line.size() - 2);
+        } else if (const auto eq = line.find('='); eq != std::string::npos) {
+            std::string key;
+            for (std::size_t i = 0; i < eq; ++i)  // wxFileConfig escapes blanks
+                if (line[i] != '\\')
+                    key += line[i];
+            values[group + "/" + key] = line.substr(eq + 1);
+        }
+    }
+    return values;
+}
+
+void WriteConfig(const std::string& home, const std::map<std::string, long>& options) {
+    std::ostringstream text;
+    text << "[Options]\n";
+    for (const auto& [key, value] : options)
+        text << key << "=" << value << "\n";
+    harbex::test::WriteFile(home + "/" + kConfigName, text.str());
+}
+
+// Detection threads of the tests: an iOS side whose attach can be started
+// and asks the connection retry question while it holds g_cs, and a
+// disk-mode side that does nothing; either can fail to start.
+struct FakeDetectionState {
+    bool phoneFails = false;
+    bool podFails = false;
+    std::atomic<int> startPhoneCalls{0};
+    std::atomic<int> startPodCalls{0};
+    std::atomic<int> endPhoneCalls{0};
+    std::atomic<bool> endPhoneWhileAttaching{false};
+    std::atomic<bool> attaching{false};
+    std::atomic<bool> attachDone{false};
+    std::atomic<int> retryAnswer{0};
+};
+
+FakeDetectionState& State() {
+    static FakeDetectionState state;
+    return state;
+}
+
+class FakeDetection : public CDetection {
+public:
+    ~FakeDetection() override {
+        if (m_attach.joinable())
+            m_attach.join();
+    }
+    bool StartPhone(HarbexFrame*) override {
+        ++State().startPhoneCalls;
+        if (State().phoneFails)
+            return false;
+        m_phoneStarted = true;
+        return true;
+    }
+    bool StartPod() override {
+        ++State().startPodCalls;
+        return !State().podFails;
+    }
+    void EndPhone(const std::function<void()>& pump) override {
+        if (!m_phoneStarted)
+            return;
+        ++State().endPhoneCalls;
+        while (State().attaching)
+            pump();
+        if (State().attaching)
+            State().endPhoneWhileAttaching = true;
+        m_phoneStarted = false;
+    }
+    void WaitPod(const std::function<void()>&) override {}
+
+    // An attach on its own thread: takes g_cs, then after a pause asks the
+    // retry question and waits for the answer.
+    void Attach(int pauseMs) {
+        State().attaching = true;
+        m_attach = std::thread([pauseMs] {
+            wxCriticalSectionLocker lock(g_cs);
+            wxMilliSleep(pauseMs);
+            State().retryAnswer = wxGetApp().NotifyMessage(
+                "Failed to connect to the device. Try again?", "Error", wxYES_NO | wxICON_ERROR);
+            State().attachDone = true;
+            State().attaching = false;
+        });
+    }
+
+private:
+    bool m_phoneStarted = false;
+    std::thread m_attach;
+};
+
+FakeDetection* g_fake = nullptr;
+
+void UseFakeDetection() {
+    g_startOptions.makeDetection = [] {
+        auto detection = std::make_unique<FakeDetection>();
+        g_fake = detection.get();
+        return std::unique_ptr<CDetection>(std::move(detection));
+    };
+}
+
+gui_test::DialogAnswers& Answers() {
+    static gui_test::DialogAnswers* answers = [] {
+        auto* hook = new gui_test::DialogAnswers();
+        hook->Register();
+        return hook;
+    }();
+    return *answers;
+}
+
+// Records the codes of the posted wait-box and device-list events as the
+// window handles them.
+class PostedCodes : public wxEventFilter {
+public:
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() == wxEVT_SHOW_WAIT_DLG)
+            wait.push_back(static_cast<wxCommandEvent&>(event).GetInt());
+        else if (event.GetEventType() == wxEVT_IPC)
+            ipc.push_back(static_cast<wxCommandEvent&>(event).GetInt());
+        return Event_Skip;
+    }
+    std::vector<int> wait;
+    std::vector<int> ipc;
+};
+
+int WaitBoxCount() {
+    int count = 0;
+    for (wxWindow* window : wxTopLevelWindows)
+        if (dynamic_cast<CWaitingDlg*>(window) && !wxTheApp->IsScheduledForDestruction(window))
+            ++count;
+    return count;
+}
+
+}  // namespace
+
+// --- Start to close ---------------------------------------------------------
+
+TEST(Window, StartsWithTheFormAndClosesSavingTheLayout) {
+    TempDir home;
+    Case c;
+    c.home = home.path();
+    c.before = UseFakeDetection;
+    c.script = [](Script& s) {
+        s.Settle(500)
+            .Do([] {
+                HarbexFrame* f = Frame();
+                GUI_CHECK(f->IsShown());
+                GUI_CHECK_EQ(f->GetTitle(), wxString("Harbex for Mac"));
+                GUI_CHECK_EQ(f->GetSize(), wxSize(800, 600));
+                GUI_CHECK_EQ(f->GetMinSize(), wxSize(800, 600));
+                GUI_CHECK_EQ(f->m_panelTop->GetSize().GetHeight(), 64);
+                GUI_CHECK_EQ(f->m_btnToFolder->GetSize(), wxSize(90, 60));
+                GUI_CHECK_EQ(f->m_btnToiTunes->GetSize(), wxSize(90, 60));
+                GUI_CHECK_EQ(f->m_searchFilter->GetSize().GetWidth(), 150);
+                GUI_CHECK_EQ(f->GetStatusBar()->GetStatusText(2), wxString("Harbex v8.0.0"));
+                GUI_CHECK_EQ(f->GetStatusBar()->GetStatusText(0), wxString());
+                GUI_CHECK_EQ(f->GetStatusBar()->GetFieldsCount(), 3);
+                GUI_CHECK_EQ(f->m_splitter2->GetSashPosition(), 238);
+                GUI_CHECK_EQ(f->m_splitter4->GetSashPosition(), 320);
+                GUI_CHECK_EQ(f->m_nSashPos5, 74);
+                // No song list shown: the column browser is out, the
+                // information pane in the list's place.
+                GUI_CHECK(!f->m_splitter5->IsSplit());
+                GUI_CHECK(!f->m_list->IsShown());
+                GUI_CHECK(f->m_panelInfo->IsShown());
+                GUI_CHECK(f->m_htmlInfo->GetOpenedPage().EndsWith("connect.htm"));
+                GUI_CHECK(f->m_htmlTitle->GetOpenedPage().EndsWith("title.htm"));
+                GUI_CHECK(f->m_htmlLogo->GetOpenedPage().EndsWith("logo.htm"));
+                GUI_CHECK(f->m_btnToFolder->GetBitmap().IsOk());
+                GUI_CHECK(f->m_btnHelp->GetBitmap().IsOk());
+                GUI_CHECK(iPods != nullptr && iPods->count == 0);
+                GUI_CHECK_EQ(State().startPhoneCalls.load(), 1);
+                GUI_CHECK_EQ(State().startPodCalls.load(), 1);
+
+                wxMenuBar* bar = f->GetMenuBar();
+                GUI_CHECK(bar && bar->GetMenuCount() == 1 && bar->GetMenuLabelText(0) == "File");
+                struct Item { int id; const char* label; int flags; int key; };
+                const Item items[] = {
+                    {wxID_ABOUT, "About Harbex for Mac", 0, 0},
+                    {wxID_PREFERENCES, "Preferences", 0, 0},
+                    {1000, "Transfer to Folder", wxACCEL_CTRL, 'F'},
+                    {1001, "Transfer to iTunes", wxACCEL_CTRL, 'I'},
+                    {wxID_EXIT, "Quit", 0, 0},
+                };
+                for (const Item& item : items) {
+                    wxMenuItem* found = bar->FindItem(item.id);
+                    GUI_CHECK(found != nullptr);
+                    if (!found)
+                        continue;
+                    GUI_CHECK_EQ(found->GetItemLabelText(), wxString(item.label));
+                    std::unique_ptr<wxAcceleratorEntry> accel(found->GetAccel());
+                    GUI_CHECK_EQ(accel ? accel->GetFlags() : 0, item.flags);
+                    GUI_CHECK_EQ(accel ? accel->GetKeyCode() : 0, item.key);
+                }
+                GUI_CHECK(gui_test::Screenshot(f, "empty-window.png"));
+            })
+            .Do([] {
+                // Bigger: fixed parts keep their sizes, the banner takes the rest.
+                HarbexFrame* f = Frame();
+                const int banner = f->m_htmlTitle->GetSize().GetWidth();
+                f->SetSize(1000, 700);
+                f->SendSizeEvent();
+                wxYield();
+                GUI_CHECK_EQ(f->m_panelTop->GetSize().GetHeight(), 64);
+                GUI_CHECK_EQ(f->m_btnToFolder->GetSize(), wxSize(90, 60));
+                GUI_CHECK_EQ(f->m_searchFilter->GetSize().GetWidth(), 150);
+                GUI_CHECK_EQ(f->m_htmlTitle->GetSize().GetWidth(), banner + 200);
+                f->SetSize(600, 400);  // below the minimum
+                GUI_CHECK(f->GetSize().GetWidth() >= 800 && f->GetSize().GetHeight() >= 600);
+                f->SetSize(40, 30, 1000, 700);
+                f->m_splitter2->SetSashPosition(250);
+                f->m_splitter4->SetSashPosition(300);
+            })
+            .Settle(200)
+            .Do([] { Frame()->Close(); });
+    };
+    c.after = [](int status) {
+        GUI_CHECK_EQ(status, 0);
+        GUI_CHECK(iPods == nullptr);
+        GUI_CHECK(g_bExit.load());
+        GUI_CHECK_EQ(State().endPhoneCalls.load(), 1);
+    };
+    RunCase(c);
+
+    const auto config = ReadConfig(home.path());
+    const std::map<std::string, std::string> expected = {
+        {"Options/Window Position X", "40"}, {"Options/Window Position Y", "30"},
+        {"Options/Window Width", "1000"},    {"Options/Window Height", "700"},
+        {"Options/Window Maximized", "0"},   {"Options/Splitter Pos 1", "250"},
+        {"Options/Splitter Pos 4", "300"},   {"Options/Splitter Pos 5", "74"},
+        {"Options/Screen Width", "1280"},    {"Options/Screen Height", "1024"},
+        {"Options/Sort Column", "-1"},       {"Options/Sort Order", "0"},
+    };
+    for (const auto& [key, value] : expected) {
+        const auto found = config.find(key);
+        ASSERT_NE(found, config.end()) << key;
+        EXPECT_EQ(found->second, value) << key;
+    }
+}
+
+// --- Restoring the layout ----------------------------------------------------
+
+struct LayoutCase {
+    const char* name;
+    std::map<std::string, long> saved;
+    wxSize size;
+    wxPoint position;  // checked when size is not the default
+    int sash2, sash4, sash5;
+};
+
+class WindowLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(WindowLayout, RestoresWhatTheSavedKeysAllow) {
+    const LayoutCase layout = GetParam();
+    TempDir home;
+    if (!layout.saved.empty())
+        WriteConfig(home.path(), layout.saved);
+    Case c;
+    c.home = home.path();
+    c.before = UseFakeDetection;
+    c.script = [layout](Script& s) {
+        s.Settle(400).Do([layout] {
+            HarbexFrame* f = Frame();
+            GUI_CHECK_EQ(f->GetSize(), layout.size);
+            if (layout.size != wxSize(800, 600))
+                GUI_CHECK_EQ(f->GetPosition(), layout.position);
+            GUI_CHECK_EQ(f->m_nSashPos2, layout.sash2);
+            GUI_CHECK_EQ(f->m_nSashPos4, layout.sash4);
+            GUI_CHECK_EQ(f->m_nSashPos5, layout.sash5);
+            GUI_CHECK_EQ(f->m_splitter2->GetSashPosition(), layout.sash2);
+            GUI_CHECK_EQ(f->m_splitter4->GetSashPosition(), layout.sash4);
+            f->Close();
+        });
+    };
+    RunCase(c);
+}
+
+const std::map<std::string, long> kSaved = {
+    {"Screen Width", 1280},       {"Screen Height", 1024},     {"Window Position X", 40},
+    {"Window Position Y", 30},    {"Window Width", 900},       {"Window Height", 700},
+    {"Window Maximized", 0},      {"Splitter Pos 1", 300},     {"Splitter Pos 4", 250},
+    {"Splitter Pos 5", 120},
+};
+
+std::map<std::string, long> SavedWith(std::map<std::string, long> changes,
+                                      const std::string& without = "") {
+    auto saved = kSaved;
+    for (const auto& [key, value] : changes)
+        saved[key] = value;
+    if (!without.empty())
+        saved.erase(without);
+    return saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowLayout,
+    ::testing::Values(
+        LayoutCase{"FirstStart", {}, {800, 600}, {}, 238, 320, 74},
+        LayoutCase{"Saved", kSaved, {900, 700}, {40, 30}, 300, 250, 120},
+        LayoutCase{"SavedOnLargerScreen", SavedWith({{"Screen Width", 2560}}), {800, 600}, {}, 238, 320, 74},
+        LayoutCase{"TooNarrow", SavedWith({{"Window Width", 799}}), {800, 600}, {}, 238, 320, 74},
+        LayoutCase{"TooLow", SavedWith({{"Window Height", 599}}), {800, 600}, {}, 238, 320, 74},
+        // Without a window manager the maximize request has no effect: the
+        // stored size stays unused, the splitters come back.
+        LayoutCase{"Maximized", SavedWith({{"Window Maximized", 1}}), {800, 600}, {}, 300, 250, 120},
+        LayoutCase{"BrowserHeightMissing", SavedWith({}, "Splitter Pos 5"), {900, 700}, {40, 30}, 300, 250, 100}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+// --- A disk-mode iPod ----------------------------------------------------------
+
+TEST(Window, DiskModeIpodAppearsWithTheWaitBoxAndGoesAway) {
+    TempDir home;
+    TempDir volume;
+    harbex::test::CopyTree(harbex::test::SharedFixture("real/device-v73"), volume.path());
+    auto system = std::make_shared<finder_test::FakeSystem>();
+    finder_test::MakeFakeSystem(*system, "000A27001B0C5D11", volume.path(), "");
+    static PostedCodes* codes = nullptr;
+
+    Case c;
+    c.home = home.path();
+    c.before = [system] {
+        g_startOptions.makeDetection = [system] { return MakeDefaultDetection(system->sources, 50); };
+    };
+    c.script = [system](Script& s) {
+        s.Do([] {
+              codes = new PostedCodes();
+              wxEvtHandler::AddFilter(codes);
+          })
+            .Then([] {
+                HarbexFrame* f = Frame();
+                return f->m_tree->GetChildrenCount(f->m_rootId, false) == 1 && !f->m_pWaitDlg;
+            }, 30000, "device node")
+            .Settle(500)
+            .Do([] {
+                HarbexFrame* f = Frame();
+                wxTreeItemIdValue cookie;
+                const wxTreeItemId node = f->m_tree->GetFirstChild(f->m_rootId, cookie);
+                GUI_CHECK_EQ(f->m_tree->GetItemText(node), wxString("this is the name of the ipod"));
+                auto* data = static_cast<SItemData*>(f->m_tree->GetItemData(node));
+                GUI_CHECK(data && data->m_nKind == NODE_DEVICE);
+                GUI_CHECK(iPods && iPods->count == 1);
+                GUI_CHECK(data && iPods && data->m_pData == iPods->Get(0));
+                GUI_CHECK(f->m_btnToFolder->IsEnabled() && f->m_btnToiTunes->IsEnabled());
+                GUI_CHECK_EQ(WaitBoxCount(), 0);
+                // The box came first, went last, with its texts in between.
+                GUI_CHECK(codes->wait.size() >= 3);
+                GUI_CHECK(!codes->wait.empty() && codes->wait.front() == WAIT_SHOW);
+                GUI_CHECK(!codes->wait.empty() && codes->wait.back() == WAIT_HIDE);
+                GUI_CHECK(std::count(codes->wait.begin(), codes->wait.end(), WAIT_SHOW) == 1);
+                GUI_CHECK(std::count(codes->ipc.begin(), codes->ipc.end(), IPC_DEVICE_ADDED) == 1);
+                GUI_CHECK(gui_test::Screenshot(f, "window-device-v73.png"));
+            })
+            .Do([system] {
+                // Unplugged: the disk leaves the block folder.
+                std::filesystem::remove(system->dir / "sys/block/sdb");
+            })
+            .Then([] {
+                HarbexFrame* f = Frame();
+                return f->m_tree->GetChildrenCount(f->m_rootId, false) == 0;
+            }, 20000, "device node gone")
+            .Do([] {
+                GUI_CHECK(iPods && iPods->count == 0);
+                GUI_CHECK(std::count(codes->ipc.begin(), codes->ipc.end(), IPC_DEVICE_REMOVED) == 1);
+                GUI_CHECK_EQ(g_totalSongs.load(), 0L);
+                wxEvtHandler::RemoveFilter(codes);
+                delete codes;
+                Frame()->Close();
+            });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    RunCase(c);
+}
+
+TEST(Window, ClosesWhileAnIpodIsLoadedAndFreesItsLibrary) {
+    TempDir home;
+    TempDir volume;
+    harbex::test::CopyTree(harbex::test::SharedFixture("real/device-v73"), volume.path());
+    auto system = std::make_shared<finder_test::FakeSystem>();
+    finder_test::MakeFakeSystem(*system, "000A27001B0C5D12", volume.path(), "");
+    Case c;
+    c.home = home.path();
+    c.before = [system] {
+        g_startOptions.makeDetection = [system] { return MakeDefaultDetection(system->sources, 50); };
+    };
+    c.script = [](Script& s) {
+        s.Then([] { return iPods && iPods->count == 1 && !Frame()->m_pWaitDlg; }, 30000, "loaded")
+            .Do([] { Frame()->Close(); });
+    };
+    c.after = [](int status) {
+        GUI_CHECK_EQ(status, 0);
+        GUI_CHECK(iPods == nullptr);
+        GUI_CHECK_EQ(g_totalSongs.load(), 0L);
+    };
+    RunCase(c);
+}
+
+// --- The wait box --------------------------------------------------------------
+
+TEST(Window, WaitBoxFollowsItsCodes) {
+    TempDir home;
+    Case c;
+    c.home = home.path();
+    c.before = UseFakeDetection;
+    // Posted from another thread, as the device code does.
+    const auto post = [](int code, const char* text) {
+        std::thread([code, text] { wxGetApp().OnWaiting(code, text); }).join();
+    };
+    c.script = [post](Script& s) {
+        s.Settle(300)
+            .Do([post] {
+                HarbexFrame* f = Frame();
+                f->m_btnToFolder->Disable();
+                f->m_btnToiTunes->Disable();
+                post(WAIT_UPDATE, "nobody sees this");
+                post(WAIT_HIDE, "");
+            })
+            .Settle(100)
+            .Do([post] {
+                HarbexFrame* f = Frame();
+                GUI_CHECK_EQ(WaitBoxCount(), 0);
+                GUI_CHECK(f->m_pWaitDlg == nullptr);
+                GUI_CHECK(f->m_btnToFolder->IsEnabled() && f->m_btnToiTunes->IsEnabled());
+                post(WAIT_SHOW, "Trying to connect to device...");
+            })
+            .Settle(100)
+            .Do([post] {
+                HarbexFrame* f = Frame();
+                GUI_CHECK_EQ(WaitBoxCount(), 1);
+                GUI_CHECK(f->m_pWaitDlg && f->m_pWaitDlg->IsShown());
+                GUI_CHECK(!f->m_btnToFolder->IsEnabled() && !f->m_btnToiTunes->IsEnabled());
+                if (f->m_pWaitDlg) {
+                    GUI_CHECK_EQ(f->m_pWaitDlg->m_staticText->GetLabel(),
+                                 wxString("Trying to connect to device..."));
+                    GUI_CHECK_EQ(f->m_pWaitDlg->GetSize(), wxSize(548, 55));
+                }
+                post(WAIT_SHOW, "A second device...");
+                post(WAIT_UPDATE, "Loading database from device, please wait...");
+            })
+            .Settle(300)
+            .Do([] {
+                HarbexFrame* f = Frame();
+                // The second show took over the open box.
+                GUI_CHECK_EQ(WaitBoxCount(), 1);
+                if (!f->m_pWaitDlg)
+                    return;
+                GUI_CHECK_EQ(f->m_pWaitDlg->m_staticText->GetLabel(),
+                             wxString("Loading database from device, please wait..."));
+                GUI_CHECK(gui_test::Screenshot(f, "wait-box.png"));
+                f->Move(120, 80);
+            })
+            .Settle(300)
+            .Do([post] {
+                HarbexFrame* f = Frame();
+                if (f->m_pWaitDlg) {
+                    const wxRect frame = f->GetScreenRect();
+                    const wxRect box = f->m_pWaitDlg->GetScreenRect();
+                    const int dx = (frame.x + frame.width / 2) - (box.x + box.width / 2);
+                    GUI_CHECK(std::abs(dx) <= 2);
+                    GUI_CHECK(box.y > frame.y && box.GetBottom() < frame.GetBottom());
+                }
+                post(WAIT_HIDE, "");
+            })
+            .Settle(100)
+            .Do([] {
+                HarbexFrame* f = Frame();
+                GUI_CHECK(f->m_pWaitDlg == nullptr);
+                GUI_CHECK_EQ(WaitBoxCount(), 0);
+                GUI_CHECK(f->m_btnToFolder->IsEnabled() && f->m_btnToiTunes->IsEnabled());
+                f->Close();
+            });
+    };
+    RunCase(c);
+}
+
+// --- Closing while other threads wait on the window ---------------------------
+
+TEST(Window, CloseWhileATransferWaitsOnTheReplacePromptEndsInTime) {
+    TempDir home;
+    static std::thread transfer;
+    static std::atomic<bool> sawCancel{false};
+    static std::chrono::steady_clock::time_point closeAsked;
+    Case c;
+    c.home = home.path();
+    c.before = UseFakeDetection;
+    c.script = [](Script& s) {
+        s.Settle(200).Do([] {
+            HarbexFrame* f = Frame();
+            f->m_bTransferring = true;
+            transfer = std::thread([f] {
+                // Asks after the close has begun, then waits for the answer.
+                wxMilliSleep(300);
+                wxGetApp().NotifyReplace("/tmp/some song.mp3");
+                f->m_semReplace.Wait();
+                sawCancel = wxGetApp().Cancelled();
+                f->m_bTransferring = false;
+            });
+            closeAsked = std::chrono::steady_clock::now();
+            f->Close();
+        });
+    };
+    c.after = [](int status) {
+        GUI_CHECK_EQ(status, 0);
+        transfer.join();
+        GUI_CHECK(sawCancel.load());
+        GUI_CHECK(std::chrono::steady_clock::now() - closeAsked < std::chrono::seconds(10));
+    };
+    c.timeoutSeconds = 30;
+    RunCase(c);
+}
+
+TEST(Window, CloseDuringAnAttachWaitsForItsQuestionAndDoesNotReenter) {
+    TempDir home;
+    Case c;
+    c.home = home.path();
+    c.before = [] {
+        UseFakeDetection();
+        Answers().answer = [](const gui_test::DialogAnswers::Asked& asked) {
+            // A second close request while the first waits for the attach.
+            if (HarbexFrame* f = Frame())
+                f->Close();
+            return asked.title == "Error" ? wxID_NO : wxID_OK;
+        };
+    };
+    c.script = [](Script& s) {
+        s.Settle(200).Do([] {
+            g_fake->Attach(300);
+            Frame()->Close();
+        });
+    };
+    c.after = [](int status) {
+        GUI_CHECK_EQ(status, 0);
+        GUI_CHECK(State().attachDone.load());
+        GUI_CHECK_EQ(State().retryAnswer.load(), int(wxNO));
+        GUI_CHECK_EQ(State().endPhoneCalls.load(), 1);
+        GUI_CHECK(!State().endPhoneWhileAttaching.load());
+        const auto& asked = Answers().asked;
+        GUI_CHECK_EQ(asked.size(), std::size_t(1));
+        if (!asked.empty()) {
+            GUI_CHECK_EQ(asked[0].title, wxString("Error"));
+            GUI_CHECK_EQ(asked[0].message, wxString("Failed to connect to the device. Try again?"));
+        }
+    };
+    c.timeoutSeconds = 30;
+    RunCase(c);
+}
+
+// --- Failed start-ups -----------------------------------------------------------
+
+struct StartFailure {
+    const char* name;
+    bool phoneFails;
+    bool podFails;
+    int startPodCalls;
+    int endPhoneCalls;  // the subscription is ended only when it began
+};
+
+class FailedStart : public ::testing::TestWithParam<StartFailure> {};
+
+TEST_P(FailedStart, SaysSoAndEndsWithoutWaitingOnThreadsThatNeverRan) {
+    const StartFailure failure = GetParam();
+    TempDir home;
+    Case c;
+    c.home = home.path();
+    c.before = [failure] {
+        UseFakeDetection();
+        State().phoneFails = failure.phoneFails;
+        State().podFails = failure.podFails;
+        Answers();
+    };
+    c.after = [failure](int status) {
+        GUI_CHECK(status != 0);
+        GUI_CHECK(iPods == nullptr);
+        GUI_CHECK_EQ(State().startPhoneCalls.load(), 1);
+        GUI_CHECK_EQ(State().startPodCalls.load(), failure.startPodCalls);
+        GUI_CHECK_EQ(State().endPhoneCalls.load(), failure.endPhoneCalls);
+        const auto& asked = Answers().asked;
+        GUI_CHECK_EQ(asked.size(), std::size_t(1));
+        if (!asked.empty()) {
+            GUI_CHECK_EQ(asked[0].message, wxString("Can't create thread!"));
+            GUI_CHECK_EQ(asked[0].title, wxString("Message"));
+        }
+    };
+    RunCase(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedStart,
+                         ::testing::Values(StartFailure{"IosThread", true, false, 0, 0},
+                                           StartFailure{"DiskModeThread", false, true, 1, 1}),
+                         [](const ::testing::TestParamInfo<StartFailure>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// --- Menu, About, links, help --------------------------------------------------
+
+TEST(Window, MenuAboutLinksAndQuit) {
+    TempDir home;
+    static std::vector<wxString> opened;
+    Case c;
+    c.home = home.path();
+    c.before = [] {
+        UseFakeDetection();
+        Answers();
+        g_openBrowser = [](const wxString& url) { opened.push_back(url); };
+    };
+    c.script = [](Script& s) {
+        s.Settle(300)
+            .Do([] {
+                HarbexFrame* f = Frame();
+                wxCommandEvent about(wxEVT_MENU, wxID_ABOUT);
+                f->GetEventHandler()->ProcessEvent(about);
+                const auto& asked = Answers().asked;
+                GUI_CHECK_EQ(asked.size(), std::size_t(1));
+                if (!asked.empty()) {
+                    GUI_CHECK_EQ(asked[0].title, wxString("About Harbex for Mac"));
+                    GUI_CHECK(asked[0].message.StartsWith("Harbex for Mac v8.0.0\n\n"));
+                    GUI_CHECK_EQ(asked[0].style & (wxYES_NO | wxCANCEL), 0L);
+                }
+
+                const wxString page = f->m_htmlInfo->GetOpenedPage();
+                wxHtmlLinkInfo link("https://example.org/a page");
+                wxHtmlLinkEvent click(f->m_htmlInfo->GetId(), link);
+                click.SetEventObject(f->m_htmlInfo);
+                f->m_htmlInfo->GetEventHandler()->ProcessEvent(click);
+                wxHtmlLinkEvent logo(f->m_htmlLogo->GetId(), wxHtmlLinkInfo("https://harbex.org/"));
+                logo.SetEventObject(f->m_htmlLogo);
+                f->m_htmlLogo->GetEventHandler()->ProcessEvent(logo);
+                GUI_CHECK_EQ(f->m_htmlInfo->GetOpenedPage(), page);
+
+                // The help button, clicked with the pointer.
+                wxUIActionSimulator sim;
+                sim.MouseMove(f->m_btnHelp->GetScreenRect().GetPosition() + wxPoint(5, 5));
+                wxYield();
+                sim.MouseClick();
+            })
+            .Then([] { return opened.size() == 3; }, 5000, "help opened")
+            .Do([] {
+                GUI_CHECK_EQ(opened[0], wxString("https://example.org/a page"));
+                GUI_CHECK_EQ(opened[1], wxString("https://harbex.org/"));
+                GUI_CHECK_EQ(opened[2], wxString(kOnlineHelpUrl));
+                HarbexFrame* f = Frame();
+                wxCommandEvent quit(wxEVT_MENU, wxID_EXIT);
+                f->GetEventHandler()->ProcessEvent(quit);
+                // Quit empties the tree before the window goes.
+                GUI_CHECK(!f->m_rootId.IsOk());
+                GUI_CHECK_EQ(f->m_tree->GetCount(), 0u);
+            });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    RunCase(c);
+}
+
+// --- Column sets and pictures ----------------------------------------------------
+
+TEST(Window, ColumnSetsAndSixteenPixelImages) {
+    TempDir home;
+    Case c;
+    c.home = home.path();
+    c.before = UseFakeDetection;
+    c.script = [](Script& s) {
+        s.Settle(100).Do([] {
+            struct Column { const char* heading; wxListColumnFormat align; int width; };
+            struct Set { int set; std::vector<Column> columns; };
+            const Set sets[] = {
+                {COLUMNS_SONGS, {{"", wxLIST_FORMAT_CENTRE, 20}, {"Name", wxLIST_FORMAT_LEFT, 260},
+                                 {"Size", wxLIST_FORMAT_RIGHT, 64}, {"Time", wxLIST_FORMAT_RIGHT, 64},
+                                 {"Artist", wxLIST_FORMAT_LEFT, 160}, {"Album", wxLIST_FORMAT_LEFT, 120},
+                                 {"Genre", wxLIST_FORMAT_LEFT, 80}, {"Rating", wxLIST_FORMAT_LEFT, 60},
+                                 {"Play Count", wxLIST_FORMAT_RIGHT, 80}}},
+                {COLUMNS_PHOTOS, {{"", wxLIST_FORMAT_CENTRE, 20}, {"Name", wxLIST_FORMAT_LEFT, 160},
+                                  {"Size", wxLIST_FORMAT_LEFT, 80}}},
+                {COLUMNS_BOOKS, {{"", wxLIST_FORMAT_CENTRE, 20}, {"Name", wxLIST_FORMAT_LEFT, 160},
+                                 {"Artist", wxLIST_FORMAT_LEFT, 160}}},
+                {COLUMNS_NONE, {}},
+            };
+            wxListCtrl* list = Frame()->m_list;
+            for (const Set& set : sets) {
+                ApplyColumnSet(list, set.set);
+                GUI_CHECK_EQ(list->GetColumnCount(), int(set.columns.size()));
+                for (std::size_t i = 0; i < set.columns.size() && int(i) < list->GetColumnCount(); ++i) {
+                    wxListItem column;
+                    column.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_WIDTH | wxLIST_MASK_FORMAT);
+                    list->GetColumn(int(i), column);
+                    GUI_CHECK_EQ(column.GetText(), wxString(set.columns[i].heading));
+                    GUI_CHECK_EQ(column.GetWidth(), set.columns[i].width);
+                    GUI_CHECK_EQ(int(column.GetAlign()), int(set.columns[i].align));
+                }
+            }
+
+            // Every picture of a 16 x 16 image list.
+            const wxString images = "Harbex.app/Contents/Resources/images/";
+            std::vector<wxString> sixteen = {"UnCheckD.bmp", "UnCheck.bmp", "CheckD.bmp", "Check.bmp",
+                                             "column_sortasc.bmp", "column_sortdesc.bmp",
+                                             "column_blank.bmp"};
+            for (int i = 1; i <= 14; ++i)
+                sixteen.push_back(wxString::Format("treelist%d.ico", i));
+            for (const wxString& name : sixteen) {
+                wxImage image(images + name, wxBITMAP_TYPE_ANY);
+                GUI_CHECK(image.IsOk());
+                GUI_CHECK_EQ(image.GetSize(), wxSize(16, 16));
+            }
+            for (int code = 0; code <= 32; ++code)
+                GUI_CHECK(wxImage(images + wxString::Format("%d.bmp", code)).IsOk());
+            for (int stars = 1; stars <= 5; ++stars)
+                GUI_CHECK(wxImage(images + wxString::Format("rank%d.png", stars)).IsOk());
+            GUI_CHECK(wxImage(images + "replace.ico", wxBITMAP_TYPE_ANY).IsOk());
+            Frame()->Close();
+        });
+    };
+    RunCase(c);
+}

@@ -1,0 +1,202 @@
+// The main window's life at its edges: the saved layout, the close sequence
+// that keeps worker and device threads out of harm's way, the destructor,
+// and keeping the wait box centred and in front.
+#include <wx/display.h>
+#include <wx/evtloop.h>
+#include <wx/fileconf.h>
+#include <wx/gdicmn.h>
+#include <wx/image.h>
+#include <wx/menu.h>
+#include <wx/utils.h>
+
+#include "Detection.h"
+#include "HarbexApp.h"
+#include "HarbexFrame.h"
+#include "LibraryGlobals.h"
+#include "SItemData.h"
+#include "WaitingDlg.h"
+#include "XiPod.h"
+
+void HarbexFrame::SavePosition() {
+    wxFileConfig* config = wxGetApp().m_pConfig;
+    if (!config)
+        return;
+    const wxSize screen = wxGetDisplaySize();
+    config->Write("Options/Screen Width", long(screen.GetWidth()));
+    config->Write("Options/Screen Height", long(screen.GetHeight()));
+    const wxPoint position = GetPosition();
+    const wxSize size = GetSize();
+    config->Write("Options/Window Position X", long(position.x));
+    config->Write("Options/Window Position Y", long(position.y));
+    config->Write("Options/Window Width", long(size.GetWidth()));
+    config->Write("Options/Window Height", long(size.GetHeight()));
+    config->Write("Options/Window Maximized", IsMaximized() ? 1L : 0L);
+    config->Write("Options/Splitter Pos 1", long(m_splitter2->GetSashPosition()));
+    config->Write("Options/Splitter Pos 4", long(m_splitter4->GetSashPosition()));
+    config->Write("Options/Splitter Pos 5", long(m_nSashPos5));
+}
+
+void HarbexFrame::LoadPosition() {
+    wxFileConfig* config = wxGetApp().m_pConfig;
+    if (!config)
+        return;
+    const wxSize screen = wxGetDisplaySize();
+    if (screen.GetWidth() < config->ReadLong("Options/Screen Width", 0) ||
+        screen.GetHeight() < config->ReadLong("Options/Screen Height", 0))
+        return;  // saved on a larger display
+    if (config->ReadLong("Options/Window Maximized", 0) == 1) {
+        Maximize();
+    } else {
+        const long x = config->ReadLong("Options/Window Position X", 0);
+        const long y = config->ReadLong("Options/Window Position Y", 0);
+        const long width = config->ReadLong("Options/Window Width", 0);
+        const long height = config->ReadLong("Options/Window Height", 0);
+        if (width < 800 || height < 600)
+            return;
+        SetSize(int(x), int(y), int(width), int(height), wxSIZE_AUTO);
+    }
+    m_nSashPos4 = int(config->ReadLong("Options/Splitter Pos 4", 320));
+    m_splitter4->SetSashPosition(m_nSashPos4, true);
+    m_nSashPos5 = int(config->ReadLong("Options/Splitter Pos 5", 100));
+    m_splitter5->SetSashPosition(m_nSashPos5, true);
+    m_nSashPos2 = int(config->ReadLong("Options/Splitter Pos 1", 238));
+    m_splitter2->SetSashPosition(m_nSashPos2, true);
+}
+
+void HarbexFrame::PumpEvents() {
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
+        while (loop->Pending())
+            loop->Dispatch();
+    }
+    if (wxTheApp)
+        wxTheApp->ProcessPendingEvents();
+    wxMilliSleep(5);
+}
+
+void HarbexFrame::OnClose(wxCloseEvent& event) {
+    if (m_bClosing) {
+        // A request that arrives during the close's own waits.
+        if (event.CanVeto())
+            event.Veto();
+        return;
+    }
+    CloseSequence(false);
+}
+
+void HarbexFrame::OnQuit(wxCommandEvent&) {
+    if (m_bClosing)
+        return;
+    CloseSequence(true);
+}
+
+void HarbexFrame::CloseSequence(bool quit) {
+    m_bClosing = true;
+    g_bExit = true;
+
+    if (m_bTransferring) {
+        {
+            wxMutexLocker lock(m_mutex);
+            m_bCancel = true;
+        }
+        // The thread may wait on a prompt it has posted: keep answering.
+        while (m_bTransferring)
+            PumpEvents();
+    }
+
+    HarbexApp& app = wxGetApp();
+    const auto pump = [this] { PumpEvents(); };
+    if (app.m_pDetection) {
+        app.m_pDetection->EndPhone(pump);
+        // A disk-mode detach waits for the window to drop its views, so
+        // the wait for that thread keeps handling events too.
+        app.m_pDetection->WaitPod(pump);
+    }
+
+    wxMilliSleep(m_nCloseSleepMs);
+
+    if (quit && m_rootId.IsOk()) {
+        m_tree->ForgetItemData();
+        m_tree->DeleteChildren(m_rootId);
+        m_tree->Delete(m_rootId);
+        m_rootId = wxTreeItemId();
+    }
+    m_pShownNode = nullptr;
+    m_list->SetItemCount(0);
+    SavePosition();
+    Destroy();
+}
+
+HarbexFrame::~HarbexFrame() {
+    // First of all: from here on posting calls queue nothing. Events still
+    // queued go now, which releases their waiters.
+    if (wxTheApp && wxGetApp().m_pFrame == this)
+        wxGetApp().SetFrame(nullptr);
+    DeletePendingEvents();
+
+    HarbexApp& app = wxGetApp();
+    if (wxFileConfig* config = app.m_pConfig) {
+        config->Write("Options/Sort Column", long(m_nSortColumn));
+        config->Write("Options/Sort Order", m_bSortAscending);
+    }
+
+    // Normally the close has done both; a window destroyed without its
+    // close (a failed start) still leaves no detection thread running.
+    // Nothing waits for this window any more, so plain sleeps will do.
+    g_bExit = true;
+    if (app.m_pDetection) {
+        const auto sleep = [] { wxMilliSleep(5); };
+        app.m_pDetection->EndPhone(sleep);
+        app.m_pDetection->WaitPod(sleep);
+    }
+
+    {
+        wxCriticalSectionLocker lock(g_cs);
+        if (iPods) {
+            while (iPods->count > 0) {
+                auto* library = static_cast<CXiPod*>(iPods->Get(0));
+                delete library;
+                iPods->Del(0);
+            }
+            delete iPods;
+            iPods = nullptr;
+        }
+    }
+
+    m_tree->ForgetItemData();
+    for (SItemData* data : m_vItemData)
+        delete data;
+    m_vItemData.clear();
+
+    UnbindPostedEvents();
+    Unbind(wxEVT_MOVE, &HarbexFrame::OnMove, this);
+    delete m_pListMenu;
+    m_pListMenu = nullptr;
+    delete m_pPreviewImage;
+    m_pPreviewImage = nullptr;
+}
+
+void HarbexFrame::OnActive(wxActivateEvent&) {
+    if (m_pWaitDlg && m_pWaitDlg->IsShown())
+        m_pWaitDlg->Raise();
+    // The progress dialog raises itself here once it exists (m_pProgressDlg).
+}
+
+void HarbexFrame::OnSize(wxSizeEvent& event) {
+    if (m_pWaitDlg)
+        m_pWaitDlg->CentreOnParent(wxBOTH);
+    event.Skip();
+}
+
+void HarbexFrame::OnMove(wxMoveEvent& event) {
+    if (m_pWaitDlg)
+        m_pWaitDlg->CentreOnParent(wxBOTH);
+    event.Skip();
+}
+
+void HarbexFrame::OnAbout(wxCommandEvent&) {
+    // The About box is the application's.
+}
+
+void HarbexFrame::OnTimer(wxTimerEvent& event) {
+    event.Skip();
+}
