@@ -7,13 +7,29 @@
 #include <thread>
 
 #include "HarbexApp.h"
+#include "LibraryGlobals.h"
 #include "SItemData.h"
 #include "StatTreeCtrl.h"
 #include "model_support.h"
 
 namespace harbex::test {
 
+namespace {
+
+// A toolkit assertion fails the test instead of opening a dialog.
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg) {
+    ADD_FAILURE() << "wx assertion " << cond.utf8_str() << " (" << msg.utf8_str() << ") in "
+                  << func.utf8_str() << " at " << file.utf8_str() << ":" << line;
+}
+
+}  // namespace
+
 WindowFixture::WindowFixture() {
+    wxSetAssertHandler(FailOnAssert);
+    // The window deletes the device list with itself.
+    if (!iPods)
+        iPods = new C_ItemList();
     frame = new HarbexFrame();
     frame->SetSize(1000, 700);
     frame->Init();
@@ -53,6 +69,10 @@ CXiPod* WindowFixture::LoadRoot(const std::string& root, const wchar_t* name) {
 }
 
 void WindowFixture::Unload(CXiPod* pod) {
+    // The detection code takes the library off the device list first.
+    for (long i = 0; i < iPods->count; i++)
+        if (iPods->Get(i) == pod)
+            iPods->Del(i--);
     std::atomic<bool> done{false};
     std::thread detach([&] {
         delete pod;
@@ -143,13 +163,21 @@ void WindowFixture::TreeKey(int code) {
 void WindowFixture::ClickListCheck(long row) {
     CLumoListCtrl* list = frame->m_list;
     list->EnsureVisible(row);
-    wxRect rect;
-    ASSERT_TRUE(list->GetItemRect(row, rect, wxLIST_RECT_ICON));
     wxWindow* main = ListItemArea(list);
-    const wxPoint inMain =
-        main->ScreenToClient(list->ClientToScreen(wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2)));
+    // The point of the item area where the row's check image is.
+    const wxSize size = main->GetClientSize();
+    wxPoint point(-1, -1);
+    for (int y = 0; y < size.y && point.y < 0; y++)
+        for (int x = 0; x < 40; x++) {
+            int flags = 0;
+            if (list->HitTest(wxPoint(x, y), flags) == row && flags == wxLIST_HITTEST_ONITEMICON) {
+                point = wxPoint(x + 2, y + 4);
+                break;
+            }
+        }
+    ASSERT_GE(point.y, 0) << "no check image for row " << row;
     wxMouseEvent event(wxEVT_LEFT_DOWN);
-    event.SetPosition(inMain);
+    event.SetPosition(point);
     event.SetEventObject(main);
     main->GetEventHandler()->ProcessEvent(event);
 }

@@ -1,5 +1,5 @@
 # The main window's device tree, item list and information pane, under Xvfb.
-set(HARBEX_WINDOW_TEST_ENV NO_AT_BRIDGE=1
+set(HARBEX_WINDOW_TEST_ENV NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
   "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/gui_leaks.supp")
 
 harbex_add_test(test_tree_control
@@ -13,5 +13,10 @@ target_include_directories(harbex_window_test_support PUBLIC ${CMAKE_CURRENT_SOU
 
 harbex_add_test(test_device_tree
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_device_tree.cpp
+  LIBS harbex_window_test_support harbex_ui harbex_library harbex_transfer
+  XVFB TIMEOUT 120 ENV ${HARBEX_WINDOW_TEST_ENV})
+
+harbex_add_test(test_item_list
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_item_list.cpp
   LIBS harbex_window_test_support harbex_ui harbex_library harbex_transfer
   XVFB TIMEOUT 120 ENV ${HARBEX_WINDOW_TEST_ENV})
