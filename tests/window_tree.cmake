@@ -20,3 +20,8 @@ harbex_add_test(test_item_list
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_item_list.cpp
   LIBS harbex_window_test_support harbex_ui harbex_library harbex_transfer
   XVFB TIMEOUT 120 ENV ${HARBEX_WINDOW_TEST_ENV})
+
+harbex_add_test(test_ipod_info
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_ipod_info.cpp
+  LIBS harbex_window_test_support harbex_ui harbex_library harbex_transfer
+  XVFB TIMEOUT 60 ENV ${HARBEX_WINDOW_TEST_ENV})
