@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <memory>
+
+#include <wx/filefn.h>
 #include <string>
 #include <vector>
 
@@ -320,6 +324,50 @@ TEST(DeviceTree, CheckTotalsTexts) {
     g_checkedSize = saved[3];
     g_totalSize = saved[4];
     g_totalPhotoSize = saved[5];
+}
+
+// Pictures of the window with the bundle's images: one per program run
+// (the screen is read once per process), chosen by HARBEX_SCREENSHOT.
+class Screenshot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* which = std::getenv("HARBEX_SCREENSHOT");
+        if (!which || std::string(which) != ::testing::UnitTest::GetInstance()->current_test_info()->name())
+            GTEST_SKIP() << "pictures are taken one per run";
+        cwd = wxGetCwd();
+        ASSERT_TRUE(wxSetWorkingDirectory(HARBEX_BUNDLE_PARENT));
+        w = std::make_unique<WindowFixture>();
+        w->LoadCopy("real/device-v73");
+        // One playlist unchecked: "Playlists" and the device partly checked.
+        w->ClickCheck(w->Find("this is the name of the ipod/Playlists/00-mgmt-mgmt-2013"));
+        ASSERT_EQ(Image(*w, "this is the name of the ipod"), 15);
+    }
+    void TearDown() override {
+        w.reset();
+        if (!cwd.empty())
+            wxSetWorkingDirectory(cwd);
+    }
+    ScriptedDialogs dialogs;
+    std::unique_ptr<WindowFixture> w;
+    wxString cwd;
+};
+
+TEST_F(Screenshot, TreeAndSortedList) {
+    w->frame->m_tree->SelectItem(w->Find("this is the name of the ipod/Music"));
+    w->frame->SortColumn(4, true);
+    EXPECT_TRUE(w->Screenshot("tree-partial-list-sorted-by-artist.png"));
+}
+
+TEST_F(Screenshot, FilteredList) {
+    w->frame->m_tree->SelectItem(w->Find("this is the name of the ipod/Music"));
+    w->frame->SortColumn(1, false);
+    w->frame->m_searchFilter->SetValue("cairo");
+    EXPECT_TRUE(w->Screenshot("list-filtered-cairo.png"));
+}
+
+TEST_F(Screenshot, InformationPage) {
+    w->frame->m_tree->SelectItem(w->Find("this is the name of the ipod"));
+    EXPECT_TRUE(w->Screenshot("info-device-v73.png"));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <thread>
 
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+
 #include "HarbexApp.h"
 #include "LibraryGlobals.h"
 #include "SItemData.h"
@@ -192,6 +195,30 @@ void WindowFixture::ListChar(int code) {
 
 std::string WindowFixture::Status(int field) const {
     return std::string(frame->m_statusBar->GetStatusText(field).utf8_str());
+}
+
+bool WindowFixture::Screenshot(const std::string& name) {
+#ifdef HARBEX_SCREENSHOT_DIR
+    // A fresh map repaints every part of the window on the screen.
+    frame->Hide();
+    Pump(100);
+    frame->Show();
+    frame->Raise();
+    Pump(500);
+    const wxRect rect = frame->GetScreenRect();
+    wxScreenDC screen;
+    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight(), 24);
+    {
+        wxMemoryDC memory(bitmap);
+        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.x, rect.y);
+    }
+    MakeDirs(HARBEX_SCREENSHOT_DIR);
+    return bitmap.ConvertToImage().SaveFile(std::string(HARBEX_SCREENSHOT_DIR) + "/" + name,
+                                            wxBITMAP_TYPE_PNG);
+#else
+    (void)name;
+    return true;
+#endif
 }
 
 bool WindowFixture::WaitStatus(int field, const std::string& text) {

@@ -44,6 +44,9 @@ public:
     std::vector<std::string> Rows(int columns) const;  // row texts joined by '|'
     void SelectRows(const std::vector<long>& rows);
 
+    // Writes the window's screen area as a PNG into the screenshot folder.
+    bool Screenshot(const std::string& name);
+
     HarbexFrame* frame = nullptr;
     std::vector<std::unique_ptr<TempDir>> dirs;
     std::vector<CXiPod*> pods;

@@ -60,6 +60,8 @@ HarbexFrame::HarbexFrame(wxWindow* parent)
 void HarbexFrame::Init() {
     m_tree->AddColumn(_("iPods"), 100);
     m_tree->AddColumn(_(""), 16);
+    // The columns came after the tree's first size: fit them now.
+    m_tree->SendSizeEvent();
     m_list->Init();
     m_tree->Init();
     m_rootId = m_tree->AddRoot(_("iPods"));
