@@ -243,7 +243,7 @@ int CLumoListCtrl::OnGetItemColumnImage(long item, long column) const {
     return -1;
 }
 
-bool CLumoListCtrl::IsItemChecked(long& row) const {
+bool CLumoListCtrl::IsItemChecked(long row) const {
     const CheckedRecord* record = RecordAt(row);
     return record && record->m_bChecked;
 }

@@ -42,7 +42,8 @@ public:
     // Rebuilds the visible positions from the whole shown list.
     void ReFilter();
 
-    bool IsItemChecked(long& row) const;
+    // The row record's check flag (the list's own check boxes are not used).
+    bool IsItemChecked(long row) const override;
     void ToggleChecked(long& row);
     void CheckAll(bool check);
     void SetSelectedCheck(bool check);
