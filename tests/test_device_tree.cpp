@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -292,6 +293,40 @@ TEST(DeviceTree, RemovingDevices) {
     EXPECT_TRUE(w.frame->m_panelInfo->IsShown());
     EXPECT_FALSE(w.frame->m_list->IsShown());
     EXPECT_EQ(w.Status(1), "");
+}
+
+// A disk-mode iPod with a photo database: the photos node and its albums.
+TEST(DeviceTree, PhotoAlbums) {
+    ScriptedDialogs dialogs;
+    WindowFixture w;
+    TempDir dir;
+    harbex::test::CopyTree(harbex::test::SharedFixture("real/device-v73"), dir.path());
+    harbex::test::CopyTree(harbex::test::SharedFixture("real/photos-2010"), dir.path());
+    harbex::test::WriteFile(dir / "iPod_Control/Device/SysInfo", "ModelNumStr: MA623\n");
+    GLogCapture log;
+    w.LoadRoot(dir.path());
+    Table table = kDeviceV73;
+    table.push_back("1 Photos 12 17");
+    table.push_back("2 RaleighAtTexas 12 17");
+    EXPECT_EQ(w.NodeTable(), table);
+    CStatTreeCtrl* tree = w.frame->m_tree;
+    // The root shows a hint with the counts.
+    tree->SelectItem(w.Find("this is the name of the ipod/Photos"));
+    EXPECT_NE(w.frame->m_htmlInfo->ToText().Find("There are 11 photo(s) in 1 album(s)."), wxNOT_FOUND);
+    EXPECT_FALSE(w.frame->m_list->IsShown());
+    // An album: the photo columns, its count in field 0.
+    tree->EnsureVisible(w.Find("this is the name of the ipod/Photos/RaleighAtTexas"));
+    tree->SelectItem(w.Find("this is the name of the ipod/Photos/RaleighAtTexas"));
+    EXPECT_EQ(w.frame->m_nColumnSet, COLUMNS_PHOTOS);
+    EXPECT_EQ(w.frame->m_list->GetColumnCount(), 3);
+    EXPECT_EQ(w.frame->m_list->GetItemCount(), 11);
+    EXPECT_EQ(w.Status(0), "11 item(s)");
+    // Unchecking the album unchecks its photos.
+    const long checked = g_checkedSongs;
+    w.ClickCheck(w.Find("this is the name of the ipod/Photos/RaleighAtTexas"));
+    EXPECT_EQ(g_checkedSongs, checked - 11);
+    EXPECT_EQ(Image(w, "this is the name of the ipod/Photos"), 16);
+    EXPECT_EQ(Image(w, "this is the name of the ipod"), 15);
 }
 
 // Status field 1 from the global totals.
