@@ -203,6 +203,9 @@ TEST_F(Posting, AfterTheWindowIsGone) {
 }
 
 TEST_F(Posting, UnloadWhileTransferring) {
+    // A window destroyed by an earlier case took the device list with it.
+    if (!iPods)
+        iPods = new C_ItemList();
     TempDir dir;
     CopyTree(SharedFixture("real/device-v73"), dir.path());
     ScriptedDialogs dialogs;

@@ -402,8 +402,10 @@ TEST(Window, DiskModeIpodAppearsWithTheWaitBoxAndGoesAway) {
             })
             .Then([] {
                 HarbexFrame* f = Frame();
-                // The node goes first; the totals when the library has been freed.
-                return f->m_tree->GetChildrenCount(f->m_rootId, false) == 0 && g_totalSongs == 0;
+                // The library takes its totals out after the window has
+                // dropped its node.
+                return f->m_tree->GetChildrenCount(f->m_rootId, false) == 0 &&
+                       g_totalSongs.load() == 0;
             }, 20000, "device node gone")
             .Do([] {
                 GUI_CHECK(iPods && iPods->count == 0);

@@ -11,6 +11,7 @@
 #include <wx/event.h>
 #include <wx/string.h>
 #include <wx/thread.h>
+#include <wx/treebase.h>
 
 #include "PostCodes.h"
 
@@ -90,6 +91,14 @@ public:
     // --- transfer: whether a main window is there to answer (under the frame lock).
     bool HasFrame();
     // --- end transfer
+
+    // --- Device tree and item list (main thread) ---
+    // A tree node's check image was toggled; the window carries the state
+    // into the model and the rest of the tree.
+    void OnTreeStateChanged(wxTreeItemId& item);
+    // Checks changed in the item list; the window brings totals and tree
+    // images in line.
+    void OnListStateChanged();
 
     // Set by start-up once the window exists; use SetFrame to change it.
     void SetFrame(HarbexFrame* frame);

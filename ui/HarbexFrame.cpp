@@ -53,10 +53,15 @@ HarbexFrame::HarbexFrame(wxWindow* parent)
     m_pListMenu->Append(ID_UNCHECK_SELECTED, "U&ncheck Selected", "Uncheck selected items.");
 
     BindPostedEvents();
+    BindTreeAndListEvents();
     Bind(wxEVT_MOVE, &HarbexFrame::OnMove, this);
 }
 
 void HarbexFrame::Init() {
+    m_tree->AddColumn(_("iPods"), 100);
+    m_tree->AddColumn(_(""), 16);
+    // The columns came after the tree's first size: fit them now.
+    m_tree->SendSizeEvent();
     m_list->Init();
     m_tree->Init();
     m_rootId = m_tree->AddRoot(_("iPods"));
@@ -111,7 +116,7 @@ void HarbexFrame::RedrawColumnBrowser(bool columnBrowser, bool genres, bool arti
 }
 
 void HarbexFrame::OnTreeSize(wxSizeEvent& event) {
-    // The one-column placeholder tree has no column widths to keep.
+    m_tree->SetColumnWidth(0, event.GetSize().GetWidth() - m_tree->GetColumnWidth(1) - 22);
     event.Skip();
 }
 
@@ -125,32 +130,6 @@ void HarbexFrame::OnLogoLinkClicked(wxHtmlLinkEvent& event) {
 
 void HarbexFrame::OnOnlineHelp(wxCommandEvent&) {
     g_openBrowser(kOnlineHelpUrl);
-}
-
-void HarbexFrame::OnML(wxCommandEvent& event) {
-    // Until the device tree's contents arrive: one node per added device.
-    auto* pod = static_cast<CXiPod*>(event.GetClientData());
-    if (event.GetInt() == IPC_DEVICE_ADDED && pod) {
-        auto* data = new SItemData(NODE_DEVICE, pod);
-        m_vItemData.push_back(data);
-        const wxTreeItemId item = m_tree->AppendItem(m_rootId, pod->m_strMasterName, 1);
-        m_tree->SetItemData(item, data);
-        m_tree->SelectItem(item);
-    } else if (event.GetInt() == IPC_DEVICE_REMOVED && pod) {
-        wxTreeItemIdValue cookie;
-        for (wxTreeItemId item = m_tree->GetFirstChild(m_rootId, cookie); item.IsOk();
-             item = m_tree->GetNextChild(m_rootId, cookie)) {
-            auto* data = static_cast<SItemData*>(m_tree->GetItemData(item));
-            if (data && data->m_pData == pod) {
-                // The tree never owns node records: detach before deleting.
-                m_tree->SetItemData(item, nullptr);
-                if (m_pShownNode == data)
-                    m_pShownNode = nullptr;
-                m_tree->Delete(item);
-                break;
-            }
-        }
-    }
 }
 
 void HarbexFrame::EnableTransferButtons(bool enable) {

@@ -11,6 +11,7 @@
 #include <wx/frame.h>
 #include <wx/thread.h>
 #include <wx/timer.h>
+#include <wx/treebase.h>
 
 #include "GUIFrame.h"
 #include "PostCodes.h"
@@ -21,6 +22,10 @@ class SItemData;
 class TransferThread;
 class wxImage;
 class wxMenu;
+class ListBase;
+class iPlaylist;
+class PhotoAlbum;
+class CXiPod;
 
 // Event types of the posting calls, made in this order at static
 // initialisation (HarbexFramePost.cpp).
@@ -108,6 +113,48 @@ public:
     TransferThread* m_pTransferThread = nullptr;
     wxMenu* m_pListMenu = nullptr;
     wxImage* m_pPreviewImage = nullptr;
+
+    // --- Device tree, item list and information pane (HarbexFrameTree.cpp,
+    // HarbexFrameList.cpp, HarbexFrameInfo.cpp) ---
+    virtual void OnTreeViewCheckStateChange(wxTreeItemId& node);
+    void OnTreeItemStateChanged(const wxTreeItemId& node, int state, int noChildren);
+    void CheckAllChild(const wxTreeItemId& node, int check);
+    void PlCheckedChange(const wxTreeItemId& node, int check);
+    void ListStateChanged(ListBase* list);
+    void ShowList();
+    void AddPlaylist(wxTreeItemId& parentItem, CXiPod* pod, iPlaylist* parent);
+    void AddSmartPlaylist(wxTreeItemId& parentItem, CXiPod* pod, iPlaylist* parent);
+    void AddPhotolist(wxTreeItemId& parentItem, CXiPod* pod, PhotoAlbum* album);
+    void ShowiPodInfo(CXiPod* pod);
+    void SetPlaylist(ListBase* list);
+    void SortColumn(int column, bool ascending);
+    void OnListStateChange();
+    // The check totals of status field 1.
+    static wxString CheckTotalsText();
+    // The summary of status field 0 for a list.
+    static wxString ListSummaryText(long count, long seconds, long sizeKB);
+
+    void OnTvnSelchangedTree1(wxTreeEvent& event) override;
+    void OnTreeColBeginDrag(wxListEvent& event);
+    void OnColClick(wxListEvent& event) override;
+    void OnColBeginDrag(wxListEvent& event) override;
+    void OnNMRclickList1(wxMouseEvent& event) override;
+    void OnTexting(wxCommandEvent& event) override;
+    void OnCancelFilter(wxCommandEvent& event) override;
+    void OnCheckall(wxCommandEvent& event);
+    void OnUncheckall(wxCommandEvent& event);
+    void OnChecksel(wxCommandEvent& event);
+    void OnUnchecksel(wxCommandEvent& event);
+    void OnUpdateCheckall(wxUpdateUIEvent& event);
+    void OnUpdateUncheckall(wxUpdateUIEvent& event);
+    void OnUpdateChecksel(wxUpdateUIEvent& event);
+    void OnUpdateUnchecksel(wxUpdateUIEvent& event);
+
+private:
+    // Appends one node: text, icon, check image, node data.
+    wxTreeItemId AddNode(const wxTreeItemId& parent, const wxString& text, int image, int check,
+                         int kind, void* object, ListBase* list);
+    void BindTreeAndListEvents();
 
 protected:
     void OnActive(wxActivateEvent& event) override;

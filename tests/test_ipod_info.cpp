@@ -1,0 +1,172 @@
+// The device information page: the product-type table, the values taken
+// from device records of several models and from a connection, the page
+// with device text escaped, and the page shown for a loaded device.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "HarbexFrame.h"
+#include "LumoListCtrl.h"
+#include "TestSupport.h"
+#include "iPodInfo.h"
+#include "itdb_device.h"
+#include "model_support.h"
+#include "window_support.h"
+
+using harbex::test::MakeDirs;
+using harbex::test::ScriptedDialogs;
+using harbex::test::TempDir;
+using harbex::test::WindowFixture;
+using harbex::test::WriteFile;
+
+namespace {
+
+std::string U(const wxString& s) {
+    return std::string(s.utf8_str());
+}
+
+TEST(iPodInfo, ProductTypeLookupIsExact) {
+    struct Case {
+        const char* type;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"iPad1,1", "iPad"},           {"iPhone6,2", "iPhone 5s Global"},
+        {"iPad6,11", "iPad 5"},        {"iPad6,1", ""},
+        {"ipad6,11", ""},              {"iPod7,1", "iPod Touch 6G"},
+        {"iPhone10,3", "iPhone X"},    {"iPhone10,6", "iPhone X"},
+        {"", ""},                      {"iPhone6,2 ", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(U(GetiPadiPhoneModel(c.type)), c.name) << c.type;
+    EXPECT_STREQ(g_iPadiPhoneModels[0][0], L"iPad1,1");
+    EXPECT_STREQ(g_iPadiPhoneModels[kiPadiPhoneModelCount - 1][1], L"iPod Touch 6G");
+}
+
+// A device record; the strings it borrows live in the test.
+struct Device {
+    Device() : device(itdb_device_new()) {}
+    ~Device() { itdb_device_free(device); }
+    Itdb_Device* device;
+};
+
+std::string Row(const iPodInfoValues& v) {
+    return U(v.model + "|" + v.generation + "|" + v.serial + "|" + v.version + "|" + v.capacity +
+             "|" + v.freeSpace + "|" + v.videos + "|" + v.photos) +
+           "|" + std::to_string(v.picture);
+}
+
+TEST(iPodInfo, ValuesOfModels) {
+    // The library's serial tables name rows it lacks; it says so once.
+    harbex::test::GLogCapture log;
+    // Nothing identifies the device.
+    {
+        Device d;
+        EXPECT_EQ(Row(CollectiPodInfo(d.device, "x", nullptr)),
+                  "Nano|6G|Unknown|Unknown|Unknown|Unknown|Yes|Yes|0");
+    }
+    // iOS devices: the connection's values; the generation by product type.
+    DeviceConnectionInfo phone;
+    phone.hasFuse = true;
+    phone.productType = "iPhone6,2";
+    phone.totalMb = 15259;
+    phone.freeMb = 1024;
+    {
+        Device d;
+        d.device->fallback_model = "xiPhone1";
+        d.device->model_number = "ME432";  // not in the table: the fallback decides
+        EXPECT_EQ(Row(CollectiPodInfo(d.device, "x", &phone)),
+                  "iPhone|iPhone 5s Global|||14.90 GB|1.00 GB|Yes|Yes|21");
+        phone.productType = "iPhone99,1";
+        phone.serialNumber = "F2LL";
+        phone.productVersion = "12.4";
+        EXPECT_EQ(Row(CollectiPodInfo(d.device, "x", &phone)),
+                  "iPhone|iPhone|F2LL|12.4|14.90 GB|1.00 GB|Yes|Yes|21");
+        phone.hasFuse = false;  // no AFC link: no look-up
+        phone.productType = "iPhone6,2";
+        EXPECT_EQ(Row(CollectiPodInfo(d.device, "x", &phone)),
+                  "iPhone|iPhone|F2LL|12.4|14.90 GB|1.00 GB|Yes|Yes|21");
+    }
+    {
+        Device d;
+        d.device->fallback_model = "xiTouch1";
+        d.device->model_number = "MC540";
+        phone.hasFuse = true;
+        phone.productType = "iPod4,1";
+        EXPECT_EQ(Row(CollectiPodInfo(d.device, "x", &phone)),
+                  "Touch (Silver)|Touch (4th Gen.)|F2LL|12.4|14.90 GB|1.00 GB|Yes|Yes|31");
+    }
+    // A disk-mode iPod without SysInfoExtended: no serial, version or sizes,
+    // even though its volume can be measured.
+    TempDir dir;
+    MakeDirs(dir / "iPod_Control/Device");
+    WriteFile(dir / "iPod_Control/Device/SysInfo", "ModelNumStr: MA446\n");
+    {
+        Device d;
+        itdb_device_set_mountpoint(d.device, dir.path().c_str());
+        itdb_device_read_sysinfo(d.device);
+        EXPECT_EQ(Row(CollectiPodInfo(d.device, "x", nullptr)),
+                  "Video (Black)|Video (2nd Gen.)|Unknown|Unknown|Unknown|Unknown|Yes|Yes|17");
+    }
+    // With SysInfoExtended: its serial number and firmware, and the volume's
+    // sizes.
+    WriteFile(dir / "iPod_Control/Device/SysInfoExtended",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+              "<key>SerialNumber</key><string>8K1234ABCDE</string>"
+              "<key>VisibleBuildID</key><string>0x1&lt;2</string></dict></plist>\n");
+    {
+        Device d;
+        itdb_device_set_mountpoint(d.device, dir.path().c_str());
+        itdb_device_read_sysinfo(d.device);
+        const iPodInfoValues v = CollectiPodInfo(d.device, "x", nullptr);
+        EXPECT_EQ(U(v.serial), "8K1234ABCDE");
+        EXPECT_EQ(U(v.version), "0x1<2");
+        EXPECT_TRUE(v.capacity.EndsWith(" GB")) << U(v.capacity);
+        EXPECT_TRUE(v.freeSpace.EndsWith(" GB")) << U(v.freeSpace);
+    }
+}
+
+TEST(iPodInfo, PageEscapesDeviceText) {
+    iPodInfoValues v;
+    v.title = "<b>&x</b>";
+    v.model = "Nano";
+    v.generation = "6G";
+    v.version = "1'2\"";
+    v.picture = 7;
+    const std::string page = U(BuildiPodInfoPage(v));
+    EXPECT_EQ(page,
+              "<html><body><center><font size='-1'><table width='420'><tr><td rowspan='9' "
+              "width='128'><img src='images/7.bmp' /></td><td colspan='2' bgcolor='#e5ecf9' "
+              "align=center><br /><strong>&lt;b&gt;&amp;x&lt;/b&gt;</strong><br /></td></tr>"
+              "<tr><td nowrap='nowrap'><strong>Model:</strong></td><td nowrap='nowrap'><font "
+              "color=green>Nano</font></td></tr><tr><td nowrap='nowrap'><strong>Generation:"
+              "</strong></td><td nowrap='nowrap'><font color=green>6G</font></td></tr><tr><td "
+              "nowrap='nowrap'><strong>Serial Number:</strong></td><td nowrap='nowrap'><font "
+              "color=green>Unknown</font></td></tr><tr><td nowrap='nowrap'><strong>Software "
+              "Version:</strong></td><td nowrap='nowrap'><font color=green>1&#39;2&quot;"
+              "</font></td></tr><tr><td nowrap='nowrap'><strong>Capacity:</strong></td><td "
+              "nowrap='nowrap'><font color=green>Unknown</font></td></tr><tr><td "
+              "nowrap='nowrap'><strong>Free Space:</strong></td><td nowrap='nowrap'><font "
+              "color=green>Unknown</font></td></tr><tr><td nowrap='nowrap'><strong>Play "
+              "Videos:</strong></td><td nowrap='nowrap'><font color=green>No</font></td></tr>"
+              "<tr><td nowrap='nowrap' valign=top><strong>Display Photos:</strong></td><td "
+              "nowrap='nowrap' valign=top><font color=green>No</font></td></tr></table></font>"
+              "</center></body></html>");
+}
+
+TEST(iPodInfo, ShownForALoadedDevice) {
+    ScriptedDialogs dialogs;
+    WindowFixture w;
+    CXiPod* pod = w.LoadCopy("real/device-v73");
+    // The device's name is device data: it shows as text.
+    pod->m_strMasterName = "<b>&x</b>";
+    w.frame->ShowiPodInfo(pod);
+    EXPECT_TRUE(w.frame->m_panelInfo->IsShown());
+    EXPECT_FALSE(w.frame->m_list->IsShown());
+    const std::string text = U(w.frame->m_htmlInfo->ToText());
+    EXPECT_NE(text.find("<b>&x</b>"), std::string::npos) << text;
+    EXPECT_NE(text.find("Serial Number:"), std::string::npos) << text;
+    EXPECT_NE(text.find("Unknown"), std::string::npos) << text;
+}
+
+}  // namespace

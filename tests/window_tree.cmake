@@ -1,0 +1,40 @@
+# The main window's device tree, item list and information pane, under Xvfb.
+set(HARBEX_WINDOW_TEST_ENV NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+  "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/gui_leaks.supp")
+
+harbex_add_test(test_tree_control
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_tree_control.cpp
+  LIBS harbex_model_test_support harbex_ui harbex_library harbex_transfer
+  XVFB TIMEOUT 60 ENV ${HARBEX_WINDOW_TEST_ENV})
+
+add_library(harbex_window_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/window_support.cpp)
+target_link_libraries(harbex_window_test_support PUBLIC harbex_model_test_support harbex_ui)
+target_include_directories(harbex_window_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(harbex_window_test_support PUBLIC
+  HARBEX_BUNDLE_PARENT="${CMAKE_BINARY_DIR}"
+  HARBEX_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+
+harbex_add_test(test_device_tree
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_device_tree.cpp
+  LIBS harbex_window_test_support harbex_ui harbex_library harbex_transfer
+  XVFB TIMEOUT 120 ENV ${HARBEX_WINDOW_TEST_ENV})
+
+harbex_add_test(test_item_list
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_item_list.cpp
+  LIBS harbex_window_test_support harbex_ui harbex_library harbex_transfer
+  XVFB TIMEOUT 120 ENV ${HARBEX_WINDOW_TEST_ENV})
+
+harbex_add_test(test_ipod_info
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_ipod_info.cpp
+  LIBS harbex_window_test_support harbex_ui harbex_library harbex_transfer
+  XVFB TIMEOUT 60 ENV ${HARBEX_WINDOW_TEST_ENV})
+add_dependencies(test_device_tree harbex_resources)
+
+# The pictures of the window, one program run each.
+foreach(shot TreeAndSortedList FilteredList InformationPage)
+  add_test(NAME test_device_tree_screenshot_${shot}
+    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_device_tree>
+            --gtest_filter=Screenshot.${shot})
+  set_tests_properties(test_device_tree_screenshot_${shot} PROPERTIES TIMEOUT 60
+    ENVIRONMENT "${HARBEX_TEST_ENV};${HARBEX_WINDOW_TEST_ENV};HARBEX_SCREENSHOT=${shot}")
+endforeach()
