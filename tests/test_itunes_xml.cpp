@@ -1,0 +1,489 @@
+// The iTunes library reader: iTunes' folders through the user-defaults
+// stand-in and the alias resolver, the real library files, the reader's
+// edge cases, and the match of device songs against a large library.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <plist/plist.h>
+
+#include "AliasResolver.h"
+#include "CiTunesXml.h"
+#include "PathCleanup.h"
+#include "Records.h"
+#include "TestSupport.h"
+#include "UserDefaults.h"
+#include "itdb_itunesdb.h"
+
+using harbex::test::MakeDirs;
+using harbex::test::ReadFile;
+using harbex::test::RunFixtureBuilder;
+using harbex::test::SharedFixture;
+using harbex::test::TempDir;
+using harbex::test::WriteFile;
+
+namespace {
+
+std::string U(const wxString& s) {
+    return std::string(s.utf8_str());
+}
+
+// A domain file written with libplist, in XML or binary form.
+void WriteDomain(const std::string& folder, const std::string& domain, plist_t dict, bool binary) {
+    char* data = nullptr;
+    uint32_t length = 0;
+    if (binary)
+        plist_to_bin(dict, &data, &length);
+    else
+        plist_to_xml(dict, &data, &length);
+    MakeDirs(folder);
+    WriteFile(folder + "/" + domain + ".plist", std::string(data, length));
+    free(data);
+    plist_free(dict);
+}
+
+plist_t AliasDomain(const std::string& key, const std::string& aliasData) {
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "other", plist_new_string("x"));
+    plist_dict_set_item(dict, key.c_str(), plist_new_data(aliasData.data(), aliasData.size()));
+    return dict;
+}
+
+// Sets HOME for the reader's fallbacks while it exists.
+class Home {
+public:
+    explicit Home(const std::string& path) {
+        const char* old = std::getenv("HOME");
+        m_old = old ? old : "";
+        setenv("HOME", path.c_str(), 1);
+    }
+    ~Home() { setenv("HOME", m_old.c_str(), 1); }
+
+private:
+    std::string m_old;
+};
+
+std::string LibraryXml(const std::string& musicFolder, const std::string& tracks = "") {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+           "<key>Music Folder</key><string>" + musicFolder + "</string>\n"
+           "<key>Tracks</key>\n<dict>\n" + tracks + "</dict>\n</dict>\n</plist>\n";
+}
+
+}  // namespace
+
+TEST(Platform, AliasData) {
+    const struct {
+        std::string data;
+        const char* path;  // null: not resolved
+    } cases[] = {
+        {"/home/me/Music/iTunes", "/home/me/Music/iTunes"},
+        {"/home/me/Music/iTunes/", "/home/me/Music/iTunes"},
+        {"file:///home/me/My%20Music/", "/home/me/My Music"},
+        {"file://localhost/home/me/Caf%C3%A9", "/home/me/Café"},
+        {std::string("/home/me\0", 9), "/home/me"},
+        {"relative/path", nullptr},
+        {"/home/me\nevil", nullptr},
+        {"", nullptr},
+        {"\xff\xfe binary alias record", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto path = harbex::platform::ResolveAlias(std::vector<unsigned char>(c.data.begin(), c.data.end()));
+        if (c.path) {
+            ASSERT_TRUE(path.has_value()) << c.data;
+            EXPECT_EQ(*path, c.path);
+        } else {
+            EXPECT_FALSE(path.has_value()) << c.data;
+        }
+    }
+}
+
+TEST(Platform, DomainsInBothForms) {
+    TempDir dir;
+    for (bool binary : {false, true}) {
+        plist_t dict = plist_new_dict();
+        plist_dict_set_item(dict, "b", plist_new_string("second"));
+        plist_dict_set_item(dict, "a", plist_new_string("first"));
+        plist_t paths = plist_new_array();
+        plist_array_append_item(paths, plist_new_string("/one"));
+        plist_array_append_item(paths, plist_new_uint(3));
+        plist_array_append_item(paths, plist_new_string("/two"));
+        plist_dict_set_item(dict, "list", paths);
+        WriteDomain(dir.path(), "d", dict, binary);
+        harbex::platform::UserDefaultsDomain domain(dir.path(), "d");
+        ASSERT_TRUE(domain.Loaded()) << binary;
+        EXPECT_EQ(domain.Keys(), (std::vector<std::string>{"b", "a", "list"}));
+        EXPECT_EQ(domain.String("a").value_or(""), "first");
+        EXPECT_FALSE(domain.String("list").has_value());
+        EXPECT_FALSE(domain.Data("a").has_value());
+        EXPECT_EQ(domain.StringArray("list"), (std::vector<std::string>{"/one", "/two"}));
+    }
+    WriteFile(dir / "broken.plist", "not a property list");
+    EXPECT_FALSE(harbex::platform::UserDefaultsDomain(dir.path(), "broken").Loaded());
+    EXPECT_FALSE(harbex::platform::UserDefaultsDomain(dir.path(), "missing").Loaded());
+}
+
+TEST(Folders, AliasKeyThenMusicFolderThenHome) {
+    TempDir home, defaults, elsewhere;
+    Home fake(home.path());
+    const wxString folder = wxString::FromUTF8(defaults.path().c_str());
+    // No defaults and no ~/Music/iTunes: the home folder.
+    EXPECT_EQ(GetiTunesMediaFolder(folder), home.path());
+    MakeDirs(home / "Music/iTunes");
+    EXPECT_EQ(GetiTunesMediaFolder(folder), home / "Music/iTunes");
+    // The first alis:...iTunes Library Location key names another folder.
+    WriteDomain(defaults.path(), "com.apple.iTunes",
+                AliasDomain("alis:11345:iTunes Library Location", elsewhere.path()), true);
+    EXPECT_EQ(GetiTunesMediaFolder(folder), elsewhere.path());
+    // An alias that does not resolve falls back.
+    WriteDomain(defaults.path(), "com.apple.iTunes",
+                AliasDomain("alis:1:iTunes Library Location", "not a path"), false);
+    EXPECT_EQ(GetiTunesMediaFolder(folder), home / "Music/iTunes");
+
+    EXPECT_EQ(GetiTunesLibPath(folder), "");
+    plist_t iapps = plist_new_dict();
+    plist_t recent = plist_new_array();
+    plist_array_append_item(recent, plist_new_string("~/Music/iTunes/iTunes Library.xml"));
+    plist_dict_set_item(iapps, "iTunesRecentDatabasePaths", recent);
+    WriteDomain(defaults.path(), "com.apple.iApps", iapps, false);
+    EXPECT_EQ(GetiTunesLibPath(folder), "~/Music/iTunes/iTunes Library.xml");
+}
+
+TEST(Folders, MediaFolderFromTheLibraryFile) {
+    TempDir home, defaults;
+    Home fake(home.path());
+    MakeDirs(home / "Music/iTunes");
+    const std::string itunes = home / "Music/iTunes";
+    const struct {
+        std::string value;
+        bool musicExists;
+        std::string expected;  // relative to the iTunes folder when it starts with '+'
+    } cases[] = {
+        {"file://localhost/Users/me/Music/iTunes/iTunes%20Media/", false,
+         "/Users/me/Music/iTunes/iTunes Media/"},
+        {"file://localhost/Users/me/Tom%20&#38;%20Jerry/", false, "/Users/me/Tom & Jerry/"},
+        {"file://localhost/Users/me/Caf%C3%A9", false, "/Users/me/Café"},
+        {"file:///Users/me/Music/iTunes/iTunes%20Media/", false, "+iTunes Media"},
+        {"file:///Users/me/Music/iTunes/iTunes%20Media/", true, "+iTunes Music"},
+        {"file://localhost/", false, "+iTunes Media"},  // shorter than two characters
+    };
+    for (const auto& c : cases) {
+        WriteFile(itunes + "/iTunes Music Library.xml", LibraryXml(c.value));
+        if (c.musicExists)
+            MakeDirs(itunes + "/iTunes Music");
+        CiTunesXml reader;
+        reader.m_strDefaultsFolder = wxString::FromUTF8(defaults.path().c_str());
+        reader.InitDir();
+        EXPECT_EQ(U(reader.m_strITunesFolder), itunes + "/");
+        const std::string expected =
+            c.expected[0] == '+' ? itunes + "/" + c.expected.substr(1) : c.expected;
+        EXPECT_EQ(U(reader.m_strMediaFolder), expected) << c.value;
+        rmdir((itunes + "/iTunes Music").c_str());
+    }
+
+    // The recent-file entry is read for the media folder only, with "~"
+    // taken as the documents folder's parent.
+    WriteFile(itunes + "/iTunes Music Library.xml", LibraryXml("file:///no"));
+    WriteFile(itunes + "/iTunes Library.xml",
+              LibraryXml("file://localhost/from/recent/",
+                         "<key>1</key><dict><key>Track ID</key><integer>1</integer></dict>"));
+    remove((itunes + "/iTunes Music Library.xml").c_str());
+    MakeDirs(defaults.path());
+    plist_t iapps = plist_new_dict();
+    plist_t recent = plist_new_array();
+    plist_array_append_item(recent, plist_new_string("~/Music/iTunes/iTunes Library.xml"));
+    plist_dict_set_item(iapps, "iTunesRecentDatabasePaths", recent);
+    WriteDomain(defaults.path(), "com.apple.iApps", iapps, true);
+    CiTunesXml reader;
+    reader.m_strDefaultsFolder = wxString::FromUTF8(defaults.path().c_str());
+    EXPECT_TRUE(reader.Init());
+    EXPECT_EQ(U(reader.m_strMediaFolder), "/from/recent/");
+    EXPECT_EQ(reader.m_lib.GetCount(), 1u);
+}
+
+TEST(Reader, RealLibraryFiles) {
+    const struct {
+        const char* file;
+        size_t tracks;
+        std::string media;
+        long long firstId, lastId;
+        const char* firstName;
+        int noTrackNumber;
+        std::string firstLocal;
+    } cases[] = {
+        {"mac-10.1.1.xml", 55, "/Users/cervantes_vive/Music/iTunes/iTunes Music/", 107, 434,
+         "3 A.M. [Explicit]", 34,
+         "/Users/cervantes_vive/Music/iTunes/iTunes Music/Eminem/3 A.M. [Explicit]/01 3 A.M. [Explicit].mp3"},
+        {"windows-10.1.1.xml", 6, "/C:/Users/Administrator/Music/iTunes/iTunes Media/", 159, 176,
+         "Run This Town [Jay-Z, Rihanna, & Kanye West] (Explicit Album Version)", 0,
+         "/C:/Users/Administrator/Music/Jay-Z/Run This Town [Jay-Z, Rihanna, & Kanye West] [Explicit]/"
+         "01 Run This Town [Jay-Z, Rihanna, & Kanye West] (Explicit Album Version).mp3"},
+        {"windows-12.10.xml", 1169, "/C:/Users/Adam/Music/iTunes/iTunes Media/", 1450, 11343,
+         "Feels (AWAY Remix)", 1062,
+         "/C:/Users/Adam/Documents/Adam's Music/Kiiara - Feels (AWAY Remix).mp3"},
+    };
+    for (const auto& c : cases) {
+        TempDir home, defaults;
+        Home fake(home.path());
+        MakeDirs(home / "Music/iTunes");
+        WriteFile(home / "Music/iTunes/iTunes Music Library.xml",
+                  ReadFile(SharedFixture(std::string("real/itunes-xml/") + c.file)));
+        CiTunesXml reader;
+        reader.m_strDefaultsFolder = wxString::FromUTF8(defaults.path().c_str());
+        ASSERT_TRUE(reader.Init()) << c.file;
+        ASSERT_EQ(reader.m_lib.GetCount(), c.tracks) << c.file;
+        EXPECT_EQ(U(reader.m_strMediaFolder), c.media);
+        const CLibSongInfo& first = reader.m_lib[0];
+        EXPECT_EQ(first.m_nTrackID, c.firstId);
+        EXPECT_EQ(U(first.m_strName), c.firstName);
+        EXPECT_EQ(U(first.m_strLocalPath), c.firstLocal);
+        EXPECT_EQ(reader.m_lib[c.tracks - 1].m_nTrackID, c.lastId);
+        int without = 0;
+        for (size_t i = 0; i < reader.m_lib.GetCount(); i++)
+            without += reader.m_lib[i].m_nTrackNumber == -1;
+        EXPECT_EQ(without, c.noTrackNumber) << c.file;
+    }
+}
+
+TEST(Reader, MacFirstAndLastRecords) {
+    TempDir home;
+    Home fake(home.path());
+    MakeDirs(home / "Music/iTunes");
+    WriteFile(home / "Music/iTunes/iTunes Music Library.xml",
+              ReadFile(SharedFixture("real/itunes-xml/mac-10.1.1.xml")));
+    CiTunesXml reader;
+    reader.m_strDefaultsFolder = wxString::FromUTF8((home / "none").c_str());
+    ASSERT_TRUE(reader.Init());
+    const CLibSongInfo& first = reader.m_lib[0];
+    EXPECT_EQ(U(first.m_strArtist), "Eminem");
+    EXPECT_EQ(U(first.m_strGenre), "Rap & Hip-Hop");
+    EXPECT_EQ(first.m_nSize, 10313034);
+    EXPECT_EQ(first.m_nTotalTime, 320287);
+    EXPECT_EQ(first.m_nBitRate, 256);
+    EXPECT_EQ(first.m_nTrackNumber, 1);
+    EXPECT_EQ(first.m_nDiscNumber, 1);
+    EXPECT_EQ(first.m_nYear, 2009);
+    const CLibSongInfo& last = reader.m_lib[54];
+    EXPECT_EQ(U(last.m_strName), "Enano-2011-01-03");
+    EXPECT_EQ(U(last.m_strArtist), "");
+    EXPECT_EQ(last.m_nSize, 5258766);
+    EXPECT_EQ(last.m_nTotalTime, 44244);
+    EXPECT_EQ(last.m_nTrackNumber, -1);
+    EXPECT_EQ(last.m_nBitRate, 128);
+}
+
+TEST(Reader, EdgeCases) {
+    TempDir folder;
+    ASSERT_EQ(RunFixtureBuilder("library_fixtures.py", {"itunes", folder.path()}), 0);
+    CiTunesXml reader;
+    reader.m_strITunesFolder = wxString::FromUTF8(folder.path().c_str()) + "/";
+    ASSERT_TRUE(reader.LoadLibrary());
+    ASSERT_EQ(reader.m_lib.GetCount(), 7u);
+    const struct {
+        size_t index;
+        long long id;
+        const char* name;
+        const char* local;
+        const char* location;
+        std::int32_t size;
+    } cases[] = {
+        {0, 1, "Café & Co", "/Users/me/Music/A B/Café.mp3",
+         "file://localhost/Users/me/Music/A%20B/Caf%C3%A9.mp3", std::int32_t(5000000000LL & 0xFFFFFFFF)},
+        {1, 2, "blank", "/Users/me/Music/withspace.mp3", "file://localhost/Users/me/Music/withspace.mp3", -1},
+        {2, 3, "", "/Users/me/no host.mp3", "file:///Users/me/no%20host.mp3", -1},  // Size as string: ignored
+        {3, 4, "", "", "file://localhost/Users/me/../etc/passwd", -1},
+        {4, 5, "", "", "file://localhost/Users/me/%0Aline.mp3", -1},
+        // The next dictionary's keys before its "Track ID" land here.
+        {5, 6, "lost", "", "relative/path.mp3", -1},
+        {6, 7, "merged", "", "", -1},
+    };
+    for (const auto& c : cases) {
+        const CLibSongInfo& r = reader.m_lib[c.index];
+        EXPECT_EQ(r.m_nTrackID, c.id);
+        EXPECT_EQ(U(r.m_strName), c.name) << c.id;
+        EXPECT_EQ(U(r.m_strLocalPath), c.local) << c.id;
+        EXPECT_EQ(U(r.m_strLocation), c.location) << c.id;
+        EXPECT_EQ(r.m_nSize, c.size) << c.id;
+    }
+    EXPECT_EQ(reader.m_lib[5].m_nYear, -3);
+    EXPECT_EQ(reader.m_lib[5].m_nDiscNumber, 0);
+    // Keys before "Track ID" are lost; a dictionary without one merges.
+    EXPECT_EQ(U(reader.m_lib[6].m_strArtist), "kept");
+    EXPECT_EQ(U(reader.m_lib[6].m_strGenre), "G");
+}
+
+TEST(Reader, HostileFiles) {
+    TempDir folder;
+    const std::string file = folder / "iTunes Music Library.xml";
+    CiTunesXml reader;
+    reader.m_strITunesFolder = wxString::FromUTF8(folder.path().c_str()) + "/";
+    EXPECT_FALSE(reader.LoadLibrary());  // neither name exists
+    // Entities are not expanded and no external document is fetched.
+    WriteFile(file,
+              "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\">"
+              "<!ENTITY ext SYSTEM \"file:///etc/passwd\">]>\n"
+              "<plist><dict><key>Tracks</key><dict><key>1</key><dict>"
+              "<key>Track ID</key><integer>1</integer><key>Name</key><string>&a;&ext;x</string>"
+              "</dict></dict></dict></plist>");
+    ASSERT_TRUE(reader.LoadLibrary());
+    ASSERT_EQ(reader.m_lib.GetCount(), 1u);
+    EXPECT_EQ(U(reader.m_lib[0].m_strName), "x");
+    // Nested entities that would grow the document are refused whole.
+    CiTunesXml laughs;
+    laughs.m_strITunesFolder = reader.m_strITunesFolder;
+    WriteFile(file,
+              "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\">"
+              "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]>\n"
+              "<plist><dict><key>Tracks</key><dict><key>1</key><dict>"
+              "<key>Track ID</key><integer>1</integer><key>Name</key><string>&c;</string>"
+              "</dict></dict></dict></plist>");
+    laughs.LoadLibrary();
+    for (size_t i = 0; i < laughs.m_lib.GetCount(); i++)
+        EXPECT_EQ(U(laughs.m_lib[i].m_strName), "");
+    CiTunesXml broken;
+    broken.m_strITunesFolder = reader.m_strITunesFolder;
+    WriteFile(file, "<plist><dict><key>Tracks</key><dict>");
+    EXPECT_FALSE(broken.LoadLibrary());
+    EXPECT_EQ(broken.m_lib.GetCount(), 0u);
+    // Only regular files are read.
+    remove(file.c_str());
+    MakeDirs(file);
+    CiTunesXml folderInstead;
+    folderInstead.m_strITunesFolder = reader.m_strITunesFolder;
+    EXPECT_FALSE(folderInstead.LoadLibrary());
+}
+
+TEST(Helpers, DecodingAndCleanup) {
+    const struct {
+        const char* in;
+        const char* out;
+    } hex[] = {
+        {"/Users/me/iTunes%20Media/", "/Users/me/iTunes Media/"},
+        {"Caf%C3%A9", "Café"},
+        {"%41%4a%4A", "AJJ"},
+        {"100%", "100%"},
+        {"%2", "%2"},
+        {"", ""},
+        {"%zz", "\xEF\xBF\xBD"},  // no valid octet: a replacement character
+    };
+    for (const auto& c : hex)
+        EXPECT_EQ(U(CalcHex(wxString::FromUTF8(c.in))), c.out) << c.in;
+    EXPECT_EQ(HexToNum(L'7'), 7);
+    EXPECT_EQ(HexToNum(L'f'), 15);
+    EXPECT_EQ(HexToNum(L'G'), 0);
+
+    wchar_t name[] = L"a\"*/:<>?\\|b\x01 c.";
+    EXPECT_EQ(MyPathCleanupSpec(name), 10u);
+    EXPECT_EQ(std::wstring(name), L"a_________b_ c.");
+    EXPECT_EQ(MyPathCleanupSpec(nullptr), 0u);
+
+    unsigned char out[6];
+    int n = 0;
+    EXPECT_TRUE(DecryptBase64("aGVsbG8=", 8, out, &n));
+    EXPECT_EQ(n, 6);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 5), "hello");
+    EXPECT_FALSE(DecryptBase64(nullptr, 0, out, &n));
+}
+
+class Match : public ::testing::Test {
+protected:
+    // A song and its track from the fields of one songs.tsv line.
+    Song* Make(const std::vector<std::string>& f) {
+        Itdb_Track* t = itdb_track_new();
+        t->size = std::int32_t(std::stoll(f[4]));
+        t->length_ms = std::stoi(f[5]);
+        t->bitrate = std::stoi(f[6]);
+        t->track_number = std::stoi(f[7]);
+        t->disc_number = std::stoi(f[8]);
+        tracks.push_back(t);
+        auto song = std::make_unique<Song>();
+        song->m_strTitle = wxString::FromUTF8(f[0].c_str());
+        song->m_strArtist = wxString::FromUTF8(f[1].c_str());
+        song->m_strAlbum = wxString::FromUTF8(f[2].c_str());
+        song->m_strGenre = wxString::FromUTF8(f[3].c_str());
+        song->m_pTrack = t;
+        songs.push_back(std::move(song));
+        return songs.back().get();
+    }
+    void TearDown() override {
+        for (Itdb_Track* t : tracks)
+            itdb_track_free(t);
+    }
+    std::vector<std::unique_ptr<Song>> songs;
+    std::vector<Itdb_Track*> tracks;
+};
+
+TEST_F(Match, RulesOfTheMatch) {
+    TempDir folder;
+    auto rec = [](int id, const std::string& extra) {
+        return "<key>" + std::to_string(id) + "</key><dict><key>Track ID</key><integer>" +
+               std::to_string(id) + "</integer><key>Name</key><string>N</string>"
+               "<key>Artist</key><string>A</string><key>Album</key><string>B</string>"
+               "<key>Genre</key><string>G</string>" + extra + "</dict>";
+    };
+    const std::string size = "<key>Size</key><integer>4096</integer>";
+    WriteFile(folder / "iTunes Library.xml",
+              LibraryXml("file:///x",
+                         rec(1, "") +                                                      // 0 no size
+                         rec(2, size + "<key>Track Number</key><integer>0</integer>") +   // 1 never
+                         rec(3, size + "<key>Track Number</key><integer>5</integer>") +   // 2
+                         rec(4, size + "<key>Bit Rate</key><integer>128</integer>") +     // 3
+                         rec(5, size) +                                                    // 4 any
+                         rec(6, size)));                                                   // 5 duplicate
+    CiTunesXml reader;
+    reader.m_strITunesFolder = wxString::FromUTF8(folder.path().c_str()) + "/";
+    ASSERT_TRUE(reader.LoadLibrary());
+    const struct {
+        std::vector<std::string> song;
+        long index;
+    } cases[] = {
+        {{"N", "A", "B", "G", "4096", "1000", "256", "5", "1"}, 2},
+        {{"N", "A", "B", "G", "4096", "1000", "128", "7", "1"}, 3},
+        {{"N", "A", "B", "G", "4096", "1000", "256", "7", "1"}, 4},  // lower of two equal ones
+        {{"n", "A", "B", "G", "4096", "1000", "256", "5", "1"}, -1},  // case-sensitive
+        {{"N", "A", "B", "G", "4097", "1000", "256", "5", "1"}, -1},
+        {{"N", "A", "B", "", "4096", "1000", "256", "5", "1"}, -1},
+    };
+    for (const auto& c : cases) {
+        Song* song = Make(c.song);
+        EXPECT_EQ(reader.GetIndexBySong(song), c.index) << c.song[6] << " " << c.song[7];
+        EXPECT_EQ(reader.GetIndexBySongScan(song), c.index);
+    }
+    CiTunesXml empty;
+    EXPECT_EQ(empty.GetIndexBySong(songs[0].get()), -1);
+    EXPECT_EQ(empty.GetIndexBySong(nullptr), -1);
+}
+
+TEST_F(Match, FiftyThousandSongsAgainstFiftyThousandRecords) {
+    TempDir folder;
+    ASSERT_EQ(RunFixtureBuilder("library_fixtures.py", {"matching", folder.path(), "--records", "50000"}), 0);
+    CiTunesXml reader;
+    reader.m_strITunesFolder = wxString::FromUTF8(folder.path().c_str()) + "/";
+    ASSERT_TRUE(reader.LoadLibrary());
+    ASSERT_EQ(reader.m_lib.GetCount(), 51000u);
+    std::ifstream in(folder / "songs.tsv");
+    std::string line;
+    long matched = 0, lines = 0;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string field;
+        while (std::getline(ss, field, '\t'))
+            f.push_back(field);
+        ASSERT_EQ(f.size(), 10u);
+        Song* song = Make(f);
+        const long index = reader.GetIndexBySong(song);
+        ASSERT_EQ(index, std::stol(f[9])) << line;
+        if (lines % 500 == 0) {  // the literal scan on a sample
+            EXPECT_EQ(reader.GetIndexBySongScan(song), index);
+        }
+        matched += index >= 0;
+        lines++;
+    }
+    EXPECT_EQ(lines, 50000);
+    EXPECT_EQ(matched, 28847);
+}
