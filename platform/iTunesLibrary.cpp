@@ -713,6 +713,18 @@ void ITunesLibraryFile::SetTrackArtwork(void* track, const char* imagePath) {
     m_dirty = true;
 }
 
+const PlistNode& ITunesLibraryFile::TrackProperties(void* track) {
+    return static_cast<Track*>(track)->dict;
+}
+
+const PlistNode& ITunesLibraryFile::PlaylistProperties(void* playlist) {
+    return static_cast<Playlist*>(playlist)->dict;
+}
+
+const std::vector<long long>& ITunesLibraryFile::PlaylistItems(void* playlist) {
+    return static_cast<Playlist*>(playlist)->items;
+}
+
 std::string ITunesLibraryFile::Serialize() const {
     std::string out;
     out.reserve(m_tracks.size() * 1600 + 4096);

@@ -56,6 +56,13 @@ public:
     std::string Serialize() const;
     // False when Disconnect could not write the file.
     bool Written() const { return m_written; }
+    size_t TrackCount() const { return m_tracks.size(); }
+    size_t PlaylistCount() const { return m_playlists.size(); }
+    // What a handle of this stand-in holds (a track's keys; a playlist's
+    // keys without its items, and its items).
+    static const PlistNode& TrackProperties(void* track);
+    static const PlistNode& PlaylistProperties(void* playlist);
+    static const std::vector<long long>& PlaylistItems(void* playlist);
 
     static const char kLibraryFile[];
     static const char kSubscriptionsFile[];
