@@ -203,3 +203,122 @@ TEST(ITunesTransfer, BridgeFailures) {
                   "Now you can close this program and start iTunes.");
     }
 }
+
+namespace {
+
+// HOME and the application's library reader for one test.
+class ITunesHome {
+public:
+    ITunesHome() {
+        const char* old = getenv("HOME");
+        m_oldHome = old ? old : "";
+        setenv("HOME", m_home.path().c_str(), 1);
+        MakeDirs(m_home / "Music/iTunes");
+    }
+    ~ITunesHome() {
+        wxGetApp().m_pITunesXml = nullptr;
+        setenv("HOME", m_oldHome.c_str(), 1);
+    }
+    // A fresh reader over the iTunes folder, made the application's.
+    CiTunesXml* Reload() {
+        m_reader = std::make_unique<CiTunesXml>();
+        m_reader->m_strDefaultsFolder = wxString::FromUTF8(m_defaults.path().c_str());
+        m_reader->Init();
+        wxGetApp().m_pITunesXml = m_reader.get();
+        return m_reader.get();
+    }
+    std::string Folder() const { return m_home / "Music/iTunes"; }
+
+private:
+    TempDir m_home, m_defaults;
+    std::string m_oldHome;
+    std::unique_ptr<CiTunesXml> m_reader;
+};
+
+int Shell(const std::string& command, std::string* out = nullptr) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    char buf[512];
+    std::string text;
+    while (fgets(buf, sizeof buf, pipe))
+        text += buf;
+    if (out)
+        *out = text;
+    return pclose(pipe);
+}
+
+// Track and playlist figures of a library file, read by plistlib.
+std::string LibraryFigures(const std::string& file) {
+    std::string out;
+    Shell("python3 -c 'import plistlib,sys\n"
+          "d=plistlib.load(open(sys.argv[1],\"rb\"))\n"
+          "print(len(d[\"Tracks\"]), [(p[\"Name\"], len(p.get(\"Playlist Items\", []))) "
+          "for p in d[\"Playlists\"]])' '" + file + "'",
+          &out);
+    return out;
+}
+
+}  // namespace
+
+TEST(ITunesTransfer, LibraryStandInRoundTrip) {
+    ITunesHome home;
+    CiTunesXml* reader = home.Reload();
+    EXPECT_EQ(reader->m_lib.GetCount(), 0u);
+    const std::string media = U8(reader->m_strMediaFolder);
+    EXPECT_EQ(media, home.Folder() + "/iTunes Media");
+    TempDir device;
+    ASSERT_EQ(RunFixtureBuilder("tagged_mp3.py", {"device", device.path(), "--tracks", "6"}), 0);
+    const std::string library = home.Folder() + "/iTunes Music Library.xml";
+
+    {
+        LoadedDevice pod(device.path());
+        ASSERT_NE(pod->m_pItdb, nullptr);
+        ASSERT_EQ(pod->m_Songs.count, 6);
+        ScriptedHost host;
+        ASSERT_TRUE(RunITunesTransfer(host, media));
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0],
+                  "6 files copied to computer, 0 duplicate files skipped.\n"
+                  "6 files and 2 playlists imported to iTunes.\n"
+                  "Now you can close this program and start iTunes.");
+    }
+    EXPECT_EQ(Shell("xmllint --noout '" + library + "'"), 0);
+    // "Mix" holds one track twice on the device: once in iTunes.
+    const std::string figures = "6 [('Library', 6), ('Second', 2), ('Mix', 3)]\n";
+    EXPECT_EQ(LibraryFigures(library), figures);
+    EXPECT_EQ(ReadFile(home.Folder() + "/iTunes Podcast Subscriptions.xml").find(
+                  "<string>http://feeds.example.com/show.xml</string>") != std::string::npos,
+              true);
+
+    // The reader loads what the stand-in wrote, and a second load of the
+    // device matches every song.
+    reader = home.Reload();
+    ASSERT_EQ(reader->m_lib.GetCount(), 6u);
+    EXPECT_EQ(U8(reader->m_lib[1].m_strAlbum), "Ünter <Tage>");
+    EXPECT_EQ(U8(reader->m_lib[1].m_strArtist), "Größe & Co");
+    EXPECT_EQ(reader->m_lib[5].m_nTotalTime, 7005 * 24);
+    {
+        LoadedDevice pod(device.path());
+        ASSERT_NE(pod->m_pItdb, nullptr);
+        for (long i = 0; i < pod->m_Songs.count; i++) {
+            auto* song = static_cast<Song*>(pod->m_Songs.Get(i));
+            EXPECT_EQ(song->m_nLibIndex, i) << U8(song->m_strTitle);
+        }
+        // A second transfer goes over iTunes' own files and updates its tracks.
+        ScriptedHost host;
+        ASSERT_TRUE(RunITunesTransfer(host, media));
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0],
+                  "0 files copied to computer, 6 duplicate files skipped.\n"
+                  "6 files and 2 playlists imported to iTunes.\n"
+                  "Now you can close this program and start iTunes.");
+        // Each existing file is asked about; the automatic answer keeps it.
+        ASSERT_EQ(host.replacePaths.size(), 6u);
+        EXPECT_EQ(host.replacePaths[0], media + "/Music/Band/Live/1-01 Song 1.mp3");
+    }
+    EXPECT_EQ(LibraryFigures(library), figures);
+    EXPECT_EQ(ListFiles(media).size(), 6u);
+    struct stat st;
+    EXPECT_EQ(stat((library + ".bak").c_str(), &st), 0);
+}
