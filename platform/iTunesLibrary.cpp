@@ -164,7 +164,9 @@ void AppendEscaped(std::string& out, const std::string& text) {
             out += "&#60;";
         else if (c == '>')
             out += "&#62;";
-        else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+        else if (c == '\r')
+            out += "&#13;";  // a raw one would read back as a line feed
+        else if (c < 0x20 && c != '\t' && c != '\n')
             continue;
         else
             out += char(c);

@@ -43,6 +43,8 @@ public:
     ~ITunesLibraryFile() override;
 
     bool Connect() override;
+    // Takes a library file's text in place of the file (Connect's parse).
+    bool LoadText(const std::string& data) { return Load(data); }
     void Disconnect() override;
     void* AddPlaylist(const char* name, void* parent, bool folder) override;
     void* AddMedia(const char* path, const ITunesMediaProperties& props) override;
