@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -235,6 +236,7 @@ TEST_F(ThreeSongs, CancelAtHalfOfLargeFile) {
     }
     const std::string big = Pattern(32 << 20, 'a');
     WriteFile(Source(0), big);
+    settings.kernelChunk = 1 << 20;  // a progress step per MiB
     ScriptedHost host;
     std::vector<int> seen;
     host.onUpdate1 = [&](int value) {
@@ -257,6 +259,8 @@ TEST_F(ThreeSongs, CancelAtHalfOfLargeFile) {
             EXPECT_NE(seen[i], seen[i - 1]);
         }
     EXPECT_LE(seen.size(), 110u);
+    // The cancel came at half the file.
+    EXPECT_NE(std::find(seen.begin(), seen.end(), 50), seen.end());
 }
 
 // --- single-file copies --------------------------------------------------
@@ -265,6 +269,7 @@ class FileCopy : public ::testing::Test {
 protected:
     bool Copy(const std::string& from, const std::string& to, std::string& reason) {
         TransferThread thread(&host, false);
+        thread.m_nKernelChunk = 1 << 20;
         wxString why;
         const bool ok = thread.MyCopyFileEx(W(from), W(to), why);
         reason = U8(why);
@@ -278,7 +283,8 @@ TEST_F(FileCopy, UnreadableSources) {
     const std::string dest = dir / "out/dest.mp3";
     MakeDirs(dir / "out");
     MakeDirs(dir / "folder.mp3");
-    WriteFile(dir / "big.mp3", Pattern(1 << 20, 'b'));
+    // Larger than one in-kernel copy step, so the shrink lands mid-copy.
+    WriteFile(dir / "big.mp3", Pattern(4 << 20, 'b'));
     struct Case {
         const char* label;
         std::string source;
@@ -295,11 +301,11 @@ TEST_F(FileCopy, UnreadableSources) {
         WriteFile(dest, "old file");
         host.onUpdate1 = nullptr;
         if (c.shrink)
-            host.onUpdate1 = [&](int) { truncate(c.source.c_str(), 256 * 1024); };
+            host.onUpdate1 = [&](int) { EXPECT_EQ(truncate(c.source.c_str(), 1 << 20), 0); };
         std::string reason;
         EXPECT_FALSE(Copy(c.source, dest, reason));
         EXPECT_EQ(reason, c.reason);
-        EXPECT_EQ(ReadFile(dest), "old file");
+        EXPECT_TRUE(ReadFile(dest) == "old file");
         EXPECT_TRUE(TempLeftovers(dir.path()).empty());
     }
 }

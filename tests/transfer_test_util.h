@@ -130,6 +130,7 @@ struct TransferSettings {
     bool m3u = false;
     bool m3u8 = false;
     bool absolutePath = false;
+    size_t kernelChunk = 0;  // the thread's own when 0
 };
 
 inline void Configure(TransferThread* thread, const TransferSettings& s) {
@@ -142,6 +143,8 @@ inline void Configure(TransferThread* thread, const TransferSettings& s) {
     thread->m_bM3U = s.m3u;
     thread->m_bM3U8 = s.m3u8;
     thread->m_bAbsolutePath = s.absolutePath;
+    if (s.kernelChunk)
+        thread->m_nKernelChunk = s.kernelChunk;
 }
 
 // Runs one transfer on its own thread over host; false when it did not end

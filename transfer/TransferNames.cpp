@@ -57,19 +57,17 @@ wxString TrackNumber(int number, const char* format) {
 
 }  // namespace
 
-SCopyed* CCopyed::Find(const wxString& path) {
-    const auto it = m_index.find(path.ToStdWstring());
-    return it == m_index.end() ? nullptr : &m_records[it->second];
+int* CCopyed::Find(const wxString& path) {
+    const auto it = m_repeats.find(ToFsPath(path));
+    return it == m_repeats.end() ? nullptr : &it->second;
 }
 
 void CCopyed::Add(const wxString& path) {
-    m_records.push_back(SCopyed{path, 0});
-    m_index.emplace(path.ToStdWstring(), m_records.size() - 1);
+    m_repeats.emplace(ToFsPath(path), 0);
 }
 
 void CCopyed::Clear() {
-    m_records.clear();
-    m_index.clear();
+    m_repeats = std::unordered_map<std::string, int>();
 }
 
 unsigned MyPathCleanupSpec(wxString& text) {
@@ -201,16 +199,16 @@ wxString MakeFilename(const wxString& option, const wxString& sourceName, const 
 }
 
 void MakeRepeatName(CCopyed& copyed, wxString& path, const wxString& extension) {
-    SCopyed* hit = copyed.Find(path);
-    if (!hit) {
+    int* repeat = copyed.Find(path);
+    if (!repeat) {
         copyed.Add(path);
         return;
     }
-    hit->m_nRepeat++;
+    ++*repeat;
     const size_t dot = PathFindExtension(path);
     if (dot != wxString::npos)
         path.Truncate(dot);
-    path << wxString::Format(" %d", hit->m_nRepeat) << extension;
+    path << wxString::Format(" %d", *repeat) << extension;
 }
 
 wxString MakeNewName(const wxString& path) {

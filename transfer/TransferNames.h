@@ -18,25 +18,19 @@ constexpr size_t kNumberRoomBytes = 8;
 // Linux's limit of one path component.
 constexpr size_t kMaxComponentBytes = 255;
 
-// One destination produced in a run, as first produced.
-struct SCopyed {
-    wxString m_strPath;
-    int m_nRepeat = 0;
-};
-
-// The destinations of one run. Lookups go through an index; the first record
-// of a path is the one that counts, as in a scan from the start.
+// The destinations of one run, each with the number of times it was produced
+// again since it was recorded. Kept as one map from the path (UTF-8) to that
+// count: a record per path, as an exact-text scan would find it.
 class CCopyed {
 public:
-    // The record of path, or null.
-    SCopyed* Find(const wxString& path);
+    // The repeat count of path, or null when it was not recorded.
+    int* Find(const wxString& path);
     void Add(const wxString& path);
     void Clear();
-    size_t GetCount() const { return m_records.size(); }
+    size_t GetCount() const { return m_repeats.size(); }
 
 private:
-    std::vector<SCopyed> m_records;
-    std::unordered_map<std::wstring, size_t> m_index;
+    std::unordered_map<std::string, int> m_repeats;
 };
 
 // The clean-up set (see PathCleanup.h) on a growable text; count replaced.

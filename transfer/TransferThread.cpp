@@ -343,8 +343,44 @@ bool TransferThread::MyCopyFileEx(const wxString& source, const wxString& dest,
     long doneKB = 0;
     long long total = 0;
     m_nLastFilePercent = -1;
-    std::unique_ptr<char[]> block(new char[kCopyBlock]);
+    auto progress = [&](long long n) {
+        total += n;
+        if (length > kProgressThreshold) {
+            doneKB += long(n / 1024);
+            PostFileProgress(int(doneKB * 100 / (kb < 1 ? 1 : kb)));
+        }
+    };
+    // In-kernel copy first (as cp does); plain reads and writes where the
+    // file systems do not offer it.
+    bool inKernel = true;
+    while (inKernel && total < length) {
+        const ssize_t n = copy_file_range(in.get(), nullptr, out.fd(), nullptr, m_nKernelChunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && total == 0 &&
+            (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+             errno == EBADF)) {
+            inKernel = false;
+            break;
+        }
+        if (n < 0) {
+            if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)
+                reason = "Could not write to file:\n" + dest;
+            else
+                reason = "Could not read file content:\n" + source;
+            return false;
+        }
+        if (n == 0) {
+            // The source ends before its size.
+            reason = "Could not read file content:\n" + source;
+            return false;
+        }
+        progress(n);
+    }
+    std::unique_ptr<char[]> block;
     while (total < length) {
+        if (!block)
+            block.reset(new char[kCopyBlock]);
         const ssize_t n = read(in.get(), block.get(), kCopyBlock);
         if (n < 0 && errno == EINTR)
             continue;
@@ -357,11 +393,7 @@ bool TransferThread::MyCopyFileEx(const wxString& source, const wxString& dest,
             reason = "Could not write to file:\n" + dest;
             return false;
         }
-        total += n;
-        if (length > kProgressThreshold) {
-            doneKB += long(n / 1024);
-            PostFileProgress(int(doneKB * 100 / (kb < 1 ? 1 : kb)));
-        }
+        progress(n);
     }
     if (!out.Commit()) {
         reason = "Could not write to file:\n" + dest;

@@ -96,6 +96,10 @@ public:
     HarbexFrame* m_pFrame = nullptr;
     CiTunes* m_pITunes = nullptr;
 
+    // Bytes per in-kernel copy step of a local file. One large step is what
+    // keeps pace with cp; the file progress moves by these steps.
+    size_t m_nKernelChunk = 64u << 20;
+
     // Filled by the run: the summary shown at the end (empty when none).
     wxString m_strSummary;
     // The pause before the iTunes summary (ms).
