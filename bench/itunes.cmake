@@ -1,0 +1,7 @@
+# The iTunes library stand-in: 50,000 adds, 500,000 playlist entries, the write.
+add_executable(bench_itunes ${CMAKE_CURRENT_SOURCE_DIR}/bench_itunes.cpp)
+target_link_libraries(bench_itunes PRIVATE harbex_transfer harbex_ui harbex_library harbex_platform
+  benchmark::benchmark)
+target_compile_definitions(bench_itunes PRIVATE
+  HARBEX_BENCH_PYTHON="${Python3_EXECUTABLE}"
+  HARBEX_BENCH_BUILDER="${CMAKE_SOURCE_DIR}/tests/fixtures/tagged_mp3.py")

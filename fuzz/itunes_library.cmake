@@ -1,0 +1,5 @@
+# The iTunes library stand-in over library files: parse, write, parse again.
+harbex_add_fuzzer(fuzz_itunes_library
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_itunes_library.cpp
+  LIBS harbex_platform
+  SEEDS ${HARBEX_SHARED_FIXTURES}/real/itunes-xml)

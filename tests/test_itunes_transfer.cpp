@@ -1,0 +1,324 @@
+// Whole transfers to iTunes: the request sequence of the import phase over
+// the recording stand-in, the connection failure, and the library stand-in
+// round trip (the reader loads what it wrote, a second load matches every
+// song, a second transfer updates instead of adding).
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CiTunesXml.h"
+#include "ListBase.h"
+#include "iTunes.h"
+#include "iTunesRecorder.h"
+#include "transfer_test_util.h"
+
+using harbex::platform::ITunesJournal;
+using harbex::platform::ITunesRecorder;
+using namespace harbex::test;
+
+namespace {
+
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+std::string U8(const wxString& s) {
+    return std::string(s.utf8_str());
+}
+
+iPlaylist* PlaylistNamed(const C_ItemList& lists, const char* name) {
+    for (long i = 0; i < lists.count; i++) {
+        auto* list = static_cast<iPlaylist*>(lists.Get(i));
+        if (U8(list->m_strName) == name)
+            return list;
+    }
+    return nullptr;
+}
+
+bool RunITunesTransfer(ScriptedHost& host, const std::string& media) {
+    auto* thread = new TransferThread(&host, true);
+    TransferSettings settings;
+    settings.mediaFolder = media;
+    Configure(thread, settings);
+    thread->m_nSummaryPause = 0;
+    if (thread->Create() != wxTHREAD_NO_ERROR) {
+        delete thread;
+        return false;
+    }
+    thread->Run();
+    return host.ended.WaitTimeout(120000) == wxSEMA_NO_ERROR;
+}
+
+// Journal lines with the media folder shown as "<media>".
+std::vector<std::string> Relative(std::vector<std::string> lines, const std::string& media) {
+    for (auto& line : lines)
+        for (size_t at; (at = line.find(media)) != std::string::npos;)
+            line.replace(at, media.size(), "<media>");
+    return lines;
+}
+
+class RecorderFactory {
+public:
+    RecorderFactory() : journal(std::make_shared<ITunesJournal>()) {
+        auto j = journal;
+        SetITunesScriptingFactory([j] { return std::make_unique<ITunesRecorder>(j); });
+    }
+    ~RecorderFactory() { SetITunesScriptingFactory(nullptr); }
+    std::shared_ptr<ITunesJournal> journal;
+};
+
+}  // namespace
+
+TEST(ITunesTransfer, JournalOfDeviceV73) {
+    TempDir device, media;
+    MakeV73(device.path());
+    LoadedDevice pod(device.path());
+    ASSERT_NE(pod->m_pItdb, nullptr);
+    for (auto& category : pod->m_Categories)
+        category.SetChecked(0);
+    iPlaylist* mgmt = PlaylistNamed(pod->m_Playlists, "00-mgmt-mgmt-2013");
+    iPlaylist* podcasts = PlaylistNamed(pod->m_Playlists, "Podcasts");
+    ASSERT_NE(mgmt, nullptr);
+    ASSERT_NE(podcasts, nullptr);
+    mgmt->SetChecked(1);
+    podcasts->SetChecked(1);
+    mgmt->SetItemChecked(0, 1);
+    mgmt->SetItemChecked(1, 1);
+    for (long i = 0; i < podcasts->m_Items.count; i++)
+        podcasts->SetItemChecked(i, 1);
+
+    RecorderFactory recorder;
+    ScriptedHost host;
+    ASSERT_TRUE(RunITunesTransfer(host, media.path()));
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_EQ(host.badValues, 0);
+    // Songs in device order, each added and paused for; podcasts subscribed
+    // after their file; then every checked playlist below the root (the
+    // empty "congratulations" one too), members in the order added.
+    EXPECT_EQ(Relative(recorder.journal->Entries(), media.path()), (std::vector<std::string>{
+        "Connect",
+        "AddMedia <media>/Music/MGMT/MGMT/01 Alien Days.mp3 location=(absent) rating=0 category=(absent) comment=(absent) played=0 volume=0 compilation=0 episode=0 genre=Alt. Rock season=0 -> #1",
+        "Pause 300",
+        "AddMedia <media>/Music/MGMT/MGMT/02 Cool Song No. 2.mp3 location=(absent) rating=0 category=(absent) comment=(absent) played=0 volume=0 compilation=0 episode=0 genre=Alt. Rock season=0 -> #2",
+        "Pause 300",
+        "AddMedia <media>/Podcast/Waveform_ The MKBHD Podcast/Can You Start a YouTube Channel in 2.mp3 location=(absent) rating=0 category=(absent) comment=Marques sits down with Cleo Abram to discuss how she started her very popular YouTube Channel. played=0 volume=0 compilation=0 episode=0 genre=Technology season=0 -> #3",
+        "Pause 300",
+        "Subscribe https://feeds.megaphone.fm/STU4418364045",
+        "Pause 300",
+        "AddMedia <media>/Podcast/Waveform_ The MKBHD Podcast/LG Didn't Have to Go THIS Hard!.mp3 location=(absent) rating=0 category=(absent) comment=Marques, Andrew, and David pull headlines out of. a hat and discuss the news as they go.  played=0 volume=0 compilation=0 episode=0 genre=Podcast season=0 -> #4",
+        "Pause 300",
+        "Subscribe https://feeds.megaphone.fm/STU4418364045",
+        "Pause 300",
+        "AddMedia <media>/Podcast/Waveform_ The MKBHD Podcast/OnePlus and Xiaomi’s New Folding Pho.mp3 location=(absent) rating=0 category=(absent) comment=Marques, Andrew, And David discuss new foldables and a bunch of news! played=0 volume=0 compilation=0 episode=0 genre=Podcast season=0 -> #5",
+        "Pause 300",
+        "Subscribe https://feeds.megaphone.fm/STU4418364045",
+        "Pause 300",
+        "AddPlaylist 00-mgmt-congratulations-2010-ftd parent=null -> #6",
+        "Pause 200",
+        "AddPlaylist 00-mgmt-mgmt-2013 parent=null -> #7",
+        "Pause 200",
+        "AddTrackToPlaylist #1 #7",
+        "Pause 100",
+        "AddTrackToPlaylist #2 #7",
+        "Pause 100",
+        "AddPlaylist Podcasts parent=null -> #8",
+        "Pause 200",
+        "AddTrackToPlaylist #5 #8",
+        "Pause 100",
+        "AddTrackToPlaylist #4 #8",
+        "Pause 100",
+        "AddTrackToPlaylist #3 #8",
+        "Pause 100",
+        "Disconnect",
+    }));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0],
+              "5 files copied to computer, 0 duplicate files skipped.\n"
+              "5 files and 3 playlists imported to iTunes.\n"
+              "Now you can close this program and start iTunes.");
+    EXPECT_EQ(host.lines2, (std::vector<std::string>{
+        "Transferring media files to computer: 1 / 5",
+        "Transferring media files to computer: 2 / 5",
+        "Transferring media files to computer: 3 / 5",
+        "Transferring media files to computer: 4 / 5",
+        "Transferring media files to computer: 5 / 5",
+        "Importing files to iTunes: 1 / 5",
+        "Importing files to iTunes: 2 / 5",
+        "Importing files to iTunes: 3 / 5",
+        "Importing files to iTunes: 4 / 5",
+        "Importing files to iTunes: 5 / 5",
+        "Transferring playlists: 1 / 3",
+        "Transferring playlists: 2 / 3",
+        "Transferring playlists: 3 / 3",
+        "Completed.",
+    }));
+    EXPECT_EQ(host.lastOverall, 100);
+}
+
+// Failures of the bridge: no connection copies nothing; null tracks still
+// count as imported but join no playlist; null playlists count and stay empty.
+TEST(ITunesTransfer, BridgeFailures) {
+    TempDir device, media;
+    MakeV73(device.path());
+    LoadedDevice pod(device.path());
+    ASSERT_NE(pod->m_pItdb, nullptr);
+    for (auto& category : pod->m_Categories)
+        category.SetChecked(0);
+    iPlaylist* mgmt = PlaylistNamed(pod->m_Playlists, "00-mgmt-mgmt-2013");
+    ASSERT_NE(mgmt, nullptr);
+    for (long i = 1; i < pod->m_Playlists.count; i++)
+        static_cast<iPlaylist*>(pod->m_Playlists.Get(i))->SetChecked(0);
+    mgmt->SetChecked(1);
+    mgmt->SetItemChecked(0, 1);
+
+    {
+        RecorderFactory recorder;
+        recorder.journal->failConnect = true;
+        ScriptedHost host;
+        ASSERT_TRUE(RunITunesTransfer(host, media.path()));
+        EXPECT_EQ(recorder.journal->Entries(), (std::vector<std::string>{"Connect"}));
+        EXPECT_EQ(host.messages, (std::vector<std::string>{"Can't connect to iTunes."}));
+        EXPECT_EQ(host.done, 1);
+        EXPECT_TRUE(ListFiles(media.path()).empty());
+    }
+    {
+        RecorderFactory recorder;
+        recorder.journal->failAddMedia = true;
+        recorder.journal->failAddPlaylist = true;
+        ScriptedHost host;
+        ASSERT_TRUE(RunITunesTransfer(host, media.path()));
+        const auto journal = Relative(recorder.journal->Entries(), media.path());
+        ASSERT_EQ(journal.size(), 6u);
+        EXPECT_EQ(journal[1].substr(0, 43), "AddMedia <media>/Music/MGMT/MGMT/01 Alien D");
+        EXPECT_EQ(journal[1].substr(journal[1].size() - 8), " -> null");
+        EXPECT_EQ(journal[3], "AddPlaylist 00-mgmt-mgmt-2013 parent=null -> null");
+        EXPECT_EQ(journal[5], "Disconnect");
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0],
+                  "1 files copied to computer, 0 duplicate files skipped.\n"
+                  "1 files and 1 playlists imported to iTunes.\n"
+                  "Now you can close this program and start iTunes.");
+    }
+}
+
+namespace {
+
+// HOME and the application's library reader for one test.
+class ITunesHome {
+public:
+    ITunesHome() {
+        const char* old = getenv("HOME");
+        m_oldHome = old ? old : "";
+        setenv("HOME", m_home.path().c_str(), 1);
+        MakeDirs(m_home / "Music/iTunes");
+    }
+    ~ITunesHome() {
+        wxGetApp().m_pITunesXml = nullptr;
+        setenv("HOME", m_oldHome.c_str(), 1);
+    }
+    // A fresh reader over the iTunes folder, made the application's.
+    CiTunesXml* Reload() {
+        m_reader = std::make_unique<CiTunesXml>();
+        m_reader->m_strDefaultsFolder = wxString::FromUTF8(m_defaults.path().c_str());
+        m_reader->Init();
+        wxGetApp().m_pITunesXml = m_reader.get();
+        return m_reader.get();
+    }
+    std::string Folder() const { return m_home / "Music/iTunes"; }
+
+private:
+    TempDir m_home, m_defaults;
+    std::string m_oldHome;
+    std::unique_ptr<CiTunesXml> m_reader;
+};
+
+int Shell(const std::string& command, std::string* out = nullptr) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    char buf[512];
+    std::string text;
+    while (fgets(buf, sizeof buf, pipe))
+        text += buf;
+    if (out)
+        *out = text;
+    return pclose(pipe);
+}
+
+// Track and playlist figures of a library file, read by plistlib.
+std::string LibraryFigures(const std::string& file) {
+    std::string out;
+    Shell("python3 -c 'import plistlib,sys\n"
+          "d=plistlib.load(open(sys.argv[1],\"rb\"))\n"
+          "print(len(d[\"Tracks\"]), [(p[\"Name\"], len(p.get(\"Playlist Items\", []))) "
+          "for p in d[\"Playlists\"]])' '" + file + "'",
+          &out);
+    return out;
+}
+
+}  // namespace
+
+TEST(ITunesTransfer, LibraryStandInRoundTrip) {
+    ITunesHome home;
+    CiTunesXml* reader = home.Reload();
+    EXPECT_EQ(reader->m_lib.GetCount(), 0u);
+    const std::string media = U8(reader->m_strMediaFolder);
+    EXPECT_EQ(media, home.Folder() + "/iTunes Media");
+    TempDir device;
+    ASSERT_EQ(RunFixtureBuilder("tagged_mp3.py", {"device", device.path(), "--tracks", "6"}), 0);
+    const std::string library = home.Folder() + "/iTunes Music Library.xml";
+
+    {
+        LoadedDevice pod(device.path());
+        ASSERT_NE(pod->m_pItdb, nullptr);
+        ASSERT_EQ(pod->m_Songs.count, 6);
+        ScriptedHost host;
+        ASSERT_TRUE(RunITunesTransfer(host, media));
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0],
+                  "6 files copied to computer, 0 duplicate files skipped.\n"
+                  "6 files and 2 playlists imported to iTunes.\n"
+                  "Now you can close this program and start iTunes.");
+    }
+    EXPECT_EQ(Shell("xmllint --noout '" + library + "'"), 0);
+    // "Mix" holds one track twice on the device: once in iTunes.
+    const std::string figures = "6 [('Library', 6), ('Second', 2), ('Mix', 3)]\n";
+    EXPECT_EQ(LibraryFigures(library), figures);
+    EXPECT_EQ(ReadFile(home.Folder() + "/iTunes Podcast Subscriptions.xml").find(
+                  "<string>http://feeds.example.com/show.xml</string>") != std::string::npos,
+              true);
+
+    // The reader loads what the stand-in wrote, and a second load of the
+    // device matches every song.
+    reader = home.Reload();
+    ASSERT_EQ(reader->m_lib.GetCount(), 6u);
+    EXPECT_EQ(U8(reader->m_lib[1].m_strAlbum), "Ünter <Tage>");
+    EXPECT_EQ(U8(reader->m_lib[1].m_strArtist), "Größe & Co");
+    EXPECT_EQ(reader->m_lib[5].m_nTotalTime, 7005 * 24);
+    {
+        LoadedDevice pod(device.path());
+        ASSERT_NE(pod->m_pItdb, nullptr);
+        for (long i = 0; i < pod->m_Songs.count; i++) {
+            auto* song = static_cast<Song*>(pod->m_Songs.Get(i));
+            EXPECT_EQ(song->m_nLibIndex, i) << U8(song->m_strTitle);
+        }
+        // A second transfer goes over iTunes' own files and updates its tracks.
+        ScriptedHost host;
+        ASSERT_TRUE(RunITunesTransfer(host, media));
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0],
+                  "0 files copied to computer, 6 duplicate files skipped.\n"
+                  "6 files and 2 playlists imported to iTunes.\n"
+                  "Now you can close this program and start iTunes.");
+        // Each existing file is asked about; the automatic answer keeps it.
+        ASSERT_EQ(host.replacePaths.size(), 6u);
+        EXPECT_EQ(host.replacePaths[0], media + "/Music/Band/Live/1-01 Song 1.mp3");
+    }
+    EXPECT_EQ(LibraryFigures(library), figures);
+    EXPECT_EQ(ListFiles(media).size(), 6u);
+    struct stat st;
+    EXPECT_EQ(stat((library + ".bak").c_str(), &st), 0);
+}
