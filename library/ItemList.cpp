@@ -24,9 +24,18 @@ C_ItemList::~C_ItemList() {
     std::free(items);
 }
 
+void C_ItemList::Grow() {
+    if (items && count < m_capacity)
+        return;
+    long next = count + kStep;
+    if (count * 2 > next)
+        next = (count * 2 + kStep - 1) / kStep * kStep;
+    items = Resize(items, next);
+    m_capacity = next;
+}
+
 void* C_ItemList::Add(void* item) {
-    if (!items || count % kStep == 0)
-        items = Resize(items, count + kStep);
+    Grow();
     items[count++] = item;
     return item;
 }
@@ -34,8 +43,7 @@ void* C_ItemList::Add(void* item) {
 void* C_ItemList::Insert(void* item, long index) {
     if (index < 0 || index > count)
         return item;
-    if (!items || count % kStep == 0)
-        items = Resize(items, count + kStep);
+    Grow();
     std::memmove(items + index + 1, items + index, sizeof(void*) * (count - index));
     items[index] = item;
     count++;
@@ -58,12 +66,15 @@ void C_ItemList::Del(long index) {
         return;
     std::memmove(items + index, items + index + 1, sizeof(void*) * (count - index - 1));
     count--;
-    if (count > 0 && count % kStep == 0)
+    if (count > 0 && count % kStep == 0) {
         items = Resize(items, count);
+        m_capacity = count;
+    }
 }
 
 void C_ItemList::Clear() {
     std::free(items);
     items = nullptr;
     count = 0;
+    m_capacity = 0;
 }

@@ -9,8 +9,9 @@ public:
     C_ItemList(const C_ItemList&) = delete;
     C_ItemList& operator=(const C_ItemList&) = delete;
 
-    // Appends; the buffer grows by 32 entries whenever the count is a
-    // multiple of 32. Returns item.
+    // Appends; returns item. The buffer grows in multiples of 32 entries,
+    // doubling once it is large, so that building a list of tens of
+    // thousands of entries does not copy it over and over.
     void* Add(void* item);
     // Stores item at index (0 <= index <= count), moving the rest up.
     void* Insert(void* item, long index);
@@ -26,4 +27,8 @@ public:
 
     void** items = nullptr;  // null until the first Add or Insert
     long count = 0;          // entries in use
+
+private:
+    void Grow();
+    long m_capacity = 0;     // entries the buffer holds
 };

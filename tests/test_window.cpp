@@ -399,12 +399,12 @@ TEST(Window, DiskModeIpodAppearsWithTheWaitBoxAndGoesAway) {
             })
             .Then([] {
                 HarbexFrame* f = Frame();
-                return f->m_tree->GetChildrenCount(f->m_rootId, false) == 0;
+                // The node goes first; the totals when the library has been freed.
+                return f->m_tree->GetChildrenCount(f->m_rootId, false) == 0 && g_totalSongs == 0;
             }, 20000, "device node gone")
             .Do([] {
                 GUI_CHECK(iPods && iPods->count == 0);
                 GUI_CHECK(std::count(codes->ipc.begin(), codes->ipc.end(), IPC_DEVICE_REMOVED) == 1);
-                GUI_CHECK_EQ(g_totalSongs.load(), 0L);
                 wxEvtHandler::RemoveFilter(codes);
                 delete codes;
                 Frame()->Close();
@@ -457,57 +457,56 @@ TEST(Window, WaitBoxFollowsItsCodes) {
                 post(WAIT_UPDATE, "nobody sees this");
                 post(WAIT_HIDE, "");
             })
-            .Settle(100)
+            .Then([] { return Frame()->m_btnToFolder->IsEnabled(); }, 5000, "hide without a box")
             .Do([post] {
                 HarbexFrame* f = Frame();
                 GUI_CHECK_EQ(WaitBoxCount(), 0);
                 GUI_CHECK(f->m_pWaitDlg == nullptr);
-                GUI_CHECK(f->m_btnToFolder->IsEnabled() && f->m_btnToiTunes->IsEnabled());
+                GUI_CHECK(f->m_btnToiTunes->IsEnabled());
                 post(WAIT_SHOW, "Trying to connect to device...");
             })
-            .Settle(100)
+            .Then([] { return Frame()->m_pWaitDlg && Frame()->m_pWaitDlg->IsShown(); }, 5000, "shown")
             .Do([post] {
                 HarbexFrame* f = Frame();
                 GUI_CHECK_EQ(WaitBoxCount(), 1);
-                GUI_CHECK(f->m_pWaitDlg && f->m_pWaitDlg->IsShown());
                 GUI_CHECK(!f->m_btnToFolder->IsEnabled() && !f->m_btnToiTunes->IsEnabled());
-                if (f->m_pWaitDlg) {
-                    GUI_CHECK_EQ(f->m_pWaitDlg->m_staticText->GetLabel(),
-                                 wxString("Trying to connect to device..."));
-                    GUI_CHECK_EQ(f->m_pWaitDlg->GetSize(), wxSize(548, 55));
-                }
+                GUI_CHECK_EQ(f->m_pWaitDlg->m_staticText->GetLabel(),
+                             wxString("Trying to connect to device..."));
+                GUI_CHECK_EQ(f->m_pWaitDlg->GetSize(), wxSize(548, 55));
                 post(WAIT_SHOW, "A second device...");
                 post(WAIT_UPDATE, "Loading database from device, please wait...");
             })
+            .Then([] {
+                HarbexFrame* f = Frame();
+                return f->m_pWaitDlg && f->m_pWaitDlg->m_staticText->GetLabel() ==
+                                            "Loading database from device, please wait...";
+            }, 5000, "updated")
             .Settle(300)
             .Do([] {
                 HarbexFrame* f = Frame();
                 // The second show took over the open box.
                 GUI_CHECK_EQ(WaitBoxCount(), 1);
-                if (!f->m_pWaitDlg)
-                    return;
-                GUI_CHECK_EQ(f->m_pWaitDlg->m_staticText->GetLabel(),
-                             wxString("Loading database from device, please wait..."));
                 GUI_CHECK(gui_test::Screenshot(f, "wait-box.png"));
                 f->Move(120, 80);
             })
-            .Settle(300)
-            .Do([post] {
+            .Then([] {
+                // Centred again once the move has arrived.
                 HarbexFrame* f = Frame();
-                if (f->m_pWaitDlg) {
-                    const wxRect frame = f->GetScreenRect();
-                    const wxRect box = f->m_pWaitDlg->GetScreenRect();
-                    const int dx = (frame.x + frame.width / 2) - (box.x + box.width / 2);
-                    GUI_CHECK(std::abs(dx) <= 2);
-                    GUI_CHECK(box.y > frame.y && box.GetBottom() < frame.GetBottom());
-                }
+                if (!f->m_pWaitDlg)
+                    return true;
+                const wxRect frame = f->GetScreenRect();
+                const wxRect box = f->m_pWaitDlg->GetScreenRect();
+                const int dx = (frame.x + frame.width / 2) - (box.x + box.width / 2);
+                return frame.x == 120 && std::abs(dx) <= 2 && box.y > frame.y &&
+                       box.GetBottom() < frame.GetBottom();
+            }, 5000, "centred after the move")
+            .Do([post] {
+                GUI_CHECK(Frame()->m_pWaitDlg != nullptr);
                 post(WAIT_HIDE, "");
             })
-            .Settle(100)
+            .Then([] { return Frame()->m_pWaitDlg == nullptr && WaitBoxCount() == 0; }, 5000, "hidden")
             .Do([] {
                 HarbexFrame* f = Frame();
-                GUI_CHECK(f->m_pWaitDlg == nullptr);
-                GUI_CHECK_EQ(WaitBoxCount(), 0);
                 GUI_CHECK(f->m_btnToFolder->IsEnabled() && f->m_btnToiTunes->IsEnabled());
                 f->Close();
             });

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -487,4 +489,28 @@ TEST(Matching, IndexedLookupsEqualTheirScans) {
         EXPECT_EQ(pl->m_pParent, parent) << p;
     }
     iPods->Del(0);
+}
+
+TEST(Names, FixedFieldsCutOnCharacterBoundaries) {
+    TempDir dir;
+    ASSERT_EQ(RunFixtureBuilder("library_fixtures.py", {"nomaster", dir.path()}), 0);
+    const struct {
+        std::wstring name;
+        size_t utf8Bytes;
+        std::string ascii;
+    } cases[] = {
+        {L"Café iPod", 10, "Caf_ iPod"},
+        {std::wstring(300, L'\u00e9'), 254, std::string(255, '_')},  // two bytes each
+        {std::wstring(300, L'x'), 255, std::string(255, 'x')},
+        {L"", 0, ""},
+    };
+    for (const auto& c : cases) {
+        ScriptedDialogs dialogs;
+        auto pod = Load(dir.path(), c.name.c_str());
+        EXPECT_EQ(std::strlen(pod->m_szName), c.utf8Bytes);
+        EXPECT_TRUE(g_utf8_validate(pod->m_szName, -1, nullptr));
+        EXPECT_EQ(std::string(pod->m_szAsciiName), c.ascii);
+        EXPECT_EQ(pod->m_strName.length(), c.name.size());
+        iPods->Del(iPods->count - 1);
+    }
 }

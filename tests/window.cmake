@@ -1,14 +1,29 @@
-# The main window under Xvfb: one child process per case.
-harbex_add_test(test_window
-  SOURCES test_window.cpp gui/GuiHarness.cpp
-  LIBS harbex_ui harbex_library harbex_device
-  XVFB TIMEOUT 240
-  ENV "NO_AT_BRIDGE=1" "GSETTINGS_BACKEND=memory"
-      "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/gui/lsan.supp:print_suppressions=0")
+# The main window under Xvfb: one child process per case, the cases split
+# into groups that CTest can run side by side.
+add_executable(test_window test_window.cpp gui/GuiHarness.cpp)
+target_link_libraries(test_window PRIVATE harbex_test_support GTest::gtest_main
+  harbex_ui harbex_library harbex_device)
 target_include_directories(test_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(test_window PRIVATE
   HARBEX_BUNDLE_PARENT="${CMAKE_BINARY_DIR}"
   HARBEX_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 add_dependencies(test_window harbex_resources)
+
+set(window_groups
+  "start:Window.StartsWith*:Window.MenuAbout*:Window.ColumnSets*"
+  "device:Window.DiskMode*:Window.ClosesWhile*"
+  "waits:Window.WaitBox*:Window.CloseWhile*:Window.CloseDuring*"
+  "layout:Cases/WindowLayout.*"
+  "failed_start:Cases/FailedStart.*")
+foreach(group ${window_groups})
+  string(FIND "${group}" ":" colon)
+  string(SUBSTRING "${group}" 0 ${colon} name)
+  math(EXPR start "${colon} + 1")
+  string(SUBSTRING "${group}" ${start} -1 filter)
+  add_test(NAME test_window_${name}
+    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_window> --gtest_filter=${filter})
+  set_tests_properties(test_window_${name} PROPERTIES TIMEOUT 180
+    ENVIRONMENT "${HARBEX_TEST_ENV};NO_AT_BRIDGE=1;GSETTINGS_BACKEND=memory;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/gui/lsan.supp:print_suppressions=0")
+endforeach()
 
 harbex_add_test(test_bundle_dir SOURCES test_bundle_dir.cpp LIBS harbex_ui)

@@ -13,7 +13,6 @@
 
 #include <glib.h>
 #include <libxml/parser.h>
-#include <libxml/xpath.h>
 #include <wx/arrimpl.cpp>
 #include <wx/filename.h>
 #include <wx/utils.h>
@@ -61,6 +60,11 @@ bool IsRegularFile(const wxString& path) {
 bool IsFolder(const wxString& path) {
     struct stat st;
     return stat(path.utf8_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsElement(xmlNodePtr node, const char* name) {
+    return node && node->type == XML_ELEMENT_NODE && !node->ns &&
+           xmlStrcmp(node->name, BAD_CAST name) == 0;
 }
 
 // Decimal with optional sign; leading blanks skipped; no digits give 0.
@@ -123,14 +127,18 @@ std::string Utf8(const wxString& text) {
     return std::string(text.utf8_str());
 }
 
-std::string IndexKey(const wxString& name, const wxString& artist, const wxString& album,
-                     const wxString& genre, std::uint32_t size) {
-    std::string key;
+// The four texts (each with its length, so no text can run into the next)
+// and the size, taken from the strings' own wide characters.
+std::wstring IndexKey(const wxString& name, const wxString& artist, const wxString& album,
+                      const wxString& genre, std::uint32_t size) {
+    std::wstring key;
+    key.reserve(name.length() + artist.length() + album.length() + genre.length() + 6);
     for (const wxString* part : {&name, &artist, &album, &genre}) {
-        key += Utf8(*part);
-        key += '\x1f';
+        key += wchar_t(part->length());
+        key.append(part->wc_str(), part->length());
     }
-    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key += wchar_t(size & 0xFFFF);
+    key += wchar_t(size >> 16);
     return key;
 }
 
@@ -278,8 +286,8 @@ void CiTunesXml::InitDir() {
 
     wxString libFile = wxString::FromUTF8(GetiTunesLibPath(m_strDefaultsFolder).c_str());
     if (libFile.StartsWith("~")) {
-        const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-        wxString documents = docs ? wxString::FromUTF8(docs) : wxGetHomeDir() + "/Documents";
+        // The parent of the documents folder, ~/Documents here: the home.
+        const wxString documents = wxGetHomeDir() + "/Documents";
         libFile = documents.BeforeLast('/') + libFile.Mid(1);
     }
     if (libFile.empty()) {
@@ -321,20 +329,34 @@ bool CiTunesXml::LoadLibrary() {
             return false;
     }
     std::string data;
-    if (!ReadRegularFile(Utf8(file), data, size_t(kMaxLibraryFile)) || data.size() > INT32_MAX)
+    if (!ReadRegularFile(Utf8(file), data, size_t(kMaxLibraryFile)))
         return false;
-    xmlDocPtr doc = xmlReadMemory(data.data(), int(data.size()), nullptr, nullptr,
+    return LoadLibraryFromMemory(data.data(), data.size());
+}
+
+bool CiTunesXml::LoadLibraryFromMemory(const char* data, size_t size) {
+    if (!data || size > size_t(INT32_MAX))
+        return false;
+    xmlDocPtr doc = xmlReadMemory(data, int(size), nullptr, nullptr,
                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    std::string().swap(data);
     if (!doc)
         return false;
-    xmlXPathContextPtr context = xmlXPathNewContext(doc);
-    xmlXPathObjectPtr result =
-        context ? xmlXPathEvalExpression(BAD_CAST "/plist/dict/dict/dict/*", context) : nullptr;
+    // The elements that "/plist/dict/dict/dict/*" selects, in document
+    // order: every child element of every dictionary at the third level.
+    std::vector<xmlNodePtr> nodes;
+    xmlNodePtr top = xmlDocGetRootElement(doc);
+    if (IsElement(top, "plist"))
+        for (xmlNodePtr d1 = top->children; d1; d1 = d1->next)
+            if (IsElement(d1, "dict"))
+                for (xmlNodePtr d2 = d1->children; d2; d2 = d2->next)
+                    if (IsElement(d2, "dict"))
+                        for (xmlNodePtr d3 = d2->children; d3; d3 = d3->next)
+                            if (IsElement(d3, "dict"))
+                                for (xmlNodePtr n = d3->children; n; n = n->next)
+                                    if (n->type == XML_ELEMENT_NODE)
+                                        nodes.push_back(n);
 
-    if (result && result->type == XPATH_NODESET && result->nodesetval &&
-        result->nodesetval->nodeNr >= 2) {
-        xmlNodeSetPtr nodes = result->nodesetval;
+    if (nodes.size() >= 2) {
         std::unique_ptr<CLibSongInfo> record;
         // Only the element's own text: entity references stay unexpanded.
         auto text = [](xmlNodePtr node) {
@@ -346,11 +368,11 @@ bool CiTunesXml::LoadLibrary() {
             return out;
         };
         auto wide = [](const std::string& utf8) { return wxString::FromUTF8(utf8.c_str()); };
-        for (int i = 0; i < nodes->nodeNr - 1; i++) {
-            xmlNodePtr node = nodes->nodeTab[i];
-            if (node->type != XML_ELEMENT_NODE || xmlStrcmp(node->name, BAD_CAST "key") != 0)
+        for (size_t i = 0; i + 1 < nodes.size(); i++) {
+            xmlNodePtr node = nodes[i];
+            if (!IsElement(node, "key"))
                 continue;
-            xmlNodePtr valueNode = nodes->nodeTab[i + 1];
+            xmlNodePtr valueNode = nodes[i + 1];
             const std::string key = text(node);
             const char* type = reinterpret_cast<const char*>(valueNode->name);
             const bool isInteger = type && std::strcmp(type, "integer") == 0;
@@ -397,10 +419,6 @@ bool CiTunesXml::LoadLibrary() {
         if (record)
             m_lib.Add(record.release());
     }
-    if (result)
-        xmlXPathFreeObject(result);
-    if (context)
-        xmlXPathFreeContext(context);
     xmlFreeDoc(doc);
     BuildIndex();
     return true;

@@ -50,6 +50,9 @@ public:
     // Fills m_lib from the library file of m_strITunesFolder; true when a
     // file was found and parsed.
     bool LoadLibrary();
+    // Appends the tracks of a library file held in memory; false when it
+    // does not parse. LoadLibrary's second half.
+    bool LoadLibraryFromMemory(const char* data, size_t size);
     // Index of the first record matching the song, or -1.
     long GetIndexBySong(Song* song) const;
     // The same result by walking every record (the reference the index keeps).
@@ -66,7 +69,7 @@ public:
 private:
     void BuildIndex();
     // Records by name, artist, album, genre and size; each bucket in index order.
-    std::unordered_map<std::string, std::vector<long>> m_index;
+    std::unordered_map<std::wstring, std::vector<long>> m_index;
 };
 
 // Percent-decoding of a file URL's path; octet runs read as UTF-8.

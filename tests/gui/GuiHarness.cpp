@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <glib.h>
+
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
 
@@ -26,6 +28,18 @@ void AssertHandler(const wxString& file, int line, const wxString& func, const w
     ++Failures();
 }
 
+namespace {
+// Any GLib or GTK warning or critical in the child fails its case.
+GLogWriterOutput FailOnWarnings(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                gpointer) {
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
+        ++Failures();
+        g_log_writer_standard_streams(level, fields, count, nullptr);
+    }
+    return G_LOG_WRITER_HANDLED;
+}
+}  // namespace
+
 void RunCase(const Case& c) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -39,6 +53,7 @@ void RunCase(const Case& c) {
         if (chdir(HARBEX_BUNDLE_PARENT) != 0)
             _exit(90);
         wxSetAssertHandler(AssertHandler);
+        g_log_set_writer_func(FailOnWarnings, nullptr, nullptr);
         g_startOptions.shutdownSleepMs = 0;
         g_startOptions.started = [&c] {
             // The timer needs the running toolkit; it goes with the window.

@@ -1,0 +1,41 @@
+// The iTunes library reader over whole library files, and the match of a
+// song against what it read.
+#include <cstddef>
+#include <cstdint>
+
+#include <libxml/parser.h>
+
+#include "CiTunesXml.h"
+#include "Records.h"
+#include "itdb_itunesdb.h"
+
+static void QuietXml(void*, const char*, ...) {}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool quiet = [] {
+        xmlSetGenericErrorFunc(nullptr, QuietXml);
+        return true;
+    }();
+    (void)quiet;
+    CiTunesXml reader;
+    reader.LoadLibraryFromMemory(reinterpret_cast<const char*>(data), size);
+    if (reader.m_lib.GetCount() > 0) {
+        const CLibSongInfo& first = reader.m_lib[0];
+        Itdb_Track* track = itdb_track_new();
+        track->size = first.m_nSize;
+        track->length_ms = std::int32_t(first.m_nTotalTime);
+        track->bitrate = first.m_nBitRate;
+        track->track_number = first.m_nTrackNumber;
+        track->disc_number = first.m_nDiscNumber;
+        Song song;
+        song.m_strTitle = first.m_strName;
+        song.m_strArtist = first.m_strArtist;
+        song.m_strAlbum = first.m_strAlbum;
+        song.m_strGenre = first.m_strGenre;
+        song.m_pTrack = track;
+        if (reader.GetIndexBySong(&song) != reader.GetIndexBySongScan(&song))
+            __builtin_trap();
+        itdb_track_free(track);
+    }
+    return 0;
+}
