@@ -96,6 +96,10 @@ public:
     // images in line.
     void OnListStateChanged();
 
+    // --- transfer: whether a main window is there to answer (under the frame lock).
+    bool HasFrame();
+    // --- end transfer
+
     // Set by start-up once the window exists; use SetFrame to change it.
     void SetFrame(HarbexFrame* frame);
 

@@ -9,6 +9,7 @@
 #include "HarbexApp.h"
 #include "HarbexFrame.h"
 #include "PostRequest.h"
+#include "ThreadCategoryEvent.h"
 
 void HarbexApp::SetFrame(HarbexFrame* frame) {
     wxMutexLocker lock(m_frameLock);
@@ -26,14 +27,14 @@ bool HarbexApp::PostToFrame(wxEvent* event) {
 }
 
 void HarbexApp::OnWaiting(int code, const wxString& text) {
-    auto* event = new wxCommandEvent(wxEVT_SHOW_WAIT_DLG, 0);
+    auto* event = new ThreadCategoryEvent(wxEVT_SHOW_WAIT_DLG, 0);
     event->SetInt(code);
     event->SetString(text.Clone());
     PostToFrame(event);
 }
 
 void HarbexApp::OnIPC(void* data, int code) {
-    auto* event = new wxCommandEvent(wxEVT_IPC, 0);
+    auto* event = new ThreadCategoryEvent(wxEVT_IPC, 0);
     event->SetInt(code);
     event->SetClientData(data);
     PostToFrame(event);

@@ -36,6 +36,8 @@ public:
         : wxCommandEvent(type, 0), m_notifier(std::move(notifier)) {}
     wxEvent* Clone() const override { return new PostedEvent(*this); }
     PostRequest* request() const { return m_notifier ? &m_notifier->request() : nullptr; }
+    // Left queued by partial yields, like every posted request (ThreadCategoryEvent.h).
+    wxEventCategory GetEventCategory() const override { return wxEVT_CATEGORY_THREAD; }
 
 private:
     std::shared_ptr<PostNotifier> m_notifier;

@@ -1,0 +1,199 @@
+// Throughput and per-file overhead of the transfer against cp on the same
+// file system, measured side by side in one run, with a headless host that
+// answers at once. Run under xvfb-run (the device library needs the
+// toolkit): xvfb-run -a build/release/bench/bench_transfer
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "HarbexApp.h"
+#include "LibraryGlobals.h"
+#include "TransferHost.h"
+#include "TransferThread.h"
+#include "XiPod.h"
+#include "itdb_itunesdb.h"
+
+namespace {
+
+class HeadlessHost : public TransferHost {
+public:
+    void Sync() override {}
+    void PostUpdate1(int, const wxString&) override {}
+    void PostUpdate(int, const wxString&) override {}
+    void AskReplace(const wxString&, int& result, bool& applyAll, int& type) override {
+        result = wxID_OK;
+        applyAll = true;
+        type = REPLACE_OVERWRITE;
+    }
+    int AskError(const wxString&) override { return wxID_NO; }
+    int Message(const wxString&, const wxString&, long) override { return wxOK; }
+    bool IsCancelled() override { return false; }
+    void SetCancel() override {}
+    void TransferEnded() override { ended.Post(); }
+    wxSemaphore ended{0, 0};
+};
+
+long PeakRssKB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+double Seconds(const std::function<void()>& body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A device library (device-v73's database) whose song list is replaced by
+// count synthetic songs of size bytes each, stored under root.
+struct SyntheticDevice {
+    SyntheticDevice(const std::string& root, int count, size_t size) {
+        pod = new CXiPod(root.c_str(), nullptr, L"Bench iPod");
+        for (auto& category : pod->m_Categories)
+            category.SetChecked(0);
+        std::string data(size, '\0');
+        for (size_t i = 0; i < size; i++)
+            data[i] = char(i * 131 + (i >> 11));
+        tracks.resize(size_t(count));
+        for (int i = 0; i < count; i++) {
+            const std::string folder = "F" + std::to_string(i % 50);
+            const std::string name = "file" + std::to_string(i) + ".mp3";
+            mkdir((root + "/iPod_Control/Music").c_str(), 0777);
+            mkdir((root + "/iPod_Control/Music/" + folder).c_str(), 0777);
+            {
+                std::ofstream f(root + "/iPod_Control/Music/" + folder + "/" + name, std::ios::binary);
+                data[0] = char(i);
+                f.write(data.data(), std::streamsize(data.size()));
+            }
+            paths.push_back(":iPod_Control:Music:" + folder + ":" + name);
+            Itdb_Track& track = tracks[size_t(i)];
+            track.device_path = paths.back().data();
+            track.track_number = i % 99 + 1;
+            auto* song = new Song();
+            song->m_pTrack = &track;
+            song->m_nMediaType = 1;
+            song->m_strTitle = wxString::Format("Title %d", i);
+            song->m_strArtist = wxString::Format("Artist %d", i % 100);
+            song->m_strAlbum = wxString::Format("Album %d", i % 500);
+            song->m_bChecked = true;
+            song->m_bCounts = false;
+            pod->m_Songs.Add(song);
+        }
+        for (auto& p : paths)
+            (void)p;
+    }
+    ~SyntheticDevice() {
+        wxCriticalSectionLocker lock(g_cs);
+        for (long i = 0; i < iPods->count; i++)
+            if (iPods->Get(i) == pod)
+                iPods->Del(i);
+        delete pod;
+    }
+    CXiPod* pod;
+    std::vector<Itdb_Track> tracks;
+    std::vector<std::string> paths;
+};
+
+void RunTransferOnce(const std::string& out) {
+    HeadlessHost host;
+    auto* thread = new TransferThread(&host, false);
+    thread->m_strMediaFolder = wxString::FromUTF8(out.c_str());
+    thread->m_strPhotoFolder = thread->m_strMediaFolder;
+    thread->m_strFolderStruct = "Group by Artist and Album";
+    thread->m_strFileNaming = "Track ID + Title";
+    thread->m_strSeparator = "-";
+    thread->Create();
+    thread->Run();
+    host.ended.Wait();
+}
+
+std::string g_base;
+
+void Compare(benchmark::State& state, int count, size_t size) {
+    const std::string root = g_base + "/dev-" + std::to_string(count);
+    std::system(("rm -rf '" + root + "' && cp -r '" HARBEX_BENCH_V73 "' '" + root + "'").c_str());
+    SyntheticDevice device(root, count, size);
+    const std::string music = root + "/iPod_Control/Music";
+    // Warm the page cache so both sides read from it.
+    std::system(("find '" + music + "' -type f -print0 | xargs -0 cat > /dev/null").c_str());
+    const long rssBefore = PeakRssKB();
+    double ours = 0, cp = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        const std::string a = g_base + "/cp-out", b = g_base + "/hbx-out";
+        std::system(("rm -rf '" + a + "' '" + b + "' && sync").c_str());
+        // Alternate the order, and let writeback finish between the two, so
+        // neither side pays for the other's dirty pages.
+        auto runCp = [&] {
+            cp += Seconds([&] { std::system(("cp -r '" + music + "' '" + a + "'").c_str()); });
+            std::system("sync");
+        };
+        auto runOurs = [&] {
+            ours += Seconds([&] { RunTransferOnce(b); });
+            std::system("sync");
+        };
+        if (runs % 2 == 0) {
+            runCp();
+            runOurs();
+        } else {
+            runOurs();
+            runCp();
+        }
+        runs++;
+    }
+    const long rssAfter = PeakRssKB();
+    const double bytes = double(count) * double(size) * runs;
+    state.counters["files"] = count;
+    state.counters["cp_MBps"] = bytes / cp / 1e6;
+    state.counters["hbx_MBps"] = bytes / ours / 1e6;
+    state.counters["throughput_ratio"] = cp / ours;
+    state.counters["overhead_ms_per_file"] = (ours - cp) / runs / count * 1000.0;
+    state.counters["rss_growth_MB"] = double(rssAfter - rssBefore) / 1024.0;
+    std::system(("rm -rf '" + g_base + "/cp-out' '" + g_base + "/hbx-out' '" + root + "'").c_str());
+}
+
+void BM_LargeFiles(benchmark::State& state) {
+    Compare(state, 32, 32u << 20);
+}
+void BM_SmallFiles(benchmark::State& state) {
+    Compare(state, 50000, 16u << 10);
+}
+BENCHMARK(BM_LargeFiles)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallFiles)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    wxApp::SetInstance(new HarbexApp());
+    if (!wxEntryStart(argc, argv))
+        return 1;
+    wxLog::EnableLogging(false);
+    iPods = new C_ItemList();
+    const char* base = std::getenv("HARBEX_BENCH_DIR");
+    g_base = base ? base : "/tmp/harbex-bench-transfer";
+    mkdir(g_base.c_str(), 0700);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete iPods;
+    iPods = nullptr;
+    wxEntryCleanup();
+    return 0;
+}

@@ -1,0 +1,50 @@
+// The one way the transfer writes a file: into a temporary file in the
+// destination's own folder, renamed over the destination only once complete.
+// A failed or abandoned write removes the temporary file and leaves an older
+// destination exactly as it was.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace harbex::platform {
+
+// Prefix of every temporary name, so a leftover is easy to recognise.
+extern const char kSafeTempPrefix[];
+
+class SafeWriter {
+public:
+    SafeWriter() = default;
+    ~SafeWriter();  // abandons an uncommitted write
+    SafeWriter(const SafeWriter&) = delete;
+    SafeWriter& operator=(const SafeWriter&) = delete;
+
+    // Creates the temporary file (mode 0666 before the umask) beside target.
+    // False with errno set when the folder does not take it.
+    bool Open(const std::string& target);
+    // Writes every byte; false on a short or failed write.
+    bool Write(const void* data, size_t size);
+    // Closes the descriptor so that another writer (a pixbuf saver) can
+    // write the temporary file by its path.
+    bool CloseForPath();
+    // Closes and renames into place; false (temporary removed, target
+    // untouched) when closing or renaming fails.
+    bool Commit();
+    void Abandon();
+
+    int fd() const { return m_fd; }
+    const std::string& TempPath() const { return m_temp; }
+    bool IsOpen() const { return !m_temp.empty(); }
+
+private:
+    int m_fd = -1;
+    std::string m_temp;
+    std::string m_target;
+};
+
+// Writes a whole buffer through a SafeWriter.
+bool SafeWriteFile(const std::string& target, const void* data, size_t size);
+
+}  // namespace harbex::platform

@@ -1,0 +1,284 @@
+// The transfer thread end to end on real device data, over a scripted host:
+// destinations, contents, the summary, playlist files, a second run that
+// changes nothing, and photo export.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "ListBase.h"
+#include "transfer_test_util.h"
+
+using namespace harbex::test;
+
+namespace {
+
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+std::string U8(const wxString& s) {
+    return std::string(s.utf8_str());
+}
+
+iPlaylist* PlaylistNamed(const C_ItemList& lists, const char* name) {
+    for (long i = 0; i < lists.count; i++) {
+        auto* list = static_cast<iPlaylist*>(lists.Get(i));
+        if (U8(list->m_strName) == name)
+            return list;
+    }
+    return nullptr;
+}
+
+// "hash size path" lines of track_files.py, keyed by source path.
+std::map<std::string, std::string> SourceHashes(const std::string& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& rel : ListFiles(root))
+        if (rel.rfind("iPod_Control/Music/", 0) == 0)
+            out[root + "/" + rel] = Sha256File(root + "/" + rel);
+    return out;
+}
+
+TEST(TransferRun, DeviceV73ToFolders) {
+    TempDir device, out;
+    MakeV73(device.path());
+    LoadedDevice pod(device.path());
+    ASSERT_NE(pod->m_pItdb, nullptr);
+    EXPECT_TRUE(pod.unexpectedLog.empty());
+    ASSERT_EQ(pod->m_Songs.count, 142);
+    iPlaylist* mgmt = PlaylistNamed(pod->m_Playlists, "00-mgmt-mgmt-2013");
+    ASSERT_NE(mgmt, nullptr);
+    mgmt->SetChecked(1);
+
+    ScriptedHost host;
+    TransferSettings settings;
+    settings.mediaFolder = out.path();
+    settings.m3u = true;
+    ASSERT_TRUE(RunTransfer(host, settings));
+
+    EXPECT_EQ(host.done, 1);
+    EXPECT_EQ(host.badValues, 0);
+    EXPECT_TRUE(host.replacePaths.empty());
+    EXPECT_TRUE(host.errors.empty());
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], "Finished!\n142 files copied.\n0 duplicate files skipped.");
+
+    // The manifest: every file by relative path.
+    const std::vector<std::string> files = ListFiles(out.path());
+    ASSERT_EQ(files.size(), 145u);
+    const std::vector<std::string> head(files.begin(), files.begin() + 24);
+    EXPECT_EQ(head, (std::vector<std::string>{
+        "00-mgmt-congratulations-2010-ftd.m3u",
+        "00-mgmt-mgmt-2013.m3u",
+        "Music/Digitalism/ILYD/01-Stratosphere.mp3",
+        "Music/Digitalism/ILYD/02-2 Hearts.mp3",
+        "Music/Digitalism/ILYD/03-Circles.mp3",
+        "Music/Digitalism/ILYD/04-Blitz.mp3",
+        "Music/Digitalism/ILYD/05-Forrest Gump.mp3",
+        "Music/Digitalism/ILYD/06-Reeperbahn.mp3",
+        "Music/Digitalism/ILYD/07-Antibiotics.mp3",
+        "Music/Digitalism/ILYD/08-Just Gazin'.mp3",
+        "Music/Digitalism/ILYD/09-Miami Showdown.mp3",
+        "Music/Digitalism/ILYD/10-Encore.mp3",
+        "Music/Digitalism/ILYD/11-Harrison Fjord.mp3",
+        "Music/Digitalism/ILYD/12-Sleepwalker.mp3",
+        "Music/Digitalism/JPEG/01-Chrome.exe.mp3",
+        "Music/Digitalism/JPEG/02-Data Gardens.mp3",
+        "Music/Digitalism/JPEG/03-Knight Life.mp3",
+        "Music/Digitalism/JPEG/04-Olympia.mp3",
+        "Music/Digitalism/JPEG/05-DISC_404.mp3",
+        "Music/Digitalism/JPEG/06-Infinity.mp3",
+        "Music/Digitalism/JPEG/07-JPEG.mp3",
+        "Music/Digitalism/JPEG/08-No Data.mp3",
+        "Music/Digitalism/JPEG/09-Panavision.mp3",
+        "Music/Digitalism/JPEG/10-Speed of Light.mp3",
+    }));
+    std::map<std::string, int> perFolder;
+    for (const auto& f : files)
+        perFolder[f.substr(0, f.find('/', f.find('/') + 1))]++;
+    EXPECT_EQ(perFolder, (std::map<std::string, int>{
+        {"00-mgmt-congratulations-2010-ftd.m3u", 1},
+        {"00-mgmt-mgmt-2013.m3u", 1},
+        {"Music/Digitalism", 44},
+        {"Music/Justice", 66},
+        {"Music/MGMT", 29},
+        {"Podcast/Waveform_ The MKBHD Podcast", 3},
+        {"Podcasts.m3u", 1},
+    }));
+    for (const char* path : {"Music/Digitalism/Unknown Album/15-Apollo-Gize.mp3",
+                             "Music/Justice/Audio, Video, Disco_/11-Audio, Video, Disco..mp3",
+                             "Podcast/Waveform_ The MKBHD Podcast/Can You Start a YouTube Channel in 2023_ With Cleo Abram.mp3",
+                             "Podcast/Waveform_ The MKBHD Podcast/OnePlus and Xiaomi\xE2\x80\x99s New Folding Phones.mp3"})
+        EXPECT_TRUE(std::find(files.begin(), files.end(), path) != files.end()) << path;
+
+    // Every copy equals its source.
+    const auto sources = SourceHashes(device.path());
+    for (long i = 0; i < pod->m_Songs.count; i++) {
+        auto* song = static_cast<Song*>(pod->m_Songs.Get(i));
+        const std::string source = pod->getPcFilename(song->m_pTrack->device_path);
+        ASSERT_FALSE(song->m_strCopiedTo.empty()) << source;
+        EXPECT_EQ(Sha256File(U8(song->m_strCopiedTo)), sources.at(source)) << source;
+    }
+    EXPECT_TRUE(TempLeftovers(out.path()).empty());
+
+    const std::string m3u =
+        "#EXTM3U\r\n"
+        "#EXTINF:309,MGMT - Alien Days\r\nMusic/MGMT/MGMT/01-Alien Days.mp3\r\n"
+        "#EXTINF:241,MGMT - Cool Song No. 2\r\nMusic/MGMT/MGMT/02-Cool Song No. 2.mp3\r\n"
+        "#EXTINF:248,MGMT - Mystery Disease\r\nMusic/MGMT/MGMT/03-Mystery Disease.mp3\r\n"
+        "#EXTINF:262,MGMT - Introspection\r\nMusic/MGMT/MGMT/04-Introspection.mp3\r\n"
+        "#EXTINF:126,MGMT - Your Life is a Lie\r\nMusic/MGMT/MGMT/05-Your Life is a Lie.mp3\r\n"
+        "#EXTINF:288,MGMT - A Good Sadness\r\nMusic/MGMT/MGMT/06-A Good Sadness.mp3\r\n"
+        "#EXTINF:311,MGMT - Astro_Mancy\r\nMusic/MGMT/MGMT/07-Astro-Mancy.mp3\r\n"
+        "#EXTINF:350,MGMT - I Love You Too, Death\r\nMusic/MGMT/MGMT/08-I Love You Too, Death.mp3\r\n"
+        "#EXTINF:184,MGMT - Plenty of Girls in the Sea\r\nMusic/MGMT/MGMT/09-Plenty of Girls in the Sea.mp3\r\n"
+        "#EXTINF:331,MGMT - An Orphan of Fortune\r\nMusic/MGMT/MGMT/10-An Orphan of Fortune.mp3\r\n";
+    EXPECT_EQ(ReadFile(out / "00-mgmt-mgmt-2013.m3u"), m3u);
+
+    // A second run with Auto for all: nothing changes, everything is skipped.
+    std::map<std::string, std::string> before;
+    for (const auto& f : files)
+        before[f] = Sha256File(out / f);
+    ScriptedHost again;
+    again.defaultReplace = {wxID_OK, REPLACE_AUTO, true};
+    ASSERT_TRUE(RunTransfer(again, settings));
+    EXPECT_EQ(again.replacePaths.size(), 1u);  // asked once, then applied to all
+    ASSERT_EQ(again.messages.size(), 1u);
+    EXPECT_EQ(again.messages[0], "Finished!\n0 files copied.\n142 duplicate files skipped.");
+    EXPECT_EQ(again.done, 1);
+    std::map<std::string, std::string> after;
+    for (const auto& f : ListFiles(out.path()))
+        after[f] = Sha256File(out / f);
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(TempLeftovers(out.path()).empty());
+
+    // The same playlist as UTF-8, into one folder with absolute paths.
+    TempDir flat;
+    TransferSettings utf8 = settings;
+    utf8.mediaFolder = flat.path();
+    utf8.folderStruct = "Same Folder";
+    utf8.m3u8 = true;
+    utf8.absolutePath = true;
+    ScriptedHost third;
+    ASSERT_TRUE(RunTransfer(third, utf8));
+    const std::string f = flat.path() + "/";
+    const std::string m3u8 =
+        "\xEF\xBB\xBF#EXTM3U\r\n"
+        "#EXTINF:309,MGMT - Alien Days\r\n" + f + "Music/01-Alien Days.mp3\r\n"
+        "#EXTINF:241,MGMT - Cool Song No. 2\r\n" + f + "Music/02-Cool Song No. 2.mp3\r\n"
+        "#EXTINF:248,MGMT - Mystery Disease\r\n" + f + "Music/03-Mystery Disease.mp3\r\n"
+        "#EXTINF:262,MGMT - Introspection\r\n" + f + "Music/04-Introspection.mp3\r\n"
+        "#EXTINF:126,MGMT - Your Life is a Lie\r\n" + f + "Music/05-Your Life is a Lie.mp3\r\n"
+        "#EXTINF:288,MGMT - A Good Sadness\r\n" + f + "Music/06-A Good Sadness.mp3\r\n"
+        "#EXTINF:311,MGMT - Astro_Mancy\r\n" + f + "Music/07-Astro-Mancy.mp3\r\n"
+        "#EXTINF:350,MGMT - I Love You Too, Death\r\n" + f + "Music/08-I Love You Too, Death.mp3\r\n"
+        "#EXTINF:184,MGMT - Plenty of Girls in the Sea\r\n" + f + "Music/09-Plenty of Girls in the Sea.mp3\r\n"
+        "#EXTINF:331,MGMT - An Orphan of Fortune\r\n" + f + "Music/10-An Orphan of Fortune.mp3\r\n";
+    EXPECT_EQ(ReadFile(flat / "00-mgmt-mgmt-2013.m3u8"), m3u8);
+    // Songs whose names meet in one folder get repeat numbers, never a
+    // replace question.
+    EXPECT_TRUE(third.replacePaths.empty());
+    EXPECT_EQ(ListFiles(flat.path()).size(), 145u);
+}
+
+TEST(TransferRun, JapaneseNamesInBothPlaylistForms) {
+    TempDir device, out;
+    CopyTree(SharedFixture("real/itunesdb-v4f"), device.path());
+    RunFixtureBuilder("track_files.py", {device.path()});
+    LoadedDevice pod(device.path());
+    ASSERT_NE(pod->m_pItdb, nullptr);
+    EXPECT_TRUE(pod.unexpectedLog.empty());
+    ASSERT_EQ(pod->m_Songs.count, 2);
+
+    // A playlist named after the database's first smart playlist, holding
+    // both tracks.
+    char name[] = "\xE9\x9F\xB3\xE6\xA8\x82";  // 音樂
+    Itdb_Playlist record{};
+    record.name = name;
+    auto* list = new iPlaylist();
+    list->m_pPlaylist = &record;
+    list->m_strName = wxString::FromUTF8(name);
+    list->m_bPlaylist = true;
+    list->m_bChecked = true;
+    list->m_pPod = pod.get();
+    for (long i = 0; i < pod->m_Songs.count; i++)
+        list->Add(static_cast<Song*>(pod->m_Songs.Get(i)));
+    pod->m_Playlists.Add(list);
+
+    for (bool utf8 : {false, true}) {
+        ScriptedHost host;
+        host.defaultReplace = {wxID_OK, REPLACE_SKIP, true};
+        TransferSettings settings;
+        settings.mediaFolder = out.path();
+        settings.m3u = true;
+        settings.m3u8 = utf8;
+        settings.folderStruct = "Group by Playlist (Ignore songs not in playlist)";
+        ASSERT_TRUE(RunTransfer(host, settings));
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0], utf8 ? "Finished!\n0 files copied.\n2 duplicate files skipped.\n0 files not in playlist ignored."
+                                         : "Finished!\n2 files copied.\n0 duplicate files skipped.\n0 files not in playlist ignored.");
+    }
+    const std::vector<std::string> files = ListFiles(out.path());
+    EXPECT_EQ(files, (std::vector<std::string>{
+        "音樂.m3u", "音樂.m3u8", "音樂/01-終わりへ向かう始まりの歌.m4a", "音樂/02-君の知らない物語.m4a",
+        "音樂/音樂.m3u", "音樂/音樂.m3u8"}));
+    // ASCII: one "_" per character above U+007F; UTF-8: the text itself.
+    EXPECT_EQ(ReadFile(out / "音樂.m3u"),
+              "#EXTM3U\r\n"
+              "#EXTINF:129,supercell - ____________\r\n__/01-____________.m4a\r\n"
+              "#EXTINF:339,supercell - ________\r\n__/02-________.m4a\r\n");
+    EXPECT_EQ(ReadFile(out / "音樂.m3u8"),
+              "\xEF\xBB\xBF#EXTM3U\r\n"
+              "#EXTINF:129,supercell - 終わりへ向かう始まりの歌\r\n音樂/01-終わりへ向かう始まりの歌.m4a\r\n"
+              "#EXTINF:339,supercell - 君の知らない物語\r\n音樂/02-君の知らない物語.m4a\r\n");
+    EXPECT_EQ(ReadFile(out / "音樂/音樂.m3u8"),
+              "\xEF\xBB\xBF#EXTM3U\r\n"
+              "#EXTINF:129,supercell - 終わりへ向かう始まりの歌\r\n01-終わりへ向かう始まりの歌.m4a\r\n"
+              "#EXTINF:339,supercell - 君の知らない物語\r\n02-君の知らない物語.m4a\r\n");
+    EXPECT_EQ(Sha256File(out / "音樂/01-終わりへ向かう始まりの歌.m4a"),
+              Sha256File(device / "iPod_Control/Music/F01/IQZL.m4a"));
+
+    for (long i = 0; i < pod->m_Playlists.count; i++)
+        if (pod->m_Playlists.Get(i) == list)
+            pod->m_Playlists.Del(i);
+    delete list;
+}
+
+TEST(TransferRun, PhotosIntoAlbumFolders) {
+    TempDir device, media, photos;
+    CopyTree(SharedFixture("real/device-v73"), device.path());
+    CopyTree(SharedFixture("real/photos-2010"), device.path());
+    // The music database's artwork formats belong to another model.
+    std::filesystem::remove_all(device / "iPod_Control/Artwork");
+    WriteFile(device / "iPod_Control/Device/SysInfo", "ModelNumStr: MA623\n");
+    LoadedDevice pod(device.path());
+    ASSERT_NE(pod->m_pItdb, nullptr);
+    EXPECT_TRUE(pod.unexpectedLog.empty());
+    ASSERT_NE(pod->m_pPhotoDb, nullptr);
+    for (auto& category : pod->m_Categories)
+        category.SetChecked(0);
+    ASSERT_EQ(pod->m_Photos.count, 11);
+
+    ScriptedHost host;
+    TransferSettings settings;
+    settings.mediaFolder = media.path();
+    settings.photoFolder = photos.path();
+    ASSERT_TRUE(RunTransfer(host, settings));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], "Finished!\n11 files copied.\n0 duplicate files skipped.");
+    EXPECT_TRUE(host.errors.empty());
+    std::vector<std::string> expected;
+    for (int n = 101; n <= 111; n++)
+        expected.push_back("RaleighAtTexas/" + std::to_string(n) + ".jpg");
+    EXPECT_EQ(ListFiles(photos.path()), expected);
+    for (const auto& f : expected) {
+        const std::string bytes = ReadFile(photos / f);
+        EXPECT_GT(bytes.size(), 100000u) << f;
+        EXPECT_EQ(bytes.substr(0, 3), "\xFF\xD8\xFF") << f;  // decoded and saved as JPEG
+    }
+    EXPECT_EQ(host.lines2.back(), "Completed.");
+    EXPECT_TRUE(ListFiles(media.path()).empty());
+    EXPECT_TRUE(TempLeftovers(photos.path()).empty());
+}
+
+}  // namespace

@@ -1,0 +1,387 @@
+// The transfer's window side under Xvfb: the replace prompt and its
+// countdown, the error prompt, the progress dialog and its handlers, and
+// whole transfers through the real main window, a device detached mid-run
+// included. Any toolkit assert fails the test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <wx/evtloop.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/weakref.h>
+
+#include "DlgReplace.h"
+#include "HarbexFrame.h"
+#include "ListBase.h"
+#include "MyProgressDialog.h"
+#include "transfer_test_util.h"
+
+using namespace harbex::test;
+
+namespace {
+
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+std::string U8(const wxString& s) {
+    return std::string(s.utf8_str());
+}
+
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg) {
+    ADD_FAILURE() << "wx assert " << U8(file) << ":" << line << " " << U8(func) << ": "
+                  << U8(cond) << " " << U8(msg);
+}
+
+// Answers modal dialogs from a function; wxID_NONE lets the dialog show.
+class ScriptHook : public wxModalDialogHook {
+public:
+    explicit ScriptHook(std::function<int(wxDialog*)> fn) : m_fn(std::move(fn)) { Register(); }
+    ~ScriptHook() override { Unregister(); }
+
+protected:
+    int Enter(wxDialog* dialog) override { return m_fn(dialog); }
+    void Exit(wxDialog*) override {}
+
+private:
+    std::function<int(wxDialog*)> m_fn;
+};
+
+class TransferWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wxSetAssertHandler(&FailOnAssert);
+        activator = std::make_unique<wxEventLoopActivator>(&loop);
+        frame = new HarbexFrame();
+        wxGetApp().SetFrame(frame);
+        frame->Show();
+    }
+    void TearDown() override {
+        Pump([] { return false; }, 50);
+        frame->Destroy();
+        Pump([] { return false; }, 50);
+        activator.reset();
+        wxSetAssertHandler(nullptr);
+    }
+    // Handles events until done() or the time runs out; done()'s last value.
+    bool Pump(const std::function<bool()>& done, int milliseconds = 30000) {
+        const wxLongLong end = wxGetLocalTimeMillis() + milliseconds;
+        while (!done()) {
+            if (wxGetLocalTimeMillis() > end)
+                return false;
+            wxTheApp->ProcessPendingEvents();
+            if (loop.Pending())
+                loop.Dispatch();
+            else
+                wxMilliSleep(1);
+            wxTheApp->ProcessIdle();
+        }
+        return true;
+    }
+    void Click(wxButton* button) {
+        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+        event.SetEventObject(button);
+        button->ProcessWindowEvent(event);
+    }
+
+    wxGUIEventLoop loop;
+    std::unique_ptr<wxEventLoopActivator> activator;
+    HarbexFrame* frame = nullptr;
+};
+
+TEST_F(TransferWindow, ReplacePromptAnswers) {
+    struct Case {
+        const char* label;
+        int button;  // 0 Replace, 1 Rename, 2 Skip, 3 Auto, 4 Cancel, 5 Escape
+        bool tick;
+        int result;
+        int answer;
+        bool applyAll;
+    };
+    const std::vector<Case> cases = {
+        {"replace", 0, false, wxID_OK, REPLACE_OVERWRITE, false},
+        {"replace all", 0, true, wxID_OK, REPLACE_OVERWRITE, true},
+        {"rename", 1, false, wxID_OK, REPLACE_RENAME, false},
+        {"rename all", 1, true, wxID_OK, REPLACE_RENAME, true},
+        {"skip", 2, false, wxID_OK, REPLACE_SKIP, false},
+        {"skip all", 2, true, wxID_OK, REPLACE_SKIP, true},
+        {"auto", 3, false, wxID_OK, REPLACE_AUTO, false},
+        {"auto all", 3, true, wxID_OK, REPLACE_AUTO, true},
+        {"cancel ticked", 4, true, wxID_CANCEL, REPLACE_AUTO, false},
+        {"escape", 5, false, wxID_CANCEL, REPLACE_AUTO, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        CDlgReplace prompt(frame);
+        prompt.m_strFileName = "/music/Band/Live/Intro.mp3";
+        wxString shownPath, shownAuto;
+        ScriptHook hook([&](wxDialog* dialog) {
+            EXPECT_EQ(dialog, &prompt);
+            prompt.CallAfter([&] {
+                shownPath = prompt.m_staticFileName->GetLabel();
+                shownAuto = prompt.m_buttonAuto->GetLabel();
+                prompt.m_checkApplyAll->SetValue(c.tick);
+                wxButton* buttons[] = {prompt.m_buttonReplace, prompt.m_buttonRename,
+                                       prompt.m_buttonSkip, prompt.m_buttonAuto,
+                                       prompt.m_buttonCancel};
+                if (c.button < 5) {
+                    Click(buttons[c.button]);
+                } else {
+                    wxKeyEvent key(wxEVT_CHAR_HOOK);
+                    key.m_keyCode = WXK_ESCAPE;
+                    key.SetEventObject(&prompt);
+                    prompt.ProcessWindowEvent(key);
+                }
+            });
+            return wxID_NONE;
+        });
+        EXPECT_EQ(prompt.ShowModal(), c.result);
+        EXPECT_EQ(prompt.m_nAnswer, c.answer);
+        EXPECT_EQ(prompt.m_bApplyAll, c.applyAll);
+        EXPECT_EQ(shownPath, "/music/Band/Live/Intro.mp3");
+        EXPECT_EQ(shownAuto, "Auto  (60)");
+        EXPECT_EQ(prompt.GetTitle(), "Confirm File Replace");
+        EXPECT_FALSE(prompt.m_timer.IsRunning());
+    }
+}
+
+TEST_F(TransferWindow, ReplacePromptCountdownAnswersAutoForAll) {
+    CDlgReplace prompt(frame);
+    prompt.m_strFileName = "/x.mp3";
+    std::vector<wxString> labels;
+    ScriptHook hook([&](wxDialog*) {
+        prompt.CallAfter([&] {
+            EXPECT_TRUE(prompt.m_timer.IsRunning());
+            EXPECT_EQ(prompt.m_timer.GetInterval(), 1000);
+            wxTimerEvent tick(prompt.m_timer);
+            for (int i = 0; i < 60; i++) {
+                labels.push_back(prompt.m_buttonAuto->GetLabel());
+                prompt.OnTimer(tick);
+            }
+        });
+        return wxID_NONE;
+    });
+    EXPECT_EQ(prompt.ShowModal(), wxID_OK);
+    EXPECT_EQ(prompt.m_nAnswer, REPLACE_AUTO);
+    EXPECT_TRUE(prompt.m_bApplyAll);  // though the box was never ticked
+    ASSERT_EQ(labels.size(), 60u);
+    EXPECT_EQ(labels[0], "Auto  (60)");
+    EXPECT_EQ(labels[1], "Auto  (59)");
+    EXPECT_EQ(labels[59], "Auto  (1)");
+}
+
+TEST_F(TransferWindow, ReplaceAndErrorRequestsThroughTheWindow) {
+    struct ErrorCase {
+        int answer;
+    };
+    std::vector<std::string> shownErrors;
+    ScriptHook hook([&](wxDialog* dialog) {
+        if (auto* prompt = dynamic_cast<CDlgReplace*>(dialog)) {
+            EXPECT_EQ(prompt->m_strFileName, "/dest/a.mp3");
+            prompt->m_nAnswer = REPLACE_SKIP;
+            prompt->m_bApplyAll = true;
+            return int(wxID_OK);
+        }
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+            shownErrors.push_back(U8(box->GetMessage()));
+            EXPECT_EQ(box->GetTitle(), "Error Occured");
+            EXPECT_EQ(box->GetMessageDialogStyle() & (wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_ERROR),
+                      wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_ERROR);
+            return shownErrors.size() == 1 ? int(wxID_YES) : shownErrors.size() == 2 ? int(wxID_NO) : int(wxID_CANCEL);
+        }
+        return int(wxID_NONE);
+    });
+    FrameTransferHost host(frame);
+    int result = 0, type = 0;
+    bool all = false;
+    std::vector<int> errors;
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        host.AskReplace("/dest/a.mp3", result, all, type);
+        for (int i = 0; i < 3; i++)
+            errors.push_back(host.AskError("Error occurred when copy to:\n/dest/a.mp3\nwhy"));
+        host.Sync();
+        finished = true;
+    });
+    EXPECT_TRUE(Pump([&] { return finished.load(); }));
+    worker.join();
+    EXPECT_EQ(result, wxID_OK);
+    EXPECT_TRUE(all);
+    EXPECT_EQ(type, REPLACE_SKIP);
+    EXPECT_EQ(errors, (std::vector<int>{wxID_YES, wxID_NO, wxID_CANCEL}));
+    ASSERT_EQ(shownErrors.size(), 3u);
+    EXPECT_EQ(shownErrors[0],
+              "Error occurred when copy to:\n/dest/a.mp3\nwhy\n\nClick Yes button to retry, No "
+              "button to ignore this error, Cancel button to abort.");
+}
+
+CMyProgressDialog* OpenProgress(HarbexFrame* frame) {
+    auto* dlg = new CMyProgressDialog(
+        "Transfer", "Transferring music, video, photo, book from iPad/iPod/iPhone to folder on "
+        "computer, please wait...", 100, frame, wxPD_CAN_ABORT | wxPD_APP_MODAL);
+    dlg->SetSize(600, 230);
+    dlg->InitMaximum2("Wait until the transfer terminates", 100);
+    frame->m_pProgressDlg = dlg;
+    return dlg;
+}
+
+TEST_F(TransferWindow, ProgressDialogLinesAndHandlers) {
+    CMyProgressDialog* dlg = OpenProgress(frame);
+    wxWeakRef<CMyProgressDialog> alive(dlg);
+    wxSizer* sizer = dlg->GetSizer();
+    ASSERT_NE(sizer, nullptr);
+    EXPECT_EQ(sizer->GetItem(size_t(0))->GetWindow(), dlg->m_pMessage2);
+    EXPECT_EQ(sizer->GetItem(size_t(1))->GetWindow(), dlg->m_pGauge2);
+    EXPECT_NE(dynamic_cast<wxStaticText*>(sizer->GetItem(size_t(2))->GetWindow()), nullptr);
+    EXPECT_NE(dynamic_cast<wxGauge*>(sizer->GetItem(size_t(3))->GetWindow()), nullptr);
+    EXPECT_FALSE(dlg->m_pGauge2->HasFlag(wxGA_SMOOTH));
+    EXPECT_EQ(dlg->m_pMessage2->GetLabel(), "Wait until the transfer terminates");
+
+    HarbexApp& app = wxGetApp();
+    app.NotifyUpdate(40, "Transferring media files to computer: 1 / 3");
+    app.NotifyUpdate(50, "");
+    app.NotifyUpdate(250, "Transferring media files to computer: 1 / 3");
+    app.NotifyUpdate1(0, "Intro");
+    app.NotifyUpdate1(100, "Intro");
+    Pump([] { return false; }, 100);
+    EXPECT_EQ(dlg->m_pGauge2->GetValue(), 100);
+    EXPECT_EQ(dlg->m_pMessage2->GetLabel(), "Transferring media files to computer: 1 / 3");
+    EXPECT_EQ(dlg->GetValue(), 99);  // never the dialog's maximum
+    EXPECT_EQ(dlg->GetMessage(), "Intro");
+
+    // After a cancel the lower line stays; the upper still moves.
+    {
+        wxMutexLocker lock(frame->m_mutex);
+        frame->m_bCancel = true;
+    }
+    app.NotifyUpdate1(10, "Other");
+    app.NotifyUpdate(20, "Later");
+    Pump([] { return false; }, 100);
+    EXPECT_EQ(dlg->GetValue(), 99);
+    EXPECT_EQ(dlg->m_pGauge2->GetValue(), 20);
+    {
+        wxMutexLocker lock(frame->m_mutex);
+        frame->m_bCancel = false;
+    }
+
+    // PROGRESS_DONE queued before an update is handled: the update's yields
+    // leave it queued, so the dialog is not destroyed under the update.
+    app.NotifyUpdate1(PROGRESS_DONE, "");
+    wxCommandEvent update(wxEVT_UPDATE_PROGRESS, 0);
+    update.SetInt(30);
+    update.SetString("Next");
+    frame->OnUpdateProgress(update);
+    frame->OnUpdateProgress1(update);
+    EXPECT_EQ(frame->m_pProgressDlg, dlg);
+    EXPECT_TRUE(alive);
+    EXPECT_TRUE(Pump([&] { return !alive; }, 5000));
+    EXPECT_EQ(frame->m_pProgressDlg, nullptr);
+
+    // Sync is answered with no dialog open.
+    std::atomic<bool> synced{false};
+    std::thread worker([&] {
+        FrameTransferHost(frame).Sync();
+        synced = true;
+    });
+    EXPECT_TRUE(Pump([&] { return synced.load(); }, 5000));
+    worker.join();
+}
+
+class TransferThroughWindow : public TransferWindow {
+protected:
+    void SetUp() override {
+        TransferWindow::SetUp();
+        MakeV73(device.path());
+        pod = std::make_unique<LoadedDevice>(device.path());
+        ASSERT_NE((*pod)->m_pItdb, nullptr);
+    }
+    void TearDown() override {
+        pod.reset();
+        TransferWindow::TearDown();
+    }
+    TransferThread* Start(const std::string& folder) {
+        auto* thread = new TransferThread(frame, false);
+        TransferSettings settings;
+        settings.mediaFolder = folder;
+        Configure(thread, settings);
+        {
+            wxMutexLocker lock(frame->m_mutex);
+            frame->m_bCancel = false;
+        }
+        OpenProgress(frame);
+        frame->m_bTransferring = true;
+        EXPECT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
+        thread->Run();
+        return thread;
+    }
+
+    TempDir device, out;
+    std::unique_ptr<LoadedDevice> pod;
+};
+
+TEST_F(TransferThroughWindow, WholeRunWithPromptsAndSummary) {
+    // One existing destination: the prompt is answered Rename for all.
+    MakeDirs(out / "Music/Digitalism/ILYD");
+    WriteFile(out / "Music/Digitalism/ILYD/01-Stratosphere.mp3", "old");
+    std::vector<std::string> messages;
+    int prompts = 0;
+    ScriptHook hook([&](wxDialog* dialog) {
+        if (auto* prompt = dynamic_cast<CDlgReplace*>(dialog)) {
+            prompts++;
+            prompt->m_nAnswer = REPLACE_RENAME;
+            prompt->m_bApplyAll = true;
+            return int(wxID_OK);
+        }
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+            messages.push_back(U8(box->GetMessage()));
+            return int(wxID_OK);
+        }
+        return int(wxID_NONE);
+    });
+    Start(out.path());
+    EXPECT_TRUE(Pump([&] { return !frame->m_bTransferring && !messages.empty(); }, 60000));
+    EXPECT_EQ(prompts, 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Finished!\n142 files copied.\n0 duplicate files skipped.");
+    EXPECT_EQ(ReadFile(out / "Music/Digitalism/ILYD/01-Stratosphere.mp3"), "old");
+    EXPECT_EQ(Sha256File(out / "Music/Digitalism/ILYD/01-Stratosphere 1.mp3"),
+              Sha256File(device / "iPod_Control/Music/F12/SFEG.mp3"));
+    EXPECT_TRUE(Pump([&] { return frame->m_pProgressDlg == nullptr; }, 5000));
+    EXPECT_EQ(ListFiles(out.path()).size(), 143u);
+    EXPECT_TRUE(TempLeftovers(out.path()).empty());
+}
+
+TEST_F(TransferThroughWindow, DeviceDetachedMidRun) {
+    std::vector<std::string> messages;
+    ScriptHook hook([&](wxDialog* dialog) {
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+            messages.push_back(U8(box->GetMessage()));
+            return int(wxID_OK);
+        }
+        return int(wxID_NONE);
+    });
+    Start(out.path());
+    std::atomic<bool> detached{false};
+    std::thread detach([&] {
+        // As the disk-mode detection does: under g_cs, once copying began.
+        while (ListFiles(out.path()).size() < 5)
+            wxMilliSleep(1);
+        wxCriticalSectionLocker lock(g_cs);
+        pod.reset();
+        detached = true;
+    });
+    EXPECT_TRUE(Pump([&] { return detached && !frame->m_bTransferring; }, 60000));
+    detach.join();
+    Pump([&] { return frame->m_pProgressDlg == nullptr; }, 5000);
+    ASSERT_GE(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "iPod disconnected when transferring, transfer will be abort.");
+    for (const auto& m : messages)
+        EXPECT_EQ(m.find("Finished!"), std::string::npos);
+    EXPECT_LT(ListFiles(out.path()).size(), 142u);
+    EXPECT_TRUE(TempLeftovers(out.path()).empty());
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// The transfer's host in the application: HarbexApp's posting calls and the
+// main window's semaphores and cancel flag.
+#include <wx/defs.h>
+#include <wx/thread.h>
+
+#include "HarbexApp.h"
+#include "HarbexFrame.h"
+#include "TransferHost.h"
+
+bool FrameTransferHost::WaitFor(wxSemaphore& semaphore) {
+    // A window that goes away drops its queued events, and with them the
+    // posts this wait is for.
+    for (;;) {
+        if (semaphore.WaitTimeout(200) == wxSEMA_NO_ERROR)
+            return true;
+        if (!wxGetApp().HasFrame())
+            return false;
+    }
+}
+
+void FrameTransferHost::Sync() {
+    wxGetApp().NotifyUpdate1(PROGRESS_SYNC, wxString());
+    WaitFor(m_pFrame->m_semSync);
+}
+
+void FrameTransferHost::PostUpdate1(int value, const wxString& text) {
+    wxGetApp().NotifyUpdate1(value, text);
+}
+
+void FrameTransferHost::PostUpdate(int value, const wxString& text) {
+    wxGetApp().NotifyUpdate(value, text);
+}
+
+void FrameTransferHost::AskReplace(const wxString& path, int& result, bool& applyAll, int& type) {
+    wxGetApp().NotifyReplace(path);
+    if (!WaitFor(m_pFrame->m_semReplace)) {
+        result = wxID_CANCEL;
+        return;
+    }
+    result = m_pFrame->m_nReplaceResult;
+    applyAll = m_pFrame->m_bReplaceAll;
+    type = m_pFrame->m_nReplaceType;
+}
+
+int FrameTransferHost::AskError(const wxString& text) {
+    wxGetApp().NotifyError(text);
+    if (!WaitFor(m_pFrame->m_semError))
+        return wxID_CANCEL;
+    return m_pFrame->m_nErrorResult;
+}
+
+int FrameTransferHost::Message(const wxString& text, const wxString& caption, long style) {
+    return wxGetApp().NotifyMessage(text, caption, style);
+}
+
+bool FrameTransferHost::IsCancelled() {
+    return wxGetApp().Cancelled();
+}
+
+void FrameTransferHost::SetCancel() {
+    wxGetApp().SetCancel();
+}
+
+void FrameTransferHost::TransferEnded() {
+    // The window outlives a running transfer: its close waits for this flag.
+    m_pFrame->m_bTransferring = false;
+}

@@ -1,0 +1,55 @@
+// What the transfer thread needs of the main window: the progress posts, the
+// sync step, the replace, error and message prompts and the cancel flag. The
+// application's host goes through HarbexApp's posting calls and the window's
+// semaphores (FrameTransferHost); tests and benchmarks hand in their own.
+#pragma once
+
+#include <wx/string.h>
+
+class TransferHost {
+public:
+    virtual ~TransferHost() = default;
+
+    // Returns once everything posted before has been handled.
+    virtual void Sync() = 0;
+    // First line (current file; also PROGRESS_SYNC / PROGRESS_DONE) and
+    // second line (whole transfer), posted without waiting.
+    virtual void PostUpdate1(int value, const wxString& text) = 0;
+    virtual void PostUpdate(int value, const wxString& text) = 0;
+    // Asks about an existing destination and waits: the modal result
+    // (wxID_CANCEL aborts), the apply-to-all answer and the REPLACE_TYPE.
+    virtual void AskReplace(const wxString& path, int& result, bool& applyAll, int& type) = 0;
+    // Shows the error prompt and waits: wxID_YES, wxID_NO or wxID_CANCEL.
+    virtual int AskError(const wxString& text) = 0;
+    // A message box on the main thread (a notice does not wait).
+    virtual int Message(const wxString& text, const wxString& caption, long style) = 0;
+    // The window's m_bCancel, under its m_mutex.
+    virtual bool IsCancelled() = 0;
+    virtual void SetCancel() = 0;
+    // The thread's last step: clears the window's m_bTransferring.
+    virtual void TransferEnded() = 0;
+};
+
+class HarbexFrame;
+
+// The application's host over HarbexApp and a main window.
+class FrameTransferHost : public TransferHost {
+public:
+    explicit FrameTransferHost(HarbexFrame* frame) : m_pFrame(frame) {}
+
+    void Sync() override;
+    void PostUpdate1(int value, const wxString& text) override;
+    void PostUpdate(int value, const wxString& text) override;
+    void AskReplace(const wxString& path, int& result, bool& applyAll, int& type) override;
+    int AskError(const wxString& text) override;
+    int Message(const wxString& text, const wxString& caption, long style) override;
+    bool IsCancelled() override;
+    void SetCancel() override;
+    void TransferEnded() override;
+
+private:
+    // Waits for a handler's post; false when the window went away first.
+    bool WaitFor(class wxSemaphore& semaphore);
+
+    HarbexFrame* m_pFrame;
+};

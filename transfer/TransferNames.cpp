@@ -1,0 +1,340 @@
+// Names and duplicates of the transfer.
+#include "TransferNames.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "PathCleanup.h"
+#include "Records.h"
+#include "itdb_itunesdb.h"
+
+namespace {
+
+constexpr size_t kNameCut = 506;
+constexpr size_t kITunesNameCut = 36;
+
+wxString TakeChars(const wxString& text, size_t n) {
+    return text.length() > n ? text.Left(n) : text;
+}
+
+bool IsSlash(wxUniChar c) {
+    return c == '/' || c == '\\';
+}
+
+// The finishing steps every scheme but "Original Name" shares.
+wxString Finish(wxString name, bool cutForITunes, const wxString& extension) {
+    name = TakeChars(name, kNameCut);
+    MyPathCleanupSpec(name);
+    if (cutForITunes)
+        name = TakeChars(name, kITunesNameCut);
+    Trim(name);
+    const size_t extBytes = std::strlen(extension.utf8_str());
+    const size_t room = kMaxComponentBytes - kNumberRoomBytes;
+    name = CutUtf8(name, extBytes < room ? room - extBytes : 0);
+    return name;
+}
+
+// A source file's own name, used as it stands but never as a path.
+wxString OwnName(const wxString& sourceName) {
+    const wxString name = SafeComponent(sourceName);
+    if (std::strlen(name.utf8_str()) <= kMaxComponentBytes)
+        return name;
+    const wxString ext = PathExtension(name);
+    wxString stem = name.Left(name.length() - ext.length());
+    const size_t extBytes = std::strlen(ext.utf8_str());
+    const size_t room = kMaxComponentBytes - kNumberRoomBytes;
+    return CutUtf8(stem, extBytes < room ? room - extBytes : 0) + CutUtf8(ext, room);
+}
+
+wxString TrackNumber(int number, const char* format) {
+    return wxString::Format(format, number);
+}
+
+}  // namespace
+
+int* CCopyed::Find(const wxString& path) {
+    const auto it = m_repeats.find(ToFsPath(path));
+    return it == m_repeats.end() ? nullptr : &it->second;
+}
+
+void CCopyed::Add(const wxString& path) {
+    m_repeats.emplace(ToFsPath(path), 0);
+}
+
+void CCopyed::Clear() {
+    m_repeats = std::unordered_map<std::string, int>();
+}
+
+unsigned MyPathCleanupSpec(wxString& text) {
+    if (text.empty())
+        return 0;
+    wxWCharBuffer buffer = text.wc_str();
+    const unsigned replaced = MyPathCleanupSpec(buffer.data());
+    if (replaced)
+        text = wxString(buffer.data());
+    return replaced;
+}
+
+wxString& Trim(wxString& text) {
+    if (text.empty())
+        return text;
+    size_t i = 0;
+    while (i < text.length() && text[i] == ' ')
+        text[i++] = '_';
+    size_t end = text.length();
+    while (end > 0 && text[end - 1] == ' ')
+        end--;
+    text.Truncate(end);
+    if (!text.empty() && text[0] == '.')
+        text[0] = '_';
+    return text;
+}
+
+wxString CutUtf8(const wxString& text, size_t maxBytes) {
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    if (utf8.length() <= maxBytes)
+        return text;
+    size_t n = maxBytes;
+    while (n > 0 && (static_cast<unsigned char>(utf8.data()[n]) & 0xC0) == 0x80)
+        n--;
+    return wxString::FromUTF8(utf8.data(), n);
+}
+
+wxString SafeComponent(const wxString& name) {
+    if (name.empty() || name == "." || name == ".." || name.Find('/') != wxNOT_FOUND ||
+        name.Find(wxUniChar(0)) != wxNOT_FOUND)
+        return "_";
+    return name;
+}
+
+wxString FolderNameRule(const wxString& text, size_t cut, size_t reserveBytes) {
+    wxString name = TakeChars(text, cut);
+    MyPathCleanupSpec(name);
+    Trim(name);
+    if (!name.empty() && name.Last() == '.')
+        name.Last() = '_';
+    const size_t limit = reserveBytes < kMaxComponentBytes ? kMaxComponentBytes - reserveBytes : 0;
+    wxString cutName = CutUtf8(name, limit);
+    // A cut may leave a final '.' or blank again.
+    if (cutName.length() != name.length()) {
+        Trim(cutName);
+        if (!cutName.empty() && cutName.Last() == '.')
+            cutName.Last() = '_';
+    }
+    return cutName;
+}
+
+wxString MakeFilename(const wxString& option, const wxString& sourceName, const Song* song,
+                      const wxString& separator, const wxString& extension, bool toITunes) {
+    static const wxString kEmpty;
+    const wxString& title = song ? song->m_strTitle : kEmpty;
+    const wxString& artist = song ? song->m_strArtist : kEmpty;
+    const wxString& album = song ? song->m_strAlbum : kEmpty;
+    const Itdb_Track* track = song ? song->m_pTrack : nullptr;
+    const int trackNumber = track ? track->track_number : 0;
+    const int discNumber = track ? track->disc_number : 0;
+    const std::uint32_t type = song ? song->m_nMediaType : 0;
+
+    auto part = [&separator](wxString& name, const wxString& text) {
+        if (!text.empty())
+            name << text << separator;
+    };
+
+    wxString name;
+    if (option == "Artist + Album + Title + Track ID") {
+        part(name, artist);
+        part(name, album);
+        name << title;
+        if (trackNumber > 0)
+            name << separator << TrackNumber(trackNumber, "%02d ");
+    } else if (option == "Track ID + Artist + Title") {
+        if (trackNumber > 0)
+            name << TrackNumber(trackNumber, "%02d ") << separator;
+        part(name, artist);
+        name << title;
+    } else if (option == "Artist + Album + Title") {
+        part(name, artist);
+        part(name, album);
+        name << title;
+    } else if (option == "Album + Title + Track ID") {
+        part(name, album);
+        name << title;
+        if (trackNumber > 0)
+            name << separator << TrackNumber(trackNumber, "%02d ");
+    } else if (option == "Album + Title") {
+        part(name, album);
+        name << title;
+    } else if (option == "Artist + Title") {
+        part(name, artist);
+        name << title;
+    } else if (option == "Original Name") {
+        return sourceName.empty() ? wxString() : OwnName(sourceName);
+    } else if (option == "Title") {
+        name << title;
+    } else {
+        const bool discKind = (type & (ITDB_MEDIATYPE_AUDIO | ITDB_MEDIATYPE_MOVIE |
+                                       ITDB_MEDIATYPE_AUDIOBOOK)) != 0;
+        const bool excluded = (type & (ITDB_MEDIATYPE_PODCAST | ITDB_MEDIATYPE_ITUNESU)) != 0;
+        if (discKind && !excluded && discNumber > 0)
+            name << wxString::Format("%d-", discNumber);
+        if (trackNumber > 0) {
+            name << TrackNumber(trackNumber, "%02d");
+            if (toITunes)
+                name << ' ';
+        }
+        if (!toITunes && !name.empty())
+            name << separator;
+        name << title;
+        name = Finish(name, toITunes, extension);
+        if (name.empty())
+            return sourceName.empty() ? wxString() : OwnName(sourceName);
+        return name + extension;
+    }
+    return Finish(name, false, extension) + extension;
+}
+
+void MakeRepeatName(CCopyed& copyed, wxString& path, const wxString& extension) {
+    int* repeat = copyed.Find(path);
+    if (!repeat) {
+        copyed.Add(path);
+        return;
+    }
+    ++*repeat;
+    const size_t dot = PathFindExtension(path);
+    if (dot != wxString::npos)
+        path.Truncate(dot);
+    path << wxString::Format(" %d", *repeat) << extension;
+}
+
+wxString MakeNewName(const wxString& path) {
+    wxString base = path;
+    wxString ext;
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.find_last_of("/\\");
+    if (dot != wxString::npos && (slash == wxString::npos || dot > slash)) {
+        base = path.Left(dot);
+        ext = path.Mid(dot);
+    }
+    for (long n = 1;; n++) {
+        const wxString candidate = base + wxString::Format(" %ld", n) + ext;
+        if (!FsFileExists(candidate))
+            return candidate;
+    }
+}
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Reads up to size bytes, short only at the end of the file; -1 on error.
+ssize_t ReadFull(int fd, char* buffer, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = read(fd, buffer + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += size_t(n);
+    }
+    return ssize_t(done);
+}
+
+}  // namespace
+
+wxString CompareAndKeep(const wxString& existing, const wxString& copy) {
+    constexpr size_t kBlock = 131072;
+    std::unique_ptr<char[]> a(new (std::nothrow) char[kBlock]);
+    std::unique_ptr<char[]> b(new (std::nothrow) char[kBlock]);
+    if (!a || !b)
+        return copy;
+    Fd fa(open(ToFsPath(existing).c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fb(open(ToFsPath(copy).c_str(), O_RDONLY | O_CLOEXEC));
+    if (fa.get() < 0 || fb.get() < 0)
+        return copy;
+    struct stat sa, sb;
+    if (fstat(fa.get(), &sa) != 0 || fstat(fb.get(), &sb) != 0 || !S_ISREG(sa.st_mode) ||
+        !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size)
+        return copy;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
+        return copy;
+    // The whole files: equal heads with different tails are different files.
+    for (;;) {
+        const ssize_t na = ReadFull(fa.get(), a.get(), kBlock);
+        const ssize_t nb = ReadFull(fb.get(), b.get(), kBlock);
+        if (na < 0 || nb < 0 || na != nb || std::memcmp(a.get(), b.get(), size_t(na)) != 0)
+            return copy;
+        if (na == 0)
+            break;
+    }
+    if (unlink(ToFsPath(copy).c_str()) != 0)
+        return copy;
+    return existing;
+}
+
+bool PathAppend(wxString& folder, const wxString& name) {
+    if (folder.empty() && name.empty())
+        return false;
+    if (folder.empty()) {
+        folder = name;
+        return true;
+    }
+    if (!IsSlash(folder.Last()))
+        folder << '/';
+    folder << name;
+    return true;
+}
+
+size_t PathFindFileName(const wxString& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == wxString::npos ? 0 : slash + 1;
+}
+
+size_t PathFindExtension(const wxString& path) {
+    for (size_t i = path.length(); i > 0; i--) {
+        const wxUniChar c = path[i - 1];
+        if (IsSlash(c))
+            return wxString::npos;
+        if (c == '.')
+            return i - 1;
+    }
+    return wxString::npos;
+}
+
+void PathRemoveExtension(wxString& path) {
+    const size_t dot = PathFindExtension(path);
+    if (dot != wxString::npos)
+        path.Truncate(dot);
+}
+
+wxString PathExtension(const wxString& path) {
+    const size_t dot = PathFindExtension(path);
+    return dot == wxString::npos ? wxString() : path.Mid(dot);
+}
+
+std::string ToFsPath(const wxString& path) {
+    return std::string(path.utf8_str());
+}
+
+bool FsFileExists(const wxString& path) {
+    struct stat st;
+    return lstat(ToFsPath(path).c_str(), &st) == 0;
+}

@@ -1,0 +1,214 @@
+// Playlist files (".m3u" in ASCII, ".m3u8" in UTF-8) and the
+// playlist-grouped run, in which every checked playlist gets a folder of its
+// own holding its songs and its playlist file.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <cwctype>
+#include <string>
+
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+
+#include "LibraryGlobals.h"
+#include "ListBase.h"
+#include "SafeWriter.h"
+#include "TransferThread.h"
+#include "XiPod.h"
+#include "itdb_itunesdb.h"
+#include "itdb_playlist.h"
+
+namespace {
+
+constexpr size_t kPlaylistNameCut = 2047;
+constexpr size_t kFolderCut = 255;
+constexpr size_t kExtensionCut = 31;
+
+wxString PlaylistName(const iPlaylist* playlist) {
+    if (!playlist->m_pPlaylist || !playlist->m_pPlaylist->name)
+        return wxString();
+    return wxString::FromUTF8(playlist->m_pPlaylist->name);
+}
+
+// No control character (CR and LF above all) reaches a line.
+wxString LineText(const wxString& text) {
+    wxString out = text;
+    for (auto it = out.begin(); it != out.end(); ++it)
+        if (std::iswcntrl(wint_t((*it).GetValue())))
+            *it = '_';
+    return out;
+}
+
+bool IsBook(const Song* song) {
+    return (song->m_nMediaType & 0xC00000) != 0;
+}
+
+// The entry's path: relative only when the file lies below the folder.
+wxString EntryPath(const wxString& copiedTo, const wxString& folder, bool absolute) {
+    if (absolute || folder.empty())
+        return copiedTo;
+    wxString prefix = folder;
+    if (prefix.Last() != '/' && prefix.Last() != '\\')
+        prefix << '/';
+    if (!copiedTo.StartsWith(prefix))
+        return copiedTo;
+    return copiedTo.Mid(prefix.length());
+}
+
+void AppendEncoded(std::string& out, const wxString& entry, bool utf8) {
+    if (utf8) {
+        out += entry.utf8_str().data();
+        return;
+    }
+    for (wxUniChar c : entry)
+        out += c.GetValue() > 0x7F ? '_' : char(c.GetValue());
+}
+
+}  // namespace
+
+void TransferThread::Playlist2M3U(iPlaylist* playlist, bool m3u8, bool absolutePath,
+                                  const wxString& folder, bool& applyAll, REPLACE_TYPE& answer) {
+    if (!playlist || playlist->m_Items.count == 0)
+        return;
+    const wxString extension = m3u8 ? ".m3u8" : ".m3u";
+    wxString path = folder;
+    PathAppend(path, FolderNameRule(PlaylistName(playlist), kPlaylistNameCut,
+                                    kNumberRoomBytes + extension.length()) +
+                         extension);
+    const bool exists = FsFileExists(path);
+    if (exists && !applyAll) {
+        bool cancel = false;
+        NotifyReplace(path, applyAll, answer, cancel);
+        if (cancel)
+            return;
+    }
+    const wxString existing = path;
+    REPLACE_TYPE action = answer;
+    if (exists && (action == REPLACE_OVERWRITE || action == REPLACE_SKIP) && WrittenThisRun(path))
+        action = REPLACE_RENAME;
+    if (exists) {
+        if (action == REPLACE_RENAME || action == REPLACE_AUTO)
+            path = MakeNewName(path);
+        else if (action == REPLACE_SKIP)
+            return;
+    }
+
+    std::string bytes = m3u8 ? "\xEF\xBB\xBF#EXTM3U\r\n" : "#EXTM3U\r\n";
+    for (long i = 0; i < playlist->m_Items.count; i++) {
+        const Song* song = static_cast<const Song*>(playlist->m_Items.Get(i));
+        if (!song || !song->m_bChecked || song->m_strCopiedTo.empty() || IsBook(song))
+            continue;
+        wxString artist = song->m_strArtist, title = song->m_strTitle;
+        artist.Replace("-", "_");
+        title.Replace("-", "_");
+        const int seconds = song->m_pTrack ? song->m_pTrack->length_ms / 1000 : 0;
+        const wxString entry = wxString::Format("#EXTINF:%d,", seconds) + LineText(artist) +
+                               " - " + LineText(title) + "\r\n" +
+                               LineText(EntryPath(song->m_strCopiedTo, folder, absolutePath)) +
+                               "\r\n";
+        AppendEncoded(bytes, entry, m3u8);
+    }
+    // A file that cannot be written is left out without a message.
+    if (!harbex::platform::SafeWriteFile(ToFsPath(path), bytes.data(), bytes.size()))
+        return;
+    RememberWritten(path);
+    if (exists && action == REPLACE_AUTO)
+        CompareAndKeep(existing, path);
+}
+
+bool TransferThread::CopyPlaylist(CXiPod* pod, iPlaylist* playlist, CCopyed& copyed,
+                                  long& copied, long& skipped, long& processed, bool& applyAll,
+                                  REPLACE_TYPE& answer) {
+    wxString playlistFolder;
+    for (long i = 0; i < playlist->m_Items.count; i++) {
+        if (Stopped())
+            return false;
+        Song* song = static_cast<Song*>(playlist->m_Items.Get(i));
+        if (!song || !song->m_bChecked || !song->m_pTrack)
+            continue;
+        const wxString source =
+            wxString::FromUTF8(pod->getPcFilename(song->m_pTrack->device_path).c_str());
+        NotifyUpdate1(0, song->m_strTitle);
+        if (source.empty())
+            continue;
+        const wxString name = source.Mid(PathFindFileName(source));
+        wxString extension = PathExtension(name);
+        if (extension.length() > kExtensionCut)
+            extension.Truncate(kExtensionCut);
+
+        wxString folder = m_strMediaFolder;
+        PathAppend(folder, FolderNameRule(PlaylistName(playlist), kFolderCut));
+        mkdir(ToFsPath(folder).c_str(), 0777);
+        playlistFolder = folder;
+
+        const wxString fileName =
+            MakeFilename(m_strFileNaming, name, song, m_strSeparator, extension, m_bToITunes);
+        if (fileName.empty())
+            continue;
+        wxString dest = folder;
+        PathAppend(dest, fileName);
+        MakeRepeatName(copyed, dest, extension);
+        if (!CopyASong(pod, song, copied, skipped, processed, applyAll, answer, dest, source))
+            return false;
+    }
+    if (!Stopped() && m_bM3U) {
+        Playlist2M3U(playlist, m_bM3U8, m_bAbsolutePath, m_strMediaFolder, applyAll, answer);
+        if (!playlistFolder.empty())
+            Playlist2M3U(playlist, m_bM3U8, m_bAbsolutePath, playlistFolder, applyAll, answer);
+    }
+    return true;
+}
+
+bool TransferThread::PlaylistThread() {
+    {
+        wxCriticalSectionLocker lock(g_cs);
+        if (!iPods)
+            return false;
+    }
+    StartRun();
+    long copied = 0, skipped = 0, processed = 0;
+    bool applyAll = false;
+    REPLACE_TYPE answer = REPLACE_AUTO;
+    m_nTotal = std::max(1L, g_checkedPls + g_checkedSongs + 1);
+    const long checked = g_checkedSongs;
+
+    NotifyUpdate(0, _("Transferring iPod files to computer..."));
+    bool ended = false;
+    for (long index = 0; !ended && !Stopped(); index++) {
+        bool stopped = false;
+        CXiPod* pod = DeviceAt(index, stopped);
+        if (!pod)
+            break;
+        for (C_ItemList* lists : {&pod->m_Playlists, &pod->m_SmartPlaylists}) {
+            for (long i = 0; !ended && i < lists->count; i++) {
+                auto* list = static_cast<iPlaylist*>(lists->Get(i));
+                if (!list || !list->m_bChecked)
+                    continue;
+                if (!CopyPlaylist(pod, list, m_copyed, copied, skipped, processed, applyAll,
+                                  answer)) {
+                    DoneTransfer();
+                    ended = true;
+                }
+            }
+        }
+        if (!ended && !CopyPhotos(pod, copied, skipped, processed, applyAll, answer)) {
+            DoneTransfer();
+            ended = true;
+        }
+    }
+    if (!ended) {
+        Sync();
+        if (!Stopped()) {
+            NotifyUpdate(100, wxString());
+            const long ignored = checked - processed;
+            m_strSummary = wxString::Format(
+                _("Finished!\n%ld files copied.\n%ld duplicate files skipped.\n%ld files not in "
+                  "playlist ignored."),
+                copied < 0 ? 0 : copied, skipped < 0 ? 0 : skipped, ignored < 0 ? 0 : ignored);
+            m_pHost->Message(m_strSummary, "Message", wxOK | wxCENTRE);
+        }
+        DoneTransfer();
+    }
+    m_copyed.Clear();
+    return true;
+}

@@ -1,0 +1,433 @@
+// The transfer thread: the normal run over every device's checked songs, the
+// song copy with the replace and error prompts, the local file copy and the
+// progress steps. Photos, playlist files and destinations live beside it.
+#include "TransferThread.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include "LibraryGlobals.h"
+#include "PowerAssertion.h"
+#include "SafeWriter.h"
+#include "XiPod.h"
+#include "itdb_itunesdb.h"
+
+const wchar_t kGroupByPlaylist[] = L"Group by Playlist (Ignore songs not in playlist)";
+
+namespace {
+
+// Local copies read and write in blocks of this size; the per-file progress
+// is reported from the same blocks.
+constexpr size_t kCopyBlock = 256 * 1024;
+constexpr long kProgressThreshold = 9215;
+constexpr size_t kKernelChunk = 8 * 1024 * 1024;
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Creates every missing folder before each '/' or '\' of path.
+void MakeParentFolders(const std::string& path) {
+    for (size_t i = 1; i < path.size(); i++)
+        if (path[i] == '/' || path[i] == '\\')
+            mkdir(path.substr(0, i).c_str(), 0777);
+}
+
+bool SameFile(const wxString& a, const wxString& b) {
+    struct stat sa, sb;
+    return stat(ToFsPath(a).c_str(), &sa) == 0 && stat(ToFsPath(b).c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+long NonNegative(long value) {
+    return value < 0 ? 0 : value;
+}
+
+}  // namespace
+
+TransferThread::TransferThread(HarbexFrame* frame, bool toITunes)
+    : wxThread(wxTHREAD_DETACHED), m_bToITunes(toITunes), m_pFrame(frame),
+      m_ownHost(std::make_unique<FrameTransferHost>(frame)), m_pHost(m_ownHost.get()) {}
+
+TransferThread::TransferThread(TransferHost* host, bool toITunes)
+    : wxThread(wxTHREAD_DETACHED), m_bToITunes(toITunes), m_pHost(host) {}
+
+TransferThread::~TransferThread() = default;
+
+wxThread::ExitCode TransferThread::Entry() {
+    m_bInThread = true;
+    wxLogNull noLog;
+    harbex::platform::IOPMAssertionID assertion = 0;
+    const bool asserted = harbex::platform::IOPMAssertionCreateWithName(
+                              "NoDisplaySleepAssertion", 255, "Describe Activity Type",
+                              &assertion) == 0;
+    if (m_bToITunes) {
+        // The iTunes bridge comes with the iTunes transfer: until then it
+        // cannot be reached, and nothing is copied.
+        m_pHost->Message(_("Can't connect to iTunes."), "Message", wxOK);
+        DoneTransfer();
+    } else if (m_strFolderStruct == kGroupByPlaylist) {
+        PlaylistThread();
+    } else {
+        NormalThread();
+    }
+    if (asserted)
+        harbex::platform::IOPMAssertionRelease(assertion);
+    m_pHost->TransferEnded();
+    return nullptr;
+}
+
+bool TransferThread::Stopped() {
+    if (m_pHost->IsCancelled())
+        return true;
+    return m_bInThread && TestDestroy();
+}
+
+void TransferThread::StartRun() {
+    m_nCount = 0;
+    m_copyed.Clear();
+    m_written.clear();
+    m_strSummary.clear();
+}
+
+int TransferThread::Percent() const {
+    const long total = m_nTotal < 1 ? 1 : m_nTotal;
+    return int(std::clamp(m_nCount * 100 / total, 0L, 100L));
+}
+
+CXiPod* TransferThread::DeviceAt(long index, bool& stopped) {
+    stopped = false;
+    for (;;) {
+        if (g_cs.TryEnter()) {
+            CXiPod* pod = iPods ? static_cast<CXiPod*>(iPods->Get(index)) : nullptr;
+            g_cs.Leave();
+            return pod;
+        }
+        if (Stopped()) {
+            stopped = true;
+            return nullptr;
+        }
+        wxMilliSleep(5);
+    }
+}
+
+bool TransferThread::NormalThread() {
+    StartRun();
+    long copied = 0, skipped = 0, processed = 0;
+    bool applyAll = false;
+    REPLACE_TYPE answer = REPLACE_AUTO;
+    m_nTotal = std::max(1L, g_checkedPls + g_checkedSongs + 1);
+
+    bool ended = false;
+    for (long index = 0; !ended && !Stopped(); index++) {
+        bool stopped = false;
+        CXiPod* pod = DeviceAt(index, stopped);
+        if (!pod)
+            break;
+        for (long i = 0; i < pod->m_Songs.count && !Stopped(); i++) {
+            Song* song = static_cast<Song*>(pod->m_Songs.Get(i));
+            if (!song || !song->m_bChecked || !song->m_pTrack)
+                continue;
+            const wxString source =
+                wxString::FromUTF8(pod->getPcFilename(song->m_pTrack->device_path).c_str());
+            NotifyUpdate1(0, song->m_strTitle);
+            wxString dest = SongDestination(song, source);
+            if (dest.empty() || source.empty())
+                continue;
+            if (!CopyASong(pod, song, copied, skipped, processed, applyAll, answer, dest, source)) {
+                ended = true;
+                break;
+            }
+        }
+        if (ended)
+            break;
+        if (!Stopped() && m_bM3U) {
+            for (C_ItemList* lists : {&pod->m_Playlists, &pod->m_SmartPlaylists})
+                for (long i = 0; i < lists->count; i++) {
+                    auto* list = static_cast<iPlaylist*>(lists->Get(i));
+                    if (list && list->m_bChecked)
+                        Playlist2M3U(list, m_bM3U8, m_bAbsolutePath, m_strMediaFolder, applyAll,
+                                     answer);
+                }
+        }
+        if (!Stopped() &&
+            !CopyPhotos(pod, copied, skipped, processed, applyAll, answer)) {
+            ended = true;
+            break;
+        }
+    }
+
+    if (!ended && !Stopped()) {
+        NotifyUpdate(100, _("Completed."));
+        NotifyUpdate1(100, _("Completed."));
+        Sync();
+        m_strSummary = wxString::Format(_("Finished!\n%ld files copied.\n%ld duplicate files skipped."),
+                                        NonNegative(copied), NonNegative(skipped));
+        m_pHost->Message(m_strSummary, "Message", wxOK);
+    }
+    DoneTransfer();
+    m_copyed.Clear();
+    return true;
+}
+
+bool TransferThread::WrittenThisRun(const wxString& path) {
+    struct stat st;
+    if (stat(ToFsPath(path).c_str(), &st) != 0)
+        return false;
+    return m_written.count({st.st_dev, st.st_ino}) != 0;
+}
+
+void TransferThread::RememberWritten(const wxString& path) {
+    struct stat st;
+    if (stat(ToFsPath(path).c_str(), &st) == 0)
+        m_written.insert({st.st_dev, st.st_ino});
+}
+
+bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skipped,
+                               long& processed, bool& applyAll, REPLACE_TYPE& answer,
+                               wxString& dest, const wxString& source) {
+    NotifyUpdate(Percent(), wxString::Format("Transferring media files to computer: %ld / %ld",
+                                             processed + 1, g_checkedSongs.load()));
+    const bool local = pod->m_pConnection == nullptr;
+    const bool exists = FsFileExists(dest);
+    if (exists && local && SameFile(source, dest)) {
+        // The destination is the source itself: nothing to copy.
+        song->m_strCopiedTo = dest;
+        processed++;
+        m_nCount++;
+        skipped++;
+        return true;
+    }
+    if (exists && !applyAll) {
+        bool cancel = false;
+        NotifyReplace(dest, applyAll, answer, cancel);
+        if (cancel)
+            return false;
+    }
+    const wxString existing = dest;
+    REPLACE_TYPE action = answer;
+    // A file this run wrote is never replaced nor taken for a skip.
+    if (exists && (action == REPLACE_OVERWRITE || action == REPLACE_SKIP) && WrittenThisRun(dest))
+        action = REPLACE_RENAME;
+    if (exists) {
+        if (action == REPLACE_RENAME || action == REPLACE_AUTO) {
+            dest = MakeNewName(dest);
+        } else if (action == REPLACE_SKIP) {
+            song->m_strCopiedTo = dest;
+            processed++;
+            m_nCount++;
+            skipped++;
+            return true;
+        }
+    }
+
+    song->m_strCopiedTo.clear();
+    for (;;) {
+        NotifyUpdate1(0, wxString());
+        wxString reason;
+        bool ok;
+        if (local) {
+            ok = MyCopyFileEx(source, dest, reason);
+        } else if (song->m_nMediaType & 0x400000) {
+            ok = DeviceGetEBook(pod->m_pConnection, source, dest, CopyProgress, this, reason);
+            // A cancelled rebuild reports success without a file.
+            if (ok && Stopped() && !FsFileExists(dest))
+                return false;
+        } else {
+            ok = DeviceGetFileEx(pod->m_pConnection, source, dest, CopyProgress, this, reason);
+        }
+        if (ok)
+            break;
+        if (Stopped())
+            return false;
+        const int result = NotifyError(_("Error occurred when copy to:\n") + dest + "\n" + reason);
+        if (result == wxID_YES)
+            continue;
+        if (result == wxID_CANCEL) {
+            m_pHost->SetCancel();
+            return false;
+        }
+        processed++;
+        m_nCount++;
+        return true;
+    }
+
+    RememberWritten(dest);
+    if (exists && action == REPLACE_AUTO) {
+        dest = CompareAndKeep(existing, dest);
+        if (dest == existing) {
+            skipped++;
+            copied--;
+        }
+    }
+    song->m_strCopiedTo = dest;
+    processed++;
+    m_nCount++;
+    copied++;
+    return true;
+}
+
+bool TransferThread::MyCopyFileEx(const wxString& source, const wxString& dest,
+                                  wxString& reason) {
+    const std::string from = ToFsPath(source);
+    const std::string to = ToFsPath(dest);
+    Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st;
+    if (in.get() < 0 || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = "Could not open file for reading:\n" + source;
+        return false;
+    }
+    harbex::platform::SafeWriter out;
+    if (!out.Open(to)) {
+        {
+            wxLogNull noLog;
+            MakeParentFolders(to);
+        }
+        if (!out.Open(to)) {
+            reason = "Could not open file for writing:\n" + dest;
+            return false;
+        }
+    }
+    const long long length = st.st_size;
+    const long kb = long(length / 1024);
+    long doneKB = 0;
+    long long total = 0;
+    m_nLastFilePercent = -1;
+    auto progress = [&](long long n) {
+        total += n;
+        if (length > kProgressThreshold) {
+            doneKB += long(n / 1024);
+            PostFileProgress(int(doneKB * 100 / (kb < 1 ? 1 : kb)));
+        }
+    };
+    // In-kernel copy first (as cp does); plain reads and writes where the
+    // file systems do not offer it.
+    bool inKernel = true;
+    while (inKernel && total < length) {
+        const ssize_t n = copy_file_range(in.get(), nullptr, out.fd(), nullptr, kKernelChunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && total == 0 &&
+            (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+             errno == EBADF)) {
+            inKernel = false;
+            break;
+        }
+        if (n < 0) {
+            if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)
+                reason = "Could not write to file:\n" + dest;
+            else
+                reason = "Could not read file content:\n" + source;
+            return false;
+        }
+        if (n == 0) {
+            // The source ends before its size.
+            reason = "Could not read file content:\n" + source;
+            return false;
+        }
+        progress(n);
+    }
+    std::unique_ptr<char[]> block;
+    while (total < length) {
+        if (!block)
+            block.reset(new char[kCopyBlock]);
+        const ssize_t n = read(in.get(), block.get(), kCopyBlock);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // A read error, or a source that ends before its size.
+            reason = "Could not read file content:\n" + source;
+            return false;
+        }
+        if (!out.Write(block.get(), size_t(n))) {
+            reason = "Could not write to file:\n" + dest;
+            return false;
+        }
+        progress(n);
+    }
+    if (!out.Commit()) {
+        reason = "Could not write to file:\n" + dest;
+        return false;
+    }
+    return true;
+}
+
+void TransferThread::PostFileProgress(int percent) {
+    percent = std::clamp(percent, 0, 100);
+    if (percent == m_nLastFilePercent)
+        return;
+    m_nLastFilePercent = percent;
+    Sync();
+    m_pHost->PostUpdate1(percent, wxString());
+}
+
+void CopyProgress(long total, long done, void* thread) {
+    int percent = 100;
+    if (total > 0)
+        percent = int(float(done) * 100.0 / float(total));
+    if (auto* self = static_cast<TransferThread*>(thread)) {
+        percent = std::clamp(percent, 0, 100);
+        // Device copies post without a sync, only when the value changes.
+        self->PostFileProgress(percent);
+    }
+}
+
+void TransferThread::Sync() {
+    m_pHost->Sync();
+}
+
+void TransferThread::NotifyUpdate1(int value, const wxString& text) {
+    Sync();
+    if (value == 0)
+        m_nLastFilePercent = 0;
+    m_pHost->PostUpdate1(std::clamp(value, 0, 100), text);
+}
+
+void TransferThread::NotifyUpdate(int value, const wxString& text) {
+    Sync();
+    m_pHost->PostUpdate(std::clamp(value, 0, 100), text);
+}
+
+void TransferThread::NotifyReplace(const wxString& path, bool& applyAll, REPLACE_TYPE& answer,
+                                   bool& cancel) {
+    int result = 0, type = REPLACE_AUTO;
+    bool all = false;
+    m_pHost->AskReplace(path, result, all, type);
+    cancel = result == wxID_CANCEL;
+    if (cancel) {
+        m_pHost->SetCancel();
+        return;
+    }
+    applyAll = all;
+    if (type >= REPLACE_OVERWRITE && type <= REPLACE_AUTO)
+        answer = REPLACE_TYPE(type);
+}
+
+int TransferThread::NotifyError(const wxString& text) {
+    return m_pHost->AskError(text);
+}
+
+void TransferThread::DoneTransfer() {
+    Sync();
+    m_nDoneCount++;
+    m_pHost->PostUpdate1(PROGRESS_DONE, wxString());
+}

@@ -1,0 +1,114 @@
+// The worker of one transfer: copies the checked songs, playlists (as
+// playlist files) and photos of every loaded device library into the chosen
+// folders, settling existing files with the replace answer, and ends with a
+// summary. It never touches a window; everything goes through its host.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <set>
+#include <utility>
+
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include "DeviceCopySeam.h"
+#include "PostCodes.h"
+#include "TransferHost.h"
+#include "TransferNames.h"
+
+class CXiPod;
+class HarbexFrame;
+class iPlaylist;
+class CiTunes;
+struct Song;
+struct Photo;
+
+// The folder structure that runs the playlist-grouped transfer.
+extern const wchar_t kGroupByPlaylist[];
+
+class TransferThread : public wxThread {
+public:
+    TransferThread(HarbexFrame* frame, bool toITunes);
+    // A thread over a host of the caller's (not owned).
+    TransferThread(TransferHost* host, bool toITunes);
+    ~TransferThread() override;
+
+    ExitCode Entry() override;
+    void OnExit() override {}
+
+    bool NormalThread();
+    bool PlaylistThread();
+
+    // Copies one song to dest (replaced by the path finally used); false
+    // ends the transfer.
+    bool CopyASong(CXiPod* pod, Song* song, long& copied, long& skipped, long& processed,
+                   bool& applyAll, REPLACE_TYPE& answer, wxString& dest, const wxString& source);
+    // Copies a local file through a temporary file beside dest.
+    bool MyCopyFileEx(const wxString& source, const wxString& dest, wxString& reason);
+
+    // The destination of a song in the normal run; empty for none.
+    wxString SongDestination(Song* song, const wxString& source);
+
+    bool CopyPhotos(CXiPod* pod, long& copied, long& skipped, long& processed, bool& applyAll,
+                    REPLACE_TYPE& answer);
+    bool CopyAPhoto(CXiPod* pod, Photo* photo, const wxString& dest, wxString& reason);
+
+    void Playlist2M3U(iPlaylist* playlist, bool m3u8, bool absolutePath, const wxString& folder,
+                      bool& applyAll, REPLACE_TYPE& answer);
+    bool CopyPlaylist(CXiPod* pod, iPlaylist* playlist, CCopyed& copyed, long& copied,
+                      long& skipped, long& processed, bool& applyAll, REPLACE_TYPE& answer);
+
+    // Progress and handshake steps (worker thread).
+    void Sync();
+    void NotifyUpdate1(int value, const wxString& text);
+    void NotifyUpdate(int value, const wxString& text);
+    void NotifyReplace(const wxString& path, bool& applyAll, REPLACE_TYPE& answer, bool& cancel);
+    int NotifyError(const wxString& text);
+    void DoneTransfer();
+    // The file progress of the current copy, posted only when it changes.
+    void PostFileProgress(int percent);
+
+    // Cancel flag set, or a stop request for the thread.
+    bool Stopped();
+
+    wxString m_strMediaFolder;
+    wxString m_strSeparator;
+    wxString m_strPhotoFolder;
+    wxString m_strFolderStruct;
+    wxString m_strFileNaming;
+    bool m_bM3U = false;
+    bool m_bM3U8 = false;
+    bool m_bAbsolutePath = false;
+    bool m_bToITunes = false;
+    long m_nTotal = 1;
+    long m_nCount = 0;
+    HarbexFrame* m_pFrame = nullptr;
+    CiTunes* m_pITunes = nullptr;
+
+    // Filled by the run: the summary shown at the end (empty when none).
+    wxString m_strSummary;
+    // How many times DoneTransfer was posted (once per run).
+    int m_nDoneCount = 0;
+
+private:
+    // The device at index of iPods, read under g_cs; null past the end.
+    // stopped is set when the run is stopped while the lock is busy.
+    CXiPod* DeviceAt(long index, bool& stopped);
+    // True when the existing destination is a file this run wrote.
+    bool WrittenThisRun(const wxString& path);
+    void RememberWritten(const wxString& path);
+    void StartRun();
+    int Percent() const;
+
+    std::unique_ptr<TransferHost> m_ownHost;
+    TransferHost* m_pHost = nullptr;
+    bool m_bInThread = false;
+    CCopyed m_copyed;
+    std::set<std::pair<dev_t, ino_t>> m_written;
+    int m_nLastFilePercent = -1;
+};
+
+// The device link's progress callback: posts the copy's percentage.
+void CopyProgress(long total, long done, void* thread);

@@ -1,0 +1,74 @@
+// The main window's handlers of the transfer's requests: the two progress
+// lines, the replace prompt and the error prompt.
+#include <wx/app.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+
+#include "DlgReplace.h"
+#include "HarbexFrame.h"
+#include "MyProgressDialog.h"
+
+void HarbexFrame::OnUpdateProgress(wxCommandEvent& event) {
+    // Kept for the whole run of the program, as the dialog's own text is.
+    static wxString remembered;
+    const int value = event.GetInt();
+    const wxString text = event.GetString();
+    if (value == PROGRESS_SYNC) {
+        m_semSync.Post();
+        return;
+    }
+    if (value == PROGRESS_DONE) {
+        if (m_pProgressDlg)
+            m_pProgressDlg->SafeDestroy();
+        m_pProgressDlg = nullptr;
+        wxWakeUpIdle();
+        return;
+    }
+    if (!m_pProgressDlg || value > 99 || value < 0)
+        return;
+    {
+        wxMutexLocker lock(m_mutex);
+        if (m_bCancel)
+            return;
+    }
+    bool going;
+    if (text != remembered) {
+        remembered = text;
+        going = m_pProgressDlg->Update(value, text, nullptr);
+    } else {
+        going = m_pProgressDlg->Update(value, wxString(), nullptr);
+    }
+    if (!going) {
+        wxMutexLocker lock(m_mutex);
+        m_bCancel = true;
+    }
+}
+
+void HarbexFrame::OnUpdateProgress1(wxCommandEvent& event) {
+    if (m_pProgressDlg)
+        m_pProgressDlg->Update2(event.GetInt(), event.GetString());
+}
+
+void HarbexFrame::OnReplaceDialog(wxCommandEvent& event) {
+    {
+        CDlgReplace prompt(this);
+        prompt.m_strFileName = event.GetString();
+        m_nReplaceResult = prompt.ShowModal();
+        m_bReplaceAll = prompt.m_bApplyAll;
+        m_nReplaceType = prompt.m_nAnswer;
+    }
+    m_semReplace.Post();
+}
+
+void HarbexFrame::OnErrorDialog(wxCommandEvent& event) {
+    const wxString text = event.GetString() +
+        "\n\nClick Yes button to retry, No button to ignore this error, Cancel button to abort.";
+    int result;
+    {
+        wxMessageDialog box(this, text, _("Error Occured"),
+                            wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_ERROR | wxCENTRE);
+        result = box.ShowModal();
+    }
+    m_nErrorResult = result;
+    m_semError.Post();
+}
