@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "CiTunesXml.h"
+#include "HarbexApp.h"
 #include "Records.h"
 #include "TransferThread.h"
 #include "itdb_itunesdb.h"
@@ -44,7 +46,22 @@ void AppendFolder(wxString& dest, const wxString& name, size_t cut) {
 
 wxString TransferThread::SongDestination(Song* song, const wxString& source) {
     const Itdb_Track* track = song->m_pTrack;
-    // The iTunes target's own track files come with the iTunes transfer.
+    if (m_bToITunes && song->m_nLibIndex >= 0 && wxTheApp && wxGetApp().m_pITunesXml) {
+        // A song iTunes already holds goes over that track's own file.
+        const CiTunesXml* reader = wxGetApp().m_pITunesXml;
+        if (size_t(song->m_nLibIndex) < reader->m_lib.GetCount()) {
+            wxString own = reader->m_lib[size_t(song->m_nLibIndex)].m_strLocalPath;
+            // Device tags pick the track: its file is written only inside
+            // the chosen media folder.
+            wxString folder = m_strMediaFolder;
+            if (!folder.EndsWith("/"))
+                folder += "/";
+            if (!own.empty() && own.StartsWith(folder) && own.length() > folder.length()) {
+                MakeRepeatName(m_copyed, own, PathExtension(own.Mid(PathFindFileName(own))));
+                return own;
+            }
+        }
+    }
 
     wxString name = source.Mid(PathFindFileName(source));
     if (name.length() > kSourceNameCut)

@@ -20,6 +20,7 @@
 #include "PowerAssertion.h"
 #include "SafeWriter.h"
 #include "XiPod.h"
+#include "iTunes.h"
 #include "itdb_itunesdb.h"
 
 const wchar_t kGroupByPlaylist[] = L"Group by Playlist (Ignore songs not in playlist)";
@@ -71,7 +72,10 @@ TransferThread::TransferThread(HarbexFrame* frame, bool toITunes)
 TransferThread::TransferThread(TransferHost* host, bool toITunes)
     : wxThread(wxTHREAD_DETACHED), m_bToITunes(toITunes), m_pHost(host) {}
 
-TransferThread::~TransferThread() = default;
+TransferThread::~TransferThread() {
+    if (m_bToITunes && m_pITunes)
+        delete m_pITunes;
+}
 
 wxThread::ExitCode TransferThread::Entry() {
     m_bInThread = true;
@@ -80,15 +84,27 @@ wxThread::ExitCode TransferThread::Entry() {
     const bool asserted = harbex::platform::IOPMAssertionCreateWithName(
                               "NoDisplaySleepAssertion", 255, "Describe Activity Type",
                               &assertion) == 0;
+    bool connected = true;
     if (m_bToITunes) {
-        // The iTunes bridge comes with the iTunes transfer: until then it
-        // cannot be reached, and nothing is copied.
-        m_pHost->Message(_("Can't connect to iTunes."), "Message", wxOK);
-        DoneTransfer();
-    } else if (m_strFolderStruct == kGroupByPlaylist) {
-        PlaylistThread();
-    } else {
-        NormalThread();
+        m_pITunes = new CiTunes();
+        if (!m_pITunes->Init()) {
+            m_pHost->Message(_("Can't connect to iTunes."), "Message", wxOK);
+            delete m_pITunes;
+            m_pITunes = nullptr;
+            DoneTransfer();
+            connected = false;
+        }
+    }
+    if (connected) {
+        if (m_strFolderStruct == kGroupByPlaylist)
+            PlaylistThread();
+        else
+            NormalThread();
+    }
+    if (m_pITunes) {
+        // iTunes' library is complete before the window hears the end.
+        delete m_pITunes;
+        m_pITunes = nullptr;
     }
     if (asserted)
         harbex::platform::IOPMAssertionRelease(assertion);
@@ -136,6 +152,9 @@ bool TransferThread::NormalThread() {
     bool applyAll = false;
     REPLACE_TYPE answer = REPLACE_AUTO;
     m_nTotal = std::max(1L, g_checkedPls + g_checkedSongs + 1);
+    if (m_bToITunes)
+        m_nTotal += std::max(0L, g_checkedSongs.load());
+    long filesImported = 0, playlistsImported = 0;
 
     bool ended = false;
     for (long index = 0; !ended && !Stopped(); index++) {
@@ -176,12 +195,25 @@ bool TransferThread::NormalThread() {
         }
     }
 
+    if (!ended && m_bToITunes)
+        ImportToiTunes(filesImported, playlistsImported);
+
     if (!ended && !Stopped()) {
         NotifyUpdate(100, _("Completed."));
         NotifyUpdate1(100, _("Completed."));
         Sync();
-        m_strSummary = wxString::Format(_("Finished!\n%ld files copied.\n%ld duplicate files skipped."),
-                                        NonNegative(copied), NonNegative(skipped));
+        if (m_bToITunes) {
+            wxMilliSleep(m_nSummaryPause);
+            m_strSummary = wxString::Format(
+                _("%ld files copied to computer, %ld duplicate files skipped.\n%ld files and %ld "
+                  "playlists imported to iTunes.\nNow you can close this program and start "
+                  "iTunes."),
+                NonNegative(copied), NonNegative(skipped), filesImported, playlistsImported);
+        } else {
+            m_strSummary = wxString::Format(
+                _("Finished!\n%ld files copied.\n%ld duplicate files skipped."),
+                NonNegative(copied), NonNegative(skipped));
+        }
         m_pHost->Message(m_strSummary, "Message", wxOK);
     }
     DoneTransfer();

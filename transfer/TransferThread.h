@@ -22,6 +22,7 @@ class CXiPod;
 class HarbexFrame;
 class iPlaylist;
 class CiTunes;
+class C_ItemList;
 struct Song;
 struct Photo;
 
@@ -60,6 +61,14 @@ public:
     bool CopyPlaylist(CXiPod* pod, iPlaylist* playlist, CCopyed& copyed, long& copied,
                       long& skipped, long& processed, bool& applyAll, REPLACE_TYPE& answer);
 
+    // The iTunes import phase after the copy loop; counts what it imports.
+    void ImportToiTunes(long& filesImported, long& playlistsImported);
+    // Creates the checked playlists directly below root in iTunes (below
+    // parent there) and fills them; adds 1 to *count for each.
+    long ImportPlaylist(CiTunes* tunes, void* parent, CXiPod* pod, iPlaylist* root, long* count);
+    long ImportSmartPlaylist(CiTunes* tunes, void* parent, CXiPod* pod, iPlaylist* root,
+                             long* count);
+
     // Progress and handshake steps (worker thread).
     void Sync();
     void NotifyUpdate1(int value, const wxString& text);
@@ -89,6 +98,8 @@ public:
 
     // Filled by the run: the summary shown at the end (empty when none).
     wxString m_strSummary;
+    // The pause before the iTunes summary (ms).
+    unsigned m_nSummaryPause = 1000;
     // How many times DoneTransfer was posted (once per run).
     int m_nDoneCount = 0;
 
@@ -100,6 +111,11 @@ private:
     bool WrittenThisRun(const wxString& path);
     void RememberWritten(const wxString& path);
     void StartRun();
+    long ImportLists(CiTunes* tunes, void* parent, C_ItemList& lists, iPlaylist* root,
+                     long* count, const char* progress);
+    // The song's artwork written to the media folder's "Artwork_tmp.jpg";
+    // empty when it has none.
+    wxString ArtworkFile(CXiPod* pod, Song* song);
     int Percent() const;
 
     std::unique_ptr<TransferHost> m_ownHost;

@@ -1,0 +1,209 @@
+// The iTunes bridge: no exception of the scripting side reaches a caller;
+// every entry point catches what is left and returns null or nothing.
+#include "iTunes.h"
+
+#include <mutex>
+#include <string>
+
+#include "CiTunesXml.h"
+#include "HarbexApp.h"
+#include "iTunesLibrary.h"
+
+using harbex::platform::ITunesMediaProperties;
+using harbex::platform::ITunesScripting;
+
+namespace {
+
+std::mutex g_factoryLock;
+ITunesScriptingFactory g_factory;
+
+std::unique_ptr<ITunesScripting> DefaultScripting() {
+    wxString folder, media;
+    if (wxTheApp && wxGetApp().m_pITunesXml) {
+        folder = wxGetApp().m_pITunesXml->m_strITunesFolder;
+        media = wxGetApp().m_pITunesXml->m_strMediaFolder;
+    } else {
+        CiTunesXml reader;
+        reader.InitDir();
+        folder = reader.m_strITunesFolder;
+        media = reader.m_strMediaFolder;
+    }
+    return std::make_unique<harbex::platform::ITunesLibraryFile>(
+        std::string(folder.utf8_str()), std::string(media.utf8_str()));
+}
+
+ITunesScripting* Scripting(void* app) {
+    return static_cast<ITunesScripting*>(app);
+}
+
+// Empty texts are passed on as absent.
+const char* Given(const char* text) {
+    return text && *text ? text : nullptr;
+}
+
+std::string Utf8(const wxString& text) {
+    return std::string(text.utf8_str());
+}
+
+}  // namespace
+
+void SetITunesScriptingFactory(ITunesScriptingFactory factory) {
+    std::lock_guard<std::mutex> guard(g_factoryLock);
+    g_factory = std::move(factory);
+}
+
+void* InitiTunes(void** app) {
+    if (!app)
+        return nullptr;
+    *app = nullptr;
+    try {
+        std::unique_ptr<ITunesScripting> scripting;
+        {
+            std::lock_guard<std::mutex> guard(g_factoryLock);
+            scripting = g_factory ? g_factory() : DefaultScripting();
+        }
+        if (scripting && scripting->Connect())
+            *app = scripting.release();
+    } catch (...) {
+        *app = nullptr;
+    }
+    return *app;
+}
+
+void DeinitiTunes(void* app) {
+    if (!app)
+        return;
+    try {
+        Scripting(app)->Disconnect();
+    } catch (...) {
+    }
+    delete Scripting(app);
+}
+
+void* AddPlaylist(void* app, const char* name, void* parent) {
+    if (!app || !name)
+        return nullptr;
+    try {
+        return Scripting(app)->AddPlaylist(name, parent, false);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* AddFolderPlaylist(void* app, const char* name, void* parent) {
+    if (!app || !name)
+        return nullptr;
+    try {
+        return Scripting(app)->AddPlaylist(name, parent, true);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* AddMediaToiTunes(void* app, const char* path, const char* location, long rating,
+                       const char* category, const char* comment, long playedCount,
+                       long volumeAdjustment, char compilation, long episodeNumber,
+                       const char* genre, long seasonNumber) {
+    if (!app || !path)
+        return nullptr;
+    ITunesMediaProperties props;
+    props.location = Given(location);
+    props.rating = rating;
+    props.category = Given(category);
+    props.comment = Given(comment);
+    props.playedCount = playedCount;
+    props.volumeAdjustment = volumeAdjustment;
+    props.compilation = compilation;
+    props.episodeNumber = episodeNumber;
+    props.genre = Given(genre);
+    props.seasonNumber = seasonNumber;
+    try {
+        return Scripting(app)->AddMedia(path, props);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void AddTrackToPlaylist(void* app, void* track, void* playlist) {
+    if (!app || !track || !playlist)
+        return;
+    try {
+        Scripting(app)->AddTrackToPlaylist(track, playlist);
+    } catch (...) {
+    }
+}
+
+void SubscribeToPodcast(void* app, const char* url) {
+    if (!app || !url)
+        return;
+    try {
+        Scripting(app)->SubscribeToPodcast(url);
+    } catch (...) {
+    }
+}
+
+void SetTrackArtwork(void* app, void* track, const char* imagePath) {
+    if (!app || !track || !imagePath)
+        return;
+    try {
+        Scripting(app)->SetTrackArtwork(track, imagePath);
+    } catch (...) {
+    }
+}
+
+void PauseiTunes(void* app, unsigned milliseconds) {
+    if (!app)
+        return;
+    try {
+        Scripting(app)->Pause(milliseconds);
+    } catch (...) {
+    }
+}
+
+void EnterMultiThreadMode() {}
+
+CiTunes::~CiTunes() {
+    DeinitiTunes(m_pApp);
+    m_pApp = nullptr;
+}
+
+bool CiTunes::Init() {
+    if (m_pApp)
+        return true;
+    InitiTunes(&m_pApp);
+    return m_pApp != nullptr;
+}
+
+void* CiTunes::AddPlaylist(void* parent, const wxString& name) {
+    return ::AddPlaylist(m_pApp, Utf8(name).c_str(), parent);
+}
+
+void* CiTunes::AddFolderPlaylist(void* parent, const wxString& name) {
+    return ::AddFolderPlaylist(m_pApp, Utf8(name).c_str(), parent);
+}
+
+void* CiTunes::AddFileToLibrary(const wxString& path, const wxString& location, long rating,
+                                const wxString& category, const wxString& comment,
+                                long playedCount, long volumeAdjustment, char compilation,
+                                long episodeNumber, const wxString& genre, long seasonNumber) {
+    return AddMediaToiTunes(m_pApp, Utf8(path).c_str(), Utf8(location).c_str(), rating,
+                            Utf8(category).c_str(), Utf8(comment).c_str(), playedCount,
+                            volumeAdjustment, compilation, episodeNumber, Utf8(genre).c_str(),
+                            seasonNumber);
+}
+
+void CiTunes::AddTrackToPlaylist(void* track, void* playlist) {
+    ::AddTrackToPlaylist(m_pApp, track, playlist);
+}
+
+void CiTunes::SubscribeToPodcast(const wxString& url) {
+    ::SubscribeToPodcast(m_pApp, Utf8(url).c_str());
+}
+
+void CiTunes::SetTrackArtwork(void* track, const wxString& imagePath) {
+    ::SetTrackArtwork(m_pApp, track, Utf8(imagePath).c_str());
+}
+
+void CiTunes::Pause(unsigned milliseconds) {
+    PauseiTunes(m_pApp, milliseconds);
+}

@@ -1,0 +1,58 @@
+// The iTunes bridge of one iTunes transfer: CiTunes converts the toolkit's
+// texts to UTF-8 and forwards to the entry points, which hand every request
+// to the scripting stand-in. Playlists and tracks are opaque handles.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <wx/string.h>
+
+#include "iTunesScripting.h"
+
+class CiTunes {
+public:
+    CiTunes() = default;
+    // Ends the session (DeinitiTunes): the library stand-in writes its file.
+    virtual ~CiTunes();
+    CiTunes(const CiTunes&) = delete;
+    CiTunes& operator=(const CiTunes&) = delete;
+
+    bool Init();
+    void* AddPlaylist(void* parent, const wxString& name);
+    void* AddFolderPlaylist(void* parent, const wxString& name);
+    void* AddFileToLibrary(const wxString& path, const wxString& location, long rating,
+                           const wxString& category, const wxString& comment, long playedCount,
+                           long volumeAdjustment, char compilation, long episodeNumber,
+                           const wxString& genre, long seasonNumber);
+    void AddTrackToPlaylist(void* track, void* playlist);
+    void SubscribeToPodcast(const wxString& url);
+    void SetTrackArtwork(void* track, const wxString& imagePath);
+    // The pause after a request, as long as the stand-in needs.
+    void Pause(unsigned milliseconds);
+
+    void* m_pApp = nullptr;
+};
+
+// Entry points. The application handle is the scripting stand-in made by
+// InitiTunes; DeinitiTunes ends its session and frees it.
+void* InitiTunes(void** app);
+void DeinitiTunes(void* app);
+void* AddPlaylist(void* app, const char* name, void* parent);
+void* AddFolderPlaylist(void* app, const char* name, void* parent);
+void* AddMediaToiTunes(void* app, const char* path, const char* location, long rating,
+                       const char* category, const char* comment, long playedCount,
+                       long volumeAdjustment, char compilation, long episodeNumber,
+                       const char* genre, long seasonNumber);
+void AddTrackToPlaylist(void* app, void* track, void* playlist);
+void SubscribeToPodcast(void* app, const char* url);
+void SetTrackArtwork(void* app, void* track, const char* imagePath);
+void PauseiTunes(void* app, unsigned milliseconds);
+// Cocoa's multi-threaded mode: nothing to enter here.
+void EnterMultiThreadMode();
+
+using ITunesScriptingFactory =
+    std::function<std::unique_ptr<harbex::platform::ITunesScripting>()>;
+// The stand-in InitiTunes makes; an empty factory restores the default, the
+// library stand-in over the iTunes folder the library reader found.
+void SetITunesScriptingFactory(ITunesScriptingFactory factory);
