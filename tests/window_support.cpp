@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "HarbexApp.h"
+#include "LibraryGlobals.h"
 #include "SItemData.h"
 #include "StatTreeCtrl.h"
 #include "model_support.h"
@@ -14,6 +15,9 @@
 namespace harbex::test {
 
 WindowFixture::WindowFixture() {
+    // The window deletes the device list with itself; each window gets one.
+    if (!iPods)
+        iPods = new C_ItemList();
     frame = new HarbexFrame();
     frame->SetSize(1000, 700);
     frame->Init();
@@ -27,6 +31,9 @@ WindowFixture::~WindowFixture() {
         Unload(pod);
     wxGetApp().SetFrame(nullptr);
     frame->Destroy();
+    // The window deletes the device list with itself: it must be gone
+    // before the next test registers devices.
+    RunEventLoopUntil([this] { return !wxTheApp->IsScheduledForDestruction(frame); });
     Pump(20);
 }
 
@@ -55,6 +62,16 @@ CXiPod* WindowFixture::LoadRoot(const std::string& root, const wchar_t* name) {
 void WindowFixture::Unload(CXiPod* pod) {
     std::atomic<bool> done{false};
     std::thread detach([&] {
+        // As the detection code does: out of the device list, then deleted.
+        {
+            wxCriticalSectionLocker lock(g_cs);
+            if (iPods)
+                for (long i = 0; i < iPods->count; i++)
+                    if (iPods->Get(i) == pod) {
+                        iPods->Del(i);
+                        break;
+                    }
+        }
         delete pod;
         done = true;
     });

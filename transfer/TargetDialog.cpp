@@ -48,8 +48,10 @@ TargetDialog::TargetDialog(wxWindow* parent, wxWindowID id, const wxString& titl
     main->Add(playlist, 0, wxEXPAND | wxALL, 5);
 
     auto* photo = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, "Photo"), wxHORIZONTAL);
+    // A horizontal row takes no horizontal alignment: the label is centred
+    // on the picker's line instead.
     photo->Add(new wxStaticText(this, wxID_ANY, "     Photo Folder:"), 0,
-               wxALIGN_RIGHT | wxTOP | wxBOTTOM, 5);
+               wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 5);
     m_dirPhoto = new wxDirPickerCtrl(this, wxID_ANY, wxEmptyString, "Select a folder",
                                      wxDefaultPosition, wxDefaultSize, wxDIRP_DEFAULT_STYLE);
     photo->Add(m_dirPhoto, 1, wxALL, 5);

@@ -23,8 +23,13 @@ void COptionForm::OnInitDialog(wxInitDialogEvent& event) {
     }
     m_sizerSkin->ShowItems(false);
     m_sizerSkin->GetStaticBox()->Hide();
-    SetSizeHints(wxSize(491, 330), wxDefaultSize);
+    // Fitting sets the sizer's own minimum, so the dialog's minimum of
+    // 491 x 330 is applied after it.
     SetSizerAndFit(GetSizer(), false);
+    SetSizeHints(wxSize(491, 330), wxDefaultSize);
+    wxSize size = GetSize();
+    size.IncTo(wxSize(491, 330));
+    SetSize(size);
     m_checkTransferArtwork->SetValue(m_bTransferArtwork);
     m_checkColumnBrowser->SetValue(m_bColumnBrowser);
     m_checkGenres->SetValue(m_bShowGenres);
