@@ -99,7 +99,10 @@ void HarbexFrame::ShowInfoMem(const wxString& html) {
 void HarbexFrame::RedrawColumnBrowser() {
     const bool wasActive = m_filterBar.m_bEnabled;
     m_filterBar.m_bEnabled = m_bColumnBrowser;
-    m_filterBar.RefillListData(m_bShowGenres, m_bShowArtists, m_bShowAlbums);
+    // Only a shown song or book list is the bar's to show again: a device
+    // page or a hint must not bring back the last list.
+    if (m_bSongView)
+        m_filterBar.RefillListData(m_bShowGenres, m_bShowArtists, m_bShowAlbums);
     if (m_bColumnBrowser && m_bSongView) {
         m_filterBar.FillLists(true, true, true);
         m_filterBar.RecalcLists(m_bShowGenres, m_bShowArtists, m_bShowAlbums);
