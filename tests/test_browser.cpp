@@ -127,6 +127,10 @@ TEST(Browser, RowsOfTheEdgesLibrary) {
     EXPECT_EQ(BoxRows(e.albums()),
               (Rows{"All (7 Albums)", "A1", "A2", "B1", "B2", "C1", "D1", "<No Album>"}));
     EXPECT_EQ(Titles(e.w).size(), 8u);
+    // A header click sorts by title and shows the arrow.
+    e.w.frame->SortColumn(1, true);
+    e.w.frame->m_list->Refresh();
+    Screenshot(e.w.frame, "browser-sorted.png");
 }
 
 TEST(Browser, ChoosingRowsFilters) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/fileconf.h>
 #include <wx/msgdlg.h>
 
@@ -106,6 +108,22 @@ int PressOK(wxDialog* dialog, wxButton* ok) {
     event.SetEventObject(ok);
     ok->ProcessWindowEvent(event);
     return dialog->IsShown() ? wxID_NONE : wxID_OK;
+}
+
+void Screenshot(wxWindow* window, const std::string& name) {
+    window->Raise();
+    window->Update();
+    RunEventLoopUntil([] { return false; }, 300);
+    const wxRect rect = window->GetScreenRect();
+    wxScreenDC screen;
+    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight(), 24);
+    {
+        wxMemoryDC memory(bitmap);
+        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.x, rect.y);
+    }
+    const std::string dir = std::string(HARBEX_BINARY_DIR) + "/screenshots";
+    MakeDirs(dir);
+    EXPECT_TRUE(bitmap.ConvertToImage().SaveFile(dir + "/" + name, wxBITMAP_TYPE_PNG));
 }
 
 // Lets the script of a test press OK and report what it saw.
@@ -233,6 +251,7 @@ TEST(TargetDialog, FirstUseInFolderMode) {
         EXPECT_FALSE(dialog.m_checkM3U8->IsEnabled());
         EXPECT_FALSE(dialog.m_checkAbsolutePath->IsEnabled());
         EXPECT_TRUE(dialog.m_textSeparator->IsEnabled());
+        Screenshot(&dialog, "target-dialog.png");
         return wxID_CANCEL;
     });
     EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);

@@ -26,3 +26,4 @@ harbex_add_test(test_transfer_commands
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_transfer_commands.cpp
   LIBS harbex_window_test_support harbex_ui harbex_library harbex_transfer
   XVFB TIMEOUT 120 ENV ${HARBEX_WINDOW_TEST_ENV})
+target_compile_definitions(test_transfer_commands PRIVATE HARBEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
