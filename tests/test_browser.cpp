@@ -79,7 +79,7 @@ std::string ScreenshotDir() {
 void Screenshot(wxWindow* window, const std::string& name) {
     window->Raise();
     window->Update();
-    RunEventLoopUntil([] { return false; }, 150);
+    RunEventLoopUntil([] { return false; }, 600);
     const wxRect rect = window->GetScreenRect();
     wxScreenDC screen;
     wxBitmap bitmap(rect.GetWidth(), rect.GetHeight(), 24);

@@ -20,7 +20,7 @@ TargetDialog::TargetDialog(wxWindow* parent, wxWindowID id, const wxString& titl
     media->Add(labels, 0, wxEXPAND | wxTOP, 5);
     auto* controls = new wxBoxSizer(wxVERTICAL);
     m_dirMedia = new wxDirPickerCtrl(this, wxID_ANY, wxEmptyString, "Select a folder",
-                                     wxDefaultPosition, wxDefaultSize, wxDIRP_DEFAULT_STYLE);
+                                     wxDefaultPosition, wxDefaultSize, wxDIRP_USE_TEXTCTRL);
     controls->Add(m_dirMedia, 1, wxEXPAND | wxALL, 5);
     m_choiceFolderStruct = new wxChoice(this, wxID_ANY);
     controls->Add(m_choiceFolderStruct, 0, wxEXPAND | wxALL, 5);
@@ -53,7 +53,7 @@ TargetDialog::TargetDialog(wxWindow* parent, wxWindowID id, const wxString& titl
     photo->Add(new wxStaticText(this, wxID_ANY, "     Photo Folder:"), 0,
                wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 5);
     m_dirPhoto = new wxDirPickerCtrl(this, wxID_ANY, wxEmptyString, "Select a folder",
-                                     wxDefaultPosition, wxDefaultSize, wxDIRP_DEFAULT_STYLE);
+                                     wxDefaultPosition, wxDefaultSize, wxDIRP_USE_TEXTCTRL);
     photo->Add(m_dirPhoto, 1, wxALL, 5);
     main->Add(photo, 0, wxEXPAND | wxALL, 5);
 
