@@ -84,6 +84,10 @@ private:
 class Posting : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The window's destructor deletes the device list with the
+        // libraries; each case starts with a fresh one.
+        if (!iPods)
+            iPods = new C_ItemList();
         frame = new RecordingFrame();
         wxGetApp().SetFrame(frame);
     }

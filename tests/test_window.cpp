@@ -70,6 +70,7 @@ void WriteConfig(const std::string& home, const std::map<std::string, long>& opt
 struct FakeDetectionState {
     bool phoneFails = false;
     bool podFails = false;
+    bool attachOnStart = false;  // the iOS side attaches as soon as it starts
     std::atomic<int> startPhoneCalls{0};
     std::atomic<int> startPodCalls{0};
     std::atomic<int> endPhoneCalls{0};
@@ -95,6 +96,8 @@ public:
         if (State().phoneFails)
             return false;
         m_phoneStarted = true;
+        if (State().attachOnStart)
+            Attach(100);
         return true;
     }
     bool StartPod() override {
@@ -592,8 +595,10 @@ struct StartFailure {
     const char* name;
     bool phoneFails;
     bool podFails;
+    bool attachOnStart;
     int startPodCalls;
     int endPhoneCalls;  // the subscription is ended only when it began
+    std::vector<const char*> messages;
 };
 
 class FailedStart : public ::testing::TestWithParam<StartFailure> {};
@@ -607,7 +612,10 @@ TEST_P(FailedStart, SaysSoAndEndsWithoutWaitingOnThreadsThatNeverRan) {
         UseFakeDetection();
         State().phoneFails = failure.phoneFails;
         State().podFails = failure.podFails;
-        Answers();
+        State().attachOnStart = failure.attachOnStart;
+        Answers().answer = [](const gui_test::DialogAnswers::Asked& asked) {
+            return asked.title == "Error" ? wxID_NO : wxID_OK;
+        };
     };
     c.after = [failure](int status) {
         GUI_CHECK(status != 0);
@@ -615,19 +623,27 @@ TEST_P(FailedStart, SaysSoAndEndsWithoutWaitingOnThreadsThatNeverRan) {
         GUI_CHECK_EQ(State().startPhoneCalls.load(), 1);
         GUI_CHECK_EQ(State().startPodCalls.load(), failure.startPodCalls);
         GUI_CHECK_EQ(State().endPhoneCalls.load(), failure.endPhoneCalls);
+        // An attach that was asking its question when the start failed
+        // got its answer before the subscription ended.
+        GUI_CHECK(!State().attaching.load());
+        GUI_CHECK(!State().endPhoneWhileAttaching.load());
         const auto& asked = Answers().asked;
-        GUI_CHECK_EQ(asked.size(), std::size_t(1));
-        if (!asked.empty()) {
-            GUI_CHECK_EQ(asked[0].message, wxString("Can't create thread!"));
+        GUI_CHECK_EQ(asked.size(), failure.messages.size());
+        for (std::size_t i = 0; i < asked.size() && i < failure.messages.size(); ++i)
+            GUI_CHECK_EQ(asked[i].message, wxString(failure.messages[i]));
+        if (!asked.empty())
             GUI_CHECK_EQ(asked[0].title, wxString("Message"));
-        }
     };
     RunCase(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedStart,
-                         ::testing::Values(StartFailure{"IosThread", true, false, 0, 0},
-                                           StartFailure{"DiskModeThread", false, true, 1, 1}),
+                         ::testing::Values(
+                             StartFailure{"IosThread", true, false, false, 0, 0, {"Can't create thread!"}},
+                             StartFailure{"DiskModeThread", false, true, false, 1, 1, {"Can't create thread!"}},
+                             StartFailure{"DiskModeThreadWhileAnAttachAsks", false, true, true, 1, 1,
+                                          {"Can't create thread!",
+                                           "Failed to connect to the device. Try again?"}}),
                          [](const ::testing::TestParamInfo<StartFailure>& info) {
                              return std::string(info.param.name);
                          });

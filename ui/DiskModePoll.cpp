@@ -3,7 +3,7 @@
 // point, under g_cs, with the wait box) and detaches one that has gone.
 // The iOS subscription is not part of it yet: StartPhone starts nothing.
 #include <atomic>
-#include <chrono>
+#include <system_error>
 #include <thread>
 #include <utility>
 

@@ -107,10 +107,7 @@ bool HarbexApp::OnInit() {
         CantCreateThread();
         // The iOS subscription may attach at once: end it before the
         // window and the device list go with the failed start.
-        m_pDetection->EndPhone([] {
-            wxTheApp->Yield(true);
-            wxMilliSleep(5);
-        });
+        m_pDetection->EndPhone([frame] { frame->PumpEvents(); });
         m_bPhoneStarted = false;
         return false;
     }

@@ -86,6 +86,10 @@ public:
     virtual void OnMove(wxMoveEvent& event);
     void OnTimer(wxTimerEvent& event);
 
+    // Handles queued events once and pauses briefly; the close's waits use
+    // it, and so does a failed start-up (before the main loop runs).
+    void PumpEvents();
+
     // Length of the close's pause; tests set 0.
     int m_nCloseSleepMs = 3000;
     // True from the first close request on; later requests are ignored.
@@ -188,8 +192,6 @@ protected:
 
     // The shared close sequence; quit also empties the tree.
     void CloseSequence(bool quit);
-    // Handles queued events once and pauses briefly; the close's waits use it.
-    void PumpEvents();
 
     // --- Posted events (HarbexFramePost.cpp) ---
     void BindPostedEvents();
