@@ -30,7 +30,7 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 
 WindowFixture::WindowFixture() {
     wxSetAssertHandler(FailOnAssert);
-    // The window deletes the device list with itself.
+    // The window deletes the device list with itself; each window gets one.
     if (!iPods)
         iPods = new C_ItemList();
     frame = new HarbexFrame();
@@ -46,6 +46,9 @@ WindowFixture::~WindowFixture() {
         Unload(pod);
     wxGetApp().SetFrame(nullptr);
     frame->Destroy();
+    // The window deletes the device list with itself: it must be gone
+    // before the next test registers devices.
+    RunEventLoopUntil([this] { return !wxTheApp->IsScheduledForDestruction(frame); });
     Pump(20);
 }
 
@@ -72,12 +75,18 @@ CXiPod* WindowFixture::LoadRoot(const std::string& root, const wchar_t* name) {
 }
 
 void WindowFixture::Unload(CXiPod* pod) {
-    // The detection code takes the library off the device list first.
-    for (long i = 0; i < iPods->count; i++)
-        if (iPods->Get(i) == pod)
-            iPods->Del(i--);
     std::atomic<bool> done{false};
     std::thread detach([&] {
+        // As the detection code does: out of the device list, then deleted.
+        {
+            wxCriticalSectionLocker lock(g_cs);
+            if (iPods)
+                for (long i = 0; i < iPods->count; i++)
+                    if (iPods->Get(i) == pod) {
+                        iPods->Del(i);
+                        break;
+                    }
+        }
         delete pod;
         done = true;
     });

@@ -38,3 +38,15 @@ foreach(shot TreeAndSortedList FilteredList InformationPage)
   set_tests_properties(test_device_tree_screenshot_${shot} PROPERTIES TIMEOUT 60
     ENVIRONMENT "${HARBEX_TEST_ENV};${HARBEX_WINDOW_TEST_ENV};HARBEX_SCREENSHOT=${shot}")
 endforeach()
+
+# Column browser, preview, options, target dialog and transfer commands.
+harbex_add_test(test_browser
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_browser.cpp
+  LIBS harbex_window_test_support harbex_ui harbex_library harbex_transfer
+  XVFB TIMEOUT 120 ENV ${HARBEX_WINDOW_TEST_ENV})
+target_compile_definitions(test_browser PRIVATE HARBEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+harbex_add_test(test_transfer_commands
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_transfer_commands.cpp
+  LIBS harbex_window_test_support harbex_ui harbex_library harbex_transfer
+  XVFB TIMEOUT 120 ENV ${HARBEX_WINDOW_TEST_ENV})
+target_compile_definitions(test_transfer_commands PRIVATE HARBEX_BINARY_DIR="${CMAKE_BINARY_DIR}")

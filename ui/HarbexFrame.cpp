@@ -21,6 +21,8 @@ enum {
     ID_CHECK_SELECTED = 1006,
     ID_UNCHECK_SELECTED = 1007
 };
+
+const int kPreviewTimerId = 1100;
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(HarbexFrame, GUIFrame)
@@ -58,6 +60,11 @@ HarbexFrame::HarbexFrame(wxWindow* parent)
 }
 
 void HarbexFrame::Init() {
+    m_filterBar.m_pGenreBox = m_listGenres;
+    m_filterBar.m_pArtistBox = m_listArtists;
+    m_filterBar.m_pAlbumBox = m_listAlbums;
+    m_previewTimer.SetOwner(this, kPreviewTimerId);
+    Bind(wxEVT_TIMER, &HarbexFrame::OnPreviewTimer, this, kPreviewTimerId);
     m_tree->AddColumn(_("iPods"), 100);
     m_tree->AddColumn(_(""), 16);
     // The columns came after the tree's first size: fit them now.
@@ -92,14 +99,23 @@ void HarbexFrame::ShowInfoMem(const wxString& html) {
 }
 
 void HarbexFrame::RedrawColumnBrowser() {
-    const bool wasActive = m_bBrowserEnabled;
-    m_bBrowserEnabled = m_bColumnBrowser;
+    const bool wasActive = m_filterBar.m_bEnabled;
+    m_filterBar.m_bEnabled = m_bColumnBrowser;
+    // Only a shown song or book list is the bar's to show again: a device
+    // page or a hint must not bring back the last list.
+    if (m_bSongView)
+        m_filterBar.RefillListData(m_bShowGenres, m_bShowArtists, m_bShowAlbums);
     if (m_bColumnBrowser && m_bSongView) {
+        m_filterBar.FillLists(true, true, true);
+        m_filterBar.RecalcLists(m_bShowGenres, m_bShowArtists, m_bShowAlbums);
         if (!m_splitter5->IsSplit()) {
             m_splitter5->SplitHorizontally(m_panelBrowser, m_panelList, m_nSashPos5);
             m_panelBrowser->Show();
         }
-    } else if (m_splitter5->IsSplit()) {
+    } else {
+        m_filterBar.RecalcLists(m_bShowGenres, m_bShowArtists, m_bShowAlbums);
+        if (!m_splitter5->IsSplit())
+            return;
         if (wasActive)
             m_nSashPos5 = m_splitter5->GetSashPosition();
         m_splitter5->Unsplit(m_panelBrowser);

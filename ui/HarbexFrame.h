@@ -13,6 +13,7 @@
 #include <wx/timer.h>
 #include <wx/treebase.h>
 
+#include "FilterBar.h"
 #include "GUIFrame.h"
 #include "PostCodes.h"
 
@@ -84,10 +85,6 @@ public:
     virtual void OnAbout(wxCommandEvent& event);
     virtual void OnMove(wxMoveEvent& event);
     void OnTimer(wxTimerEvent& event);
-    // The application's menu commands reach these.
-    using GUIFrame::OnOption;
-    using GUIFrame::OnTransfer;
-    using GUIFrame::OnTransferI;
 
     // Handles queued events once and pauses briefly; the close's waits use
     // it, and so does a failed start-up (before the main loop runs).
@@ -150,7 +147,35 @@ public:
     void OnUpdateChecksel(wxUpdateUIEvent& event);
     void OnUpdateUnchecksel(wxUpdateUIEvent& event);
 
+    // --- Column browser, preview, options and transfer commands
+    // (FilterBar.cpp, HarbexFramePreview.cpp, HarbexFrameTransfer.cpp) ---
+    CFilterBar m_filterBar{nullptr, nullptr, nullptr};
+    void OnGeresSelected(wxCommandEvent& event) override;
+    void OnArtistSelected(wxCommandEvent& event) override;
+    void OnAlbumSelected(wxCommandEvent& event) override;
+    // Notes the row; the picture is decoded by a short one-shot timer so
+    // that moving through the list is not held up (the last row wins).
+    void OnMainListSelected(wxListEvent& event) override;
+    void ShowPreviewOf(long row);
+    void ResizePreview(wxSize& size);
+    void OnPreviewSize(wxSizeEvent& event) override;
+    void OnOption(wxCommandEvent& event) override;
+    void OnTransfer(wxCommandEvent& event) override;
+    void OnTransferI(wxCommandEvent& event) override;
+    wxTimer m_previewTimer;
+    long m_nPreviewRow = -1;
+    // Delay of the preview after a selection; tests may set 0.
+    int m_nPreviewDelayMs = 40;
+    // The scaled picture last shown and the size it was made for.
+    wxBitmap m_bmpScaled;
+    wxSize m_scaledFor;
+
 private:
+    void OnPreviewTimer(wxTimerEvent& event);
+    // Starts the transfer of one target after the target dialog (shared by
+    // both commands).
+    void StartTransfer(bool toITunes);
+
     // Appends one node: text, icon, check image, node data.
     wxTreeItemId AddNode(const wxTreeItemId& parent, const wxString& text, int image, int check,
                          int kind, void* object, ListBase* list);
@@ -167,9 +192,6 @@ protected:
 
     // The shared close sequence; quit also empties the tree.
     void CloseSequence(bool quit);
-    // Column browser shown (stands in for the column browser logic's
-    // enabled flag until that logic arrives).
-    bool m_bBrowserEnabled = false;
 
     // --- Posted events (HarbexFramePost.cpp) ---
     void BindPostedEvents();

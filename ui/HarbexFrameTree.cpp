@@ -129,6 +129,7 @@ void HarbexFrame::OnML(wxCommandEvent& event) {
             }
         }
         if (node.IsOk()) {
+            m_filterBar.FillListData(nullptr, nullptr, nullptr, nullptr);
             m_list->SetPlaylist(nullptr);
             m_list->m_pNodeData = nullptr;
             m_list->Refresh();
@@ -273,6 +274,8 @@ void HarbexFrame::OnTvnSelchangedTree1(wxTreeEvent& event) {
             m_nColumnSet = set;
             m_pShownNode = data;
             m_list->m_pNodeData = data;
+            m_filterBar.FillListData(static_cast<iPlaylist*>(data->m_pData), nullptr, nullptr,
+                                     nullptr);
             SetPlaylist(static_cast<ListBase*>(data->m_pData));
             break;
         }
@@ -284,6 +287,7 @@ void HarbexFrame::OnTvnSelchangedTree1(wxTreeEvent& event) {
             m_pShownNode = data;
             m_list->m_pNodeData = data;
             if (auto* album = static_cast<PhotoAlbum*>(data->m_pData)) {
+                m_filterBar.FillListData(nullptr, nullptr, nullptr, nullptr);
                 SetPlaylist(album);
                 m_statusBar->SetStatusText(
                     wxString::Format(_("%ld item(s)"), long(album->m_Items.count)), 0);

@@ -1,0 +1,142 @@
+// The column browser and the preview on a 50,000-song library in the real
+// window (run under xvfb-run): showing Music with the browser on, one genre
+// click, one thumbnail preview, and the ordered insert against the sort.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/listbox.h>
+
+#include "FilterBar.h"
+#include "HarbexApp.h"
+#include "HarbexFrame.h"
+#include "LibraryGlobals.h"
+#include "StatTreeCtrl.h"
+#include "XiPod.h"
+
+namespace {
+
+HarbexFrame* g_frame = nullptr;
+CXiPod* g_big = nullptr;
+CXiPod* g_art = nullptr;
+std::string g_tmp;
+
+void Pump() {
+    for (int i = 0; i < 5; i++)
+        wxTheApp->Yield(true);
+}
+
+wxTreeItemId FindChild(const wxTreeItemId& parent, const wxString& text) {
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId c = g_frame->m_tree->GetFirstChild(parent, cookie); c.IsOk();
+         c = g_frame->m_tree->GetNextChild(parent, cookie))
+        if (g_frame->m_tree->GetItemText(c) == text)
+            return c;
+    return wxTreeItemId();
+}
+
+CXiPod* Load(const std::string& root, const wxString& device) {
+    auto* pod = new CXiPod(root.c_str(), nullptr, L"bench");
+    for (int i = 0; i < 2000 && !FindChild(g_frame->m_rootId, device).IsOk(); i++) {
+        Pump();
+        wxMilliSleep(5);
+    }
+    return pod;
+}
+
+void SelectMusic(const wxString& device) {
+    const wxTreeItemId music = FindChild(FindChild(g_frame->m_rootId, device), "Music");
+    g_frame->m_tree->SelectItem(g_frame->m_rootId, wxTreeItemId(), true);
+    g_frame->m_tree->SelectItem(music, wxTreeItemId(), true);
+}
+
+void BM_ShowMusicWithBrowser(benchmark::State& state) {
+    g_frame->RedrawColumnBrowser(true, true, true, true);
+    for (auto _ : state) {
+        SelectMusic("Generated");
+        Pump();
+    }
+    state.counters["songs"] = double(g_big->m_Categories[CATEGORY_MUSIC].m_Items.count);
+    state.counters["artists"] = double(g_frame->m_listArtists->GetCount());
+}
+
+void BM_GenreClick(benchmark::State& state) {
+    SelectMusic("Generated");
+    int row = 1;
+    for (auto _ : state) {
+        g_frame->m_listGenres->SetSelection(row);
+        wxCommandEvent event(wxEVT_LISTBOX, g_frame->m_listGenres->GetId());
+        event.SetEventObject(g_frame->m_listGenres);
+        event.SetInt(row);
+        g_frame->m_listGenres->ProcessWindowEvent(event);
+        Pump();
+        row = row == 1 ? 2 : 1;
+    }
+}
+
+void BM_ThumbnailPreview(benchmark::State& state) {
+    SelectMusic("this is the name of the ipod");
+    for (auto _ : state)
+        g_frame->ShowPreviewOf(0);
+    state.counters["shown"] = g_frame->m_bmpPreview->GetBitmap().IsOk() ? 1 : 0;
+}
+
+void Artists(benchmark::State& state, bool literal) {
+    const iPlaylist& music = g_big->m_Categories[CATEGORY_MUSIC];
+    for (auto _ : state) {
+        if (literal) {
+            wxStringList list;
+            for (long i = 0; i < music.m_Items.count; i++)
+                AddNSort(&list, static_cast<Song*>(music.m_Items.Get(i))->m_strArtist);
+            benchmark::DoNotOptimize(list.GetCount());
+        } else {
+            wxArrayString texts;
+            for (long i = 0; i < music.m_Items.count; i++)
+                texts.Add(static_cast<Song*>(music.m_Items.Get(i))->m_strArtist);
+            benchmark::DoNotOptimize(SortedUniqueNoCase(texts).size());
+        }
+    }
+}
+void BM_ArtistsOrderedInsert(benchmark::State& state) { Artists(state, true); }
+void BM_ArtistsSortUnique(benchmark::State& state) { Artists(state, false); }
+
+}  // namespace
+
+BENCHMARK(BM_ShowMusicWithBrowser)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GenreClick)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThumbnailPreview)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArtistsOrderedInsert)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArtistsSortUnique)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    wxApp::SetInstance(new HarbexApp());
+    if (!wxEntryStart(argc, argv))
+        return 1;
+    wxInitAllImageHandlers();
+    iPods = new C_ItemList();
+    char tmpl[] = "/tmp/bench_browserXXXXXX";
+    g_tmp = mkdtemp(tmpl);
+    const std::string big = g_tmp + "/big", art = g_tmp + "/art";
+    const std::string make = std::string(HARBEX_BENCH_PYTHON) + " " + HARBEX_BENCH_BUILDER +
+                             " generated " + big + " --tracks 50000 --artists 5000";
+    const std::string copy = "cp -r " HARBEX_BENCH_REAL "/device-v73/. " + art + "/ && cp -r " +
+                             HARBEX_BENCH_REAL "/photos-2010/. " + art +
+                             "/ && printf 'ModelNumStr: MA446\\n' > " + art +
+                             "/iPod_Control/Device/SysInfo";
+    if (std::system(make.c_str()) != 0 || std::system(("mkdir -p " + art + " && " + copy).c_str()) != 0)
+        return 1;
+    g_frame = new HarbexFrame();
+    g_frame->SetSize(1000, 700);
+    g_frame->Init();
+    g_frame->Show();
+    g_frame->m_nCloseSleepMs = 0;
+    wxGetApp().SetFrame(g_frame);
+    g_big = Load(big, "Generated");
+    g_art = Load(art, "this is the name of the ipod");
+    ::benchmark::Initialize(&argc, argv);
+    ::benchmark::RunSpecifiedBenchmarks();
+    std::exit(0);  // the window and libraries go with the process
+}

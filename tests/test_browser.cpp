@@ -1,0 +1,410 @@
+// The column browser, the preview, the options dialog, the target dialog and
+// the transfer commands of the main window under Xvfb, on built and real
+// device libraries.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/fileconf.h>
+#include <wx/listbox.h>
+#include <wx/msgdlg.h>
+
+#include "DlgFolder.h"
+#include "FilterBar.h"
+#include "HarbexApp.h"
+#include "LibraryGlobals.h"
+#include "MyProgressDialog.h"
+#include "OptionForm.h"
+#include "SItemData.h"
+#include "StatTreeCtrl.h"
+#include "TransferCommands.h"
+#include "itdb_itunesdb.h"
+#include "model_support.h"
+#include "window_support.h"
+
+using harbex::test::CopyTree;
+using harbex::test::GLogCapture;
+using harbex::test::RunEventLoopUntil;
+using harbex::test::RunFixtureBuilder;
+using harbex::test::SharedFixture;
+using harbex::test::TempDir;
+using harbex::test::WindowFixture;
+using harbex::test::WriteFile;
+using Rows = std::vector<std::string>;
+
+namespace {
+
+void ChooseRow(wxListBox* box, int row) {
+    box->SetSelection(row);
+    wxCommandEvent event(wxEVT_LISTBOX, box->GetId());
+    event.SetEventObject(box);
+    event.SetInt(row);
+    box->ProcessWindowEvent(event);
+}
+
+void ChooseText(wxListBox* box, const std::string& text) {
+    const int row = box->FindString(wxString::FromUTF8(text.c_str()), true);
+    ASSERT_NE(row, wxNOT_FOUND) << text;
+    ChooseRow(box, row);
+}
+
+Rows BoxRows(wxListBox* box) {
+    Rows out;
+    for (unsigned i = 0; i < box->GetCount(); i++)
+        out.push_back(std::string(box->GetString(i).utf8_str()));
+    return out;
+}
+
+// The titles of the shown list, in shown order.
+Rows Titles(WindowFixture& w) {
+    Rows out;
+    ListBase* list = w.frame->m_list->m_pShownList;
+    for (long i = 0; list && i < list->m_Items.count; i++)
+        out.push_back(std::string(static_cast<Song*>(list->m_Items.Get(i))->m_strTitle.utf8_str()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string ScreenshotDir() {
+    return std::string(HARBEX_BINARY_DIR) + "/screenshots";
+}
+
+void Screenshot(wxWindow* window, const std::string& name) {
+    window->Raise();
+    window->Update();
+    RunEventLoopUntil([] { return false; }, 600);
+    const wxRect rect = window->GetScreenRect();
+    wxScreenDC screen;
+    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight(), 24);
+    {
+        wxMemoryDC memory(bitmap);
+        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.x, rect.y);
+    }
+    harbex::test::MakeDirs(ScreenshotDir());
+    EXPECT_TRUE(bitmap.ConvertToImage().SaveFile(ScreenshotDir() + "/" + name, wxBITMAP_TYPE_PNG));
+}
+
+// The browser edges library shown with the browser on, Music selected.
+struct EdgesWindow {
+    EdgesWindow() {
+        EXPECT_EQ(RunFixtureBuilder("browser_fixtures.py", {"edges", root.path()}), 0);
+        w.LoadRoot(root.path());
+        w.frame->RedrawColumnBrowser(true, true, true, true);
+        Select("Browser iPod/Music");
+    }
+    void Select(const std::string& path) {
+        const wxTreeItemId item = w.Find(path);
+        EXPECT_TRUE(item.IsOk()) << path;
+        w.frame->m_tree->SelectItem(item, wxTreeItemId(), true);
+        w.Pump(10);
+    }
+    wxListBox* genres() { return w.frame->m_listGenres; }
+    wxListBox* artists() { return w.frame->m_listArtists; }
+    wxListBox* albums() { return w.frame->m_listAlbums; }
+    TempDir root;
+    WindowFixture w;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- browser
+
+TEST(Browser, RowsOfTheEdgesLibrary) {
+    EdgesWindow e;
+    EXPECT_TRUE(e.w.frame->m_splitter5->IsSplit());
+    EXPECT_EQ(BoxRows(e.genres()),
+              (Rows{"All (6 Genres)", "Blues", "Jazz", "Pop", "Rap", "Rock", "<No Genre>"}));
+    // "alpha" after "Alpha": the form met first stays.
+    EXPECT_EQ(BoxRows(e.artists()),
+              (Rows{"All (5 Artists)", "Alpha", "Beta", "Delta", "Gamma", "<No Artist>"}));
+    EXPECT_EQ(BoxRows(e.albums()),
+              (Rows{"All (7 Albums)", "A1", "A2", "B1", "B2", "C1", "D1", "<No Album>"}));
+    EXPECT_EQ(Titles(e.w).size(), 8u);
+    // A header click sorts by title and shows the arrow.
+    e.w.frame->SortColumn(1, true);
+    e.w.frame->m_list->Refresh();
+    Screenshot(e.w.frame, "browser-sorted.png");
+}
+
+TEST(Browser, ChoosingRowsFilters) {
+    EdgesWindow e;
+    struct Step {
+        wxListBox* (EdgesWindow::*box)();
+        std::string row;
+        Rows titles;
+        Rows artistRows;  // empty: not checked
+    };
+    const std::vector<Step> steps = {
+        // Either letter case matches.
+        {&EdgesWindow::genres, "Rock", {"Song 1", "Song 6"}, {"All (2 Artists)", "Alpha", "Delta"}},
+        {&EdgesWindow::artists, "Delta", {"Song 6"}, {}},
+        // The same genre row again does not refilter.
+        {&EdgesWindow::genres, "Rock", {"Song 6"}, {}},
+        {&EdgesWindow::genres, "<No Genre>", {"Song 7"}, {"All (1 Artists)", "Beta"}},
+        {&EdgesWindow::genres, "All (6 Genres)",
+         {"Song 1", "Song 2", "Song 3", "Song 4", "Song 5", "Song 6", "Song 7", "Song 8"},
+         {"All (5 Artists)", "Alpha", "Beta", "Delta", "Gamma", "<No Artist>"}},
+        {&EdgesWindow::artists, "<No Artist>", {"Song 5"}, {}},
+        {&EdgesWindow::artists, "Beta", {"Song 2", "Song 7", "Song 8"}, {}},
+        // The remembered artist keeps filtering for an album.
+        {&EdgesWindow::albums, "B1", {"Song 2", "Song 8"}, {}},
+        {&EdgesWindow::albums, "All (2 Albums)", {"Song 2", "Song 7", "Song 8"}, {}},
+        // A new genre refills the artists: the remembered one is dropped.
+        {&EdgesWindow::genres, "Blues", {"Song 4"}, {"All (1 Artists)", "Gamma"}},
+        {&EdgesWindow::albums, "<No Album>", {"Song 4"}, {}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.row);
+        ChooseText((e.*s.box)(), s.row);
+        EXPECT_EQ(Titles(e.w), s.titles);
+        if (!s.artistRows.empty()) {
+            EXPECT_EQ(BoxRows(e.artists()), s.artistRows);
+        }
+    }
+}
+
+TEST(Browser, FilteredListSumsSizeAndDuration) {
+    EdgesWindow e;
+    ChooseText(e.genres(), "Pop");
+    EXPECT_EQ(Titles(e.w), (Rows{"Song 2", "Song 8"}));
+    EXPECT_EQ(e.w.Status(0), "2 item(s), 3 minute(s), 3.0 MB");
+    EXPECT_EQ(e.w.frame->m_filterBar.m_filtered.m_nCheckedItems, 2);
+}
+
+TEST(Browser, RefilledBoxForgetsTheChosenRow) {
+    EdgesWindow e;
+    ChooseText(e.genres(), "Rock");
+    EXPECT_EQ(Titles(e.w).size(), 2u);
+    // Showing the list again refills every box: choosing "Rock" filters anew.
+    e.Select("Browser iPod/Music");
+    EXPECT_EQ(Titles(e.w).size(), 8u);
+    ChooseText(e.genres(), "Rock");
+    EXPECT_EQ(Titles(e.w), (Rows{"Song 1", "Song 6"}));
+}
+
+TEST(Browser, HiddenGenreBoxIsNoFilter) {
+    EdgesWindow e;
+    ChooseText(e.genres(), "Pop");
+    e.w.frame->RedrawColumnBrowser(true, false, true, true);
+    EXPECT_FALSE(e.genres()->IsShown());
+    ChooseText(e.artists(), "Beta");
+    EXPECT_EQ(Titles(e.w), (Rows{"Song 2", "Song 7", "Song 8"}));
+    ChooseText(e.albums(), "B1");
+    EXPECT_EQ(Titles(e.w), (Rows{"Song 2", "Song 8"}));
+}
+
+TEST(Browser, SwitchedOffOrPhotoListHidesTheBrowser) {
+    EdgesWindow e;
+    e.w.frame->RedrawColumnBrowser(false, true, true, true);
+    EXPECT_FALSE(e.w.frame->m_splitter5->IsSplit());
+    EXPECT_EQ(e.w.frame->m_filterBar.m_genres.size(), 0u);
+    EXPECT_EQ(e.w.frame->m_filterBar.m_filtered.m_Items.count, 0);
+    EXPECT_EQ(Titles(e.w).size(), 8u);
+}
+
+// The sorted unique pass gives the rows of the literal ordered insert.
+TEST(Browser, RowsEqualTheOrderedInsert) {
+    TempDir root;
+    ASSERT_EQ(RunFixtureBuilder("browser_fixtures.py",
+                                {"generated", root.path(), "--tracks", "3000", "--artists", "400"}),
+              0);
+    CXiPod pod(root.path().c_str(), nullptr, L"uid");
+    ASSERT_NE(pod.m_pItdb, nullptr);
+    iPlaylist* music = &pod.m_Categories[CATEGORY_MUSIC];
+    ASSERT_EQ(music->m_Items.count, 3000);
+
+    CFilterBar bar(nullptr, nullptr, nullptr);
+    bar.m_bEnabled = true;
+    struct Filter {
+        const wchar_t* genre;
+        const wchar_t* artist;
+    };
+    for (const Filter& f : {Filter{nullptr, nullptr}, Filter{L"rock", nullptr},
+                            Filter{L"Jazz", nullptr}, Filter{L"<No Genre>", nullptr}}) {
+        bar.FillListData(music, f.genre, f.artist, nullptr);
+        wxStringList genres, artists, albums;
+        for (long i = 0; i < music->m_Items.count; i++) {
+            auto* song = static_cast<Song*>(music->m_Items.Get(i));
+            wxString g = song->m_strGenre, a = song->m_strArtist, b = song->m_strAlbum;
+            g.Trim(true);
+            a.Trim(true);
+            b.Trim(true);
+            if (!g.empty())
+                AddNSort(&genres, g);
+            if (f.genre && (g.empty() ? wxString(f.genre) != "<No Genre>" : g.CmpNoCase(f.genre) != 0))
+                continue;
+            if (!a.empty())
+                AddNSort(&artists, a);
+            if (!b.empty())
+                AddNSort(&albums, b);
+        }
+        auto same = [](const wxStringList& literal, const wxArrayString& fast) {
+            if (literal.GetCount() != fast.size())
+                return false;
+            size_t i = 0;
+            for (auto node = literal.GetFirst(); node; node = node->GetNext(), i++)
+                if (wxString(node->GetData()) != fast[i])
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE(same(genres, bar.m_genres));
+        EXPECT_TRUE(same(artists, bar.m_artists));
+        EXPECT_TRUE(same(albums, bar.m_albums));
+        EXPECT_GT(bar.m_artists.size(), 10u);
+    }
+}
+
+TEST(Browser, OrderedInsertCases) {
+    struct Case {
+        std::vector<const char*> in;
+        Rows out;
+    };
+    const std::vector<Case> cases = {
+        {{"Rock", "Pop", "Jazz", "Blues", "Rap"}, {"Blues", "Jazz", "Pop", "Rap", "Rock"}},
+        {{"rock", "ROCK", "Rock  ", "pop"}, {"pop", "rock"}},
+        {{"b ", "a", "B", "A  "}, {"a", "b "}},
+    };
+    for (const Case& c : cases) {
+        wxStringList literal;
+        wxArrayString texts;
+        for (const char* text : c.in) {
+            AddNSort(&literal, text);
+            texts.Add(text);
+        }
+        Rows got;
+        for (auto node = literal.GetFirst(); node; node = node->GetNext())
+            got.push_back(std::string(wxString(node->GetData()).utf8_str()));
+        // The literal insert trims; "b " was trimmed on its way in.
+        Rows want = c.out;
+        for (std::string& s : want)
+            while (!s.empty() && s.back() == ' ')
+                s.pop_back();
+        EXPECT_EQ(got, want);
+        Rows fast;
+        for (const wxString& s : SortedUniqueNoCase(texts))
+            fast.push_back(std::string(s.utf8_str()));
+        EXPECT_EQ(fast, want);
+    }
+}
+
+// ---------------------------------------------------------------- preview
+
+TEST(Preview, FitsThePane) {
+    WindowFixture w;
+    struct Case {
+        int w, h, paneW, paneH;
+        int shownW, shownH;  // 0 x 0: nothing shown
+    };
+    const std::vector<Case> cases = {
+        {1000, 500, 250, 250, 250, 125}, {200, 100, 250, 250, 200, 100},
+        {500, 1000, 250, 250, 125, 250}, {500, 500, 250, 250, 250, 250},
+        {1000, 500, 0, 0, 0, 0},         {1000, 1, 250, 250, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        delete w.frame->m_pPreviewImage;
+        w.frame->m_pPreviewImage = new wxImage(c.w, c.h);
+        w.frame->m_bmpPreview->SetBitmap(wxNullBitmap);
+        wxSize pane(c.paneW, c.paneH);
+        w.frame->ResizePreview(pane);
+        const wxBitmap shown = w.frame->m_bmpPreview->GetBitmap();
+        if (c.shownW == 0) {
+            EXPECT_FALSE(shown.IsOk());
+        } else {
+            ASSERT_TRUE(shown.IsOk());
+            EXPECT_EQ(shown.GetWidth(), c.shownW);
+            EXPECT_EQ(shown.GetHeight(), c.shownH);
+        }
+    }
+}
+
+namespace {
+
+void SelectRow(WindowFixture& w, long row) {
+    wxListEvent event(wxEVT_LIST_ITEM_SELECTED, w.frame->m_list->GetId());
+    event.m_itemIndex = row;
+    w.frame->OnMainListSelected(event);
+}
+
+}  // namespace
+
+TEST(Preview, SongArtworkAndClearing) {
+    TempDir dir;
+    CopyTree(SharedFixture("real/device-v73"), dir.path());
+    // The library reads artwork only beside a photo database.
+    CopyTree(SharedFixture("real/photos-2010"), dir.path());
+    WriteFile(dir / "iPod_Control/Device/SysInfo", "ModelNumStr: MA446\n");
+    GLogCapture log;  // the model table reports its own gaps
+    WindowFixture w;
+    w.LoadRoot(dir.path());
+    w.frame->RedrawColumnBrowser(true, true, true, true);
+    w.frame->m_tree->SelectItem(w.Find("this is the name of the ipod/Music"), wxTreeItemId(), true);
+    w.Pump(10);
+    ListBase* list = w.frame->m_list->m_pShownList;
+    ASSERT_NE(list, nullptr);
+    std::vector<long> withArt;
+    long without = -1;
+    for (long i = 0; i < list->m_Items.count; i++) {
+        auto* song = static_cast<Song*>(list->m_Items.Get(i));
+        const bool art = song->m_pTrack && song->m_pTrack->has_artwork == 1 && song->m_pTrack->artwork;
+        if (art)
+            withArt.push_back(i);
+        if (!art && without < 0)
+            without = i;
+    }
+    ASSERT_FALSE(withArt.empty());
+    // Several selections in a row: only the last is decoded.
+    SelectRow(w, without >= 0 ? without : 0);
+    bool found = false;
+    for (long row : withArt) {
+        SelectRow(w, row);
+        if (RunEventLoopUntil([&] { return w.frame->m_bmpPreview->GetBitmap().IsOk(); }, 300)) {
+            found = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(found);
+    const wxBitmap shown = w.frame->m_bmpPreview->GetBitmap();
+    const wxSize pane = w.frame->m_bmpPreview->GetContainingSizer()->GetSize();
+    EXPECT_LE(shown.GetWidth(), pane.GetWidth());
+    EXPECT_LE(shown.GetHeight(), pane.GetHeight());
+    ASSERT_NE(w.frame->m_pPreviewImage, nullptr);
+    EXPECT_GT(w.frame->m_pPreviewImage->GetWidth(), 0);
+    Screenshot(w.frame, "browser-album-preview.png");
+
+    if (without >= 0) {
+        SelectRow(w, without);
+        ASSERT_TRUE(RunEventLoopUntil([&] { return !w.frame->m_bmpPreview->GetBitmap().IsOk(); }, 3000));
+        EXPECT_EQ(w.frame->m_pPreviewImage, nullptr);
+    }
+}
+
+TEST(Preview, PhotoOfAnAlbum) {
+    TempDir dir;
+    CopyTree(SharedFixture("real/device-v73"), dir.path());
+    CopyTree(SharedFixture("real/photos-2010"), dir.path());
+    WriteFile(dir / "iPod_Control/Device/SysInfo", "ModelNumStr: MA623\n");
+    GLogCapture log;
+    WindowFixture w;
+    w.LoadRoot(dir.path());
+    const wxTreeItemId album = w.Find("this is the name of the ipod/Photos/RaleighAtTexas");
+    ASSERT_TRUE(album.IsOk());
+    w.frame->m_tree->SelectItem(album, wxTreeItemId(), true);
+    w.Pump(10);
+    SelectRow(w, 0);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return w.frame->m_bmpPreview->GetBitmap().IsOk(); }, 3000));
+    // The 640 x 480 thumbnail, scaled down to the pane or shown as it is.
+    ASSERT_NE(w.frame->m_pPreviewImage, nullptr);
+    EXPECT_EQ(w.frame->m_pPreviewImage->GetWidth(), 640);
+    EXPECT_EQ(w.frame->m_pPreviewImage->GetHeight(), 480);
+    const wxBitmap shown = w.frame->m_bmpPreview->GetBitmap();
+    const wxSize pane = w.frame->m_bmpPreview->GetContainingSizer()->GetSize();
+    EXPECT_TRUE(shown.GetWidth() == pane.GetWidth() || shown.GetHeight() == pane.GetHeight());
+}

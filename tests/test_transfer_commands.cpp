@@ -1,0 +1,461 @@
+// The options dialog, the target dialog, EnsureFolder and the two transfer
+// commands of the main window under Xvfb.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/fileconf.h>
+#include <wx/msgdlg.h>
+
+#include "CiTunesXml.h"
+#include "DlgFolder.h"
+#include "HarbexApp.h"
+#include "LibraryGlobals.h"
+#include "MyProgressDialog.h"
+#include "OptionForm.h"
+#include "TransferCommands.h"
+#include "model_support.h"
+#include "window_support.h"
+
+using harbex::test::MakeDirs;
+using harbex::test::RunEventLoopUntil;
+using harbex::test::TempDir;
+using harbex::test::WindowFixture;
+using Keys = std::vector<std::string>;
+
+namespace {
+
+bool IsDir(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+class TestConfig {
+public:
+    TestConfig() {
+        config = new wxFileConfig("harbex-test", wxEmptyString, wxString(dir / "harbex.ini"),
+                                  wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+        wxGetApp().m_pConfig = config;
+    }
+    ~TestConfig() {
+        wxGetApp().m_pConfig = nullptr;
+        delete config;
+    }
+    Keys Entries() const {
+        Keys out;
+        config->SetPath("/Options");
+        wxString name;
+        long cookie = 0;
+        for (bool more = config->GetFirstEntry(name, cookie); more;
+             more = config->GetNextEntry(name, cookie))
+            // The window keeps its sort settings here too; they are not ours.
+            if (!name.StartsWith("Sort "))
+                out.push_back(std::string(name.utf8_str()) + "=" +
+                          std::string(config->Read(name).utf8_str()));
+        config->SetPath("/");
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    TempDir dir;
+    wxFileConfig* config = nullptr;
+};
+
+class DialogScript : public wxModalDialogHook {
+public:
+    explicit DialogScript(std::function<int(wxDialog*)> script) : m_script(std::move(script)) {
+        Register();
+    }
+    ~DialogScript() override { Unregister(); }
+    std::vector<std::string> messages;
+    int dialogs = 0;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+            messages.push_back(std::string(box->GetMessage().utf8_str()));
+            return wxID_OK;
+        }
+        dialogs++;
+        // Shown without a modal loop (showing initialises it); OK hides it.
+        dialog->Show();
+        const int result = m_script ? m_script(dialog) : wxID_CANCEL;
+        dialog->Hide();
+        return result;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    std::function<int(wxDialog*)> m_script;
+};
+
+void Click(wxCheckBox* box, bool value) {
+    box->SetValue(value);
+    wxCommandEvent event(wxEVT_CHECKBOX, box->GetId());
+    event.SetEventObject(box);
+    event.SetInt(value ? 1 : 0);
+    box->ProcessWindowEvent(event);
+}
+
+// Presses OK: wxID_OK when the dialog accepted (and so hid itself).
+int PressOK(wxDialog* dialog, wxButton* ok) {
+    wxCommandEvent event(wxEVT_BUTTON, wxID_OK);
+    event.SetEventObject(ok);
+    ok->ProcessWindowEvent(event);
+    return dialog->IsShown() ? wxID_NONE : wxID_OK;
+}
+
+void Screenshot(wxWindow* window, const std::string& name) {
+    window->Raise();
+    window->Update();
+    RunEventLoopUntil([] { return false; }, 300);
+    const wxRect rect = window->GetScreenRect();
+    wxScreenDC screen;
+    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight(), 24);
+    {
+        wxMemoryDC memory(bitmap);
+        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.x, rect.y);
+    }
+    const std::string dir = std::string(HARBEX_BINARY_DIR) + "/screenshots";
+    MakeDirs(dir);
+    EXPECT_TRUE(bitmap.ConvertToImage().SaveFile(dir + "/" + name, wxBITMAP_TYPE_PNG));
+}
+
+// Lets the script of a test press OK and report what it saw.
+int Accept(wxDialog* dialog) {
+    if (auto* form = dynamic_cast<COptionForm*>(dialog))
+        return PressOK(form, form->m_buttonOK);
+    if (auto* target = dynamic_cast<CDlgFolder*>(dialog))
+        return PressOK(target, target->m_buttonOK);
+    return wxID_CANCEL;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- options
+
+TEST(Options, ClosedBrowserAtOpeningDisablesTheListSwitches) {
+    TestConfig config;
+    WindowFixture w;
+    bool checked = false;
+    DialogScript script([&](wxDialog* d) {
+        auto* form = dynamic_cast<COptionForm*>(d);
+        EXPECT_NE(form, nullptr);
+        EXPECT_FALSE(form->m_checkColumnBrowser->GetValue());
+        EXPECT_FALSE(form->m_checkGenres->IsEnabled());
+        EXPECT_FALSE(form->m_checkArtists->IsEnabled());
+        EXPECT_FALSE(form->m_checkAlbums->IsEnabled());
+        EXPECT_TRUE(form->m_checkTransferArtwork->GetValue());
+        EXPECT_FALSE(form->m_listSkin->IsShown());
+        EXPECT_GE(form->GetMinSize().GetWidth(), 491);
+        checked = true;
+        return wxID_CANCEL;
+    });
+    wxCommandEvent event;
+    w.frame->OnOption(event);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(config.Entries(), Keys{});
+}
+
+TEST(Options, LiveSwitchesCancelRestoresOKSaves) {
+    TestConfig config;
+    WindowFixture w;
+    g_bCopyArtwork = true;
+    struct Case {
+        const char* name;
+        std::function<void(COptionForm*)> act;
+        bool ok;
+        bool browserWhileOpen;
+        Keys saved;
+        bool browserAfter;
+        bool copyArtwork;
+    };
+    const std::vector<Case> cases = {
+        {"show then cancel",
+         [](COptionForm* f) {
+             Click(f->m_checkColumnBrowser, true);
+             EXPECT_TRUE(f->m_checkGenres->GetValue() && f->m_checkGenres->IsEnabled());
+             EXPECT_TRUE(f->m_checkAlbums->GetValue() && f->m_checkAlbums->IsEnabled());
+         },
+         false, true, {}, false, true},
+        {"artwork only then cancel", [](COptionForm* f) { Click(f->m_checkTransferArtwork, false); },
+         false, false, {}, false, true},
+        {"show then OK",
+         [](COptionForm* f) { Click(f->m_checkColumnBrowser, true); },
+         true, true,
+         {"Column Browser=1", "Show Albums=1", "Show Artists=1", "Show Genres=1",
+          "Transfer Artwork=1"},
+         true, true},
+        {"last list switch off",
+         [](COptionForm* f) {
+             Click(f->m_checkGenres, false);
+             Click(f->m_checkArtists, false);
+             EXPECT_TRUE(f->m_checkColumnBrowser->GetValue());
+             Click(f->m_checkAlbums, false);
+             EXPECT_FALSE(f->m_checkColumnBrowser->GetValue());
+             EXPECT_FALSE(f->m_checkGenres->IsEnabled());
+             Click(f->m_checkTransferArtwork, false);
+         },
+         true, false,
+         {"Column Browser=0", "Show Albums=0", "Show Artists=0", "Show Genres=0",
+          "Transfer Artwork=0"},
+         false, false},
+    };
+    // A song list is shown so that the browser can appear.
+    TempDir root;
+    ASSERT_EQ(harbex::test::RunFixtureBuilder("browser_fixtures.py", {"edges", root.path()}), 0);
+    w.LoadRoot(root.path());
+    w.frame->m_tree->SelectItem(w.Find("Browser iPod/Music"), wxTreeItemId(), true);
+    w.Pump(10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool seen = false;
+        DialogScript script([&](wxDialog* d) {
+            auto* form = dynamic_cast<COptionForm*>(d);
+            c.act(form);
+            seen = true;
+            EXPECT_EQ(w.frame->m_splitter5->IsSplit(), c.browserWhileOpen);
+            return c.ok ? Accept(form) : wxID_CANCEL;
+        });
+        wxCommandEvent event;
+        w.frame->OnOption(event);
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(config.Entries(), c.saved);
+        EXPECT_EQ(w.frame->m_splitter5->IsSplit(), c.browserAfter);
+        EXPECT_EQ(w.frame->m_bColumnBrowser, c.browserAfter);
+        EXPECT_EQ(bool(g_bCopyArtwork), c.copyArtwork);
+    }
+    g_bCopyArtwork = true;
+}
+
+// ---------------------------------------------------------------- target dialog
+
+TEST(TargetDialog, FirstUseInFolderMode) {
+    TestConfig config;
+    WindowFixture w;
+    CDlgFolder dialog(w.frame);
+    DialogScript script([&](wxDialog*) {
+        EXPECT_EQ(dialog.m_dirMedia->GetPath(), wxGetHomeDir() + "/Music/My iPod");
+        EXPECT_EQ(dialog.m_dirPhoto->GetPath(), wxGetHomeDir() + "/Pictures/My iPod");
+        EXPECT_EQ(dialog.m_choiceFolderStruct->GetStringSelection(), "Group by Artist and Album");
+        EXPECT_EQ(dialog.m_choiceFileNaming->GetStringSelection(), "Track ID + Title");
+        EXPECT_EQ(dialog.m_choiceFolderStruct->GetCount(), 5u);
+        EXPECT_EQ(dialog.m_choiceFileNaming->GetCount(), 9u);
+        EXPECT_EQ(dialog.m_textSeparator->GetValue(), "-");
+        EXPECT_FALSE(dialog.m_checkM3U->GetValue());
+        EXPECT_FALSE(dialog.m_checkM3U8->IsEnabled());
+        EXPECT_FALSE(dialog.m_checkAbsolutePath->IsEnabled());
+        EXPECT_TRUE(dialog.m_textSeparator->IsEnabled());
+        Screenshot(&dialog, "target-dialog.png");
+        return wxID_CANCEL;
+    });
+    EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+    EXPECT_EQ(config.Entries(), Keys{});
+}
+
+TEST(TargetDialog, FolderModeChecksAndSaves) {
+    TestConfig config;
+    TempDir out;
+    WindowFixture w;
+    config.config->Write("Options/File Naming", "track id + title");
+    config.config->Write("Options/M3U", 1L);
+    config.config->Write("Options/M3U8", 1L);
+    config.config->Write("Options/Separator", "_");
+    const std::string media = out / "a/b/media", photo = out / "photos";
+    DialogScript script([&](wxDialog* d) {
+        auto* dlg = dynamic_cast<CDlgFolder*>(d);
+        EXPECT_EQ(dlg->m_choiceFileNaming->GetStringSelection(), "Track ID + Title");
+        EXPECT_TRUE(dlg->m_checkM3U8->IsEnabled());
+        // Clearing M3U keeps the other two as they stand, disabled.
+        Click(dlg->m_checkM3U, false);
+        EXPECT_FALSE(dlg->m_checkM3U8->IsEnabled());
+        EXPECT_TRUE(dlg->m_checkM3U8->GetValue());
+        // An empty media folder is refused before the photo folder is looked at.
+        dlg->m_dirMedia->SetPath("");
+        dlg->m_dirPhoto->SetPath("");
+        EXPECT_EQ(PressOK(dlg, dlg->m_buttonOK), wxID_NONE);
+        dlg->m_dirMedia->SetPath(wxString::FromUTF8(media.c_str()));
+        EXPECT_EQ(PressOK(dlg, dlg->m_buttonOK), wxID_NONE);
+        dlg->m_dirPhoto->SetPath(wxString::FromUTF8(photo.c_str()));
+        dlg->m_textSeparator->SetValue("");
+        return PressOK(dlg, dlg->m_buttonOK);
+    });
+    CDlgFolder dialog(w.frame);
+    EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+    EXPECT_EQ(script.messages, (Keys{"Please select a folder for store media files.",
+                                     "Please select a folder for store photo files."}));
+    EXPECT_TRUE(IsDir(media));
+    EXPECT_TRUE(IsDir(photo));
+    EXPECT_EQ(config.Entries(),
+              (Keys{"Absolute Path=0", "File Naming=Track ID + Title",
+                    "Folder Struct=Group by Artist and Album", "M3U8=1", "M3U=0",
+                    "Media Folder=" + media, "Photo Folder=" + photo, "Separator="}));
+}
+
+TEST(TargetDialog, UnmakeableFolderIsRefused) {
+    TestConfig config;
+    TempDir out;
+    WindowFixture w;
+    harbex::test::WriteFile(out / "file", "x");
+    DialogScript script([&](wxDialog* d) {
+        auto* dlg = dynamic_cast<CDlgFolder*>(d);
+        dlg->m_dirMedia->SetPath(wxString::FromUTF8((out / "file/sub").c_str()));
+        EXPECT_EQ(PressOK(dlg, dlg->m_buttonOK), wxID_NONE);
+        dlg->m_dirMedia->SetPath(wxString::FromUTF8((out / "m").c_str()));
+        dlg->m_dirPhoto->SetPath(wxString::FromUTF8((out / "file/p").c_str()));
+        EXPECT_EQ(PressOK(dlg, dlg->m_buttonOK), wxID_NONE);
+        return wxID_CANCEL;
+    });
+    CDlgFolder dialog(w.frame);
+    EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+    EXPECT_EQ(script.messages,
+              (Keys{"Can not create media folder, please select another folder that exist on "
+                    "your computer.",
+                    "Can not create photo folder, please select another folder that exist on "
+                    "your computer."}));
+    // The media folder made before the photo folder failed stays.
+    EXPECT_TRUE(IsDir(out / "m"));
+    EXPECT_EQ(config.Entries(), Keys{});
+}
+
+TEST(TargetDialog, ITunesMode) {
+    TestConfig config;
+    TempDir out;
+    WindowFixture w;
+    config.config->Write("Options/Media Folder", "/elsewhere");
+    config.config->Write("Options/Separator", "+");
+    config.config->Write("Options/File Naming", "Title");
+    CiTunesXml reader;
+    reader.m_strMediaFolder = wxString::FromUTF8((out / "iTunes Media").c_str());
+    wxGetApp().m_pITunesXml = &reader;
+    DialogScript script([&](wxDialog* d) {
+        auto* dlg = dynamic_cast<CDlgFolder*>(d);
+        EXPECT_EQ(dlg->m_dirMedia->GetPath(), reader.m_strMediaFolder);
+        EXPECT_EQ(dlg->m_choiceFileNaming->GetStringSelection(), "Track ID + Title");
+        EXPECT_EQ(dlg->m_choiceFolderStruct->GetStringSelection(), "Group by Artist and Album");
+        for (wxWindow* off : std::vector<wxWindow*>{dlg->m_textSeparator, dlg->m_checkM3U,
+                                                   dlg->m_checkM3U8, dlg->m_checkAbsolutePath,
+                                                   dlg->m_choiceFolderStruct, dlg->m_choiceFileNaming})
+            EXPECT_FALSE(off->IsEnabled());
+        EXPECT_TRUE(dlg->m_dirMedia->IsEnabled());
+        EXPECT_TRUE(dlg->m_dirPhoto->IsEnabled());
+        dlg->m_dirPhoto->SetPath(wxString::FromUTF8((out / "pics").c_str()));
+        return PressOK(dlg, dlg->m_buttonOK);
+    });
+    CDlgFolder dialog(w.frame);
+    dialog.m_bITunesMode = 1;
+    EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+    wxGetApp().m_pITunesXml = nullptr;
+    EXPECT_EQ(config.Entries(),
+              (Keys{"File Naming=Title", "Media Folder=/elsewhere", "Photo Folder=" + out / "pics",
+                    "Separator=+", "iTunes Folder=" + out / "iTunes Media"}));
+}
+
+// ---------------------------------------------------------------- EnsureFolder
+
+TEST(EnsureFolder, MakesMissingParents) {
+    TempDir dir;
+    MakeDirs(dir / "a");
+    harbex::test::WriteFile(dir / "f", "x");
+    struct Case {
+        std::string path;
+        bool result;
+        std::vector<std::string> made;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases = {
+        {dir / "a", true, {dir / "a"}, {}},
+        {dir / "a/b/c", true, {dir / "a/b", dir / "a/b/c"}, {}},
+        {dir / "a/x/y/", true, {dir / "a/x", dir / "a/x/y"}, {}},
+        // A backslash is a character of a name here.
+        {dir / "a\\b", true, {dir / "a\\b"}, {dir / "a/b/a"}},
+        {"", false, {}, {}},
+        {dir / "f/b/c", false, {}, {dir / "f/b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(EnsureFolder(wxString::FromUTF8(c.path.c_str())), c.result);
+        for (const std::string& made : c.made)
+            EXPECT_TRUE(IsDir(made)) << made;
+        for (const std::string& absent : c.absent)
+            EXPECT_FALSE(IsDir(absent)) << absent;
+    }
+}
+
+// ---------------------------------------------------------------- commands
+
+TEST(TransferCommands, RefusalsAndCancel) {
+    TestConfig config;
+    WindowFixture w;
+    const long songs = g_checkedSongs, pls = g_checkedPls;
+    g_checkedSongs = 0;
+    g_checkedPls = 1;
+    g_bCopyArtwork = false;
+    {
+        w.frame->m_mutex.Lock();
+        w.frame->m_bCancel = true;
+        w.frame->m_mutex.Unlock();
+    }
+    DialogScript script([](wxDialog* d) {
+        EXPECT_EQ(dynamic_cast<CDlgFolder*>(d)->m_bITunesMode, 1);
+        return wxID_CANCEL;
+    });
+    wxCommandEvent event;
+    w.frame->OnTransfer(event);
+    EXPECT_EQ(script.messages,
+              Keys{"You did not check any files to copy.\nPlease check files that you want to "
+                   "copy first."});
+    EXPECT_EQ(script.dialogs, 0);
+    w.frame->OnTransferI(event);
+    EXPECT_EQ(script.dialogs, 1);
+    EXPECT_EQ(script.messages.size(), 1u);
+    g_checkedPls = 0;
+    w.frame->OnTransferI(event);
+    EXPECT_EQ(script.messages.size(), 2u);
+    EXPECT_EQ(script.dialogs, 1);
+    // Cancelled: nothing changed.
+    EXPECT_FALSE(bool(g_bCopyArtwork));
+    EXPECT_TRUE(w.frame->m_bCancel);
+    EXPECT_EQ(w.frame->m_pProgressDlg, nullptr);
+    EXPECT_EQ(config.Entries(), Keys{});
+    g_checkedSongs = songs;
+    g_checkedPls = pls;
+    g_bCopyArtwork = true;
+}
+
+TEST(TransferCommands, ThreadThatCannotStart) {
+    TestConfig config;
+    TempDir out;
+    WindowFixture w;
+    const long songs = g_checkedSongs;
+    g_checkedSongs = 1;
+    for (TransferStartStep failing : {TransferStartStep::Create, TransferStartStep::Run}) {
+        SCOPED_TRACE(int(failing));
+        g_transferStartFault = [failing](TransferStartStep step) {
+            return step == failing ? wxTHREAD_NO_RESOURCE : wxTHREAD_NO_ERROR;
+        };
+        DialogScript script([&](wxDialog* d) {
+            auto* dlg = dynamic_cast<CDlgFolder*>(d);
+            dlg->m_dirMedia->SetPath(wxString::FromUTF8((out / "m").c_str()));
+            dlg->m_dirPhoto->SetPath(wxString::FromUTF8((out / "p").c_str()));
+            return PressOK(dlg, dlg->m_buttonOK);
+        });
+        wxCommandEvent event;
+        w.frame->OnTransfer(event);
+        EXPECT_EQ(script.messages, Keys{"Can't create transfer thread!"});
+        EXPECT_FALSE(w.frame->m_bTransferring);
+        EXPECT_EQ(w.frame->m_pProgressDlg, nullptr);
+        EXPECT_EQ(w.frame->m_pTransferThread, nullptr);
+        w.Pump(50);
+        // The program stays usable: the window takes input again.
+        EXPECT_TRUE(w.frame->IsEnabled());
+        EXPECT_TRUE(w.frame->m_btnToFolder->IsEnabled());
+    }
+    g_transferStartFault = nullptr;
+    g_checkedSongs = songs;
+}

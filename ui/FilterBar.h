@@ -1,0 +1,69 @@
+// The column browser's logic: the genre, artist and album boxes above the
+// item list, the filtered list they build, and the ordered insert its value
+// lists are defined by.
+#pragma once
+
+#include <wx/arrstr.h>
+#include <wx/event.h>
+#include <wx/list.h>
+#include <wx/string.h>
+
+#include "ListBase.h"
+
+class wxListBox;
+
+// Inserts text (trimmed at its end) into a list kept in ascending CmpNoCase
+// order, unless a value equal to it by CmpNoCase is there already. Each
+// insert walks the list; the bar builds its boxes by sorting instead and
+// gives the same rows.
+void AddNSort(wxStringList* list, wxString text);
+
+// The distinct values of texts (each trimmed at its end, empties skipped) in
+// ascending CmpNoCase order, each in the form met first: what AddNSort
+// gives for the same texts, in O(n log n).
+wxArrayString SortedUniqueNoCase(const wxArrayString& texts);
+
+class CFilterBar {
+public:
+    CFilterBar(wxListBox* genres, wxListBox* artists, wxListBox* albums);
+    virtual ~CFilterBar();
+    CFilterBar(const CFilterBar&) = delete;
+    CFilterBar& operator=(const CFilterBar&) = delete;
+
+    void FillListData(iPlaylist* source, const wchar_t* genre, const wchar_t* artist,
+                      const wchar_t* album);
+    void FillLists(bool genres, bool artists, bool albums);
+    void RecalcLists(bool genres, bool artists, bool albums);
+    void RecalcLists() {}
+    void RefillListData(bool genres, bool artists, bool albums);
+
+    virtual void OnGeresSelected(wxCommandEvent& event);
+    virtual void OnArtistSelected(wxCommandEvent& event);
+    virtual void OnAlbumSelected(wxCommandEvent& event);
+
+    wxListBox* m_pGenreBox = nullptr;
+    wxListBox* m_pArtistBox = nullptr;
+    wxListBox* m_pAlbumBox = nullptr;
+    bool m_bShowGenres = false;
+    bool m_bShowArtists = false;
+    bool m_bShowAlbums = false;
+    bool m_bEnabled = false;
+    bool m_bNoGenre = false;
+    bool m_bNoArtist = false;
+    bool m_bNoAlbum = false;
+    // Ascending by CmpNoCase, without CmpNoCase duplicates.
+    wxArrayString m_genres;
+    wxArrayString m_artists;
+    wxArrayString m_albums;
+    wxString m_strSelGenre;
+    wxString m_strSelArtist;
+    iPlaylist m_filtered;
+    iPlaylist* m_pSource = nullptr;
+
+private:
+    void ClearFiltered();
+    // The remembered row text as a filter when its box is shown and lists it
+    // below the first row; empty for none.
+    wxString RememberedFilter(wxListBox* box, bool shown, const wxString& text) const;
+    void ShowFiltered();
+};

@@ -1,0 +1,167 @@
+// The main window's "Transfer to Folder", "Transfer to iTunes" and
+// preferences commands, and the folder maker of the target dialog.
+#include "HarbexFrame.h"
+
+#include <sys/stat.h>
+
+#include <wx/fileconf.h>
+#include <wx/filefn.h>
+#include <wx/msgdlg.h>
+
+#include "DlgFolder.h"
+#include "HarbexApp.h"
+#include "LibraryGlobals.h"
+#include "MyProgressDialog.h"
+#include "OptionForm.h"
+#include "TransferCommands.h"
+#include "TransferThread.h"
+#include "iTunes.h"
+
+std::function<wxThreadError(TransferStartStep)> g_transferStartFault;
+
+namespace {
+
+bool IsFolder(const wxString& path) {
+    struct stat st;
+    return !path.empty() && stat(path.utf8_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+wxThreadError Step(TransferStartStep step, const std::function<wxThreadError()>& real) {
+    if (g_transferStartFault) {
+        const wxThreadError fault = g_transferStartFault(step);
+        if (fault != wxTHREAD_NO_ERROR)
+            return fault;
+    }
+    return real();
+}
+
+}  // namespace
+
+// On Linux "\" is an ordinary character of a name: only "/" separates.
+bool EnsureFolder(const wxString& path) {
+    if (IsFolder(path))
+        return true;
+    if (path.empty())
+        return false;
+    for (size_t i = 0; i < path.length(); i++) {
+        if (path[i] != '/')
+            continue;
+        const wxString prefix = path.Left(i);
+        if (!prefix.empty() && !IsFolder(prefix) && !wxMkdir(prefix, 0777))
+            return false;
+    }
+    if (path.Last() != '/' && !wxMkdir(path, 0777))
+        return false;
+    return IsFolder(path);
+}
+
+void HarbexFrame::OnOption(wxCommandEvent&) {
+    const bool browser = m_bColumnBrowser, genres = m_bShowGenres, artists = m_bShowArtists,
+               albums = m_bShowAlbums;
+    COptionForm form(this);
+    if (form.ShowModal() == wxID_OK) {
+        m_bColumnBrowser = form.m_bColumnBrowser;
+        m_bShowGenres = form.m_bShowGenres;
+        m_bShowArtists = form.m_bShowArtists;
+        m_bShowAlbums = form.m_bShowAlbums;
+    } else {
+        m_bColumnBrowser = browser;
+        m_bShowGenres = genres;
+        m_bShowArtists = artists;
+        m_bShowAlbums = albums;
+        RedrawColumnBrowser();
+    }
+}
+
+void HarbexFrame::OnTransfer(wxCommandEvent&) {
+    if (g_checkedSongs == 0) {
+        wxMessageBox(_("You did not check any files to copy.\nPlease check files that you want to "
+                       "copy first."),
+                     "Message", wxOK | wxCENTRE);
+        return;
+    }
+    StartTransfer(false);
+}
+
+void HarbexFrame::OnTransferI(wxCommandEvent&) {
+    if (g_checkedSongs == 0 && g_checkedPls == 0) {
+        wxMessageBox(_("You did not check any files to copy.\nPlease check files that you want to "
+                       "copy first."),
+                     "Message", wxOK | wxCENTRE);
+        return;
+    }
+    StartTransfer(true);
+}
+
+void HarbexFrame::StartTransfer(bool toITunes) {
+    CDlgFolder dialog(this);
+    if (toITunes)
+        dialog.m_bITunesMode = 1;
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+
+    wxFileConfig* config = wxGetApp().m_pConfig;
+    auto text = [config](const char* key, const wxString& def) {
+        return config ? config->Read(key, def) : def;
+    };
+    auto flag = [config](const char* key, long def) {
+        return (config ? config->ReadLong(key, def) : def) != 0;
+    };
+    const wxString mediaFolder = text(toITunes ? "Options/iTunes Folder" : "Options/Media Folder", "");
+    const wxString photoFolder = text("Options/Photo Folder", "");
+    const wxString separator = toITunes ? wxString("-") : text("Options/Separator", "-");
+    const wxString folderStruct = toITunes ? wxString("Group by Artist and Album")
+                                           : text("Options/Folder Struct", "Group by Artist and Album");
+    const wxString fileNaming = toITunes ? wxString("Track ID + Title")
+                                         : text("Options/File Naming", "Title");
+    g_bCopyArtwork = flag("Options/Transfer Artwork", 1);
+
+    m_pProgressDlg = new CMyProgressDialog(
+        "Transferring from device to computer, please wait...",
+        "Transferring music, video, photo, book from iPad/iPod/iPhone to folder on computer, "
+        "please wait...",
+        100, this, wxPD_CAN_ABORT | wxPD_APP_MODAL);
+    m_pProgressDlg->SetSize(600, 230);
+    m_pProgressDlg->InitMaximum2("Wait until the transfer terminates", 100);
+    {
+        wxMutexLocker lock(m_mutex);
+        m_bCancel = false;
+    }
+
+    auto* thread = new TransferThread(this, toITunes);
+    m_pTransferThread = thread;
+    const bool created = Step(TransferStartStep::Create, [thread] { return thread->Create(); }) ==
+                         wxTHREAD_NO_ERROR;
+    bool started = false;
+    if (created) {
+        thread->m_strMediaFolder = mediaFolder;
+        thread->m_strSeparator = separator;
+        thread->m_strPhotoFolder = photoFolder;
+        thread->m_strFolderStruct = folderStruct;
+        thread->m_strFileNaming = fileNaming;
+        thread->m_bM3U = !toITunes && flag("Options/M3U", 0);
+        thread->m_bM3U8 = !toITunes && flag("Options/M3U8", 0);
+        thread->m_bAbsolutePath = !toITunes && flag("Options/Absolute Path", 0);
+        if (toITunes)
+            EnterMultiThreadMode();
+        m_bTransferring = true;
+        started = Step(TransferStartStep::Run, [thread] { return thread->Run(); }) ==
+                  wxTHREAD_NO_ERROR;
+    }
+    if (started)
+        return;
+
+    // The thread never ran: nothing else will close the progress dialog or
+    // clear the flag. A thread without a system thread is ours to delete; a
+    // created one waits to be run and is told to end, freeing itself.
+    m_bTransferring = false;
+    m_pTransferThread = nullptr;
+    if (created)
+        thread->Delete();
+    else
+        delete thread;
+    CMyProgressDialog* progress = m_pProgressDlg;
+    m_pProgressDlg = nullptr;
+    progress->SafeDestroy();
+    wxMessageBox(_("Can't create transfer thread!"), "Message", wxOK | wxCENTRE);
+}
