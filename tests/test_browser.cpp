@@ -342,6 +342,9 @@ TEST(Preview, SongArtworkAndClearing) {
     CopyTree(SharedFixture("real/photos-2010"), dir.path());
     WriteFile(dir / "iPod_Control/Device/SysInfo", "ModelNumStr: MA446\n");
     GLogCapture log;  // the model table reports its own gaps
+    // Cover art in formats this model lacks, and the model table's own gaps.
+    log.Allow({"Unexpected image type in mhni"});
+    log.Allow({"Inconsistent ipod model tables"});
     WindowFixture w;
     w.LoadRoot(dir.path());
     w.frame->RedrawColumnBrowser(true, true, true, true);
@@ -392,6 +395,9 @@ TEST(Preview, PhotoOfAnAlbum) {
     CopyTree(SharedFixture("real/photos-2010"), dir.path());
     WriteFile(dir / "iPod_Control/Device/SysInfo", "ModelNumStr: MA623\n");
     GLogCapture log;
+    // Cover art in formats this model lacks, and the model table's own gaps.
+    log.Allow({"Unexpected image type in mhni"});
+    log.Allow({"Inconsistent ipod model tables"});
     WindowFixture w;
     w.LoadRoot(dir.path());
     const wxTreeItemId album = w.Find("this is the name of the ipod/Photos/RaleighAtTexas");

@@ -104,6 +104,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(RunFixtureBuilder("library_fixtures.py", {"edge", dir.path()}), 0);
         GLogCapture log;  // playlist members without a track are named by the reader
+        log.Allow({"Itdb_Track ID", "not found"});
         pod = w.LoadRoot(dir.path());
         ASSERT_EQ(w.NodeTable(), kEdge);
     }
@@ -304,6 +305,9 @@ TEST(DeviceTree, PhotoAlbums) {
     harbex::test::CopyTree(harbex::test::SharedFixture("real/photos-2010"), dir.path());
     harbex::test::WriteFile(dir / "iPod_Control/Device/SysInfo", "ModelNumStr: MA623\n");
     GLogCapture log;
+    // Cover art in formats this model lacks, and the model table's own gaps.
+    log.Allow({"Unexpected image type in mhni"});
+    log.Allow({"Inconsistent ipod model tables"});
     w.LoadRoot(dir.path());
     Table table = kDeviceV73;
     table.push_back("1 Photos 12 17");

@@ -971,6 +971,7 @@ TEST_F(Shuffle, FixedFormatFieldRules) {
     std::string out = d.tmp / "iTunesSD";
     GLogCapture log;  // no master playlist
     ASSERT_TRUE(itdb_shuffle_write_file(db, out.c_str(), &err.error)) << err.text();
+    EXPECT_TRUE(log.Contains({"prepare_itdb_for_write", "mpl"}));
     auto peer = Peer({"shuffle", out});
     EXPECT_EQ(peer["track.0.volume"], "100");
     EXPECT_EQ(peer["track.1.volume"], "200");

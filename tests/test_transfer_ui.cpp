@@ -55,6 +55,9 @@ protected:
     void SetUp() override {
         wxSetAssertHandler(&FailOnAssert);
         activator = std::make_unique<wxEventLoopActivator>(&loop);
+        // The window deletes the device list with itself; each window gets one.
+        if (!iPods)
+            iPods = new C_ItemList();
         frame = new HarbexFrame();
         wxGetApp().SetFrame(frame);
         frame->Show();

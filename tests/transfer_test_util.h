@@ -169,6 +169,8 @@ public:
     // photos-2010 under a touch model. Anything else is unexpected.
     explicit LoadedDevice(const std::string& root, const wchar_t* name = L"Test iPod") {
         GLogCapture log;
+        log.Allow({"Inconsistent ipod model tables"});
+        log.Allow({"Unexpected image type in mhni"});
         m_pod = new CXiPod(root.c_str(), nullptr, name);
         for (const auto& m : log.messages())
             if (m.text.find("Inconsistent ipod model tables") == std::string::npos &&

@@ -1,6 +1,6 @@
 # The main window's device tree, item list and information pane, under Xvfb.
 set(HARBEX_WINDOW_TEST_ENV NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
-  "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/gui_leaks.supp")
+  "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/lsan-gui.supp")
 
 harbex_add_test(test_tree_control
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_tree_control.cpp

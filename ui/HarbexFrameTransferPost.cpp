@@ -50,6 +50,13 @@ void HarbexFrame::OnUpdateProgress1(wxCommandEvent& event) {
 }
 
 void HarbexFrame::OnReplaceDialog(wxCommandEvent& event) {
+    if (m_bClosing) {
+        // The window is going: the transfer is being cancelled, nobody answers.
+        m_nReplaceResult = wxID_CANCEL;
+        m_bReplaceAll = false;
+        m_semReplace.Post();
+        return;
+    }
     {
         CDlgReplace prompt(this);
         prompt.m_strFileName = event.GetString();
@@ -63,8 +70,8 @@ void HarbexFrame::OnReplaceDialog(wxCommandEvent& event) {
 void HarbexFrame::OnErrorDialog(wxCommandEvent& event) {
     const wxString text = event.GetString() +
         "\n\nClick Yes button to retry, No button to ignore this error, Cancel button to abort.";
-    int result;
-    {
+    int result = wxID_CANCEL;
+    if (!m_bClosing) {
         wxMessageDialog box(this, text, _("Error Occured"),
                             wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_ERROR | wxCENTRE);
         result = box.ShowModal();
