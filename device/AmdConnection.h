@@ -101,6 +101,10 @@ public:
     bool deviceinfo(uint64_t* freeKB, uint64_t* totalKB, bool unused);
     int GetFileInfo(t_iPodFileInfo* info, const wxString& devicePath);
     int GetFileInfo(t_iPodFileInfo* info);
+    // Converts a local device-optimised PNG file into a standard one; true
+    // when the converter reports success. Characters outside ASCII in
+    // either path become "_".
+    bool TranslatePNG(const wxString& source, const wxString& target);
 
     // m_nError and m_strLastError are written under one lock; read them
     // through these from threads other than the attaching one.

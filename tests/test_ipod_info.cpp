@@ -1,11 +1,14 @@
 // The device information page: the product-type table, the values taken
 // from device records of several models and from a connection, the page
-// with device text escaped, and the page shown for a loaded device.
+// with device text escaped, the values a connected simulated iOS device's
+// connection keeps, and the page shown for a loaded device.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "AmdConnection.h"
 #include "HarbexFrame.h"
+#include "amd_test_util.h"
 #include "LumoListCtrl.h"
 #include "TestSupport.h"
 #include "iPodInfo.h"
@@ -124,6 +127,55 @@ TEST(iPodInfo, ValuesOfModels) {
         EXPECT_TRUE(v.capacity.EndsWith(" GB")) << U(v.capacity);
         EXPECT_TRUE(v.freeSpace.EndsWith(" GB")) << U(v.freeSpace);
     }
+}
+
+// The connection's values come from the device's lockdown answers and its
+// file system sizes.
+TEST(iPodInfo, ValuesOfAConnectedDevice) {
+    harbex::test::TestTempFolder();
+    // The library's serial tables name rows it lacks; it may say so here.
+    harbex::test::GLogCapture log;
+    log.Allow({"Inconsistent ipod model tables"});
+    harbex::test::SimulatedDevice& sim = harbex::test::SharedSimulatedDevice();
+    ASSERT_TRUE(sim.ok());
+    TempDir root;
+    MakeDirs(root / "iTunes_Control/iTunes");
+    WriteFile(root / "iTunes_Control/iTunes/iTunesDB", "database");
+    harbex::test::LinkedDevice dev(sim, "0ddba11c0ddba11c0ddba11c0ddba11c0ddba11c", root.path());
+    ASSERT_TRUE(dev.ok());
+    ASSERT_TRUE(dev.Do("devinfo", R"("info": {"FSTotalBytes": "16000000000", "FSFreeBytes": "5368709120",)"
+                                  R"( "FSBlockSize": "4096"})"));
+    CAmdConnection& link = dev.link();
+    link.init();
+    ASSERT_EQ(link.m_nError, 0);
+    link.Attach(nullptr);
+    ASSERT_EQ(link.m_nError, 0) << U(link.m_strLastError);
+
+    DeviceConnectionInfo info;
+    info.serialNumber = "stale";
+    ASSERT_TRUE(ReadConnectionInfo(&link, &info));
+    EXPECT_TRUE(info.hasFuse);
+    EXPECT_EQ(U(info.productType), "iPhone5,2");
+    EXPECT_EQ(U(info.serialNumber), "C39SIM0001");
+    EXPECT_EQ(U(info.productVersion), "9.3.5");
+    EXPECT_EQ(info.totalMb, 15256.0);
+    EXPECT_EQ(info.freeMb, 5120.0);
+
+    Device d;
+    d.device->fallback_model = "xiPhone1";
+    d.device->model_number = "ME432";
+    EXPECT_EQ(Row(CollectiPodInfo(d.device, "x", &info)),
+              "iPhone|iPhone 5 Global|C39SIM0001|9.3.5|14.90 GB|5.00 GB|Yes|Yes|21");
+
+    // A connection without its link or lockdown values: empty texts and no
+    // look-up of the product type, but still the connection's values.
+    CAmdConnection bare;
+    ASSERT_TRUE(ReadConnectionInfo(&bare, &info));
+    EXPECT_FALSE(info.hasFuse);
+    EXPECT_EQ(U(info.productType), "");
+    EXPECT_EQ(U(info.serialNumber), "");
+    EXPECT_EQ(Row(CollectiPodInfo(d.device, "x", &info)), "iPhone|iPhone|||0.00 GB|0.00 GB|Yes|Yes|21");
+    EXPECT_FALSE(ReadConnectionInfo(nullptr, &info));
 }
 
 TEST(iPodInfo, PageEscapesDeviceText) {

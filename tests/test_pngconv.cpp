@@ -2,6 +2,7 @@
 // PNG files whose pixels gdk-pixbuf reads back; standard files are copied
 // chunk for chunk; every failure gives its code and leaves the destination
 // as it was.
+#include "AmdConnection.h"
 #include "PngConv.h"
 #include "TestSupport.h"
 
@@ -186,6 +187,48 @@ TEST_F(PngConvTest, OneConverterServesSeveralFiles) {
     EXPECT_EQ(conv.Convert(Fixture("cgbi_4x4.png").c_str(), (out_ / "b.png").c_str()), 0);
     EXPECT_EQ(conv.Convert(Fixture("standard_gray.png").c_str(), (out_ / "c.png").c_str()), 0);
     EXPECT_EQ(ReadFile(out_ / "c.png"), ReadFile(Fixture("standard_gray.png")));
+}
+
+// The connection's entry to the converter: the paths go to it 8-bit, each
+// character outside ASCII as "_".
+TEST_F(PngConvTest, ConnectionTranslatesThroughTheConverter) {
+    struct Case {
+        const char* name;
+        std::string source;
+        const char* target;      // UTF-8, in the output folder
+        bool result;
+        const char* written;     // the file the output folder then holds, or ""
+    };
+    const std::vector<Case> cases = {
+        {"device image", "cgbi_4x4.png", "icon.png", true, "icon.png"},
+        {"name outside ASCII", "cgbi_4x4.png", "C\xc3\xb4t\xc3\xa9 \xe2\x82\xac.png", true, "C_t_ _.png"},
+        {"standard image", "standard_rgb.png", "plain.png", true, "plain.png"},
+        {"missing source", "missing.png", "none.png", false, ""},
+        {"unsupported image", "cgbi_rgb.png", "rgb.png", false, ""},
+    };
+    CAmdConnection connection;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out_.path());
+        fs::create_directories(out_.path());
+        const std::string target = out_ / c.target;
+        EXPECT_EQ(connection.TranslatePNG(wxString::FromUTF8(Fixture(c.source).c_str()),
+                                          wxString::FromUTF8(target.c_str())),
+                  c.result);
+        const std::vector<std::string> expected =
+            *c.written ? std::vector<std::string>{c.written} : std::vector<std::string>{};
+        EXPECT_EQ(OutputFolder(), expected);
+    }
+    // The converted image is the standard form of the device image.
+    const std::string icon = out_ / "icon.png";
+    ASSERT_TRUE(connection.TranslatePNG(wxString::FromUTF8(Fixture("cgbi_4x4.png").c_str()),
+                                        wxString::FromUTF8(icon.c_str())));
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(icon.c_str(), &error);
+    ASSERT_NE(pixbuf, nullptr) << (error ? error->message : "");
+    const guchar* p = gdk_pixbuf_read_pixels(pixbuf) + 3 * gdk_pixbuf_get_rowstride(pixbuf) + 3 * 4;
+    EXPECT_EQ((Rgba{p[0], p[1], p[2], p[3]}), (Rgba{119, 136, 153, 128}));
+    g_object_unref(pixbuf);
 }
 
 TEST(PngConvMessages, TextsOfTheErrorCodes) {

@@ -167,11 +167,13 @@ public:
     // Known messages of the database library while it loads these sets: its
     // model table check (once per process) and the photo formats of
     // photos-2010 under a touch model. Anything else is unexpected.
-    explicit LoadedDevice(const std::string& root, const wchar_t* name = L"Test iPod") {
+    // With a connection (an iOS device's mirror as root) the library owns it.
+    explicit LoadedDevice(const std::string& root, const wchar_t* name = L"Test iPod",
+                          CAmdConnection* connection = nullptr) {
         GLogCapture log;
         log.Allow({"Inconsistent ipod model tables"});
         log.Allow({"Unexpected image type in mhni"});
-        m_pod = new CXiPod(root.c_str(), nullptr, name);
+        m_pod = new CXiPod(root.c_str(), connection, name);
         for (const auto& m : log.messages())
             if (m.text.find("Inconsistent ipod model tables") == std::string::npos &&
                 m.text.find("Unexpected image type in mhni") == std::string::npos)

@@ -1,6 +1,6 @@
 # The main window's device tree, item list and information pane, under Xvfb.
 set(HARBEX_WINDOW_TEST_ENV NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
-  "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/lsan-gui.supp")
+  "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/lsan-gui.supp:print_suppressions=0")
 
 harbex_add_test(test_tree_control
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_tree_control.cpp
@@ -26,7 +26,7 @@ harbex_add_test(test_item_list
 
 harbex_add_test(test_ipod_info
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_ipod_info.cpp
-  LIBS harbex_window_test_support harbex_ui harbex_library harbex_transfer
+  LIBS harbex_window_test_support harbex_ui harbex_library harbex_transfer harbex_simulated_device
   XVFB TIMEOUT 60 ENV ${HARBEX_WINDOW_TEST_ENV})
 add_dependencies(test_device_tree harbex_resources)
 

@@ -1,15 +1,27 @@
-// Stand-in of the device copy until the connection's copy engine is linked:
-// every iOS copy fails with a clear reason, so nothing is reported copied.
+// The transfer's copies from an iOS device through its connection.
 #include "DeviceCopySeam.h"
 
-bool DeviceGetFileEx(CAmdConnection*, const wxString&, const wxString&, COPY_PROGRESS_CALLBACK,
-                     TransferThread*, wxString& reason) {
-    reason = "Unknown device error.";
+namespace {
+
+wxString FailureText(const CAmdConnection* connection) {
+    const wxString text = connection ? connection->GetLastErrorText() : wxString();
+    return text.empty() ? wxString("Unknown device error.") : text;
+}
+
+}  // namespace
+
+bool DeviceGetFileEx(CAmdConnection* connection, const wxString& devicePath, const wxString& localPath,
+                     COPY_PROGRESS_CALLBACK callback, TransferThread* thread, wxString& reason) {
+    if (connection && connection->GetFileEx(devicePath, localPath, false, callback, thread))
+        return true;
+    reason = FailureText(connection);
     return false;
 }
 
-bool DeviceGetEBook(CAmdConnection*, const wxString&, const wxString&, COPY_PROGRESS_CALLBACK,
-                    TransferThread*, wxString& reason) {
-    reason = "Unknown device error.";
+bool DeviceGetEBook(CAmdConnection* connection, const wxString& devicePath, const wxString& localPath,
+                    COPY_PROGRESS_CALLBACK callback, TransferThread* thread, wxString& reason) {
+    if (connection && connection->GetEBook(devicePath, localPath, callback, thread))
+        return true;
+    reason = FailureText(connection);
     return false;
 }

@@ -1,15 +1,13 @@
 // The transfer's calls into an iOS device's connection (GetFileEx and
-// GetEBook), kept behind one seam so that the transfer builds and runs on
-// disk-mode devices before the connection's copy engine is linked in.
+// GetEBook), kept in one place so that the transfer's failure text is the
+// same for songs, books and photos.
 #pragma once
+
+#include "AmdConnection.h"
 
 #include <wx/string.h>
 
-class CAmdConnection;
 class TransferThread;
-
-// Progress of a device copy: (total, done, context).
-typedef void (*COPY_PROGRESS_CALLBACK)(long total, long done, void* context);
 
 // Copies a device file to a local path; on false, reason holds the
 // connection's last error ("Unknown device error." when it gave none).

@@ -1,8 +1,29 @@
-// The connection's values for the information page. The iOS connection
-// object is not linked in yet, so a connection gives nothing here and the
-// page shows the device record's values.
+// The values an iOS device's connection keeps for the information page: the
+// lockdown values read at connect time and the capacity measured at attach.
 #include "iPodInfo.h"
 
-bool ReadConnectionInfo(CAmdConnection*, DeviceConnectionInfo*) {
-    return false;
+#include "AmdConnection.h"
+#include "CiDevice.h"
+#include "CiFuse.h"
+
+namespace {
+
+wxString FromDevice(const char* text) {
+    return text ? wxString::FromUTF8(text) : wxString();
+}
+
+}  // namespace
+
+bool ReadConnectionInfo(CAmdConnection* connection, DeviceConnectionInfo* info) {
+    if (!connection || !info)
+        return false;
+    *info = DeviceConnectionInfo();
+    info->hasFuse = connection->m_pFuse != nullptr;
+    if (info->hasFuse && connection->m_pFuse->m_pDevice)
+        info->productType = connection->m_pFuse->m_pDevice->m_strProductType;
+    info->serialNumber = FromDevice(connection->m_pszSerialNumber);
+    info->productVersion = FromDevice(connection->m_pszProductVersion);
+    info->totalMb = static_cast<double>(connection->GetTotalMb());
+    info->freeMb = static_cast<double>(connection->GetFreeMb());
+    return true;
 }
