@@ -16,44 +16,22 @@
 #include "PathCleanup.h"
 #include "TextFormat.h"
 #include "itdb_itunesdb.h"
+#include "PlistValue.h"
 #include "itdb_plist.h"
 
 namespace {
 
-// Owns a parsed value tree.
-struct PlistTree {
-    GValue* value = nullptr;
-    explicit PlistTree(GValue* v) : value(v) {}
-    ~PlistTree() {
-        if (value) {
-            g_value_unset(value);
-            g_free(value);
-        }
-    }
-    PlistTree(const PlistTree&) = delete;
-    PlistTree& operator=(const PlistTree&) = delete;
-};
+using plist_value::AsDict;
+using plist_value::Lookup;
+using plist_value::ParseFile;
+using plist_value::PlistTree;
 
 GValue* ParseIfPresent(const wxString& path) {
     struct stat st;
     const std::string local(path.utf8_str());
     if (stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return nullptr;
-    GError* error = nullptr;
-    GValue* value = itdb_plist_parse_from_file(local.c_str(), &error);
-    if (error)
-        g_error_free(error);
-    return value;
-}
-
-GHashTable* AsDict(const GValue* value) {
-    return value && G_VALUE_HOLDS(value, G_TYPE_HASH_TABLE)
-               ? static_cast<GHashTable*>(g_value_get_boxed(value))
-               : nullptr;
-}
-
-const GValue* Lookup(GHashTable* dict, const char* key) {
-    return dict && key ? static_cast<const GValue*>(g_hash_table_lookup(dict, key)) : nullptr;
+    return ParseFile(local);
 }
 
 wxString WithSeparator(const wxString& root) {

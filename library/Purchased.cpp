@@ -24,6 +24,7 @@
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif
+#include "PlistValue.h"
 #include "itdb_plist.h"
 #include "itdb_thumb.h"
 
@@ -34,37 +35,10 @@ namespace {
 // A device path is built in a buffer of this size, terminator included.
 constexpr size_t kDevicePathSize = 1024;
 
-// Owns a parsed value tree.
-struct PlistTree {
-    GValue* value = nullptr;
-    explicit PlistTree(GValue* v) : value(v) {}
-    ~PlistTree() {
-        if (value) {
-            g_value_unset(value);
-            g_free(value);
-        }
-    }
-    PlistTree(const PlistTree&) = delete;
-    PlistTree& operator=(const PlistTree&) = delete;
-};
-
-GValue* ParseFile(const std::string& path) {
-    GError* error = nullptr;
-    GValue* value = itdb_plist_parse_from_file(path.c_str(), &error);
-    if (error)
-        g_error_free(error);
-    return value;
-}
-
-GHashTable* AsDict(const GValue* value) {
-    return value && G_VALUE_HOLDS(value, G_TYPE_HASH_TABLE)
-               ? static_cast<GHashTable*>(g_value_get_boxed(value))
-               : nullptr;
-}
-
-const GValue* Lookup(GHashTable* dict, const char* key) {
-    return dict ? static_cast<const GValue*>(g_hash_table_lookup(dict, key)) : nullptr;
-}
+using plist_value::AsDict;
+using plist_value::Lookup;
+using plist_value::ParseFile;
+using plist_value::PlistTree;
 
 const char* StringOf(GHashTable* dict, const char* key) {
     const GValue* v = Lookup(dict, key);
