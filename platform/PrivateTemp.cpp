@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,7 +43,20 @@ std::string CreatePrivateTempFile(const std::string& prefix) {
 
 std::string SiblingTempName(const std::string& target) {
     static std::atomic<unsigned> counter{0};
-    return target + ".hbx" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".part";
+    // The process id and the counter keep the name unique; the target's own
+    // name is only a hint and is cut, on a whole UTF-8 character, so that the
+    // whole name stays within the file system's component limit.
+    const std::string suffix =
+        ".hbx" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".part";
+    const size_t slash = target.find_last_of('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t keep = target.size() - nameStart;
+    if (keep + suffix.size() > NAME_MAX) {
+        keep = NAME_MAX - suffix.size();
+        while (keep > 0 && (static_cast<unsigned char>(target[nameStart + keep]) & 0xC0) == 0x80)
+            keep--;
+    }
+    return target.substr(0, nameStart + keep) + suffix;
 }
 
 bool WriteFileAtomically(const std::string& target, const void* data, size_t size) {
