@@ -99,6 +99,7 @@ private:
     void LoadPhotoAlbums();
     void Unload();
     bool ThumbFileExists(const std::string& path) const;
+    struct _Itdb_Device* ThumbDevice() const;
 
     // Identity strings borrowed by both databases until they are freed.
     std::string m_serialNumber;

@@ -18,6 +18,7 @@
 #include "TextFormat.h"
 #include "XiPod.h"
 #include "itdb_artwork.h"
+#include "itdb_itunesdb.h"
 #include "itdb_photodb.h"
 #include "itdb_thumb.h"
 
@@ -119,13 +120,22 @@ bool CXiPod::ThumbFileExists(const std::string& path) const {
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The photo database's device when there is one. A device without one
+// still has its songs' cover art, read with the music database's device:
+// both are the same mount point.
+Itdb_Device* CXiPod::ThumbDevice() const {
+    if (m_pPhotoDb)
+        return m_pPhotoDb->device;
+    return m_pItdb ? m_pItdb->device : nullptr;
+}
+
 void CXiPod::GetPhotoData(Itdb_Artwork* artwork, Photo* photo) {
-    if (!artwork || !photo || !artwork->thumbnail || !m_pPhotoDb)
+    Itdb_Device* device = ThumbDevice();
+    if (!artwork || !photo || !artwork->thumbnail || !device)
         return;
     const GList* items = itdb_thumb_ipod_get_thumbs(artwork->thumbnail);
     if (!items || !items->data)
         return;
-    Itdb_Device* device = m_pPhotoDb->device;
 
     // A file found for an image names the photo after itself.
     auto takeFile = [&](Itdb_Thumb_Ipod_Item* item) {
@@ -180,7 +190,7 @@ bool CXiPod::Photo2File(Photo* photo, const wchar_t* path) {
         return false;
     const std::string target(wxString(path).utf8_str());
     Itdb_Thumb_Ipod_Item* item = photo->m_pThumb;
-    Itdb_Device* device = m_pPhotoDb ? m_pPhotoDb->device : nullptr;
+    Itdb_Device* device = ThumbDevice();
 
     if (item && (item->width != 0 || item->height != 0)) {
         if (photo->m_bFullSize) {

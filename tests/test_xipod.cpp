@@ -19,6 +19,7 @@
 #include "HarbexApp.h"
 #include "Library.h"
 #include "TestSupport.h"
+#include "itdb_artwork.h"
 #include "itdb_itunesdb.h"
 #include "itdb_playlist.h"
 #include "itdb_thumb.h"
@@ -127,6 +128,10 @@ TEST(RealDevice, DeviceV73AsDiskModeRoot) {
         EXPECT_EQ(pl->m_pPod, pod.get());
     }
     EXPECT_EQ(g_checkedPls, 3);
+    // "Audiobooks", "Movies", "Music" and "TV Shows" of the type-5 section are
+    // the device's own category views without stored members; the database
+    // keeps them apart from its playlists, and the library shows its own
+    // categories instead.
     ASSERT_EQ(pod->m_SmartPlaylists.count, 1);
     EXPECT_EQ(PlaylistAt(pod->m_SmartPlaylists, 0)->m_strName, "SmartPlaylists");
     for (const auto& category : pod->m_Categories)
@@ -215,6 +220,53 @@ TEST(RealDevice, PhotosOfAPhotoModel) {
     // The failed save into a missing folder told the user why.
     ASSERT_EQ(dialogs.Messages().size(), 1u);
     EXPECT_FALSE(dialogs.Messages()[0].empty());
+
+    iPods->Del(0);
+    pod.reset();
+    ExpectAllZero();
+}
+
+// A Video model without a photo database still previews and exports the
+// cover art of its songs: the artwork sits in the music database's ArtworkDB.
+TEST(RealDevice, SongArtworkWithoutAPhotoDatabase) {
+    TempDir dir;
+    CopyTree(SharedFixture("real/device-v73"), dir.path());
+    WriteFile(dir / "iPod_Control/Device/SysInfo", "ModelNumStr: MA446\n");
+    ScriptedDialogs dialogs;
+    GLogCapture log;
+    log.Allow({"Inconsistent ipod model tables"});
+    auto pod = Load(dir.path());
+    ASSERT_NE(pod->m_pItdb, nullptr);
+    EXPECT_EQ(pod->m_pPhotoDb, nullptr);
+    EXPECT_EQ(pod->m_PhotoAlbums.count, 0);
+
+    Song* song = SongAt(pod->m_Songs, 0);
+    ASSERT_EQ(song->m_strTitle, "Stratosphere");
+    ASSERT_EQ(song->m_pTrack->has_artwork, 1);
+    ASSERT_NE(song->m_pTrack->artwork, nullptr);
+    // The temporary record the preview and the iTunes import make.
+    Photo photo;
+    photo.m_pArtwork = song->m_pTrack->artwork;
+    pod->GetPhotoData(photo.m_pArtwork, &photo);
+    ASSERT_NE(photo.m_pThumb, nullptr);
+    // The 200 x 200 image lives in F1029_1.ithmb, which this set lacks; the
+    // 100 x 100 one of F1028_1.ithmb (20,000 bytes) is the largest that decodes.
+    EXPECT_STREQ(photo.m_pThumb->filename, ":F1028_1.ithmb");
+    EXPECT_EQ(photo.m_pThumb->width, 100);
+    EXPECT_EQ(photo.m_pThumb->height, 100);
+    EXPECT_EQ(photo.m_bFullSize, 0);
+    EXPECT_EQ(photo.m_nSizeKB, 19);
+    EXPECT_EQ(photo.m_strSize, "20 KB");
+
+    wxImage image;
+    ASSERT_TRUE(pod->Photo2Image(&photo, &image));
+    ASSERT_TRUE(image.IsOk());
+    EXPECT_EQ(image.GetWidth(), 100);
+    EXPECT_EQ(image.GetHeight(), 100);
+    const std::string art = dir / "Artwork_tmp.jpg";
+    ASSERT_TRUE(pod->Photo2File(&photo, wxString::FromUTF8(art.c_str()).wc_str()));
+    EXPECT_EQ(harbex::test::ReadFile(art).substr(0, 3), std::string("\xFF\xD8\xFF"));
+    EXPECT_TRUE(dialogs.Messages().empty());
 
     iPods->Del(0);
     pod.reset();
