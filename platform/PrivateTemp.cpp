@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,6 +41,7 @@ std::string CreatePrivateTempFile(const std::string& prefix) {
 }
 
 std::string SiblingTempName(const std::string& target) {
+    constexpr size_t kNameMax = 255;  // bytes of one path component on Linux
     static std::atomic<unsigned> counter{0};
     // The process id and the counter keep the name unique; the target's own
     // name is only a hint and is cut, on a whole UTF-8 character, so that the
@@ -51,8 +51,8 @@ std::string SiblingTempName(const std::string& target) {
     const size_t slash = target.find_last_of('/');
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     size_t keep = target.size() - nameStart;
-    if (keep + suffix.size() > NAME_MAX) {
-        keep = NAME_MAX - suffix.size();
+    if (keep + suffix.size() > kNameMax) {
+        keep = kNameMax - suffix.size();
         while (keep > 0 && (static_cast<unsigned char>(target[nameStart + keep]) & 0xC0) == 0x80)
             keep--;
     }
