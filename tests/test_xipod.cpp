@@ -249,8 +249,9 @@ TEST(RealDevice, SongArtworkWithoutAPhotoDatabase) {
     photo.m_pArtwork = song->m_pTrack->artwork;
     pod->GetPhotoData(photo.m_pArtwork, &photo);
     ASSERT_NE(photo.m_pThumb, nullptr);
-    // The 200 x 200 image lives in F1029_1.ithmb, which this set lacks; the
-    // 100 x 100 one of F1028_1.ithmb (20,000 bytes) is the largest that decodes.
+    // The 200 x 200 image, listed first, lives in F1029_1.ithmb, which this set
+    // lacks, so it does not decode; the 100 x 100 one of F1028_1.ithmb (20,000
+    // bytes) is then the largest and gives its size.
     EXPECT_STREQ(photo.m_pThumb->filename, ":F1028_1.ithmb");
     EXPECT_EQ(photo.m_pThumb->width, 100);
     EXPECT_EQ(photo.m_pThumb->height, 100);
