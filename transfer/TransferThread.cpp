@@ -233,6 +233,28 @@ void TransferThread::RememberWritten(const wxString& path) {
         m_written.insert({st.st_dev, st.st_ino});
 }
 
+bool TransferThread::DecideReplace(bool exists, bool& applyAll, REPLACE_TYPE& answer, wxString& dest,
+                                   REPLACE_TYPE& action, bool& skip) {
+    skip = false;
+    if (exists && !applyAll) {
+        bool cancel = false;
+        NotifyReplace(dest, applyAll, answer, cancel);
+        if (cancel)
+            return false;
+    }
+    action = answer;
+    // A file this run wrote is never replaced nor taken for a skip.
+    if (exists && (action == REPLACE_OVERWRITE || action == REPLACE_SKIP) && WrittenThisRun(dest))
+        action = REPLACE_RENAME;
+    if (!exists)
+        return true;
+    if (action == REPLACE_RENAME || action == REPLACE_AUTO)
+        dest = MakeNewName(dest);
+    else if (action == REPLACE_SKIP)
+        skip = true;
+    return true;
+}
+
 bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skipped,
                                long& processed, bool& applyAll, REPLACE_TYPE& answer,
                                wxString& dest, const wxString& source) {
@@ -248,27 +270,17 @@ bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skip
         skipped++;
         return true;
     }
-    if (exists && !applyAll) {
-        bool cancel = false;
-        NotifyReplace(dest, applyAll, answer, cancel);
-        if (cancel)
-            return false;
-    }
     const wxString existing = dest;
     REPLACE_TYPE action = answer;
-    // A file this run wrote is never replaced nor taken for a skip.
-    if (exists && (action == REPLACE_OVERWRITE || action == REPLACE_SKIP) && WrittenThisRun(dest))
-        action = REPLACE_RENAME;
-    if (exists) {
-        if (action == REPLACE_RENAME || action == REPLACE_AUTO) {
-            dest = MakeNewName(dest);
-        } else if (action == REPLACE_SKIP) {
-            song->m_strCopiedTo = dest;
-            processed++;
-            m_nCount++;
-            skipped++;
-            return true;
-        }
+    bool skip = false;
+    if (!DecideReplace(exists, applyAll, answer, dest, action, skip))
+        return false;
+    if (skip) {
+        song->m_strCopiedTo = dest;
+        processed++;
+        m_nCount++;
+        skipped++;
+        return true;
     }
 
     song->m_strCopiedTo.clear();
