@@ -19,6 +19,7 @@
 #include "LibraryGlobals.h"
 #include "PowerAssertion.h"
 #include "SafeWriter.h"
+#include "ScopedFd.h"
 #include "XiPod.h"
 #include "iTunes.h"
 #include "itdb_itunesdb.h"
@@ -32,18 +33,7 @@ namespace {
 constexpr size_t kCopyBlock = 256 * 1024;
 constexpr long kProgressThreshold = 9215;
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using harbex::platform::ScopedFd;
 
 // Creates every missing folder before each '/' or '\' of path.
 void MakeParentFolders(const std::string& path) {
@@ -333,7 +323,7 @@ bool TransferThread::MyCopyFileEx(const wxString& source, const wxString& dest,
                                   wxString& reason) {
     const std::string from = ToFsPath(source);
     const std::string to = ToFsPath(dest);
-    Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    ScopedFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st;
     if (in.get() < 0 || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         reason = "Could not open file for reading:\n" + source;
