@@ -291,37 +291,9 @@ long CAmdConnection::FileSize(const wxString& devicePath) {
     return getFileSize(devicePath);
 }
 
-void CAmdConnection::ListDevice(const wxString& folder, wxArrayString& list, int depth) {
-    if (!m_pFuse)
-        return;
-    folder_file* entries = nullptr;
-    int count = m_pFuse->ReadDir(folder.utf8_str(), &entries);
-    for (int i = 0; i < count; ++i) {
-        if (Cancelled())
-            break;
-        const char* name = entries[i].name;
-        if (!IsSafeComponent(name))
-            continue;
-        const wxString path = JoinDevicePath(folder, wxString::FromUTF8(name));
-        EntryKind kind = QueryKind(path.utf8_str());
-        if (kind == kEntryLink)
-            continue;
-        if (kind == kEntryFolder) {
-            if (depth < kMaxFolderDepth)
-                ListDevice(path, list, depth + 1);
-        } else {
-            list.Add(path);
-        }
-    }
-    if (count > 0)
-        FreeFolderFiles(entries, count);
-}
-
-void CAmdConnection::ParseDCIMFolder(const wxString& folder, wxArrayString& list) {
-    ListDevice(folder, list, 0);
-}
-
-void CAmdConnection::ParsePurchases(const wxString& folder, wxArrayString& list) {
+void CAmdConnection::ForEachEntry(
+    const wxString& folder,
+    const std::function<void(const wxString& name, const wxString& path, EntryKind kind)>& visit) {
     if (!m_pFuse)
         return;
     folder_file* entries = nullptr;
@@ -330,24 +302,47 @@ void CAmdConnection::ParsePurchases(const wxString& folder, wxArrayString& list)
         if (Cancelled())
             break;
         const char* raw = entries[i].name;
+        // ".", ".." and any name that would leave its folder.
         if (!IsSafeComponent(raw))
             continue;
         const wxString name = wxString::FromUTF8(raw);
         const wxString path = JoinDevicePath(folder, name);
-        EntryKind kind = QueryKind(path.utf8_str());
+        visit(name, path, QueryKind(path.utf8_str()));
+    }
+    if (count > 0)
+        FreeFolderFiles(entries, count);
+}
+
+void CAmdConnection::ListDevice(const wxString& folder, wxArrayString& list, int depth) {
+    ForEachEntry(folder, [&](const wxString&, const wxString& path, EntryKind kind) {
+        if (kind == kEntryLink)
+            return;
+        if (kind == kEntryFolder) {
+            if (depth < kMaxFolderDepth)
+                ListDevice(path, list, depth + 1);
+        } else {
+            list.Add(path);
+        }
+    });
+}
+
+void CAmdConnection::ParseDCIMFolder(const wxString& folder, wxArrayString& list) {
+    ListDevice(folder, list, 0);
+}
+
+void CAmdConnection::ParsePurchases(const wxString& folder, wxArrayString& list) {
+    ForEachEntry(folder, [&](const wxString& name, const wxString& path, EntryKind kind) {
         if (kind == kEntryFolder || kind == kEntryLink)
-            continue;
+            return;
         if (!path.Right(6).IsSameAs(".plist", false))
-            continue;
+            return;
         if (name == "StorePurchasesInfo.plist") {
             GetFile(path, path, true);
         } else if (StartsWithNumber(name)) {
             GetFile(path, path, true);
             list.Add(path);
         }
-    }
-    if (count > 0)
-        FreeFolderFiles(entries, count);
+    });
 }
 
 void CAmdConnection::GetTempFilename(wxString& out) {

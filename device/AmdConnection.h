@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 class CiFuse;
@@ -139,6 +140,10 @@ private:
     // Size and file-information status of a device path, nothing stored.
     long QuerySize(const char* path, long* status);
     EntryKind QueryKind(const char* path);
+    // Calls visit with the name, path and kind of every entry of a device
+    // folder whose name is one safe component, until the work is cancelled.
+    void ForEachEntry(const wxString& folder,
+                      const std::function<void(const wxString& name, const wxString& path, EntryKind kind)>& visit);
     void ListDevice(const wxString& folder, wxArrayString& list, int depth);
     void ListBook(const wxString& folder, const wxString& workFolder, int depth);
     void RewriteAsXml(const wxString& mirrorPath);

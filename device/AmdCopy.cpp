@@ -11,6 +11,7 @@
 
 #include "CiFuse.h"
 #include "LocalFile.h"
+#include "TempFile.h"
 
 #include <libimobiledevice/afc.h>
 #include <wx/log.h>
@@ -18,7 +19,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -48,19 +48,6 @@ public:
 private:
     afc_client_t afc_;
 };
-
-bool WriteChunk(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -131,7 +118,7 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
                                          static_cast<unsigned long long>(expected));
             return false;
         }
-        if (!WriteChunk(state.fd_, buffer.get(), got)) {
+        if (!harbex::platform::WriteAll(state.fd_, buffer.get(), got)) {
             errorText = "Error while writing file.\n";
             return false;
         }

@@ -46,22 +46,9 @@ void Progress(COPY_PROGRESS_CALLBACK callback, long done, TransferThread* contex
 }  // namespace
 
 void CAmdConnection::ListBook(const wxString& folder, const wxString& workFolder, int depth) {
-    if (!m_pFuse)
-        return;
-    folder_file* entries = nullptr;
-    int count = m_pFuse->ReadDir(folder.utf8_str(), &entries);
-    for (int i = 0; i < count; ++i) {
-        if (Cancelled())
-            break;
-        const char* raw = entries[i].name;
-        // ".", ".." and any name that would leave its folder.
-        if (!IsSafeComponent(raw))
-            continue;
-        const wxString name = wxString::FromUTF8(raw);
-        const wxString path = folder.EndsWith("/") ? folder + name : folder + "/" + name;
-        EntryKind kind = QueryKind(path.utf8_str());
+    ForEachEntry(folder, [&](const wxString&, const wxString& path, EntryKind kind) {
         if (kind == kEntryLink)
-            continue;
+            return;
         if (kind == kEntryFolder) {
             const wxString inside = InsideBook(path);
             if (!inside.empty() && InsideIsSafe(inside))
@@ -71,9 +58,7 @@ void CAmdConnection::ListBook(const wxString& folder, const wxString& workFolder
         } else {
             m_FileList.Add(path);
         }
-    }
-    if (count > 0)
-        FreeFolderFiles(entries, count);
+    });
 }
 
 void CAmdConnection::ParseFolder(const wxString& folder, const wxString& workFolder) {

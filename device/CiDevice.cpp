@@ -438,19 +438,15 @@ void CiDevice::plist_node_to_string(plist_t node, char* text, size_t size) {
         AppendFormat(text, size, "\n");
         break;
     case PLIST_ARRAY:
-        AppendFormat(text, size, "\n");
-        if (m_nIndent + 1 >= kMaxPlistDepth)
-            break;
-        ++m_nIndent;
-        plist_array_to_string(node, text, size);
-        --m_nIndent;
-        break;
     case PLIST_DICT:
         AppendFormat(text, size, "\n");
         if (m_nIndent + 1 >= kMaxPlistDepth)
             break;
         ++m_nIndent;
-        plist_dict_to_string(node, text, size);
+        if (plist_get_node_type(node) == PLIST_ARRAY)
+            plist_array_to_string(node, text, size);
+        else
+            plist_dict_to_string(node, text, size);
         --m_nIndent;
         break;
     default:

@@ -1,6 +1,8 @@
 // Local file-system helpers of the device link.
 #include "LocalFile.h"
 
+#include "TempFile.h"
+
 #include <wx/filename.h>
 
 #include <dirent.h>
@@ -8,28 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace {
-
-std::atomic<unsigned> g_tempCounter{0};
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 bool StartsWithDot(const char* name) {
     return name[0] == '.';
@@ -117,19 +102,7 @@ wxString PrivateTempFolder() {
     wxString base = wxFileName(wxFileName::GetTempDir()).GetLongPath();
     if (base.empty())
         return wxString();
-    wxString folder = base + wxString::Format("/harbex-%lu", static_cast<unsigned long>(getuid()));
-    const std::string path(folder.utf8_str());
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return wxString();
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return wxString();
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
-    if (ok && (st.st_mode & 077) != 0)
-        ok = fchmod(fd, 0700) == 0;
-    close(fd);
-    return ok ? folder : wxString();
+    return wxString::FromUTF8(harbex::platform::PrivateFolderIn(std::string(base.utf8_str())));
 }
 
 bool IsSafeComponent(const char* name) {
@@ -169,28 +142,12 @@ bool MakeParentFolders(const std::string& path) {
 }
 
 int CreateTempBeside(const std::string& target, std::string* temp) {
-    size_t slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[64];
-        snprintf(name, sizeof name, ".hbx-%ld-%u.part", static_cast<long>(getpid()), g_tempCounter.fetch_add(1));
-        std::string candidate = folder + name;
-        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0) {
-            *temp = candidate;
-            return fd;
-        }
-        if (errno != EEXIST)
-            return -1;
-    }
-    return -1;
+    return harbex::platform::CreateUniqueTemp(harbex::platform::FolderOf(target), ".hbx-", ".part", O_NOFOLLOW,
+                                              temp);
 }
 
 bool CommitTemp(const std::string& temp, const std::string& target) {
-    if (rename(temp.c_str(), target.c_str()) == 0)
-        return true;
-    unlink(temp.c_str());
-    return false;
+    return harbex::platform::RenameIntoPlace(temp, target);
 }
 
 int ReplaceFileContents(const wxString& path, const char* data, size_t size) {
@@ -199,9 +156,8 @@ int ReplaceFileContents(const wxString& path, const char* data, size_t size) {
     int fd = CreateTempBeside(target, &temp);
     if (fd < 0)
         return kReplaceOpenFailed;
-    bool ok = WriteAll(fd, data, size);
-    ok = (fsync(fd) == 0) && ok;
-    ok = (close(fd) == 0) && ok;
+    bool ok = harbex::platform::WriteAll(fd, data, size);
+    ok = harbex::platform::CloseFile(fd, true) && ok;
     if (!ok) {
         unlink(temp.c_str());
         return kReplaceWriteFailed;

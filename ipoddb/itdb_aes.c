@@ -152,8 +152,12 @@ aes_set_key (Itdb_AesKey *aes, const guchar *key)
     }
 }
 
+/* One block through the rounds. Encryption takes the columns of row r from
+ * column c + r, decryption (the equivalent inverse cipher) from c - r: the
+ * only difference but for the tables, so shift is 1 or 3. */
 static void
-aes_encrypt_block (const AesTables *t, const guint32 *rk, const guchar *in, guchar *out)
+aes_crypt_block (const guint32 (*tab)[256], const guint8 *sbox, int shift, const guint32 *rk,
+                 const guchar *in, guchar *out)
 {
     guint32 s[4], n[4];
 
@@ -162,44 +166,31 @@ aes_encrypt_block (const AesTables *t, const guint32 *rk, const guchar *in, guch
     for (int r = 1; r < AES_ROUNDS; ++r)
     {
         for (int c = 0; c < 4; ++c)
-            n[c] = t->enc[0][s[c] >> 24] ^ t->enc[1][(s[(c + 1) & 3] >> 16) & 0xff]
-                   ^ t->enc[2][(s[(c + 2) & 3] >> 8) & 0xff] ^ t->enc[3][s[(c + 3) & 3] & 0xff]
+            n[c] = tab[0][s[c] >> 24] ^ tab[1][(s[(c + shift) & 3] >> 16) & 0xff]
+                   ^ tab[2][(s[(c + 2) & 3] >> 8) & 0xff] ^ tab[3][s[(c + 4 - shift) & 3] & 0xff]
                    ^ rk[4 * r + c];
         memcpy (s, n, sizeof s);
     }
     for (int c = 0; c < 4; ++c)
     {
-        guint32 w = ((guint32) t->sbox[s[c] >> 24] << 24)
-                    | ((guint32) t->sbox[(s[(c + 1) & 3] >> 16) & 0xff] << 16)
-                    | ((guint32) t->sbox[(s[(c + 2) & 3] >> 8) & 0xff] << 8)
-                    | t->sbox[s[(c + 3) & 3] & 0xff];
+        guint32 w = ((guint32) sbox[s[c] >> 24] << 24)
+                    | ((guint32) sbox[(s[(c + shift) & 3] >> 16) & 0xff] << 16)
+                    | ((guint32) sbox[(s[(c + 2) & 3] >> 8) & 0xff] << 8)
+                    | sbox[s[(c + 4 - shift) & 3] & 0xff];
         store_be32 (out + 4 * c, w ^ rk[4 * AES_ROUNDS + c]);
     }
 }
 
 static void
+aes_encrypt_block (const AesTables *t, const guint32 *rk, const guchar *in, guchar *out)
+{
+    aes_crypt_block (t->enc, t->sbox, 1, rk, in, out);
+}
+
+static void
 aes_decrypt_block (const AesTables *t, const guint32 *rk, const guchar *in, guchar *out)
 {
-    guint32 s[4], n[4];
-
-    for (int c = 0; c < 4; ++c)
-        s[c] = load_be32 (in + 4 * c) ^ rk[c];
-    for (int r = 1; r < AES_ROUNDS; ++r)
-    {
-        for (int c = 0; c < 4; ++c)
-            n[c] = t->dec[0][s[c] >> 24] ^ t->dec[1][(s[(c + 3) & 3] >> 16) & 0xff]
-                   ^ t->dec[2][(s[(c + 2) & 3] >> 8) & 0xff] ^ t->dec[3][s[(c + 1) & 3] & 0xff]
-                   ^ rk[4 * r + c];
-        memcpy (s, n, sizeof s);
-    }
-    for (int c = 0; c < 4; ++c)
-    {
-        guint32 w = ((guint32) t->inv_sbox[s[c] >> 24] << 24)
-                    | ((guint32) t->inv_sbox[(s[(c + 3) & 3] >> 16) & 0xff] << 16)
-                    | ((guint32) t->inv_sbox[(s[(c + 2) & 3] >> 8) & 0xff] << 8)
-                    | t->inv_sbox[s[(c + 1) & 3] & 0xff];
-        store_be32 (out + 4 * c, w ^ rk[4 * AES_ROUNDS + c]);
-    }
+    aes_crypt_block (t->dec, t->inv_sbox, 3, rk, in, out);
 }
 
 void

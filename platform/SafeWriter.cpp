@@ -3,27 +3,15 @@
 // room for it.
 #include "SafeWriter.h"
 
-#include <fcntl.h>
+#include "TempFile.h"
+
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 
 namespace harbex::platform {
 
 const char kSafeTempPrefix[] = ".hbx-part-";
-
-namespace {
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return std::string();
-    return path.substr(0, slash + 1);
-}
-
-}  // namespace
 
 SafeWriter::~SafeWriter() {
     Abandon();
@@ -31,41 +19,18 @@ SafeWriter::~SafeWriter() {
 
 bool SafeWriter::Open(const std::string& target) {
     Abandon();
-    static std::atomic<unsigned> counter{0};
-    const std::string folder = FolderOf(target);
-    for (int attempt = 0; attempt < 100; attempt++) {
-        const std::string temp = folder + kSafeTempPrefix + std::to_string(getpid()) + "-" +
-                                 std::to_string(counter++);
-        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            m_fd = fd;
-            m_temp = temp;
-            m_target = target;
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
+    std::string temp;
+    const int fd = CreateUniqueTemp(FolderOf(target), kSafeTempPrefix, "", 0, &temp);
+    if (fd < 0)
+        return false;
+    m_fd = fd;
+    m_temp = temp;
+    m_target = target;
+    return true;
 }
 
 bool SafeWriter::Write(const void* data, size_t size) {
-    if (m_fd < 0)
-        return false;
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = write(m_fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        bytes += n;
-        size -= size_t(n);
-    }
-    return true;
+    return m_fd >= 0 && WriteAll(m_fd, data, size);
 }
 
 bool SafeWriter::CloseForPath() {
@@ -79,14 +44,13 @@ bool SafeWriter::CloseForPath() {
 bool SafeWriter::Commit() {
     if (m_temp.empty())
         return false;
-    bool ok = CloseForPath();
-    if (ok && rename(m_temp.c_str(), m_target.c_str()) != 0)
-        ok = false;
-    if (!ok) {
+    const bool closed = CloseForPath();
+    if (!closed) {
         const int saved = errno;
         unlink(m_temp.c_str());
         errno = saved;
     }
+    const bool ok = closed && RenameIntoPlace(m_temp, m_target);
     m_temp.clear();
     m_target.clear();
     return ok;

@@ -1,13 +1,12 @@
 // User-defaults domains read from property-list files with libplist.
 #include "UserDefaults.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cstdint>
 #include <cstdlib>
 
 #include <glib.h>
+
+#include "RegularFile.h"
 
 namespace harbex::platform {
 
@@ -15,27 +14,6 @@ namespace {
 
 // A domain file is small; anything larger than this is not one.
 constexpr off_t kMaxDomainFile = 16 * 1024 * 1024;
-
-bool ReadRegularFile(const std::string& path, std::string& out) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxDomainFile;
-    if (ok) {
-        out.resize(size_t(st.st_size));
-        size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n = read(fd, out.data() + done, out.size() - done);
-            if (n <= 0)
-                break;
-            done += size_t(n);
-        }
-        out.resize(done);
-    }
-    close(fd);
-    return ok;
-}
 
 }  // namespace
 
@@ -49,7 +27,7 @@ UserDefaultsDomain::UserDefaultsDomain(const std::string& folder, const std::str
         path += '/';
     path += domain + ".plist";
     std::string data;
-    if (!ReadRegularFile(path, data) || data.empty())
+    if (!ReadRegularFile(path, kMaxDomainFile + 1, SIZE_MAX, data) || data.empty())
         return;
     plist_t root = nullptr;
     plist_from_memory(data.data(), uint32_t(data.size()), &root);

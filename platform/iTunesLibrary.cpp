@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <taglib/tag.h>
 #include <taglib/tpropertymap.h>
 
+#include "RegularFile.h"
 #include "SafeWriter.h"
 
 namespace harbex::platform {
@@ -39,25 +41,10 @@ const char kHeader[] =
     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
 
+// The whole file, or false.
 bool ReadRegular(const std::string& path, std::string& out, off_t limit) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < limit;
-    if (ok) {
-        out.resize(size_t(st.st_size));
-        size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n = read(fd, out.data() + done, out.size() - done);
-            if (n <= 0)
-                break;
-            done += size_t(n);
-        }
-        ok = done == out.size();
-    }
-    close(fd);
-    return ok;
+    off_t size = 0;
+    return ReadRegularFile(path, limit, SIZE_MAX, out, &size) && off_t(out.size()) == size;
 }
 
 bool IsRegular(const std::string& path, off_t* size = nullptr) {

@@ -1,7 +1,7 @@
 # Media library model: records, lists, sorting, device libraries; the iTunes
 # library reader; the posting calls of the application object.
 add_library(harbex_model_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/model_support.cpp)
-target_link_libraries(harbex_model_test_support PUBLIC harbex_test_support harbex_ui harbex_library harbex_wx)
+target_link_libraries(harbex_model_test_support PUBLIC harbex_test_support harbex_gui_test_support harbex_ui harbex_library harbex_wx)
 target_include_directories(harbex_model_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
 harbex_add_test(test_model_records

@@ -4,20 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <thread>
-
 #include <glib.h>
 #include <wx/app.h>
-#include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
-#include <wx/timer.h>
 
 #include "LibraryGlobals.h"
 
@@ -49,59 +41,10 @@ int ScriptedDialogs::Enter(wxDialog* dialog) {
 }
 
 bool RunEventLoopUntil(const std::function<bool()>& done, int timeout_ms) {
-    wxEventLoopBase* running = wxEventLoopBase::GetActive();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    if (running) {
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            wxTheApp->Yield(true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-    wxGUIEventLoop loop;
-    bool ok = true;
-    wxTimer timer;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (done()) {
-            loop.Exit();
-        } else if (std::chrono::steady_clock::now() > deadline) {
-            ok = false;
-            loop.Exit();
-        }
-    });
-    timer.Start(2);
-    if (!done())
-        loop.Run();
-    timer.Stop();
-    return ok && done();
+    return PumpEventsUntil(done, timeout_ms);
 }
 
 namespace {
-
-// Per-test watchdog: a test that hangs ends the program with its name
-// instead of blocking the CI run.
-std::atomic<long long> g_deadline{0};
-std::string g_current;
-std::mutex g_currentLock;
-
-long long NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-class Watchdog : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo& info) override {
-        {
-            std::lock_guard<std::mutex> lock(g_currentLock);
-            g_current = std::string(info.test_suite_name()) + "." + info.name();
-        }
-        g_deadline = NowMs() + 30000;
-    }
-    void OnTestEnd(const ::testing::TestInfo&) override { g_deadline = 0; }
-};
 
 // A GLib warning or critical that no GLogCapture expects fails the test.
 void FailOnWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
@@ -122,18 +65,7 @@ public:
         g_log_set_default_handler(FailOnWarning, nullptr);
         wxInitAllImageHandlers();
         iPods = new C_ItemList();
-        ::testing::UnitTest::GetInstance()->listeners().Append(new Watchdog);
-        std::thread([] {
-            for (;;) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                const long long deadline = g_deadline;
-                if (deadline != 0 && NowMs() > deadline) {
-                    std::lock_guard<std::mutex> lock(g_currentLock);
-                    std::fprintf(stderr, "watchdog: %s ran over 30 s\n", g_current.c_str());
-                    std::_Exit(3);
-                }
-            }
-        }).detach();
+        InstallTestWatchdog(30);
     }
     void TearDown() override {
         delete iPods;

@@ -10,6 +10,8 @@
 
 #include <wx/modalhook.h>
 
+#include "GuiSupport.h"
+
 namespace harbex::test {
 
 // Answers every modal dialog at once with what `answer` gives for its
@@ -32,7 +34,8 @@ private:
 };
 
 // Runs the toolkit's event loop until done() is true or timeout_ms passes;
-// false on timeout.
+// false on timeout. Calling it also links in the toolkit start-up and the
+// per-test watchdog of model_support.cpp.
 bool RunEventLoopUntil(const std::function<bool()>& done, int timeout_ms = 10000);
 
 }  // namespace harbex::test

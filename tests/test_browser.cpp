@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/fileconf.h>
 #include <wx/listbox.h>
 #include <wx/msgdlg.h>
@@ -33,6 +31,7 @@ using harbex::test::CopyTree;
 using harbex::test::GLogCapture;
 using harbex::test::RunEventLoopUntil;
 using harbex::test::RunFixtureBuilder;
+using harbex::test::SaveScreenPng;
 using harbex::test::SharedFixture;
 using harbex::test::TempDir;
 using harbex::test::WindowFixture;
@@ -80,15 +79,7 @@ void Screenshot(wxWindow* window, const std::string& name) {
     window->Raise();
     window->Update();
     RunEventLoopUntil([] { return false; }, 600);
-    const wxRect rect = window->GetScreenRect();
-    wxScreenDC screen;
-    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight(), 24);
-    {
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.x, rect.y);
-    }
-    harbex::test::MakeDirs(ScreenshotDir());
-    EXPECT_TRUE(bitmap.ConvertToImage().SaveFile(ScreenshotDir() + "/" + name, wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(SaveScreenPng(window, ScreenshotDir() + "/" + name));
 }
 
 // The browser edges library shown with the browser on, Music selected.

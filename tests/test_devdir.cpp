@@ -6,6 +6,7 @@
 #include "DevDir.h"
 #include "DeviceAppHooks.h"
 #include "SimulatedDevice.h"
+#include "GuiSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -432,11 +433,6 @@ TEST_F(DevDirTest, CancelledGatheringKeepsWhatItHas) {
     }
 }
 
-void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
-    ADD_FAILURE() << "toolkit assertion " << cond.utf8_str() << " in " << func.utf8_str() << " at "
-                  << file.utf8_str() << ":" << line << ": " << msg.utf8_str();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -444,7 +440,7 @@ int main(int argc, char** argv) {
     wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv))
         return 1;
-    wxSetAssertHandler(FailOnAssert);
+    wxSetAssertHandler(harbex::test::FailOnWxAssert);
     const int result = RUN_ALL_TESTS();
     wxEntryCleanup();
     return result;

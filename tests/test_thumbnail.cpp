@@ -3,6 +3,7 @@
 // round trips, and drawing. Runs under Xvfb (bitmaps need the display).
 #include "Thumbnail.h"
 #include "SimulatedDevice.h"
+#include "GuiSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -274,11 +275,6 @@ TEST_F(ThumbnailTest, DrawCentresTheBitmap) {
     EXPECT_EQ(untouched, wxRect(1, 2, 3, 4));
 }
 
-void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
-    ADD_FAILURE() << "toolkit assertion " << cond.utf8_str() << " in " << func.utf8_str() << " at "
-                  << file.utf8_str() << ":" << line << ": " << msg.utf8_str();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -286,7 +282,7 @@ int main(int argc, char** argv) {
     wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv))
         return 1;
-    wxSetAssertHandler(FailOnAssert);
+    wxSetAssertHandler(harbex::test::FailOnWxAssert);
     wxInitAllImageHandlers();
     const int result = RUN_ALL_TESTS();
     wxEntryCleanup();

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/fileconf.h>
 #include <wx/msgdlg.h>
 
@@ -25,6 +23,7 @@
 
 using harbex::test::MakeDirs;
 using harbex::test::RunEventLoopUntil;
+using harbex::test::SaveScreenPng;
 using harbex::test::TempDir;
 using harbex::test::WindowFixture;
 using Keys = std::vector<std::string>;
@@ -114,16 +113,7 @@ void Screenshot(wxWindow* window, const std::string& name) {
     window->Raise();
     window->Update();
     RunEventLoopUntil([] { return false; }, 300);
-    const wxRect rect = window->GetScreenRect();
-    wxScreenDC screen;
-    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight(), 24);
-    {
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.x, rect.y);
-    }
-    const std::string dir = std::string(HARBEX_BINARY_DIR) + "/screenshots";
-    MakeDirs(dir);
-    EXPECT_TRUE(bitmap.ConvertToImage().SaveFile(dir + "/" + name, wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(SaveScreenPng(window, std::string(HARBEX_BINARY_DIR) + "/screenshots/" + name));
 }
 
 // Lets the script of a test press OK and report what it saw.

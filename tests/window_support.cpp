@@ -6,9 +6,6 @@
 #include <atomic>
 #include <thread>
 
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
-
 #include "HarbexApp.h"
 #include "LibraryGlobals.h"
 #include "SItemData.h"
@@ -17,19 +14,8 @@
 
 namespace harbex::test {
 
-namespace {
-
-// A toolkit assertion fails the test instead of opening a dialog.
-void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
-                  const wxString& msg) {
-    ADD_FAILURE() << "wx assertion " << cond.utf8_str() << " (" << msg.utf8_str() << ") in "
-                  << func.utf8_str() << " at " << file.utf8_str() << ":" << line;
-}
-
-}  // namespace
-
 WindowFixture::WindowFixture() {
-    wxSetAssertHandler(FailOnAssert);
+    wxSetAssertHandler(FailOnWxAssert);
     // The window deletes the device list with itself; each window gets one.
     if (!iPods)
         iPods = new C_ItemList();
@@ -53,8 +39,7 @@ WindowFixture::~WindowFixture() {
 }
 
 void WindowFixture::Pump(int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    RunEventLoopUntil([&] { return std::chrono::steady_clock::now() >= until; }, ms + 1000);
+    PumpEvents(ms);
 }
 
 CXiPod* WindowFixture::LoadCopy(const std::string& fixture, const wchar_t* name) {
@@ -214,16 +199,7 @@ bool WindowFixture::Screenshot(const std::string& name) {
     frame->Show();
     frame->Raise();
     Pump(500);
-    const wxRect rect = frame->GetScreenRect();
-    wxScreenDC screen;
-    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight(), 24);
-    {
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.x, rect.y);
-    }
-    MakeDirs(HARBEX_SCREENSHOT_DIR);
-    return bitmap.ConvertToImage().SaveFile(std::string(HARBEX_SCREENSHOT_DIR) + "/" + name,
-                                            wxBITMAP_TYPE_PNG);
+    return SaveScreenPng(frame, std::string(HARBEX_SCREENSHOT_DIR) + "/" + name);
 #else
     (void)name;
     return true;

@@ -19,6 +19,7 @@
 
 #include "AliasResolver.h"
 #include "Records.h"
+#include "RegularFile.h"
 #include "UserDefaults.h"
 #include "itdb_itunesdb.h"
 
@@ -29,28 +30,6 @@ namespace {
 constexpr size_t kMusicFolderScan = 0x1FFFFF;
 // A library file larger than this is not read (the real ones are a few MB).
 constexpr off_t kMaxLibraryFile = off_t(1) << 31;
-
-bool ReadRegularFile(const std::string& path, std::string& out, size_t limit) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < kMaxLibraryFile;
-    if (ok) {
-        const size_t want = size_t(st.st_size) < limit ? size_t(st.st_size) : limit;
-        out.resize(want);
-        size_t done = 0;
-        while (done < want) {
-            const ssize_t n = read(fd, out.data() + done, want - done);
-            if (n <= 0)
-                break;
-            done += size_t(n);
-        }
-        out.resize(done);
-    }
-    close(fd);
-    return ok;
-}
 
 bool IsRegularFile(const wxString& path) {
     struct stat st;
@@ -298,7 +277,7 @@ void CiTunesXml::InitDir() {
 
     wxString folder;
     std::string head;
-    if (ReadRegularFile(Utf8(libFile), head, kMusicFolderScan)) {
+    if (harbex::platform::ReadRegularFile(Utf8(libFile), kMaxLibraryFile, kMusicFolderScan, head)) {
         static const char kMarker[] = "<key>Music Folder</key><string>file://localhost";
         const size_t at = head.find(kMarker);
         if (at != std::string::npos) {
@@ -329,7 +308,7 @@ bool CiTunesXml::LoadLibrary() {
             return false;
     }
     std::string data;
-    if (!ReadRegularFile(Utf8(file), data, size_t(kMaxLibraryFile)))
+    if (!harbex::platform::ReadRegularFile(Utf8(file), kMaxLibraryFile, size_t(kMaxLibraryFile), data))
         return false;
     return LoadLibraryFromMemory(data.data(), data.size());
 }

@@ -11,6 +11,7 @@
 
 #include "PathCleanup.h"
 #include "Records.h"
+#include "ScopedFd.h"
 #include "itdb_itunesdb.h"
 
 namespace {
@@ -229,18 +230,7 @@ wxString MakeNewName(const wxString& path) {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using harbex::platform::ScopedFd;
 
 // Reads up to size bytes, short only at the end of the file; -1 on error.
 ssize_t ReadFull(int fd, char* buffer, size_t size) {
@@ -266,8 +256,8 @@ wxString CompareAndKeep(const wxString& existing, const wxString& copy) {
     std::unique_ptr<char[]> b(new (std::nothrow) char[kBlock]);
     if (!a || !b)
         return copy;
-    Fd fa(open(ToFsPath(existing).c_str(), O_RDONLY | O_CLOEXEC));
-    Fd fb(open(ToFsPath(copy).c_str(), O_RDONLY | O_CLOEXEC));
+    ScopedFd fa(open(ToFsPath(existing).c_str(), O_RDONLY | O_CLOEXEC));
+    ScopedFd fb(open(ToFsPath(copy).c_str(), O_RDONLY | O_CLOEXEC));
     if (fa.get() < 0 || fb.get() < 0)
         return copy;
     struct stat sa, sb;

@@ -39,26 +39,16 @@ bool TransferThread::CopyPhotos(CXiPod* pod, long& copied, long& skipped, long& 
         NotifyUpdate1(0, photo->m_strName);
 
         const bool exists = FsFileExists(dest);
-        if (exists && !applyAll) {
-            bool cancel = false;
-            NotifyReplace(dest, applyAll, answer, cancel);
-            if (cancel)
-                return false;
-        }
         const wxString existing = dest;
         REPLACE_TYPE action = answer;
-        if (exists && (action == REPLACE_OVERWRITE || action == REPLACE_SKIP) &&
-            WrittenThisRun(dest))
-            action = REPLACE_RENAME;
-        if (exists) {
-            if (action == REPLACE_RENAME || action == REPLACE_AUTO) {
-                dest = MakeNewName(dest);
-            } else if (action == REPLACE_SKIP) {
-                m_nCount++;
-                processed++;
-                skipped++;
-                continue;
-            }
+        bool skip = false;
+        if (!DecideReplace(exists, applyAll, answer, dest, action, skip))
+            return false;
+        if (skip) {
+            m_nCount++;
+            processed++;
+            skipped++;
+            continue;
         }
 
         bool next = false;

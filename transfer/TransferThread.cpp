@@ -19,6 +19,7 @@
 #include "LibraryGlobals.h"
 #include "PowerAssertion.h"
 #include "SafeWriter.h"
+#include "ScopedFd.h"
 #include "XiPod.h"
 #include "iTunes.h"
 #include "itdb_itunesdb.h"
@@ -32,18 +33,7 @@ namespace {
 constexpr size_t kCopyBlock = 256 * 1024;
 constexpr long kProgressThreshold = 9215;
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using harbex::platform::ScopedFd;
 
 // Creates every missing folder before each '/' or '\' of path.
 void MakeParentFolders(const std::string& path) {
@@ -233,6 +223,28 @@ void TransferThread::RememberWritten(const wxString& path) {
         m_written.insert({st.st_dev, st.st_ino});
 }
 
+bool TransferThread::DecideReplace(bool exists, bool& applyAll, REPLACE_TYPE& answer, wxString& dest,
+                                   REPLACE_TYPE& action, bool& skip) {
+    skip = false;
+    if (exists && !applyAll) {
+        bool cancel = false;
+        NotifyReplace(dest, applyAll, answer, cancel);
+        if (cancel)
+            return false;
+    }
+    action = answer;
+    // A file this run wrote is never replaced nor taken for a skip.
+    if (exists && (action == REPLACE_OVERWRITE || action == REPLACE_SKIP) && WrittenThisRun(dest))
+        action = REPLACE_RENAME;
+    if (!exists)
+        return true;
+    if (action == REPLACE_RENAME || action == REPLACE_AUTO)
+        dest = MakeNewName(dest);
+    else if (action == REPLACE_SKIP)
+        skip = true;
+    return true;
+}
+
 bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skipped,
                                long& processed, bool& applyAll, REPLACE_TYPE& answer,
                                wxString& dest, const wxString& source) {
@@ -248,27 +260,17 @@ bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skip
         skipped++;
         return true;
     }
-    if (exists && !applyAll) {
-        bool cancel = false;
-        NotifyReplace(dest, applyAll, answer, cancel);
-        if (cancel)
-            return false;
-    }
     const wxString existing = dest;
     REPLACE_TYPE action = answer;
-    // A file this run wrote is never replaced nor taken for a skip.
-    if (exists && (action == REPLACE_OVERWRITE || action == REPLACE_SKIP) && WrittenThisRun(dest))
-        action = REPLACE_RENAME;
-    if (exists) {
-        if (action == REPLACE_RENAME || action == REPLACE_AUTO) {
-            dest = MakeNewName(dest);
-        } else if (action == REPLACE_SKIP) {
-            song->m_strCopiedTo = dest;
-            processed++;
-            m_nCount++;
-            skipped++;
-            return true;
-        }
+    bool skip = false;
+    if (!DecideReplace(exists, applyAll, answer, dest, action, skip))
+        return false;
+    if (skip) {
+        song->m_strCopiedTo = dest;
+        processed++;
+        m_nCount++;
+        skipped++;
+        return true;
     }
 
     song->m_strCopiedTo.clear();
@@ -321,7 +323,7 @@ bool TransferThread::MyCopyFileEx(const wxString& source, const wxString& dest,
                                   wxString& reason) {
     const std::string from = ToFsPath(source);
     const std::string to = ToFsPath(dest);
-    Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    ScopedFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st;
     if (in.get() < 0 || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         reason = "Could not open file for reading:\n" + source;

@@ -114,6 +114,12 @@ private:
     // True when the existing destination is a file this run wrote.
     bool WrittenThisRun(const wxString& path);
     void RememberWritten(const wxString& path);
+    // What becomes of a destination that exists: the replace question
+    // (unless applyAll), a file this run wrote never overwritten nor taken
+    // for a skip, and a new name in dest for rename and auto. False when the
+    // user cancelled; skip when the existing file is to be kept as it is.
+    bool DecideReplace(bool exists, bool& applyAll, REPLACE_TYPE& answer, wxString& dest,
+                       REPLACE_TYPE& action, bool& skip);
     void StartRun();
     long ImportLists(CiTunes* tunes, void* parent, C_ItemList& lists, iPlaylist* root,
                      long* count, const char* progress);

@@ -1,0 +1,19 @@
+// Whole or leading reads of a local regular file of bounded size: the
+// property-list and library files the program takes from the disk.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace harbex::platform {
+
+// Reads up to `want` bytes of the regular file at path into out (fewer when
+// the file holds fewer or a read fails). False, out untouched, when the file
+// cannot be opened, is no regular file, or its size is `tooLarge` or more.
+// *fileSize, when given, receives the file's size.
+bool ReadRegularFile(const std::string& path, off_t tooLarge, size_t want, std::string& out,
+                     off_t* fileSize = nullptr);
+
+}  // namespace harbex::platform

@@ -1,0 +1,91 @@
+// Temporary files and the rename that finishes them.
+#include "TempFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace harbex::platform {
+
+std::string PrivateFolderIn(const std::string& base) {
+    const std::string folder = base + "/harbex-" + std::to_string(getuid());
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::string();
+    // Checked through the opened folder, so a link swapped in meanwhile is
+    // never the one tightened or used.
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
+    if (ok && (st.st_mode & 0777) != 0700)
+        ok = fchmod(fd, 0700) == 0;
+    close(fd);
+    return ok ? folder : std::string();
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return std::string();
+    return path.substr(0, slash + 1);
+}
+
+int CreateExclusive(const std::string& path, int extraFlags) {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | extraFlags, 0666);
+}
+
+int CreateUniqueTemp(const std::string& folder, const char* prefix, const char* suffix, int extraFlags,
+                     std::string* path) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; attempt++) {
+        const std::string candidate = folder + prefix + std::to_string(getpid()) + "-" +
+                                      std::to_string(counter.fetch_add(1)) + suffix;
+        const int fd = CreateExclusive(candidate, extraFlags);
+        if (fd >= 0) {
+            *path = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        bytes += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool CloseFile(int fd, bool sync) {
+    bool ok = !sync || fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    return ok;
+}
+
+bool RenameIntoPlace(const std::string& temp, const std::string& target) {
+    if (rename(temp.c_str(), target.c_str()) == 0)
+        return true;
+    const int saved = errno;
+    unlink(temp.c_str());
+    errno = saved;
+    return false;
+}
+
+}  // namespace harbex::platform

@@ -1,0 +1,4 @@
+# Local files of the writers and readers: private folder, exclusive
+# creation, complete writes, the finishing rename, bounded reads.
+harbex_add_test(test_temp_file SOURCES test_temp_file.cpp LIBS harbex_platform TIMEOUT 60)
+harbex_add_test(test_regular_file SOURCES test_regular_file.cpp LIBS harbex_platform TIMEOUT 60)

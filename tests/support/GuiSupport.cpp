@@ -1,0 +1,123 @@
+// Event-loop, assertion, watchdog and screen helpers of the toolkit tests.
+#include "GuiSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/evtloop.h>
+#include <wx/image.h>
+#include <wx/timer.h>
+#include <wx/window.h>
+
+#include "TestSupport.h"
+
+namespace harbex::test {
+
+bool PumpEventsUntil(const std::function<bool()>& done, int timeout_ms) {
+    wxEventLoopBase* running = wxEventLoopBase::GetActive();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (running) {
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            wxTheApp->Yield(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    wxGUIEventLoop loop;
+    bool ok = true;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (done()) {
+            loop.Exit();
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            ok = false;
+            loop.Exit();
+        }
+    });
+    timer.Start(2);
+    if (!done())
+        loop.Run();
+    timer.Stop();
+    return ok && done();
+}
+
+void PumpEvents(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    PumpEventsUntil([&] { return std::chrono::steady_clock::now() >= until; }, ms + 1000);
+}
+
+void FailOnWxAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                    const wxString& msg) {
+    ADD_FAILURE() << "toolkit assertion " << cond.utf8_str() << " (" << msg.utf8_str() << ") in "
+                  << func.utf8_str() << " at " << file.utf8_str() << ":" << line;
+}
+
+namespace {
+
+std::atomic<long long> g_deadline{0};
+std::atomic<int> g_limitSeconds{0};
+std::string g_current;
+std::mutex g_currentLock;
+
+long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+class Watchdog : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo& info) override {
+        {
+            std::lock_guard<std::mutex> lock(g_currentLock);
+            g_current = std::string(info.test_suite_name()) + "." + info.name();
+        }
+        g_deadline = NowMs() + 1000LL * g_limitSeconds;
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override { g_deadline = 0; }
+};
+
+}  // namespace
+
+void InstallTestWatchdog(int seconds) {
+    if (g_limitSeconds.exchange(seconds) != 0)
+        return;
+    ::testing::UnitTest::GetInstance()->listeners().Append(new Watchdog);
+    std::thread([] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const long long deadline = g_deadline;
+            if (deadline != 0 && NowMs() > deadline) {
+                std::lock_guard<std::mutex> lock(g_currentLock);
+                std::fprintf(stderr, "watchdog: %s ran over %d s\n", g_current.c_str(), g_limitSeconds.load());
+                std::_Exit(3);
+            }
+        }
+    }).detach();
+}
+
+bool SaveScreenPng(wxWindow* window, const std::string& path) {
+    const wxRect rect = window->GetScreenRect();
+    wxScreenDC screen;
+    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight(), 24);
+    {
+        wxMemoryDC memory(bitmap);
+        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.x, rect.y);
+    }
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos)
+        MakeDirs(path.substr(0, slash));
+    return bitmap.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG);
+}
+
+}  // namespace harbex::test

@@ -1,0 +1,169 @@
+// The temporary-file pieces every writer of the program is built on: the
+// private folder's checks, exclusive creation, complete writes and the
+// rename that finishes a file.
+#include "TempFile.h"
+
+#include "PrivateTemp.h"
+#include "SafeWriter.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+using harbex::test::ReadFile;
+using harbex::test::TempDir;
+using harbex::test::WriteFile;
+namespace hp = harbex::platform;
+
+namespace {
+
+std::string OwnFolderName() {
+    return "harbex-" + std::to_string(getuid());
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+}  // namespace
+
+TEST(TempFile, PrivateFolderIsMadeOrTightenedAndNeverALink) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& folder)> prepare;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string&) {}, true},
+        {"open to others", [](const std::string& f) { ASSERT_EQ(mkdir(f.c_str(), 0777), 0); chmod(f.c_str(), 0777); },
+         true},
+        {"not writable by the user", [](const std::string& f) { ASSERT_EQ(mkdir(f.c_str(), 0500), 0); }, true},
+        {"a link to a folder",
+         [](const std::string& f) {
+             ASSERT_EQ(mkdir((f + ".real").c_str(), 0700), 0);
+             chmod((f + ".real").c_str(), 0755);
+             ASSERT_EQ(symlink((f + ".real").c_str(), f.c_str()), 0);
+         },
+         false},
+        {"a regular file", [](const std::string& f) { WriteFile(f, "x"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir base;
+        const std::string folder = base.path() + "/" + OwnFolderName();
+        c.prepare(folder);
+        const std::string got = hp::PrivateFolderIn(base.path());
+        if (c.usable) {
+            EXPECT_EQ(got, folder);
+            EXPECT_TRUE(S_ISDIR(ModeOf(folder)));
+            EXPECT_EQ(ModeOf(folder) & 0777, 0700u);
+        } else {
+            EXPECT_EQ(got, "");
+            if (S_ISLNK(ModeOf(folder))) {
+                EXPECT_EQ(ModeOf(folder + ".real") & 0777, 0755u) << "the link's target was changed";
+            }
+        }
+    }
+}
+
+TEST(TempFile, ExclusiveCreationNeverReusesANameOrFollowsALink) {
+    TempDir dir;
+    const std::string taken = dir / "taken";
+    WriteFile(taken, "old");
+    EXPECT_LT(hp::CreateExclusive(taken), 0);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadFile(taken), "old");
+
+    // A dangling link: creating through it would make a file elsewhere.
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_LT(hp::CreateExclusive(dir / "link", O_NOFOLLOW), 0);
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+
+    std::set<std::string> names;
+    for (int i = 0; i < 3; i++) {
+        std::string path;
+        const int fd = hp::CreateUniqueTemp(hp::FolderOf(dir / "target.mp3"), ".pre-", ".suf", 0, &path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        EXPECT_EQ(path.rfind(dir.path() + "/.pre-" + std::to_string(getpid()) + "-", 0), 0u) << path;
+        EXPECT_EQ(path.substr(path.size() - 4), ".suf");
+        names.insert(path);
+    }
+    EXPECT_EQ(names.size(), 3u);
+
+    std::string path;
+    EXPECT_LT(hp::CreateUniqueTemp(dir / "no-such-folder/", ".pre-", "", 0, &path), 0);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(TempFile, FailedWritesAndRenamesLeaveNoTemporaryAndSayWhy) {
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full >= 0) {
+        EXPECT_FALSE(hp::WriteAll(full, "abc", 3));
+        EXPECT_EQ(errno, ENOSPC);
+        close(full);
+    }
+
+    TempDir dir;
+    const std::string temp = dir / ".temp";
+    WriteFile(temp, "new");
+    ASSERT_EQ(mkdir((dir / "busy").c_str(), 0700), 0);
+    WriteFile(dir / "busy/inside", "kept");
+    // A folder in the target's place that is not empty refuses the rename.
+    EXPECT_FALSE(hp::RenameIntoPlace(temp, dir / "busy"));
+    EXPECT_TRUE(errno == ENOTEMPTY || errno == EISDIR || errno == EEXIST) << errno;
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(ReadFile(dir / "busy/inside"), "kept");
+
+    WriteFile(temp, "new");
+    WriteFile(dir / "done", "old");
+    EXPECT_TRUE(hp::RenameIntoPlace(temp, dir / "done"));
+    EXPECT_EQ(ReadFile(dir / "done"), "new");
+}
+
+// The three writers built on the pieces keep their own temporary names.
+TEST(TempFile, WritersReplaceWholeFilesUnderTheirOwnNames) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string& target)> write;
+    };
+    const Case cases[] = {
+        {"safe writer", [](const std::string& t) { return hp::SafeWriteFile(t, "contents", 8); }},
+        {"atomic write", [](const std::string& t) { return hp::WriteFileAtomically(t, "contents", 8); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = dir / "file.bin";
+        WriteFile(target, "older");
+        EXPECT_TRUE(c.write(target));
+        EXPECT_EQ(ReadFile(target), "contents");
+        // A folder in the target's place: the write fails, nothing is left.
+        ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+        WriteFile(dir / "folder/inside", "kept");
+        EXPECT_FALSE(c.write(dir / "folder"));
+        fs::remove_all(dir / "folder");
+        std::set<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            left.insert(e.path().filename().string());
+        EXPECT_EQ(left, std::set<std::string>{"file.bin"});
+    }
+
+    hp::SafeWriter writer;
+    ASSERT_TRUE(writer.Open(dir / "named.bin"));
+    EXPECT_EQ(fs::path(writer.TempPath()).filename().string().rfind(hp::kSafeTempPrefix, 0), 0u);
+    EXPECT_EQ(std::string(hp::kSafeTempPrefix), ".hbx-part-");
+    writer.Abandon();
+    EXPECT_FALSE(fs::exists(dir / "named.bin"));
+}
