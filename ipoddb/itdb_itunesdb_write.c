@@ -312,14 +312,9 @@ to_utf16 (const gchar *text, glong *units)
 static void
 put_utf16 (WContents *cts, const gunichar2 *u, glong units, gboolean big_endian)
 {
-    guchar *b = g_malloc ((gsize) units * 2 + 1);
+    guchar *b = wcontents_append (cts, (gsize) units * 2);
     for (glong i = 0; i < units; ++i)
-    {
-        b[2 * i] = (guchar) (big_endian ? u[i] >> 8 : u[i] & 0xff);
-        b[2 * i + 1] = (guchar) (big_endian ? u[i] & 0xff : u[i] >> 8);
-    }
-    put_data (cts, b, (gsize) units * 2);
-    g_free (b);
+        store16 (b + 2 * i, u[i], big_endian);
 }
 
 static void
@@ -412,13 +407,45 @@ mhod_header (WContents *cts, gint32 type, guint32 total)
     put32_n0 (cts, 2);
 }
 
+/* Plain ASCII text (most of a library's) goes straight into the buffer as
+ * UTF-16; other text through GLib's conversion. */
+static gboolean
+put_ascii_text_mhod (WContents *cts, gint32 type, const gchar *text)
+{
+    gsize m = strlen (text);
+    guchar *b = wcontents_at (cts, cts->pos, 40 + 2 * m);
+    guchar *u = b + 40;
+
+    for (gsize i = 0; i < m; ++i)
+    {
+        if ((guchar) text[i] & 0x80)
+            return FALSE;
+        u[2 * i] = (guchar) text[i];
+        u[2 * i + 1] = 0;
+    }
+    memcpy (b, "mhod", 4);
+    store32 (b + 4, MHOD_HEADER_SIZE, FALSE);
+    store32 (b + 8, (guint32) (40 + 2 * m), FALSE);
+    store32 (b + 12, (guint32) type, FALSE);
+    memset (b + 16, 0, 8);
+    store32 (b + 24, 1, FALSE);
+    store32 (b + 28, (guint32) (2 * m), FALSE);
+    store32 (b + 32, 1, FALSE);
+    store32 (b + 36, 0, FALSE);
+    cts->pos += 40 + 2 * m;
+    return TRUE;
+}
+
 static void
 mk_text_mhod (WContents *cts, gint32 type, const gchar *text)
 {
     if (!cts->reversed)
     {
         glong units = 0;
-        gunichar2 *u = to_utf16 (text, &units);
+        gunichar2 *u;
+        if (put_ascii_text_mhod (cts, type, text))
+            return;
+        u = to_utf16 (text, &units);
         mhod_header (cts, type, (guint32) (40 + 2 * units));
         put32int (cts, 1);
         put32int (cts, (guint32) (2 * units));
@@ -585,6 +612,39 @@ write_text_mhod (FExport *fexp, gint32 type, const gchar *text, guint32 *count)
     ++*count;
 }
 
+/* A track's text fields, in the order they are written. */
+static const struct
+{
+    gint32 type;
+    glong offset;
+} track_texts[] = {
+    { 1, G_STRUCT_OFFSET (Itdb_Track, title) },
+    { 4, G_STRUCT_OFFSET (Itdb_Track, artist) },
+    { 3, G_STRUCT_OFFSET (Itdb_Track, album) },
+    { 6, G_STRUCT_OFFSET (Itdb_Track, filetype) },
+    { 8, G_STRUCT_OFFSET (Itdb_Track, comment) },
+    { 2, G_STRUCT_OFFSET (Itdb_Track, device_path) },
+    { 5, G_STRUCT_OFFSET (Itdb_Track, genre) },
+    { 9, G_STRUCT_OFFSET (Itdb_Track, category) },
+    { 12, G_STRUCT_OFFSET (Itdb_Track, composer) },
+    { 13, G_STRUCT_OFFSET (Itdb_Track, grouping) },
+    { 14, G_STRUCT_OFFSET (Itdb_Track, description) },
+    { 18, G_STRUCT_OFFSET (Itdb_Track, subtitle) },
+    { 19, G_STRUCT_OFFSET (Itdb_Track, tv_show) },
+    { 20, G_STRUCT_OFFSET (Itdb_Track, tv_episode) },
+    { 21, G_STRUCT_OFFSET (Itdb_Track, tv_network) },
+    { 22, G_STRUCT_OFFSET (Itdb_Track, album_artist) },
+    { 24, G_STRUCT_OFFSET (Itdb_Track, keywords) },
+    { 15, G_STRUCT_OFFSET (Itdb_Track, podcast_url) },
+    { 16, G_STRUCT_OFFSET (Itdb_Track, podcast_rss) },
+    { 23, G_STRUCT_OFFSET (Itdb_Track, sort_artist) },
+    { 27, G_STRUCT_OFFSET (Itdb_Track, sort_title) },
+    { 28, G_STRUCT_OFFSET (Itdb_Track, sort_album) },
+    { 29, G_STRUCT_OFFSET (Itdb_Track, sort_album_artist) },
+    { 30, G_STRUCT_OFFSET (Itdb_Track, sort_composer) },
+    { 31, G_STRUCT_OFFSET (Itdb_Track, sort_tv_show) },
+};
+
 static void
 write_track (FExport *fexp, Itdb_Track *tr)
 {
@@ -699,31 +759,9 @@ write_track (FExport *fexp, Itdb_Track *tr)
     put32int (cts, writer_composer_id (tr));            /* 500 */
     put_zeros (cts, 80);
 
-    write_text_mhod (fexp, 1, tr->title, &nmhods);
-    write_text_mhod (fexp, 4, tr->artist, &nmhods);
-    write_text_mhod (fexp, 3, tr->album, &nmhods);
-    write_text_mhod (fexp, 6, tr->filetype, &nmhods);
-    write_text_mhod (fexp, 8, tr->comment, &nmhods);
-    write_text_mhod (fexp, 2, tr->device_path, &nmhods);
-    write_text_mhod (fexp, 5, tr->genre, &nmhods);
-    write_text_mhod (fexp, 9, tr->category, &nmhods);
-    write_text_mhod (fexp, 12, tr->composer, &nmhods);
-    write_text_mhod (fexp, 13, tr->grouping, &nmhods);
-    write_text_mhod (fexp, 14, tr->description, &nmhods);
-    write_text_mhod (fexp, 18, tr->subtitle, &nmhods);
-    write_text_mhod (fexp, 19, tr->tv_show, &nmhods);
-    write_text_mhod (fexp, 20, tr->tv_episode, &nmhods);
-    write_text_mhod (fexp, 21, tr->tv_network, &nmhods);
-    write_text_mhod (fexp, 22, tr->album_artist, &nmhods);
-    write_text_mhod (fexp, 24, tr->keywords, &nmhods);
-    write_text_mhod (fexp, 15, tr->podcast_url, &nmhods);
-    write_text_mhod (fexp, 16, tr->podcast_rss, &nmhods);
-    write_text_mhod (fexp, 23, tr->sort_artist, &nmhods);
-    write_text_mhod (fexp, 27, tr->sort_title, &nmhods);
-    write_text_mhod (fexp, 28, tr->sort_album, &nmhods);
-    write_text_mhod (fexp, 29, tr->sort_album_artist, &nmhods);
-    write_text_mhod (fexp, 30, tr->sort_composer, &nmhods);
-    write_text_mhod (fexp, 31, tr->sort_tv_show, &nmhods);
+    for (gsize i = 0; i < G_N_ELEMENTS (track_texts); ++i)
+        write_text_mhod (fexp, track_texts[i].type,
+                         G_STRUCT_MEMBER (const gchar *, tr, track_texts[i].offset), &nmhods);
     if (tr->chapterdata && tr->chapterdata->chapters)
     {
         MHODRequest mhod = { TRUE, 17, { .chapterdata = tr->chapterdata }, 0, NULL };
@@ -792,18 +830,39 @@ mk_long_mhod_id_playlist (FExport *fexp)
         put32int_seek (cts, values[i].value, start + values[i].offset);
 }
 
+/* A plain entry: mhip and its position mhod, 120 bytes that differ only in
+ * the track id and the position. The first is written field by field, the
+ * others are copies of it with those two patched: a playlist section holds
+ * hundreds of thousands of them. */
+#define MHIP_SIZE 76
+#define PLAIN_ENTRY_SIZE (MHIP_SIZE + 44)
+#define ENTRY_TRACK_ID_AT 24
+#define ENTRY_POSITION_AT (MHIP_SIZE + 24)
+
 static gboolean
 write_playlist_mhips (FExport *fexp, Itdb_Playlist *pl, guint32 *items)
 {
+    WContents *cts = fexp->wcontents;
+    guchar first[PLAIN_ENTRY_SIZE];
     guint32 i = 0;
+
     for (GList *gl = pl->members; gl; gl = gl->next, ++i)
     {
         Itdb_Track *track = gl->data;
-        guint64 start;
+        guchar *b;
         g_return_val_if_fail (track, FALSE);
-        start = mk_mhip (fexp, 0, 0, track->id, 0);
-        mk_position_mhod (fexp, i);
-        fix_length (fexp->wcontents, start);
+        if (i == 0)
+        {
+            guint64 start = mk_mhip (fexp, 0, 0, track->id, 0);
+            mk_position_mhod (fexp, i);
+            fix_length (cts, start);
+            memcpy (first, cts->contents + start, PLAIN_ENTRY_SIZE);
+            continue;
+        }
+        b = wcontents_append (cts, PLAIN_ENTRY_SIZE);
+        memcpy (b, first, PLAIN_ENTRY_SIZE);
+        store32 (b + ENTRY_TRACK_ID_AT, track->id, cts->reversed);
+        store32 (b + ENTRY_POSITION_AT, i, cts->reversed);
     }
     *items = i;
     return TRUE;
@@ -1060,6 +1119,85 @@ write_mhsd_entries (FExport *fexp, GHashTable *table, const gchar *tag,
     return TRUE;
 }
 
+/* ---- size estimate ------------------------------------------------------- */
+
+static guint64
+text_size (const gchar *text)
+{
+    return text && *text ? MHOD_HEADER_SIZE + 16 + 2 * (guint64) strlen (text) : 0;
+}
+
+static guint64
+playlists_size (GList *list)
+{
+    guint64 size = 0;
+    for (GList *gl = list; gl; gl = gl->next)
+    {
+        Itdb_Playlist *pl = gl->data;
+        guint64 members;
+        if (!pl)
+            continue;
+        members = g_list_length (pl->members);
+        size += MHYP_HEADER_SIZE + text_size (pl->name) + 40 + 648 + 96 + 136;
+        for (GList *r = pl->splrules.rules; r; r = r->next)
+        {
+            const Itdb_SPLRule *rule = r->data;
+            size += 140 + (rule ? 2 * text_size (rule->string) : 0);
+        }
+        /* Sections 2 and 3; a podcast group entry per member at most. */
+        size += members * 2 * PLAIN_ENTRY_SIZE;
+        if (itdb_playlist_is_podcasts (pl))
+            for (GList *m = pl->members; m; m = m->next)
+                size += MHIP_SIZE + (m->data ? text_size (((Itdb_Track *) m->data)->album) : 0) + 40;
+        if (itdb_playlist_is_mpl (pl))
+            size += 5 * (72 + 40 + 16 * members);
+    }
+    return size;
+}
+
+/* About what the database will take, a little more rather than less: the
+ * buffer is set aside once instead of growing through copies. */
+static guint64
+estimate_size (FExport *fexp)
+{
+    Itdb_iTunesDB *itdb = fexp->itdb;
+    GHashTable *tables[] = { fexp->albums, fexp->artists };
+    guint64 size = 64 * 1024;
+
+    for (GList *gl = itdb->tracks; gl; gl = gl->next)
+    {
+        const Itdb_Track *tr = gl->data;
+        if (!tr)
+            continue;
+        size += MHIT_HEADER_SIZE;
+        for (gsize i = 0; i < G_N_ELEMENTS (track_texts); ++i)
+            size += text_size (G_STRUCT_MEMBER (const gchar *, tr, track_texts[i].offset));
+        if (tr->chapterdata)
+            for (GList *c = tr->chapterdata->chapters; c; c = c->next)
+                size += 64 + (c->data ? text_size (((Itdb_Chapter *) c->data)->chaptertitle) : 0);
+        if (tr->chapterdata && tr->chapterdata->chapters)
+            size += 128;
+    }
+    size += playlists_size (itdb->playlists) + playlists_size (itdb->priv->type5_playlists);
+    for (gsize t = 0; t < G_N_ELEMENTS (tables); ++t)
+    {
+        GHashTableIter iter;
+        gpointer key;
+        if (!tables[t])
+            continue;
+        g_hash_table_iter_init (&iter, tables[t]);
+        while (g_hash_table_iter_next (&iter, &key, NULL))
+        {
+            const Itdb_Track *tr = key;
+            size += 88 + text_size (tr->album) + text_size (tr->album_artist) + text_size (tr->artist)
+                    + text_size (tr->sort_album_artist) + text_size (tr->sort_artist);
+        }
+    }
+    if (itdb->priv->genius_string)
+        size += strlen (itdb->priv->genius_string);
+    return size;
+}
+
 /* Writes the sections; FALSE with fexp->error set. */
 static gboolean
 write_sections (FExport *fexp)
@@ -1187,6 +1325,7 @@ write_database (Itdb_iTunesDB *itdb, const gchar *filename, gboolean own, GError
     if (!prepare_itdb_for_write (fexp))
         goto out;
 
+    wcontents_reserve (cts, estimate_size (fexp));
     mk_mhbd (fexp, itdb->priv->genius_string ? 9 : 8);
     if (!write_sections (fexp))
         goto out;

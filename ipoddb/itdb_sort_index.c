@@ -51,10 +51,13 @@ jump_table_letter (const gchar *text)
     return NO_LETTER;
 }
 
+/* A distinct text's collation key, its letter and, once all are known,
+ * its rank among the keys. */
 typedef struct
 {
     gchar *key;
     gunichar2 letter;
+    guint32 rank;
 } CachedKey;
 
 static void
@@ -65,30 +68,26 @@ cached_key_free (gpointer p)
     g_free (c);
 }
 
-/* The key and letter of a chosen text; "" and 0x30 without one. Artists,
- * albums, genres and composers repeat across a library: each distinct text
- * is collated once (cache: text -> CachedKey). */
-static void
-make_key (GHashTable *cache, const gchar *text, gchar **key, gunichar2 *letter)
+/* The cached key of a chosen text; without one, the empty key and 0x30.
+ * Artists, albums, genres and composers repeat across a library: each
+ * distinct text is collated once (cache: text -> CachedKey). */
+static CachedKey *
+make_key (GHashTable *cache, CachedKey *none, const gchar *text)
 {
     CachedKey *c;
 
     if (!text)
-    {
-        *key = g_strdup ("");
-        *letter = NO_LETTER;
-        return;
-    }
+        return none;
     c = g_hash_table_lookup (cache, text);
     if (!c)
     {
         c = g_new (CachedKey, 1);
         c->key = g_utf8_collate_key (text, -1);
         c->letter = jump_table_letter (text);
+        c->rank = 0;
         g_hash_table_insert (cache, g_strdup (text), c);
     }
-    *key = g_strdup (c->key);
-    *letter = c->letter;
+    return c;
 }
 
 static const gchar *
@@ -97,69 +96,118 @@ first_set (const gchar *preferred, const gchar *plain)
     return preferred && *preferred ? preferred : plain;
 }
 
-GList *
+static gint
+compare_cached_keys (gconstpointer pa, gconstpointer pb, gpointer unused)
+{
+    (void) unused;
+    return strcmp ((*(CachedKey *const *) pa)->key, (*(CachedKey *const *) pb)->key);
+}
+
+/* Ranks the keys: equal keys share a rank, and ranks order as the keys
+ * do, so that the sorts compare numbers instead of strings. */
+static void
+rank_keys (GHashTable *cache, CachedKey *none)
+{
+    guint n = g_hash_table_size (cache) + 1, i = 0;
+    CachedKey **all = g_new (CachedKey *, n);
+    GHashTableIter iter;
+    gpointer value;
+    guint32 rank = 0;
+
+    all[i++] = none;
+    g_hash_table_iter_init (&iter, cache);
+    while (g_hash_table_iter_next (&iter, NULL, &value))
+        all[i++] = value;
+    g_qsort_with_data (all, (gint) n, sizeof *all, compare_cached_keys, NULL);
+    for (i = 0; i < n; ++i)
+    {
+        if (i > 0 && strcmp (all[i - 1]->key, all[i]->key) != 0)
+            ++rank;
+        all[i]->rank = rank;
+    }
+    g_free (all);
+}
+
+TrackSortSet *
 mhod52_make_collate_keys (GList *members)
 {
-    GList *keys = NULL;
-    gint32 count = (gint32) g_list_length (members), position = 0;
+    enum { ALBUM, TITLE, ARTIST, GENRE, COMPOSER, FIELDS };
+    guint count = g_list_length (members), position = 0;
     GHashTable *cache = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, cached_key_free);
+    CachedKey none = { (gchar *) "", NO_LETTER, 0 };
+    CachedKey **chosen = g_new (CachedKey *, (gsize) count * FIELDS);
+    TrackSortSet *set;
 
     for (GList *gl = members; gl; gl = gl->next, ++position)
     {
         Itdb_Track *tr = gl->data;
-        TrackSortKeys *k;
+        CachedKey **c = chosen + (gsize) position * FIELDS;
         gchar *artist_text = NULL;
         const gchar *artist;
 
         if (!tr)
         {
             g_return_if_fail_warning (G_LOG_DOMAIN, G_STRFUNC, "tr");
-            mhod52_free_collate_keys (keys);
+            g_free (chosen);
             g_hash_table_destroy (cache);
             return NULL;
         }
-        k = g_new0 (TrackSortKeys, 1);
-        make_key (cache, first_set (tr->sort_album, tr->album), &k->album_key, &k->album_letter);
-        make_key (cache, first_set (tr->sort_title, tr->title), &k->title_key, &k->title_letter);
+        c[ALBUM] = make_key (cache, &none, first_set (tr->sort_album, tr->album));
+        c[TITLE] = make_key (cache, &none, first_set (tr->sort_title, tr->title));
         if (tr->sort_artist && *tr->sort_artist)
             artist = tr->sort_artist;
         else if (tr->artist && g_ascii_strncasecmp (tr->artist, "The ", 4) == 0)
             artist = artist_text = g_strdup_printf ("%s, The%c%c%c%c%c", tr->artist + 4, 1, 1, 1, 1, 1);
         else
             artist = tr->artist;
-        make_key (cache, artist, &k->artist_key, &k->artist_letter);
+        c[ARTIST] = make_key (cache, &none, artist);
         g_free (artist_text);
-        make_key (cache, tr->genre, &k->genre_key, &k->genre_letter);
-        make_key (cache, first_set (tr->sort_composer, tr->composer), &k->composer_key, &k->composer_letter);
+        c[GENRE] = make_key (cache, &none, tr->genre);
+        c[COMPOSER] = make_key (cache, &none, first_set (tr->sort_composer, tr->composer));
+    }
+    rank_keys (cache, &none);
+
+    set = g_new0 (TrackSortSet, 1);
+    set->count = count;
+    set->keys = g_new0 (TrackSortKeys, MAX (count, 1));
+    set->order = g_new (TrackSortKeys *, MAX (count, 1));
+    position = 0;
+    for (GList *gl = members; gl; gl = gl->next, ++position)
+    {
+        Itdb_Track *tr = gl->data;
+        TrackSortKeys *k = &set->keys[position];
+        CachedKey **c = chosen + (gsize) position * FIELDS;
+
+        k->album_key = c[ALBUM]->rank;
+        k->album_letter = c[ALBUM]->letter;
+        k->title_key = c[TITLE]->rank;
+        k->title_letter = c[TITLE]->letter;
+        k->artist_key = c[ARTIST]->rank;
+        k->artist_letter = c[ARTIST]->letter;
+        k->genre_key = c[GENRE]->rank;
+        k->genre_letter = c[GENRE]->letter;
+        k->composer_key = c[COMPOSER]->rank;
+        k->composer_letter = c[COMPOSER]->letter;
         k->track_number = tr->track_number;
         k->disc_number = tr->disc_number;
-        k->position = position;
-        k->count = count;
-        keys = g_list_prepend (keys, k);
+        k->position = (gint32) position;
+        k->count = (gint32) count;
+        /* The first sort starts from the members in reverse order. */
+        set->order[count - 1 - position] = k;
     }
+    g_free (chosen);
     g_hash_table_destroy (cache);
-    return keys;
+    return set;
 }
 
 void
-mhod52_free_collate_keys (GList *keys)
+mhod52_free_collate_keys (TrackSortSet *set)
 {
-    for (GList *gl = keys; gl; gl = gl->next)
-    {
-        TrackSortKeys *k = gl->data;
-        if (!k)
-        {
-            g_return_if_fail_warning (G_LOG_DOMAIN, G_STRFUNC, "ct");
-            break;
-        }
-        g_free (k->album_key);
-        g_free (k->title_key);
-        g_free (k->artist_key);
-        g_free (k->genre_key);
-        g_free (k->composer_key);
-        g_free (k);
-    }
-    g_list_free (keys);
+    if (!set)
+        return;
+    g_free (set->keys);
+    g_free (set->order);
+    g_free (set);
 }
 
 /* Three-way comparison: a difference of two numbers could overflow. */
@@ -170,22 +218,28 @@ cmp_int (gint32 a, gint32 b)
 }
 
 static gint
+cmp_key (guint32 a, guint32 b)
+{
+    return (a > b) - (a < b);
+}
+
+static gint
 cmp_album_tail (const TrackSortKeys *a, const TrackSortKeys *b)
 {
-    gint r = strcmp (a->album_key, b->album_key);
+    gint r = cmp_key (a->album_key, b->album_key);
     if (r)
         return r;
     if ((r = cmp_int (a->disc_number, b->disc_number)))
         return r;
     if ((r = cmp_int (a->track_number, b->track_number)))
         return r;
-    return strcmp (a->title_key, b->title_key);
+    return cmp_key (a->title_key, b->title_key);
 }
 
 gint
 mhod52_sort_title (gconstpointer pa, gconstpointer pb)
 {
-    return strcmp (((const TrackSortKeys *) pa)->title_key, ((const TrackSortKeys *) pb)->title_key);
+    return cmp_key (((const TrackSortKeys *) pa)->title_key, ((const TrackSortKeys *) pb)->title_key);
 }
 
 gint
@@ -198,7 +252,7 @@ gint
 mhod52_sort_artist (gconstpointer pa, gconstpointer pb)
 {
     const TrackSortKeys *a = pa, *b = pb;
-    gint r = strcmp (a->artist_key, b->artist_key);
+    gint r = cmp_key (a->artist_key, b->artist_key);
     return r ? r : cmp_album_tail (a, b);
 }
 
@@ -206,10 +260,10 @@ gint
 mhod52_sort_genre (gconstpointer pa, gconstpointer pb)
 {
     const TrackSortKeys *a = pa, *b = pb;
-    gint r = strcmp (a->genre_key, b->genre_key);
+    gint r = cmp_key (a->genre_key, b->genre_key);
     if (r)
         return r;
-    if ((r = strcmp (a->artist_key, b->artist_key)))
+    if ((r = cmp_key (a->artist_key, b->artist_key)))
         return r;
     return cmp_album_tail (a, b);
 }
@@ -218,8 +272,14 @@ gint
 mhod52_sort_composer (gconstpointer pa, gconstpointer pb)
 {
     const TrackSortKeys *a = pa, *b = pb;
-    gint r = strcmp (a->composer_key, b->composer_key);
+    gint r = cmp_key (a->composer_key, b->composer_key);
     return r ? r : cmp_album_tail (a, b);
+}
+
+static gint
+compare_entries (gconstpointer pa, gconstpointer pb, gpointer compfunc)
+{
+    return ((GCompareFunc) compfunc) (*(TrackSortKeys *const *) pa, *(TrackSortKeys *const *) pb);
 }
 
 static gunichar2
@@ -240,17 +300,19 @@ void
 mk_mhod52 (FExport *fexp, MHODRequest *mhod)
 {
     WContents *cts = fexp->wcontents;
+    TrackSortSet *set = mhod->data.mhod52coltracks;
     GCompareFunc compfunc = NULL;
     GList *jump = NULL;
     gunichar2 previous = 0;
-    gint32 n, index = 0;
+    gint32 n;
+    guchar *b;
 
-    if (!mhod->data.mhod52coltracks)
+    if (!set)
     {
         g_return_if_fail_warning (G_LOG_DOMAIN, G_STRFUNC, "mhod->data.mhod52coltracks");
         return;
     }
-    if (!mhod->data.mhod52coltracks->data)
+    if (set->count == 0)
     {
         g_return_if_fail_warning (G_LOG_DOMAIN, G_STRFUNC, "mhod->data.mhod52coltracks->data");
         return;
@@ -266,9 +328,9 @@ mk_mhod52 (FExport *fexp, MHODRequest *mhod)
         g_return_if_fail_warning (G_LOG_DOMAIN, G_STRFUNC, "compfunc");
         return;
     }
-    /* g_list_sort is a stable merge sort. */
-    mhod->data.mhod52coltracks = g_list_sort (mhod->data.mhod52coltracks, compfunc);
-    n = ((TrackSortKeys *) mhod->data.mhod52coltracks->data)->count;
+    /* A stable sort of the previous index's order. */
+    g_qsort_with_data (set->order, (gint) set->count, sizeof *set->order, compare_entries, compfunc);
+    n = set->order[0]->count;
 
     put_header (cts, "mhod");
     put32int (cts, 24);
@@ -278,16 +340,17 @@ mk_mhod52 (FExport *fexp, MHODRequest *mhod)
     put32int (cts, mhod->mhod52sorttype);
     put32int (cts, (guint32) n);
     put_zeros (cts, 40);
-    for (GList *gl = mhod->data.mhod52coltracks; gl; gl = gl->next, ++index)
+    b = wcontents_append (cts, 4 * (gsize) set->count);
+    for (guint index = 0; index < set->count; ++index)
     {
-        TrackSortKeys *k = gl->data;
+        const TrackSortKeys *k = set->order[index];
         gunichar2 letter = letter_for (k, mhod->mhod52sorttype);
-        put32int (cts, (guint32) k->position);
+        store32 (b + 4 * index, (guint32) k->position, cts->reversed);
         if (letter != previous || !jump)
         {
             LetterRange *range = g_new0 (LetterRange, 1);
             range->letter = letter;
-            range->start = index;
+            range->start = (gint32) index;
             jump = g_list_prepend (jump, range);
             previous = letter;
         }
@@ -324,15 +387,17 @@ void
 write_sort_indexes (FExport *fexp, Itdb_Playlist *mpl)
 {
     static const guint32 sort_types[] = { 3, 5, 4, 7, 18 };
-    GList *keys = mhod52_make_collate_keys (mpl->members);
+    TrackSortSet *keys = mhod52_make_collate_keys (mpl->members);
 
-    if (!keys)
+    if (!keys || keys->count == 0)
+    {
+        mhod52_free_collate_keys (keys);
         return;
+    }
     for (gsize i = 0; i < G_N_ELEMENTS (sort_types); ++i)
     {
         MHODRequest mhod = { TRUE, 52, { .mhod52coltracks = keys }, sort_types[i], NULL };
         mk_mhod (fexp, &mhod);
-        keys = mhod.data.mhod52coltracks;
         mhod.type = 53;
         mk_mhod (fexp, &mhod);
         g_list_free_full (mhod.mhod52jumptable, g_free);

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <glib/gstdio.h>
@@ -12,6 +13,9 @@
 
 /* The buffer grows in steps of this size. */
 #define WCONTENTS_STEPSIZE 1572864
+
+/* Buffers from this size on are asked for large pages. */
+#define WCONTENTS_LARGE_PAGES_FROM (4u << 20)
 
 WContents *
 wcontents_new (const gchar *filename, gboolean reversed)
@@ -33,9 +37,48 @@ wcontents_free (WContents *cts)
     g_free (cts);
 }
 
-/* Room for the bytes up to end. */
-static inline void
-ensure (WContents *cts, guint64 end)
+/* A database of 200 MB is written into memory that is fresh to the process;
+ * touched in small pages, each one costs a fault (most of the write's time
+ * on a virtual machine). Large pages take a fraction of those faults. Only
+ * whole pages inside the buffer are advised. */
+static void
+advise_large_pages (WContents *cts)
+{
+#if defined(MADV_HUGEPAGE)
+    static gsize page;
+    guintptr start, end;
+
+    if (cts->alloc_size < WCONTENTS_LARGE_PAGES_FROM)
+        return;
+    if (!page)
+        page = (gsize) sysconf (_SC_PAGESIZE);
+    start = ((guintptr) cts->contents + page - 1) & ~(guintptr) (page - 1);
+    end = ((guintptr) cts->contents + cts->alloc_size) & ~(guintptr) (page - 1);
+    if (end > start)
+        madvise ((void *) start, end - start, MADV_HUGEPAGE);   /* advice only: failure is fine */
+#else
+    (void) cts;
+#endif
+}
+
+static void
+resize (WContents *cts, guint64 size)
+{
+    cts->contents = g_realloc (cts->contents, size);
+    cts->alloc_size = size;
+    advise_large_pages (cts);
+}
+
+void
+wcontents_reserve (WContents *cts, guint64 size)
+{
+    g_return_if_fail (cts);
+    if (size > cts->alloc_size)
+        resize (cts, size);
+}
+
+void
+wcontents_grow (WContents *cts, guint64 end)
 {
     if (end > cts->alloc_size)
     {
@@ -43,8 +86,7 @@ ensure (WContents *cts, guint64 end)
          * a large database over and over (quadratic in its size). */
         guint64 steps = (end - cts->alloc_size + WCONTENTS_STEPSIZE - 1) / WCONTENTS_STEPSIZE;
         guint64 size = cts->alloc_size + steps * WCONTENTS_STEPSIZE;
-        cts->alloc_size = MAX (size, 2 * cts->alloc_size);
-        cts->contents = g_realloc (cts->contents, cts->alloc_size);
+        resize (cts, MAX (size, 2 * cts->alloc_size));
     }
 }
 
@@ -55,8 +97,7 @@ put_data_seek (WContents *cts, const void *data, gsize len, guint64 offset)
     if (len == 0)
         return;
     g_return_if_fail (data);
-    ensure (cts, offset + len);
-    memcpy (cts->contents + offset, data, len);
+    memcpy (wcontents_at (cts, offset, len), data, len);
     if (offset + len > cts->pos)
         cts->pos = offset + len;
 }
@@ -79,62 +120,22 @@ put_string (WContents *cts, const gchar *text)
 void
 put_header (WContents *cts, const gchar *tag)
 {
-    gchar reversed[4];
+    guchar *b;
     g_return_if_fail (cts);
     g_return_if_fail (strlen (tag) == 4);
-    if (!cts->reversed)
-    {
-        put_data (cts, tag, 4);
-        return;
-    }
-    reversed[0] = tag[3];
-    reversed[1] = tag[2];
-    reversed[2] = tag[1];
-    reversed[3] = tag[0];
-    put_data (cts, reversed, 4);
+    b = wcontents_append (cts, 4);
+    for (guint i = 0; i < 4; ++i)
+        b[i] = (guchar) tag[cts->reversed ? 3 - i : i];
 }
-
-/* Integers are put byte by byte straight into the buffer: they are most
- * of what a database holds. */
-static inline void
-put_ordered (WContents *cts, guint64 n, guint width, gboolean big_endian, guint64 offset)
-{
-    guchar *b;
-    ensure (cts, offset + width);
-    b = (guchar *) cts->contents + offset;
-    for (guint i = 0; i < width; ++i)
-        b[i] = (guchar) (n >> (big_endian ? 8 * (width - 1 - i) : 8 * i));
-    if (offset + width > cts->pos)
-        cts->pos = offset + width;
-}
-
-void put8int (WContents *cts, guint8 n) { g_return_if_fail (cts); put_ordered (cts, n, 1, FALSE, cts->pos); }
-void put16int (WContents *cts, guint16 n) { g_return_if_fail (cts); put_ordered (cts, n, 2, cts->reversed, cts->pos); }
-void put24int (WContents *cts, guint32 n) { g_return_if_fail (cts); put_ordered (cts, n, 3, cts->reversed, cts->pos); }
-void put32int (WContents *cts, guint32 n) { g_return_if_fail (cts); put_ordered (cts, n, 4, cts->reversed, cts->pos); }
-void put64int (WContents *cts, guint64 n) { g_return_if_fail (cts); put_ordered (cts, n, 8, cts->reversed, cts->pos); }
-void put16_other (WContents *cts, guint16 n) { g_return_if_fail (cts); put_ordered (cts, n, 2, !cts->reversed, cts->pos); }
-void put32_other (WContents *cts, guint32 n) { g_return_if_fail (cts); put_ordered (cts, n, 4, !cts->reversed, cts->pos); }
-void put64_other (WContents *cts, guint64 n) { g_return_if_fail (cts); put_ordered (cts, n, 8, !cts->reversed, cts->pos); }
 
 void
 put32int_seek (WContents *cts, guint32 n, guint64 offset)
 {
     g_return_if_fail (cts);
-    put_ordered (cts, n, 4, cts->reversed, offset);
+    store32 (wcontents_at (cts, offset, 4), n, cts->reversed);
+    if (offset + 4 > cts->pos)
+        cts->pos = offset + 4;
 }
-
-void
-put_zeros (WContents *cts, gsize n)
-{
-    g_return_if_fail (cts);
-    ensure (cts, cts->pos + n);
-    memset (cts->contents + cts->pos, 0, n);
-    cts->pos += n;
-}
-
-void put32_n0 (WContents *cts, guint n) { put_zeros (cts, 4 * (gsize) n); }
-void put16_n0 (WContents *cts, guint n) { put_zeros (cts, 2 * (gsize) n); }
 
 void
 fix_length (WContents *cts, guint64 start)

@@ -4,6 +4,8 @@
 #ifndef ITDB_WRITE_PRIVATE_H
 #define ITDB_WRITE_PRIVATE_H
 
+#include <string.h>
+
 #include <glib.h>
 
 #include "itdb_itunesdb.h"
@@ -15,6 +17,7 @@ typedef struct _WContents WContents;
 typedef struct _FExport FExport;
 typedef struct _AlbumArtistId AlbumArtistId;
 typedef struct _TrackSortKeys TrackSortKeys;
+typedef struct _TrackSortSet TrackSortSet;
 typedef struct _LetterRange LetterRange;
 
 /* One file assembled in memory. */
@@ -51,14 +54,16 @@ struct _FExport
     gchar *created_dir;
 };
 
-/* A master-playlist member's keys for the sort indexes. */
+/* A master-playlist member's keys for the sort indexes. A text's key is
+ * its rank among the distinct collation keys of the library: ranks compare
+ * as the keys do. */
 struct _TrackSortKeys
 {
-    gchar *album_key;
-    gchar *title_key;
-    gchar *artist_key;
-    gchar *genre_key;
-    gchar *composer_key;
+    guint32 album_key;
+    guint32 title_key;
+    guint32 artist_key;
+    guint32 genre_key;
+    guint32 composer_key;
     gint32 track_number;
     gint32 disc_number;
     gint32 position;
@@ -68,6 +73,15 @@ struct _TrackSortKeys
     gunichar2 artist_letter;
     gunichar2 genre_letter;
     gunichar2 composer_letter;
+};
+
+/* The keys of all members and their order, sorted in place by each index
+ * in turn. */
+struct _TrackSortSet
+{
+    TrackSortKeys *keys;
+    TrackSortKeys **order;
+    guint count;
 };
 
 struct _LetterRange
@@ -88,7 +102,7 @@ typedef struct
         const Itdb_Chapterdata *chapterdata;
         const Itdb_SPLPref *splpref;
         const Itdb_SPLRules *splrules;
-        GList *mhod52coltracks;
+        TrackSortSet *mhod52coltracks;
         guint32 position;
     } data;
     guint32 mhod52sorttype;
@@ -98,23 +112,77 @@ typedef struct
 /* ---- buffer ---- */
 WContents *wcontents_new (const gchar *filename, gboolean reversed);
 void wcontents_free (WContents *cts);
+/* Sets aside room for size bytes in all: a large database whose size is
+ * estimated up front is then assembled without a copy. */
+void wcontents_reserve (WContents *cts, guint64 size);
+/* Grows the buffer to hold the bytes up to end. */
+void wcontents_grow (WContents *cts, guint64 end);
+
+/* The len bytes at offset, the buffer grown to hold them. */
+static inline guchar *
+wcontents_at (WContents *cts, guint64 offset, gsize len)
+{
+    if (G_UNLIKELY (offset + len > cts->alloc_size))
+        wcontents_grow (cts, offset + len);
+    return (guchar *) cts->contents + offset;
+}
+
+/* The len bytes at the write position, which moves past them; the caller
+ * fills every one of them. */
+static inline guchar *
+wcontents_append (WContents *cts, gsize len)
+{
+    guchar *b = wcontents_at (cts, cts->pos, len);
+    cts->pos += len;
+    return b;
+}
+
+static inline void
+store16 (guchar *b, guint16 n, gboolean big_endian)
+{
+    n = big_endian ? GUINT16_TO_BE (n) : GUINT16_TO_LE (n);
+    memcpy (b, &n, 2);
+}
+
+static inline void
+store32 (guchar *b, guint32 n, gboolean big_endian)
+{
+    n = big_endian ? GUINT32_TO_BE (n) : GUINT32_TO_LE (n);
+    memcpy (b, &n, 4);
+}
+
+static inline void
+store64 (guchar *b, guint64 n, gboolean big_endian)
+{
+    n = big_endian ? GUINT64_TO_BE (n) : GUINT64_TO_LE (n);
+    memcpy (b, &n, 8);
+}
+
 void put_data_seek (WContents *cts, const void *data, gsize len, guint64 offset);
 void put_data (WContents *cts, const void *data, gsize len);
 void put_string (WContents *cts, const gchar *text);
 void put_header (WContents *cts, const gchar *tag);
-void put8int (WContents *cts, guint8 n);
-void put16int (WContents *cts, guint16 n);
-void put24int (WContents *cts, guint32 n);
-void put32int (WContents *cts, guint32 n);
-void put64int (WContents *cts, guint64 n);
+
+/* Integers in the database's byte order: most of what a database holds,
+ * so they are stored straight into the buffer. */
+static inline void put8int (WContents *cts, guint8 n) { *wcontents_append (cts, 1) = n; }
+static inline void put16int (WContents *cts, guint16 n) { store16 (wcontents_append (cts, 2), n, cts->reversed); }
+static inline void put24int (WContents *cts, guint32 n)
+{
+    guchar *b = wcontents_append (cts, 3);
+    for (guint i = 0; i < 3; ++i)
+        b[i] = (guchar) (n >> (cts->reversed ? 8 * (2 - i) : 8 * i));
+}
+static inline void put32int (WContents *cts, guint32 n) { store32 (wcontents_append (cts, 4), n, cts->reversed); }
+static inline void put64int (WContents *cts, guint64 n) { store64 (wcontents_append (cts, 8), n, cts->reversed); }
 /* Integers in the opposite byte order from the database. */
-void put16_other (WContents *cts, guint16 n);
-void put32_other (WContents *cts, guint32 n);
-void put64_other (WContents *cts, guint64 n);
+static inline void put16_other (WContents *cts, guint16 n) { store16 (wcontents_append (cts, 2), n, !cts->reversed); }
+static inline void put32_other (WContents *cts, guint32 n) { store32 (wcontents_append (cts, 4), n, !cts->reversed); }
+static inline void put64_other (WContents *cts, guint64 n) { store64 (wcontents_append (cts, 8), n, !cts->reversed); }
 void put32int_seek (WContents *cts, guint32 n, guint64 offset);
-void put32_n0 (WContents *cts, guint n);
-void put16_n0 (WContents *cts, guint n);
-void put_zeros (WContents *cts, gsize n);
+static inline void put_zeros (WContents *cts, gsize n) { memset (wcontents_append (cts, n), 0, n); }
+static inline void put32_n0 (WContents *cts, guint n) { put_zeros (cts, 4 * (gsize) n); }
+static inline void put16_n0 (WContents *cts, guint n) { put_zeros (cts, 2 * (gsize) n); }
 /* Patches the 32-bit length at start + 8 with pos - start. */
 void fix_length (WContents *cts, guint64 start);
 
@@ -143,8 +211,9 @@ gboolean itdb_stage_copy (FExport *fexp, const gchar *from, const gchar *final_p
                           GError **error);
 
 /* ---- sort indexes (itdb_sort_index.c) ---- */
-GList *mhod52_make_collate_keys (GList *members);
-void mhod52_free_collate_keys (GList *keys);
+/* Null (with a warning) for a null member. */
+TrackSortSet *mhod52_make_collate_keys (GList *members);
+void mhod52_free_collate_keys (TrackSortSet *set);
 gunichar2 jump_table_letter (const gchar *text);
 gint mhod52_sort_title (gconstpointer a, gconstpointer b);
 gint mhod52_sort_album (gconstpointer a, gconstpointer b);

@@ -674,6 +674,162 @@ TEST_F(Writer, PlayCountFilesAndHousekeeping) {
     EXPECT_EQ(ReadFile(d.Itunes("Play Counts.bak")), "again");
 }
 
+// A generated library that uses every kind of record the writer makes:
+// texts in three scripts and outside the basic plane, sort texts, "The "
+// artists, empty and missing texts, chapters, podcasts, a smart playlist,
+// a folder, a master playlist with a repeat and tracks outside it. Every
+// value, id and time is fixed, so the written bytes are too.
+void FillGeneratedLibrary(Itdb_iTunesDB* db, int ntracks) {
+    static const char* const artists[] = {"The Band", "the who", "Zed", "Ärzte", "東京事変",
+                                          "Theatre", "", nullptr, "🎵 Notes"};
+    static const char* const genres[] = {"Rock", "Pop", "Jazz", nullptr, "Électro"};
+    g_random_set_seed(21);
+    db->id = 0x0102030405060708ull;
+    db->priv->id2 = 0x1112131415161718ull;
+    std::vector<Itdb_Track*> tracks;
+    for (int i = 0; i < ntracks; ++i) {
+        std::string title = (i % 11 == 0 ? "...Émile " : i % 7 == 0 ? "9 lives " : "Title ") + std::to_string(i);
+        std::string album = "Album " + std::to_string(i % 23);
+        Itdb_Track* t = AddTrack(db, i % 97 == 5 ? "" : title.c_str(), artists[i % 9], album.c_str(),
+                                 0x5000 + (guint64) i);
+        t->genre = genres[i % 5] ? g_strdup(genres[i % 5]) : nullptr;
+        if (i % 4)
+            t->composer = g_strdup_printf("Composer %d", i % 4);
+        if (i % 6 == 0)
+            t->album_artist = g_strdup("Various Artists");
+        if (i % 5 == 0) {
+            t->sort_title = g_strdup_printf("sort %d", 1000 - i);
+            t->sort_artist = g_strdup("Sorted Artist");
+            t->sort_album = g_strdup("Sorted Album");
+            t->sort_composer = g_strdup("Sorted Composer");
+            t->sort_album_artist = g_strdup("Sorted Album Artist");
+        }
+        if (i % 8 == 0) {
+            t->comment = g_strdup("comment ñ");
+            t->grouping = g_strdup("grouping");
+            t->description = g_strdup("a description");
+            t->keywords = g_strdup("key words");
+        }
+        if (i % 13 == 0) {
+            t->media_type = ITDB_MEDIATYPE_PODCAST;
+            t->podcast_url = g_strdup_printf("http://example.org/pod/%d.mp3", i);
+            t->podcast_rss = g_strdup("http://example.org/feed.rss");
+            t->subtitle = g_strdup("sub");
+        } else if (i % 17 == 0) {
+            t->media_type = ITDB_MEDIATYPE_TVSHOW;
+            t->tv_show = g_strdup("Series");
+            t->tv_episode = g_strdup("Ep");
+            t->tv_network = g_strdup("Net");
+            t->sort_tv_show = g_strdup("Series, sorted");
+        } else {
+            t->media_type = ITDB_MEDIATYPE_AUDIO;
+        }
+        if (i % 19 == 0) {
+            itdb_chapterdata_add_chapter(t->chapterdata, 0, "Start");
+            itdb_chapterdata_add_chapter(t->chapterdata, 60000, "Middle ☺");
+        }
+        t->track_number = i % 29 == 3 ? G_MININT32 : i % 15;
+        t->disc_number = i % 3;
+        t->year = 1960 + i % 60;
+        t->rating = (i % 6) * 20;
+        t->play_count = (guint32) i * 3;
+        t->time_added = 1300000000 + i;
+        t->time_modified = 1300000500 + i;
+        t->time_played = i % 2 ? 1400000000 + i : 0;
+        t->time_released = 1200000000;
+        t->bitrate = 128 + i % 192;
+        t->samplerate = 44100;
+        t->soundcheck = (guint32) i * 7;
+        t->volume = i % 9 - 4;
+        t->skip_when_shuffling = i % 10 == 0;
+        t->mhii_link = (guint32) (i % 3 ? 0 : 100 + i);
+        tracks.push_back(t);
+    }
+    std::vector<Itdb_Track*> master(tracks.rbegin() + 2, tracks.rend());
+    master.push_back(tracks[ntracks / 2]);
+    std::vector<Itdb_Playlist*> lists = {AddPlaylist(db, "iPod", master, true)};
+    std::vector<Itdb_Track*> some, episodes;
+    for (int i = 0; i < ntracks; i += 3)
+        some.push_back(tracks[(i * 7) % ntracks]);
+    for (Itdb_Track* t : tracks)
+        if (t->media_type == ITDB_MEDIATYPE_PODCAST)
+            episodes.push_back(t);
+    lists.push_back(AddPlaylist(db, "Some of them ♪", some));
+    Itdb_Playlist* pod = AddPlaylist(db, "Podcasts", episodes);
+    itdb_playlist_set_podcasts(pod);
+    lists.push_back(pod);
+    Itdb_Playlist* folder = AddPlaylist(db, "Folder", {});
+    Itdb_Playlist* child = AddPlaylist(db, "", {tracks[1], tracks[2]});
+    child->parent_id = folder->id;
+    lists.push_back(folder);
+    lists.push_back(child);
+    Itdb_Playlist* smart = itdb_playlist_new("Smart", TRUE);
+    itdb_playlist_add(db, smart, -1);
+    smart->splpref.liveupdate = 1;
+    smart->splpref.checkrules = 1;
+    smart->splpref.checklimits = 1;
+    smart->splpref.limittype = 3;
+    smart->splpref.limitsort = 2;
+    smart->splpref.limitvalue = 25;
+    Itdb_SPLRule* by_name = itdb_splr_add_new(smart, -1);
+    by_name->field = ITDB_SPLFIELD_SONG_NAME;
+    by_name->action = ITDB_SPLACTION_CONTAINS;
+    g_free(by_name->string);
+    by_name->string = g_strdup("Title ü");
+    Itdb_SPLRule* by_year = itdb_splr_add_new(smart, -1);
+    by_year->field = ITDB_SPLFIELD_YEAR;
+    by_year->action = ITDB_SPLACTION_IS_GREATER_THAN;
+    by_year->fromvalue = 1990;
+    by_year->tovalue = 1990;
+    for (int i = 0; i < 20; ++i)
+        itdb_playlist_add_track(smart, tracks[i * 5 % ntracks], -1);
+    lists.push_back(smart);
+    for (size_t i = 0; i < lists.size(); ++i)
+        lists[i]->timestamp = 1350000000 + (gint64) i;
+    db->priv->genius_string = g_strdup("genius");
+}
+
+std::string Sha256(const std::string& bytes) {
+    gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
+                                             bytes.size());
+    std::string out = sum;
+    g_free(sum);
+    return out;
+}
+
+// The bytes of a fixed library stay what they were when the writer was
+// first checked against the independent reader: a faster writer must not
+// change a single one.
+TEST_F(Writer, GeneratedLibraryGivesFixedBytes) {
+    struct Case {
+        const char* name;
+        const char* model;
+        bool big_endian;
+        const char* file;
+        const char* sha256;
+    };
+    const std::vector<Case> cases = {
+        {"little-endian", "xA002", false, "iTunesDB",
+         "109d620de9eeb7ef83ed75096eab23516e99a7ba76a8e29a0218aa7344d93af2"},
+        {"big-endian", "xA002", true, "iTunesDB",
+         "c3347634d57c80647e6f6bf5e53a010701c11df0767f2d13bb766c5de6fd1929"},
+        {"tagged shuffle", "xB867", false, "iTunesSD",
+         "e42c158d140d126fe171e0cdcdb2ac17b250a844f2901209673618bc17b231cc"},
+        {"fixed shuffle", "x9724", false, "iTunesSD",
+         "09844873457ee6d392364e7c9c7590aafc99f9127576cca44af53ad8422008ca"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d(c.model, c.big_endian);
+        FillGeneratedLibrary(d.db.get(), 700);
+        ErrorHolder err;
+        ASSERT_TRUE(itdb_write(d.db.get(), &err.error)) << err.text();
+        auto peer = Peer({std::string(c.file) == "iTunesSD" ? "shuffle" : "itunesdb", d.Itunes(c.file)});
+        EXPECT_FALSE(peer.empty());
+        EXPECT_EQ(Sha256(ReadFile(d.Itunes(c.file))), c.sha256);
+    }
+}
+
 // ---- SQLite databases and signatures -----------------------------------------
 
 class Signed : public StrictLog {
