@@ -10,6 +10,7 @@
 #include <wx/dcscreen.h>
 
 #include "HarbexApp.h"
+#include "HtmlPageFilter.h"
 #include "LibraryGlobals.h"
 #include "SItemData.h"
 #include "StatTreeCtrl.h"
@@ -30,6 +31,15 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 
 WindowFixture::WindowFixture() {
     wxSetAssertHandler(FailOnAssert);
+    // What the program's start-up does before its window opens: the bundle's
+    // folder as the working folder (every image and page is opened by a
+    // path relative to it) and the filter that parses the ".htm" pages
+    // (without it the panes show their source).
+    m_oldCwd = wxGetCwd();
+#ifdef HARBEX_BUNDLE_PARENT
+    EXPECT_TRUE(wxSetWorkingDirectory(HARBEX_BUNDLE_PARENT));
+#endif
+    RegisterHtmlPageFilter();
     // The window deletes the device list with itself; each window gets one.
     if (!iPods)
         iPods = new C_ItemList();
@@ -50,6 +60,7 @@ WindowFixture::~WindowFixture() {
     // before the next test registers devices.
     RunEventLoopUntil([this] { return !wxTheApp->IsScheduledForDestruction(frame); });
     Pump(20);
+    wxSetWorkingDirectory(m_oldCwd);
 }
 
 void WindowFixture::Pump(int ms) {
