@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/bmpbuttn.h>
 #include <wx/fileconf.h>
 #include <wx/html/htmlwin.h>
@@ -29,6 +27,7 @@
 #include "StatTreeCtrl.h"
 #include "TransferCommands.h"
 #include "itdb_itunesdb.h"
+#include "gui/ScreenGrab.h"
 #include "model_support.h"
 #include "window_support.h"
 
@@ -83,15 +82,8 @@ void Screenshot(wxWindow* window, const std::string& name) {
     window->Raise();
     window->Update();
     RunEventLoopUntil([] { return false; }, 600);
-    const wxRect rect = window->GetScreenRect();
-    wxScreenDC screen;
-    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight(), 24);
-    {
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.x, rect.y);
-    }
     harbex::test::MakeDirs(ScreenshotDir());
-    EXPECT_TRUE(bitmap.ConvertToImage().SaveFile(ScreenshotDir() + "/" + name, wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(harbex::test::SaveScreenOf(window, ScreenshotDir() + "/" + name));
 }
 
 // The browser edges library shown with the browser on, Music selected.

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/fileconf.h>
 #include <wx/msgdlg.h>
 #include <wx/uiaction.h>
@@ -21,6 +19,7 @@
 #include "MyProgressDialog.h"
 #include "OptionForm.h"
 #include "TransferCommands.h"
+#include "gui/ScreenGrab.h"
 #include "model_support.h"
 #include "window_support.h"
 
@@ -115,16 +114,9 @@ void Screenshot(wxWindow* window, const std::string& name) {
     window->Raise();
     window->Update();
     RunEventLoopUntil([] { return false; }, 300);
-    const wxRect rect = window->GetScreenRect();
-    wxScreenDC screen;
-    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight(), 24);
-    {
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.x, rect.y);
-    }
     const std::string dir = std::string(HARBEX_BINARY_DIR) + "/screenshots";
     MakeDirs(dir);
-    EXPECT_TRUE(bitmap.ConvertToImage().SaveFile(dir + "/" + name, wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(harbex::test::SaveScreenOf(window, dir + "/" + name));
 }
 
 // Lets the script of a test press OK and report what it saw.

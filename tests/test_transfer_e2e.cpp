@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <wx/button.h>
+#include <wx/evtloop.h>
 #include <wx/msgdlg.h>
 
 #include "Detection.h"
@@ -330,7 +331,9 @@ TEST(TransferE2E, ReplacePromptOverwritesAnExistingFile) {
 }
 
 // The progress dialog's Cancel and the window's close, each once the
-// transfer is under way.
+// transfer is under way. The close comes while the progress dialog lets
+// only input through (as a click on the window's close box or the Quit menu
+// does), so the transfer's own requests are held back until it ends.
 struct Interruption {
     const char* name;
     bool closeWindow;
@@ -355,13 +358,16 @@ TEST_P(TransferInterrupted, StopsWithoutSummaryOrPartialFile) {
              CMyProgressDialog* dialog = Frame()->m_pProgressDlg;
              return dialog && dialog->m_pGauge2->GetValue() > 0;
          }, 20000, "under way")
-            .Do([how] {
+            .Then([how] {
+                if (how.closeWindow && !wxEventLoopBase::GetActive()->IsYielding())
+                    return false;
                 asked = std::chrono::steady_clock::now();
                 if (how.closeWindow)
                     Frame()->Close();
                 else
                     Press(Frame()->m_pProgressDlg->FindWindow(wxID_CANCEL));
-            });
+                return true;
+            }, 10000, "interrupt");
         if (how.closeWindow)
             return;
         s.Then(TransferOver, 10000, "cancelled")

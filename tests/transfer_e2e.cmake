@@ -1,9 +1,11 @@
 # The transfer commands end to end through the real window under Xvfb: one
 # child process per case, each case a CTest test of its own so that they
 # run side by side.
-add_executable(test_transfer_e2e test_transfer_e2e.cpp transfer_test_util.cpp gui/GuiHarness.cpp)
+find_package(X11 REQUIRED)
+add_executable(test_transfer_e2e test_transfer_e2e.cpp transfer_test_util.cpp gui/GuiHarness.cpp
+  gui/ScreenGrab.cpp)
 target_link_libraries(test_transfer_e2e PRIVATE harbex_test_support GTest::gtest_main
-  harbex_ui harbex_library harbex_transfer harbex_device)
+  harbex_ui harbex_library harbex_transfer harbex_device X11::X11)
 target_include_directories(test_transfer_e2e PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(test_transfer_e2e PRIVATE
   HARBEX_BUNDLE_PARENT="${CMAKE_BINARY_DIR}"

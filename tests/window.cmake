@@ -1,8 +1,9 @@
 # The main window under Xvfb: one child process per case, the cases split
 # into groups that CTest can run side by side.
-add_executable(test_window test_window.cpp gui/GuiHarness.cpp)
+find_package(X11 REQUIRED)
+add_executable(test_window test_window.cpp gui/GuiHarness.cpp gui/ScreenGrab.cpp)
 target_link_libraries(test_window PRIVATE harbex_test_support GTest::gtest_main
-  harbex_ui harbex_library harbex_device)
+  harbex_ui harbex_library harbex_device X11::X11)
 target_include_directories(test_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(test_window PRIVATE
   HARBEX_BUNDLE_PARENT="${CMAKE_BINARY_DIR}"

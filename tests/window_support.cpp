@@ -6,14 +6,13 @@
 #include <atomic>
 #include <thread>
 
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 
 #include "HarbexApp.h"
 #include "HtmlPageFilter.h"
 #include "LibraryGlobals.h"
 #include "SItemData.h"
 #include "StatTreeCtrl.h"
+#include "gui/ScreenGrab.h"
 #include "model_support.h"
 
 namespace harbex::test {
@@ -225,16 +224,8 @@ bool WindowFixture::Screenshot(const std::string& name) {
     frame->Show();
     frame->Raise();
     Pump(500);
-    const wxRect rect = frame->GetScreenRect();
-    wxScreenDC screen;
-    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight(), 24);
-    {
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.x, rect.y);
-    }
     MakeDirs(HARBEX_SCREENSHOT_DIR);
-    return bitmap.ConvertToImage().SaveFile(std::string(HARBEX_SCREENSHOT_DIR) + "/" + name,
-                                            wxBITMAP_TYPE_PNG);
+    return SaveScreenOf(frame, std::string(HARBEX_SCREENSHOT_DIR) + "/" + name);
 #else
     (void)name;
     return true;

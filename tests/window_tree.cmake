@@ -7,8 +7,10 @@ harbex_add_test(test_tree_control
   LIBS harbex_model_test_support harbex_ui harbex_library harbex_transfer
   XVFB TIMEOUT 60 ENV ${HARBEX_WINDOW_TEST_ENV})
 
-add_library(harbex_window_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/window_support.cpp)
-target_link_libraries(harbex_window_test_support PUBLIC harbex_model_test_support harbex_ui)
+find_package(X11 REQUIRED)
+add_library(harbex_window_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/window_support.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/gui/ScreenGrab.cpp)
+target_link_libraries(harbex_window_test_support PUBLIC harbex_model_test_support harbex_ui X11::X11)
 target_include_directories(harbex_window_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(harbex_window_test_support PUBLIC
   HARBEX_BUNDLE_PARENT="${CMAKE_BINARY_DIR}"

@@ -20,8 +20,6 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/modalhook.h>
 #include <wx/timer.h>
@@ -29,6 +27,7 @@
 
 #include "HarbexApp.h"
 #include "HarbexFrame.h"
+#include "ScreenGrab.h"
 #include "TestSupport.h"
 
 namespace gui_test {
@@ -159,16 +158,8 @@ protected:
 
 // Writes the screen area of `window` (its frame included) as a PNG.
 inline bool Screenshot(wxWindow* window, const std::string& name) {
-    const wxRect rect = window->GetScreenRect();
-    wxScreenDC screen;
-    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight(), 24);
-    {
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.x, rect.y);
-    }
-    const std::string path = std::string(HARBEX_SCREENSHOT_DIR) + "/" + name;
     harbex::test::MakeDirs(HARBEX_SCREENSHOT_DIR);
-    return bitmap.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG);
+    return harbex::test::SaveScreenOf(window, std::string(HARBEX_SCREENSHOT_DIR) + "/" + name);
 }
 
 // What a case hands to the child.
