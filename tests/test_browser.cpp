@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <wx/bmpbuttn.h>
 #include <wx/fileconf.h>
+#include <wx/html/htmlwin.h>
+#include <wx/imaglist.h>
 #include <wx/listbox.h>
 #include <wx/msgdlg.h>
 
@@ -104,6 +107,37 @@ struct EdgesWindow {
 };
 
 }  // namespace
+
+// ---------------------------------------------------------------- bundle
+
+// The window's pictures and pages come from the bundle beside the program:
+// blank buttons or a pane showing HTML source mean it was not found.
+TEST(Bundle, WindowShowsItsImagesAndPages) {
+    WindowFixture w;
+    for (wxBitmapButton* button : {w.frame->m_btnToFolder, w.frame->m_btnToiTunes,
+                                   w.frame->m_btnOptions, w.frame->m_btnHelp}) {
+        SCOPED_TRACE(std::string(button->GetName().utf8_str()));
+        EXPECT_TRUE(button->GetBitmap().IsOk());
+        EXPECT_GT(button->GetBitmap().GetWidth(), 1);
+    }
+    wxImageList* images = w.frame->m_list->GetImageList(wxIMAGE_LIST_SMALL);
+    ASSERT_NE(images, nullptr);
+    ASSERT_GE(images->GetImageCount(), 3);
+    // The two sort arrows differ from the blank header image.
+    const int n = images->GetImageCount();
+    const wxImage asc = images->GetBitmap(n - 3).ConvertToImage();
+    const wxImage blank = images->GetBitmap(n - 1).ConvertToImage();
+    ASSERT_TRUE(asc.IsOk() && blank.IsOk());
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(asc.GetData()),
+                          size_t(asc.GetWidth()) * asc.GetHeight() * 3),
+              std::string(reinterpret_cast<const char*>(blank.GetData()),
+                          size_t(blank.GetWidth()) * blank.GetHeight() * 3));
+    const std::string title(w.frame->m_htmlTitle->ToText().utf8_str());
+    EXPECT_NE(title.find("Harbex"), std::string::npos) << title;
+    EXPECT_EQ(title.find("<"), std::string::npos) << title;
+    const std::string logo(w.frame->m_htmlLogo->ToText().utf8_str());
+    EXPECT_EQ(logo.find("<"), std::string::npos) << logo;
+}
 
 // ---------------------------------------------------------------- browser
 

@@ -10,6 +10,7 @@
 
 #include <wx/fileconf.h>
 #include <wx/msgdlg.h>
+#include <wx/uiaction.h>
 
 #include "CiTunesXml.h"
 #include "DlgFolder.h"
@@ -344,6 +345,58 @@ TEST(TargetDialog, ITunesMode) {
     EXPECT_EQ(config.Entries(),
               (Keys{"File Naming=Title", "Media Folder=/elsewhere", "Photo Folder=" + out / "pics",
                     "Separator=+", "iTunes Folder=" + out / "iTunes Media"}));
+}
+
+TEST(TargetDialog, SeparatorStopsAtThirtyTwoCharacters) {
+    TestConfig config;
+    WindowFixture w;
+    const std::string forty = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+    struct Case {
+        const char* name;
+        std::function<void(wxTextCtrl*)> enter;
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        {"typed on the keyboard",
+         [&](wxTextCtrl*) {
+             wxUIActionSimulator keys;
+             EXPECT_TRUE(keys.Text(forty.c_str()));
+         },
+         forty.substr(0, 32)},
+        {"typed after existing text",
+         [&](wxTextCtrl* box) {
+             box->ChangeValue("--");
+             box->SetInsertionPointEnd();
+             wxUIActionSimulator keys;
+             EXPECT_TRUE(keys.Text(forty.c_str()));
+         },
+         "--" + forty.substr(0, 30)},
+        // The toolkit refuses an insertion that does not fit as a whole.
+        {"inserted at once", [&](wxTextCtrl* box) { box->WriteText(forty); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string value;
+        int full = 0;
+        DialogScript script([&](wxDialog* d) {
+            auto* dlg = dynamic_cast<CDlgFolder*>(d);
+            wxTextCtrl* box = dlg->m_textSeparator;
+            box->Bind(wxEVT_TEXT_MAXLEN, [&](wxCommandEvent&) { full++; });
+            box->SetFocus();
+            box->ChangeValue("");
+            RunEventLoopUntil([&] { return box->HasFocus(); }, 2000);
+            c.enter(box);
+            RunEventLoopUntil([&] { return full > 0 && box->GetValue().length() >= c.value.size(); },
+                              3000);
+            w.Pump(100);
+            value = std::string(box->GetValue().utf8_str());
+            return wxID_CANCEL;
+        });
+        CDlgFolder dialog(w.frame);
+        dialog.ShowModal();
+        EXPECT_EQ(value, c.value);
+        EXPECT_GE(full, 1);
+    }
 }
 
 // ---------------------------------------------------------------- EnsureFolder

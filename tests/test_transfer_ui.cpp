@@ -297,6 +297,33 @@ TEST_F(TransferWindow, ProgressDialogLinesAndHandlers) {
     worker.join();
 }
 
+TEST_F(TransferWindow, ProgressDialogLinesKeepClearOfEachOther) {
+    CMyProgressDialog* dlg = OpenProgress(frame);
+    Pump([] { return false; }, 200);
+    wxGauge* base = dynamic_cast<wxGauge*>(dlg->GetSizer()->GetItem(size_t(3))->GetWindow());
+    wxWindow* cancel = dlg->FindWindow(wxID_CANCEL);
+    ASSERT_NE(base, nullptr);
+    ASSERT_NE(cancel, nullptr);
+    // Both gauges 20 pixels high and at least 620 wide (the sizer widens
+    // them to the dialog).
+    for (wxGauge* gauge : {base, dlg->m_pGauge2}) {
+        EXPECT_EQ(gauge->GetSize().GetHeight(), 20);
+        EXPECT_GE(gauge->GetSize().GetWidth(), 620);
+    }
+    // Top to bottom, none over the next: the upper gauge, the base text,
+    // the base gauge, the Cancel button; all inside the dialog.
+    const std::vector<wxWindow*> column = {dlg->m_pMessage2, dlg->m_pGauge2,
+                                           dlg->GetSizer()->GetItem(size_t(2))->GetWindow(), base,
+                                           cancel};
+    for (size_t i = 0; i + 1 < column.size(); i++)
+        EXPECT_LE(column[i]->GetRect().GetBottom(), column[i + 1]->GetRect().GetTop()) << i;
+    EXPECT_LE(cancel->GetRect().GetBottom(), dlg->GetClientSize().GetHeight());
+    EXPECT_LE(base->GetRect().GetRight(), dlg->GetClientSize().GetWidth());
+    frame->m_pProgressDlg = nullptr;
+    dlg->Destroy();
+    Pump([] { return false; }, 50);
+}
+
 class TransferThroughWindow : public TransferWindow {
 protected:
     void SetUp() override {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "HarbexApp.h"
+#include "HtmlPageFilter.h"
 #include "LibraryGlobals.h"
 #include "SItemData.h"
 #include "StatTreeCtrl.h"
@@ -16,6 +17,15 @@ namespace harbex::test {
 
 WindowFixture::WindowFixture() {
     wxSetAssertHandler(FailOnWxAssert);
+    // What the program's start-up does before its window opens: the bundle's
+    // folder as the working folder (every image and page is opened by a
+    // path relative to it) and the filter that parses the ".htm" pages
+    // (without it the panes show their source).
+    m_oldCwd = wxGetCwd();
+#ifdef HARBEX_BUNDLE_PARENT
+    EXPECT_TRUE(wxSetWorkingDirectory(HARBEX_BUNDLE_PARENT));
+#endif
+    RegisterHtmlPageFilter();
     // The window deletes the device list with itself; each window gets one.
     if (!iPods)
         iPods = new C_ItemList();
@@ -36,6 +46,7 @@ WindowFixture::~WindowFixture() {
     // before the next test registers devices.
     RunEventLoopUntil([this] { return !wxTheApp->IsScheduledForDestruction(frame); });
     Pump(20);
+    wxSetWorkingDirectory(m_oldCwd);
 }
 
 void WindowFixture::Pump(int ms) {

@@ -50,6 +50,9 @@ public:
     HarbexFrame* frame = nullptr;
     std::vector<std::unique_ptr<TempDir>> dirs;
     std::vector<CXiPod*> pods;
+
+private:
+    wxString m_oldCwd;
 };
 
 }  // namespace harbex::test

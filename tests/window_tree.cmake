@@ -13,6 +13,8 @@ target_include_directories(harbex_window_test_support PUBLIC ${CMAKE_CURRENT_SOU
 target_compile_definitions(harbex_window_test_support PUBLIC
   HARBEX_BUNDLE_PARENT="${CMAKE_BINARY_DIR}"
   HARBEX_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+# The window opens the bundle's images and pages.
+add_dependencies(harbex_window_test_support harbex_resources)
 
 harbex_add_test(test_device_tree
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_device_tree.cpp

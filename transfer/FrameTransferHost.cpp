@@ -9,11 +9,14 @@
 
 bool FrameTransferHost::WaitFor(wxSemaphore& semaphore) {
     // A window that goes away drops its queued events, and with them the
-    // posts this wait is for.
+    // posts this wait is for. A window that is closing may never handle
+    // them: a close asked inside the progress dialog's input-only yield
+    // waits for the transfer while the transfer's requests stay held back
+    // until that yield ends. The close has set the cancel flag.
     for (;;) {
         if (semaphore.WaitTimeout(200) == wxSEMA_NO_ERROR)
             return true;
-        if (!wxGetApp().HasFrame())
+        if (!wxGetApp().HasFrame() || m_pFrame->m_bClosing)
             return false;
     }
 }

@@ -93,7 +93,8 @@ public:
     // Length of the close's pause; tests set 0.
     int m_nCloseSleepMs = 3000;
     // True from the first close request on; later requests are ignored.
-    bool m_bClosing = false;
+    // Read by a transfer's waits on their own thread.
+    std::atomic<bool> m_bClosing{false};
 
     SItemData* m_pShownNode = nullptr;
     int m_nSortColumn = -1;

@@ -33,8 +33,13 @@ void CMyProgressDialog::InitMaximum2(const wxString& message2, int maximum2) {
     m_pGauge2->SetValue(0);
     SetSizerAndFit(sizer, true);
     if (wxSizerItem* baseGauge = sizer->GetItem(size_t(3)))
-        if (wxWindow* window = baseGauge->GetWindow())
+        if (wxWindow* window = baseGauge->GetWindow()) {
             window->SetSize(620, 20);
+            // GTK's own gauge is thinner than that: unless the sizer knows
+            // the new height the gauge runs under the Cancel row.
+            window->SetMinSize(wxSize(620, 20));
+            Fit();
+        }
 }
 
 bool CMyProgressDialog::Update(int value, const wxString& newmsg, bool* skip) {

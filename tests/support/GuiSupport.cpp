@@ -11,13 +11,12 @@
 #include <thread>
 
 #include <wx/app.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/timer.h>
 #include <wx/window.h>
 
+#include "ScreenGrab.h"
 #include "TestSupport.h"
 
 namespace harbex::test {
@@ -107,17 +106,11 @@ void InstallTestWatchdog(int seconds) {
 }
 
 bool SaveScreenPng(wxWindow* window, const std::string& path) {
-    const wxRect rect = window->GetScreenRect();
-    wxScreenDC screen;
-    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight(), 24);
-    {
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.x, rect.y);
-    }
     const size_t slash = path.find_last_of('/');
     if (slash != std::string::npos)
         MakeDirs(path.substr(0, slash));
-    return bitmap.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG);
+    const wxImage image = GrabScreen(window->GetScreenRect());
+    return image.IsOk() && image.SaveFile(path, wxBITMAP_TYPE_PNG);
 }
 
 }  // namespace harbex::test

@@ -1,0 +1,449 @@
+// "Transfer to Folder" and "Transfer to iTunes" through the real window: a
+// disk-mode iPod found by the finder in a fake system, the target dialog
+// filled in and accepted, the progress dialog's two lines, the summary, the
+// progress dialog's Cancel, the replace prompt, and closing the window while
+// a transfer runs. Each case runs the application in a child process of its
+// own (see gui/GuiHarness.h).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <wx/button.h>
+#include <wx/evtloop.h>
+#include <wx/msgdlg.h>
+
+#include "Detection.h"
+#include "DlgFolder.h"
+#include "DlgReplace.h"
+#include "LibraryGlobals.h"
+#include "MyProgressDialog.h"
+#include "StatTreeCtrl.h"
+#include "XiPod.h"
+#include "finder_fake_ipod.h"
+#include "gui/GuiHarness.h"
+#include "itdb_itunesdb.h"
+#include "transfer_test_util.h"
+
+using gui_test::Case;
+using gui_test::Frame;
+using gui_test::RunCase;
+using gui_test::Script;
+using harbex::test::ListFiles;
+using harbex::test::Sha256File;
+using harbex::test::TempDir;
+using harbex::test::TempLeftovers;
+using Lines = std::vector<std::string>;
+
+namespace gui_test {
+inline std::string Describe(const Lines& lines) {
+    std::string out = "{";
+    for (const std::string& line : lines)
+        out += "\"" + line + "\" ";
+    return out + "}";
+}
+}  // namespace gui_test
+
+namespace {
+
+std::string U8(const wxString& s) {
+    return std::string(s.utf8_str());
+}
+
+// Message boxes (the summary, refusals) are answered at once and recorded;
+// every other dialog runs for real and the case's steps answer it.
+class MessageBoxes : public wxModalDialogHook {
+public:
+    Lines messages;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+            messages.push_back(U8(box->GetMessage()));
+            return wxID_OK;
+        }
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+MessageBoxes& Boxes() {
+    static MessageBoxes* hook = [] {
+        auto* boxes = new MessageBoxes();
+        boxes->Register();
+        return boxes;
+    }();
+    return *hook;
+}
+
+template <class T>
+T* Shown() {
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* found = dynamic_cast<T*>(window))
+            if (found->IsShown() && !wxTheApp->IsScheduledForDestruction(found))
+                return found;
+    return nullptr;
+}
+
+void Press(wxWindow* button) {
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+}
+
+// A click as the user gives it: handled by the main loop after the step.
+void PostClick(wxWindow* button) {
+    auto* click = new wxCommandEvent(wxEVT_BUTTON, button->GetId());
+    click->SetEventObject(button);
+    button->GetEventHandler()->QueueEvent(click);
+}
+
+// A press on the check column of a tree node, through the tree's item area.
+void ClickCheck(const wxString& path) {
+    CStatTreeCtrl* tree = Frame()->m_tree;
+    wxTreeItemId item = Frame()->m_rootId;
+    for (const wxString& name : wxSplit(path, '/', '\0')) {
+        wxTreeItemIdValue cookie;
+        wxTreeItemId child = tree->GetFirstChild(item, cookie);
+        while (child.IsOk() && tree->GetItemText(child) != name)
+            child = tree->GetNextChild(item, cookie);
+        GUI_CHECK(child.IsOk());
+        if (!child.IsOk())
+            return;
+        item = child;
+    }
+    tree->EnsureVisible(item);
+    wxRect rect;
+    GUI_CHECK(tree->GetBoundingRect(item, rect));
+    wxMouseEvent press(wxEVT_LEFT_DOWN);
+    press.SetPosition(wxPoint(tree->GetColumnWidth(0) + tree->GetColumnWidth(1) / 2,
+                              rect.y - tree->GetHeaderHeight() + rect.height / 2));
+    press.SetEventObject(tree->GetMainWindow());
+    tree->GetMainWindow()->GetEventHandler()->ProcessEvent(press);
+}
+
+// The one disk-mode iPod of a case: its volume and the fake system the
+// finder reads.
+struct FakeIpod {
+    FakeIpod(const std::string& serial, const std::function<void(const std::string&)>& fill) {
+        fill(volume.path());
+        system = std::make_shared<finder_test::FakeSystem>();
+        finder_test::MakeFakeSystem(*system, serial, volume.path(), "");
+    }
+    void Use(Case& c) const {
+        auto sources = system;
+        c.before = [sources] {
+            Boxes();
+            g_startOptions.makeDetection = [sources] {
+                return MakeDefaultDetection(sources->sources, 50);
+            };
+        };
+    }
+    TempDir volume;
+    std::shared_ptr<finder_test::FakeSystem> system;
+};
+
+CXiPod* Pod() {
+    return iPods && iPods->count == 1 ? static_cast<CXiPod*>(iPods->Get(0)) : nullptr;
+}
+
+// What the progress dialog showed while the case's steps sampled it.
+struct ProgressSeen {
+    std::set<int> file, overall;  // gauge values: the current file, the whole transfer
+    std::set<std::string> fileTexts, overallTexts;
+    int samples = 0;
+    bool shot = false;
+};
+
+void Sample(ProgressSeen& seen, CMyProgressDialog* dialog) {
+    seen.samples++;
+    seen.file.insert(dialog->GetValue());
+    seen.overall.insert(dialog->m_pGauge2->GetValue());
+    seen.fileTexts.insert(U8(dialog->GetMessage()));
+    seen.overallTexts.insert(U8(dialog->m_pMessage2->GetLabel()));
+}
+
+// The steps up to a running transfer: the iPod shown, the command given by
+// its button, the target dialog filled in and accepted.
+void StartFromButton(Script& s, bool toITunes, std::string media, std::string photo,
+                     const char* dialogShot = nullptr) {
+    s.Then([] { return Pod() && Frame()->m_tree->GetChildrenCount(Frame()->m_rootId, false) == 1 &&
+                       !Frame()->m_pWaitDlg; },
+           30000, "device shown")
+        .Settle(300)
+        .Do([toITunes] {
+            HarbexFrame* f = Frame();
+            PostClick(toITunes ? static_cast<wxWindow*>(f->m_btnToiTunes) : f->m_btnToFolder);
+        })
+        .Then([] { return Shown<CDlgFolder>() != nullptr; }, 10000, "target dialog")
+        .Settle(300)
+        .Do([toITunes, media, photo, dialogShot] {
+            CDlgFolder* dialog = Shown<CDlgFolder>();
+            GUI_CHECK_EQ(dialog->m_bITunesMode, toITunes ? 1 : 0);
+            if (!toITunes)
+                dialog->m_dirMedia->SetPath(wxString::FromUTF8(media.c_str()));
+            dialog->m_dirPhoto->SetPath(wxString::FromUTF8(photo.c_str()));
+            if (dialogShot) {
+                dialog->Raise();
+                wxYield();
+                GUI_CHECK(gui_test::Screenshot(dialog, dialogShot));
+            }
+            Press(dialog->m_buttonOK);
+        })
+        .Then([] { return Frame()->m_pProgressDlg != nullptr; }, 10000, "progress dialog");
+}
+
+// Every copy of a song equals its source; returns how many songs were copied.
+int CheckCopies() {
+    CXiPod* pod = Pod();
+    GUI_CHECK(pod != nullptr);
+    int copied = 0;
+    for (long i = 0; pod && i < pod->m_Songs.count; i++) {
+        auto* song = static_cast<Song*>(pod->m_Songs.Get(i));
+        if (song->m_strCopiedTo.empty())
+            continue;
+        copied++;
+        const std::string source = U8(pod->getPcFilename(song->m_pTrack->device_path));
+        const std::string copy = U8(song->m_strCopiedTo);
+        if (Sha256File(copy) != Sha256File(source)) {
+            std::fprintf(stderr, "copy %s differs from %s\n", copy.c_str(), source.c_str());
+            GUI_CHECK(false);
+        }
+    }
+    return copied;
+}
+
+bool TransferOver() {
+    HarbexFrame* f = Frame();
+    return !f->m_pProgressDlg && !f->m_bTransferring && !Shown<CMyProgressDialog>();
+}
+
+std::set<std::string> SourceHashes(const std::string& root) {
+    std::set<std::string> out;
+    for (const std::string& rel : ListFiles(root + "/iPod_Control/Music"))
+        out.insert(Sha256File(root + "/iPod_Control/Music/" + rel));
+    return out;
+}
+
+}  // namespace
+
+TEST(TransferE2E, ToFolderCopiesTheCheckedSongsWithBothLinesMoving) {
+    TempDir home, out, photos;
+    FakeIpod ipod("000A27001B0C6E01", harbex::test::MakeV73);
+    static ProgressSeen seen;
+    const std::string media = out.path();
+    Case c;
+    c.home = home.path();
+    ipod.Use(c);
+    c.script = [media, photos = photos.path()](Script& s) {
+        s.Then([] { return Pod() && !Frame()->m_pWaitDlg; }, 30000, "device")
+            .Settle(300)
+            .Do([] {
+                // Everything starts checked; the podcasts are left out.
+                GUI_CHECK_EQ(g_checkedSongs.load(), 142L);
+                ClickCheck("this is the name of the ipod/Podcasts");
+                GUI_CHECK_EQ(g_checkedSongs.load(), 139L);
+            });
+        StartFromButton(s, false, media, photos, "target-dialog-folders.png");
+        s.Then([] {
+             HarbexFrame* f = Frame();
+             if (CMyProgressDialog* dialog = f->m_pProgressDlg) {
+                 Sample(seen, dialog);
+                 if (!seen.shot && dialog->m_pGauge2->GetValue() >= 30) {
+                     seen.shot = true;
+                     GUI_CHECK(gui_test::Screenshot(dialog, "progress-dialog-mid-run.png"));
+                 }
+             }
+             return TransferOver() && !Boxes().messages.empty();
+         }, 30000, "transfer")
+            .Do([media] {
+                GUI_CHECK_EQ(Boxes().messages,
+                             (Lines{"Finished!\n139 files copied.\n0 duplicate files skipped."}));
+                GUI_CHECK_EQ(CheckCopies(), 139);
+                const Lines files = ListFiles(media);
+                GUI_CHECK_EQ(files.size(), std::size_t(139));
+                for (const char* path : {"Music/Digitalism/ILYD/01-Stratosphere.mp3",
+                                         "Music/Digitalism/Unknown Album/15-Apollo-Gize.mp3",
+                                         "Music/MGMT/MGMT/01-Alien Days.mp3"})
+                    GUI_CHECK(std::find(files.begin(), files.end(), path) != files.end());
+                GUI_CHECK(!std::filesystem::exists(media + "/Podcast"));
+                GUI_CHECK(TempLeftovers(media).empty());
+                // Both lines moved while it ran, each with its own texts.
+                GUI_CHECK(seen.shot);
+                GUI_CHECK(seen.file.size() >= 2);
+                GUI_CHECK(seen.overall.size() >= 3);
+                GUI_CHECK(seen.fileTexts.size() >= 2);
+                GUI_CHECK(seen.overallTexts.size() >= 2);
+                std::fprintf(stderr, "%d samples: %zu file values, %zu overall values\n",
+                             seen.samples, seen.file.size(), seen.overall.size());
+                // The window takes input again.
+                GUI_CHECK(Frame()->IsEnabled());
+                Frame()->Close();
+            });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    c.timeoutSeconds = 90;
+    RunCase(c);
+}
+
+TEST(TransferE2E, ReplacePromptOverwritesAnExistingFile) {
+    TempDir home, out, photos;
+    FakeIpod ipod("000A27001B0C6E02", harbex::test::MakeV73);
+    const std::string media = out.path();
+    const std::string existing = media + "/Music/Digitalism/ILYD/01-Stratosphere.mp3";
+    harbex::test::MakeDirs(media + "/Music/Digitalism/ILYD");
+    harbex::test::WriteFile(existing, "an older copy");
+    static std::string asked;
+    Case c;
+    c.home = home.path();
+    ipod.Use(c);
+    c.script = [media, existing, photos = photos.path()](Script& s) {
+        StartFromButton(s, false, media, photos);
+        s.Then([] { return Shown<CDlgReplace>() != nullptr; }, 20000, "replace prompt")
+            .Settle(500)
+            .Do([] {
+                CDlgReplace* prompt = Shown<CDlgReplace>();
+                asked = U8(prompt->m_strFileName);
+                GUI_CHECK(prompt->IsModal());
+                GUI_CHECK(gui_test::Screenshot(prompt, "replace-prompt.png"));
+                Press(prompt->m_buttonReplace);
+            })
+            .Then([] { return TransferOver() && !Boxes().messages.empty(); }, 30000, "transfer")
+            .Do([media, existing] {
+                GUI_CHECK_EQ(asked, existing);
+                GUI_CHECK_EQ(Boxes().messages,
+                             (Lines{"Finished!\n142 files copied.\n0 duplicate files skipped."}));
+                GUI_CHECK_EQ(CheckCopies(), 142);
+                GUI_CHECK_EQ(ListFiles(media).size(), std::size_t(142));
+                GUI_CHECK(TempLeftovers(media).empty());
+                Frame()->Close();
+            });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    c.timeoutSeconds = 90;
+    RunCase(c);
+}
+
+// The progress dialog's Cancel and the window's close, each once the
+// transfer is under way. The close comes while the progress dialog lets
+// only input through (as a click on the window's close box or the Quit menu
+// does), so the transfer's own requests are held back until it ends.
+struct Interruption {
+    const char* name;
+    bool closeWindow;
+};
+
+class TransferInterrupted : public ::testing::TestWithParam<Interruption> {};
+
+TEST_P(TransferInterrupted, StopsWithoutSummaryOrPartialFile) {
+    const Interruption how = GetParam();
+    TempDir home, out, photos;
+    FakeIpod ipod(how.closeWindow ? "000A27001B0C6E03" : "000A27001B0C6E04",
+                  harbex::test::MakeV73);
+    const std::string media = out.path();
+    const std::set<std::string> sources = SourceHashes(ipod.volume.path());
+    static std::chrono::steady_clock::time_point asked;
+    Case c;
+    c.home = home.path();
+    ipod.Use(c);
+    c.script = [how, media, photos = photos.path()](Script& s) {
+        StartFromButton(s, false, media, photos);
+        s.Then([] {
+             CMyProgressDialog* dialog = Frame()->m_pProgressDlg;
+             return dialog && dialog->m_pGauge2->GetValue() > 0;
+         }, 20000, "under way")
+            .Then([how] {
+                if (how.closeWindow && !wxEventLoopBase::GetActive()->IsYielding())
+                    return false;
+                asked = std::chrono::steady_clock::now();
+                if (how.closeWindow)
+                    Frame()->Close();
+                else
+                    Press(Frame()->m_pProgressDlg->FindWindow(wxID_CANCEL));
+                return true;
+            }, 10000, "interrupt");
+        if (how.closeWindow)
+            return;
+        s.Then(TransferOver, 10000, "cancelled")
+            .Settle(1500)
+            .Do([] {
+                GUI_CHECK(std::chrono::steady_clock::now() - asked < std::chrono::seconds(10));
+                GUI_CHECK(Frame()->IsEnabled());
+                Frame()->Close();
+            });
+    };
+    c.after = [media, sources](int status) {
+        GUI_CHECK_EQ(status, 0);
+        GUI_CHECK(std::chrono::steady_clock::now() - asked < std::chrono::seconds(15));
+        GUI_CHECK_EQ(Boxes().messages, Lines{});
+        const Lines files = ListFiles(media);
+        GUI_CHECK(files.size() < std::size_t(142));
+        std::fprintf(stderr, "%zu files before the transfer stopped\n", files.size());
+        // Whatever arrived is whole.
+        for (const std::string& f : files)
+            if (!sources.count(Sha256File(media + "/" + f))) {
+                std::fprintf(stderr, "partial or foreign file %s\n", f.c_str());
+                GUI_CHECK(false);
+            }
+        GUI_CHECK(TempLeftovers(media).empty());
+    };
+    c.timeoutSeconds = 90;
+    RunCase(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TransferInterrupted,
+                         ::testing::Values(Interruption{"ProgressCancel", false},
+                                           Interruption{"WindowClose", true}),
+                         [](const ::testing::TestParamInfo<Interruption>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(TransferE2E, ToITunesFillsTheLibraryStandIn) {
+    TempDir home, photos;
+    harbex::test::MakeDirs(home / "Music/iTunes");
+    FakeIpod ipod("000A27001B0C6E05", [](const std::string& root) {
+        ASSERT_EQ(harbex::test::RunFixtureBuilder("tagged_mp3.py",
+                                                  {"device", root, "--tracks", "6"}), 0);
+    });
+    const std::string itunes = home / "Music/iTunes";
+    Case c;
+    c.home = home.path();
+    ipod.Use(c);
+    c.script = [itunes, photos = photos.path()](Script& s) {
+        StartFromButton(s, true, "", photos);
+        s.Then([] { return TransferOver() && !Boxes().messages.empty(); }, 30000, "transfer")
+            .Do([itunes] {
+                GUI_CHECK_EQ(Boxes().messages,
+                             (Lines{"6 files copied to computer, 0 duplicate files skipped.\n"
+                                    "6 files and 2 playlists imported to iTunes.\n"
+                                    "Now you can close this program and start iTunes."}));
+                GUI_CHECK_EQ(CheckCopies(), 6);
+                const Lines files = ListFiles(itunes + "/iTunes Media");
+                GUI_CHECK_EQ(files.size(), std::size_t(6));
+                GUI_CHECK(std::find(files.begin(), files.end(), "Music/Band/Live/1-01 Song 1.mp3") !=
+                          files.end());
+                Frame()->Close();
+            });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    c.timeoutSeconds = 90;
+    RunCase(c);
+    // What iTunes would read: every track and both playlists.
+    const std::string library = itunes + "/iTunes Music Library.xml";
+    FILE* pipe = popen(("python3 -c 'import plistlib,sys\n"
+                        "d=plistlib.load(open(sys.argv[1],\"rb\"))\n"
+                        "print(len(d[\"Tracks\"]), [(p[\"Name\"], len(p.get(\"Playlist Items\", []))) "
+                        "for p in d[\"Playlists\"]])' '" + library + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512] = {};
+    const bool read = fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(std::string(line), "6 [('Library', 6), ('Second', 2), ('Mix', 3)]\n");
+}

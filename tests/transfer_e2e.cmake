@@ -1,0 +1,24 @@
+# The transfer commands end to end through the real window under Xvfb: one
+# child process per case, each case a CTest test of its own so that they
+# run side by side.
+add_executable(test_transfer_e2e test_transfer_e2e.cpp transfer_test_util.cpp gui/GuiHarness.cpp)
+target_link_libraries(test_transfer_e2e PRIVATE harbex_test_support harbex_gui_test_support GTest::gtest_main
+  harbex_ui harbex_library harbex_transfer harbex_device)
+target_include_directories(test_transfer_e2e PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(test_transfer_e2e PRIVATE
+  HARBEX_BUNDLE_PARENT="${CMAKE_BINARY_DIR}"
+  HARBEX_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+add_dependencies(test_transfer_e2e harbex_resources)
+
+foreach(filter
+    TransferE2E.ToFolderCopiesTheCheckedSongsWithBothLinesMoving
+    TransferE2E.ReplacePromptOverwritesAnExistingFile
+    Cases/TransferInterrupted.StopsWithoutSummaryOrPartialFile/ProgressCancel
+    Cases/TransferInterrupted.StopsWithoutSummaryOrPartialFile/WindowClose
+    TransferE2E.ToITunesFillsTheLibraryStandIn)
+  string(REGEX REPLACE "^.*[./]" "" short "${filter}")
+  add_test(NAME test_transfer_e2e_${short}
+    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_transfer_e2e> --gtest_filter=${filter})
+  set_tests_properties(test_transfer_e2e_${short} PROPERTIES TIMEOUT 120
+    ENVIRONMENT "${HARBEX_TEST_ENV};NO_AT_BRIDGE=1;GSETTINGS_BACKEND=memory;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/lsan-gui.supp:print_suppressions=0")
+endforeach()
