@@ -41,7 +41,12 @@ using TextHash = CFilterBar::TextHash;
 // folding and the filter test are done for its first copy only.
 class DistinctValues {
 public:
-    DistinctValues(const wchar_t* filter, const wchar_t* none) : m_filter(filter), m_none(none) {}
+    // count: about how many texts will be passed (tables sized once).
+    DistinctValues(const wchar_t* filter, const wchar_t* none, size_t count)
+        : m_filter(filter), m_none(none) {
+        m_seen.reserve(count);
+        m_index.reserve(count);
+    }
 
     // Records the value (or its absence) and says whether the song passes
     // the filter. The text must outlive this object: it is looked up in
@@ -175,7 +180,7 @@ void AddNSort(wxStringList* list, wxString text) {
 }
 
 wxArrayString SortedUniqueNoCase(const wxArrayString& texts) {
-    DistinctValues values(nullptr, nullptr);
+    DistinctValues values(nullptr, nullptr, texts.size());
     bool missing = false;
     for (const wxString& text : texts)
         values.Passes(text, missing);
@@ -215,7 +220,9 @@ void CFilterBar::FillListData(iPlaylist* source, const wchar_t* genre, const wch
     if (!source || !m_bEnabled)
         return;
 
-    DistinctValues genres(genre, kNoGenre), artists(artist, kNoArtist), albums(album, kNoAlbum);
+    const size_t count = size_t(source->m_Items.count);
+    DistinctValues genres(genre, kNoGenre, count), artists(artist, kNoArtist, count),
+        albums(album, kNoAlbum, count);
     long checked = 0;
     for (long i = 0; i < source->m_Items.count; i++) {
         auto* song = static_cast<Song*>(source->m_Items.Get(i));
