@@ -3,6 +3,7 @@
 // click, one thumbnail preview, and the ordered insert against the sort.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -53,12 +54,21 @@ void SelectMusic(const wxString& device) {
     g_frame->m_tree->SelectItem(music, wxTreeItemId(), true);
 }
 
+// The first show also measures each row text once; later shows reuse the
+// widths, so the first is reported by itself.
 void BM_ShowMusicWithBrowser(benchmark::State& state) {
     g_frame->RedrawColumnBrowser(true, true, true, true);
+    double first = -1;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         SelectMusic("Generated");
         Pump();
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
+        if (first < 0)
+            first = took.count();
     }
+    state.counters["first_ms"] = first;
     state.counters["songs"] = double(g_big->m_Categories[CATEGORY_MUSIC].m_Items.count);
     state.counters["artists"] = double(g_frame->m_listArtists->GetCount());
 }

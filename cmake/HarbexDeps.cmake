@@ -9,6 +9,8 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
+# The toolkit beneath wxWidgets, for the one list-box setting it has no call for.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 
 find_package(wxWidgets 3.2 REQUIRED COMPONENTS base core html)
 # wxWidgets' own use file sets global flags; wrap it in an interface target instead.

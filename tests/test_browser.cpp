@@ -234,6 +234,78 @@ TEST(Browser, SwitchedOffOrPhotoListHidesTheBrowser) {
     EXPECT_EQ(Titles(e.w).size(), 8u);
 }
 
+// What the window shows after each step of a session: the list, its
+// summary and the boxes, whether the tree, a box or the options moved last.
+TEST(Browser, ShownStateAfterEachStep) {
+    EdgesWindow e;
+    const Rows allGenres = {"All (6 Genres)", "Blues", "Jazz", "Pop",
+                            "Rap",            "Rock",  "<No Genre>"};
+    const Rows allArtists = {"All (5 Artists)", "Alpha", "Beta", "Delta", "Gamma", "<No Artist>"};
+    const Rows allTitles = {"Song 1", "Song 2", "Song 3", "Song 4",
+                            "Song 5", "Song 6", "Song 7", "Song 8"};
+    const std::string allStatus = "8 item(s), 9 minute(s), 9.0 MB";
+    const Rows mixGenres = {"All (3 Genres)", "Pop", "Rock", "<No Genre>"};
+    const Rows mixArtists = {"All (2 Artists)", "Alpha", "Beta"};
+    const Rows mixTitles = {"Song 1", "Song 2", "Song 7"};
+    const std::string mixStatus = "3 item(s), 3 minute(s), 3.0 MB";
+    auto options = [&e](bool on) { e.w.frame->RedrawColumnBrowser(on, true, true, true); };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        Rows titles;
+        std::string status;
+        bool filtered;   // the bar's filtered list is shown, not the tree's
+        bool browser;    // the boxes are shown
+        Rows genres;     // empty: not checked
+        Rows artists;
+    };
+    const std::vector<Step> steps = {
+        {"Music shown", [] {}, allTitles, allStatus, false, true, allGenres, allArtists},
+        {"genre chosen", [&] { ChooseText(e.genres(), "Rock"); }, {"Song 1", "Song 6"},
+         "2 item(s), 2 minute(s), 2.0 MB", true, true, allGenres,
+         {"All (2 Artists)", "Alpha", "Delta"}},
+        {"playlist selected", [&] { e.Select("Browser iPod/Playlists/Mix"); }, mixTitles,
+         mixStatus, false, true, mixGenres, mixArtists},
+        {"Music again", [&] { e.Select("Browser iPod/Music"); }, allTitles, allStatus, false,
+         true, allGenres, allArtists},
+        {"genre chosen again", [&] { ChooseText(e.genres(), "Pop"); }, {"Song 2", "Song 8"},
+         "2 item(s), 3 minute(s), 3.0 MB", true, true, {}, {"All (1 Artists)", "Beta"}},
+        // The options rebuild the boxes and show the whole list again.
+        {"options keep the browser", [&] { options(true); }, allTitles, allStatus, false, true,
+         allGenres, allArtists},
+        {"browser switched off", [&] { options(false); }, allTitles, allStatus, false, false,
+         {}, {}},
+        {"playlist without browser", [&] { e.Select("Browser iPod/Playlists/Mix"); }, mixTitles,
+         mixStatus, false, false, {}, {}},
+        {"browser switched on", [&] { options(true); }, mixTitles, mixStatus, false, true,
+         mixGenres, mixArtists},
+        {"artist chosen", [&] { ChooseText(e.artists(), "Beta"); }, {"Song 2", "Song 7"},
+         "2 item(s), 2 minute(s), 2.0 MB", true, true, mixGenres, {}},
+        {"Music after a filter", [&] { e.Select("Browser iPod/Music"); }, allTitles, allStatus,
+         false, true, allGenres, allArtists},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act();
+        e.w.Pump(5);
+        EXPECT_EQ(Titles(e.w), s.titles);
+        EXPECT_EQ(e.w.Status(0), s.status);
+        CFilterBar& bar = e.w.frame->m_filterBar;
+        EXPECT_EQ(e.w.frame->m_list->m_pShownList == &bar.m_filtered, s.filtered);
+        EXPECT_EQ(e.w.frame->m_list->GetItemCount(), long(s.titles.size()));
+        EXPECT_EQ(e.w.frame->m_splitter5->IsSplit(), s.browser);
+        if (!s.genres.empty()) {
+            EXPECT_EQ(BoxRows(e.genres()), s.genres);
+        }
+        if (!s.artists.empty()) {
+            EXPECT_EQ(BoxRows(e.artists()), s.artists);
+        }
+        // The boxes ask the layout for what the toolkit would measure.
+        for (wxListBox* box : {e.genres(), e.artists(), e.albums()})
+            EXPECT_EQ(box->GetMinSize(), box->GetBestSize()) << box->GetCount();
+    }
+}
+
 // The sorted unique pass gives the rows of the literal ordered insert.
 TEST(Browser, RowsEqualTheOrderedInsert) {
     TempDir root;

@@ -3,14 +3,19 @@
 #include "FilterBar.h"
 
 #include <algorithm>
+#include <deque>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include <wx/listbox.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 
 #include "HarbexApp.h"
 #include "HarbexFrame.h"
+#include "ListBoxRows.h"
 #include "Records.h"
 #include "itdb_itunesdb.h"
 
@@ -20,23 +25,101 @@ const wchar_t kNoGenre[] = L"<No Genre>";
 const wchar_t kNoArtist[] = L"<No Artist>";
 const wchar_t kNoAlbum[] = L"<No Album>";
 
-// One filter step: records the value (or its absence) and says whether the
-// song passes the filter.
-bool Passes(const wxString& value, const wchar_t* filter, const wchar_t* none, wxArrayString& seen,
-            bool& missing) {
-    if (value.empty())
-        missing = true;
-    else
-        seen.Add(value);
-    if (!filter)
-        return true;
-    if (value.empty())
-        return wxStrcmp(filter, none) == 0;
-    return value.CmpNoCase(filter) == 0;
+// The end-trimmed length of text, as Trim(true) would leave it: it drops
+// ASCII white space only.
+size_t TrimmedLength(const wxString& text) {
+    size_t length = text.length();
+    while (length > 0 && text[length - 1] < 127 && wxIsspace(text[length - 1]))
+        length--;
+    return length;
 }
 
-void FillBox(wxListBox* box, const char* first, const wxArrayString& values, bool none,
-             const wchar_t* last) {
+using TextHash = CFilterBar::TextHash;
+
+// Distinct values, without regard to case, in the form met first. Songs
+// share most values, so each raw text is looked at once: the trim, the case
+// folding and the filter test are done for its first copy only.
+class DistinctValues {
+public:
+    // count: about how many texts will be passed (tables sized once).
+    DistinctValues(const wchar_t* filter, const wchar_t* none, size_t count)
+        : m_filter(filter), m_none(none) {
+        m_seen.reserve(count);
+        m_index.reserve(count);
+    }
+
+    // Records the value (or its absence) and says whether the song passes
+    // the filter. The text must outlive this object: it is looked up in
+    // place.
+    bool Passes(const wxString& raw, bool& missing) {
+        const std::wstring_view view(raw.wx_str(), raw.length());
+        auto found = m_seen.find(view);
+        if (found == m_seen.end())
+            found = m_seen.emplace(view, Examine(raw)).first;
+        if (found->second.empty)
+            missing = true;
+        return found->second.passes;
+    }
+
+    // The values, ascending by CmpNoCase. The lower-cased keys sort as
+    // CmpNoCase orders the texts: it compares lower-cased characters, then
+    // lengths.
+    void SortedInto(wxArrayString& out) const {
+        std::vector<size_t> order(m_keys.size());
+        for (size_t i = 0; i < order.size(); i++)
+            order[i] = i;
+        std::sort(order.begin(), order.end(),
+                  [this](size_t a, size_t b) { return m_keys[a]->compare(*m_keys[b]) < 0; });
+        out.Clear();
+        out.reserve(order.size());
+        for (size_t i : order)
+            out.Add(m_values[i]);
+    }
+
+private:
+    struct Look {
+        bool empty;
+        bool passes;
+    };
+
+    Look Examine(const wxString& raw) {
+        const size_t length = TrimmedLength(raw);
+        if (length == 0)
+            return {true, !m_filter || wxStrcmp(m_filter, m_none) == 0};
+        const wxString value = length == raw.length() ? raw : raw.Left(length);
+        const auto added = m_index.emplace(value.Lower(), m_values.size());
+        if (added.second) {
+            m_keys.push_back(&added.first->first);
+            m_values.push_back(value);
+        }
+        return {false, !m_filter || value.CmpNoCase(m_filter) == 0};
+    }
+
+    const wchar_t* m_filter;
+    const wchar_t* m_none;
+    std::unordered_map<std::wstring_view, Look> m_seen;  // views of the callers' texts
+    std::unordered_map<wxString, size_t, TextHash> m_index;  // lower-cased value: its position
+    std::vector<const wxString*> m_keys;  // the keys of m_index, by position
+    std::deque<wxString> m_values;        // stable, as wxString does not move
+};
+
+}  // namespace
+
+int CFilterBar::RowWidth(wxListBox* box, const wxFont& font, const wxString& text) {
+    const auto found = m_rowWidths.find(text);
+    if (found != m_rowWidths.end())
+        return found->second;
+    int width = 0, height = 0;
+    box->GetTextExtent(text, &width, &height, nullptr, nullptr, &font);
+    // A bound on what a long session of many devices keeps.
+    if (m_rowWidths.size() >= 500000)
+        m_rowWidths.clear();
+    m_rowWidths.emplace(text, width);
+    return width;
+}
+
+void CFilterBar::FillBox(wxListBox* box, const char* first, const wxArrayString& values, bool none,
+                         const wchar_t* last) {
     if (!box)
         return;
     wxArrayString rows;
@@ -46,13 +129,35 @@ void FillBox(wxListBox* box, const char* first, const wxArrayString& values, boo
         rows.Add(value);
     if (none)
         rows.Add(last);
+
+    // The toolkit sizes a list box by measuring every row each time it is
+    // laid out, which takes seconds for tens of thousands of rows. Give it
+    // the same size as its minimum, from widths measured once per text:
+    // the widest row plus three letter widths and the scroll bar, and a
+    // row height for each of 3 to 10 rows.
+    const wxFont font = box->GetFont();
+    const wxString fontKey = font.GetNativeFontInfoDesc();
+    if (fontKey != m_rowWidthsFont) {
+        m_rowWidths.clear();
+        m_rowWidthsFont = fontKey;
+    }
+    int widest = 0;
+    for (const wxString& row : rows)
+        widest = std::max(widest, RowWidth(box, font, row));
+    int letterWidth = 0, letterHeight = 0;
+    box->GetTextExtent("X", &letterWidth, &letterHeight, nullptr, nullptr, &font);
+    const int shownRows = std::min(std::max(int(rows.size()), 3), 10);
+    const int scrollBar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, box);
+    box->SetMinSize(
+        wxSize(widest + 3 * letterWidth + scrollBar, (letterHeight + 4) * shownRows));
+    // The text cell's own padding: 2 on each side.
+    UseUniformRows(box, widest + 4);
+
     box->Freeze();
     box->Clear();
     box->Append(rows);
     box->Thaw();
 }
-
-}  // namespace
 
 void AddNSort(wxStringList* list, wxString text) {
     text.Trim(true);
@@ -75,24 +180,12 @@ void AddNSort(wxStringList* list, wxString text) {
 }
 
 wxArrayString SortedUniqueNoCase(const wxArrayString& texts) {
-    // Unique first, keeping the first-met form, then sort the few distinct
-    // values: the same rows as the ordered insert.
-    std::unordered_set<wxString> keys;
-    keys.reserve(texts.size());
-    std::vector<wxString> distinct;
-    for (wxString text : texts) {
-        text.Trim(true);
-        if (text.empty())
-            continue;
-        if (keys.insert(text.Lower()).second)
-            distinct.push_back(text);
-    }
-    std::sort(distinct.begin(), distinct.end(),
-              [](const wxString& a, const wxString& b) { return a.CmpNoCase(b) < 0; });
+    DistinctValues values(nullptr, nullptr, texts.size());
+    bool missing = false;
+    for (const wxString& text : texts)
+        values.Passes(text, missing);
     wxArrayString out;
-    out.reserve(distinct.size());
-    for (const wxString& value : distinct)
-        out.Add(value);
+    values.SortedInto(out);
     return out;
 }
 
@@ -122,24 +215,24 @@ void CFilterBar::FillListData(iPlaylist* source, const wchar_t* genre, const wch
     m_albums.Clear();
     ClearFiltered();
     m_pSource = source;
+    m_bBuiltEnabled = m_bEnabled;
+    m_bBuiltWhole = false;
     if (!source || !m_bEnabled)
         return;
 
-    wxArrayString genres, artists, albums;
+    const size_t count = size_t(source->m_Items.count);
+    DistinctValues genres(genre, kNoGenre, count), artists(artist, kNoArtist, count),
+        albums(album, kNoAlbum, count);
     long checked = 0;
     for (long i = 0; i < source->m_Items.count; i++) {
         auto* song = static_cast<Song*>(source->m_Items.Get(i));
         if (!song)
             continue;
-        wxString g = song->m_strGenre, a = song->m_strArtist, b = song->m_strAlbum;
-        g.Trim(true);
-        a.Trim(true);
-        b.Trim(true);
-        if (!Passes(g, genre, kNoGenre, genres, m_bNoGenre))
+        if (!genres.Passes(song->m_strGenre, m_bNoGenre))
             continue;
-        if (!Passes(a, artist, kNoArtist, artists, m_bNoArtist))
+        if (!artists.Passes(song->m_strArtist, m_bNoArtist))
             continue;
-        if (!Passes(b, album, kNoAlbum, albums, m_bNoAlbum))
+        if (!albums.Passes(song->m_strAlbum, m_bNoAlbum))
             continue;
         m_filtered.Add(song);
         m_filtered.m_nSizeKB += song->m_nSizeKB;
@@ -149,9 +242,10 @@ void CFilterBar::FillListData(iPlaylist* source, const wchar_t* genre, const wch
             checked++;
     }
     m_filtered.m_nCheckedItems = checked;
-    m_genres = SortedUniqueNoCase(genres);
-    m_artists = SortedUniqueNoCase(artists);
-    m_albums = SortedUniqueNoCase(albums);
+    genres.SortedInto(m_genres);
+    artists.SortedInto(m_artists);
+    albums.SortedInto(m_albums);
+    m_bBuiltWhole = !genre && !artist && !album;
 }
 
 void CFilterBar::FillLists(bool genres, bool artists, bool albums) {

@@ -3,6 +3,9 @@
 // lists are defined by.
 #pragma once
 
+#include <string_view>
+#include <unordered_map>
+
 #include <wx/arrstr.h>
 #include <wx/event.h>
 #include <wx/list.h>
@@ -10,6 +13,7 @@
 
 #include "ListBase.h"
 
+class wxFont;
 class wxListBox;
 
 // Inserts text (trimmed at its end) into a list kept in ascending CmpNoCase
@@ -59,11 +63,35 @@ public:
     wxString m_strSelArtist;
     iPlaylist m_filtered;
     iPlaylist* m_pSource = nullptr;
+    // The last FillListData ran with this m_bEnabled, and without filters.
+    bool m_bBuiltEnabled = false;
+    bool m_bBuiltWhole = false;
+
+    // The value lists and m_filtered are what RefillListData would build
+    // now: the whole of m_pSource with the current switch.
+    bool HoldsWholeSource() const {
+        return m_pSource && m_bBuiltWhole && m_bBuiltEnabled == m_bEnabled;
+    }
+
+    // Hashes the characters in place (the library's own hash copies them).
+    struct TextHash {
+        size_t operator()(const wxString& text) const {
+            return std::hash<std::wstring_view>()(std::wstring_view(text.wx_str(), text.length()));
+        }
+    };
 
 private:
+    void FillBox(wxListBox* box, const char* first, const wxArrayString& values, bool none,
+                 const wchar_t* last);
+    // The drawn width of a row text in the box's font, measured once.
+    int RowWidth(wxListBox* box, const wxFont& font, const wxString& text);
+
     void ClearFiltered();
     // The remembered row text as a filter when its box is shown and lists it
     // below the first row; empty for none.
     wxString RememberedFilter(wxListBox* box, bool shown, const wxString& text) const;
     void ShowFiltered();
+
+    std::unordered_map<wxString, int, TextHash> m_rowWidths;
+    wxString m_rowWidthsFont;  // the font m_rowWidths were measured in
 };

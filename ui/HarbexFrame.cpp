@@ -103,7 +103,12 @@ void HarbexFrame::RedrawColumnBrowser() {
     m_filterBar.m_bEnabled = m_bColumnBrowser;
     // Only a shown song or book list is the bar's to show again: a device
     // page or a hint must not bring back the last list.
-    if (m_bSongView)
+    // After a tree selection the bar already holds the whole shown list,
+    // and the list is shown: a refill would build and show the same again.
+    const bool built = m_bBrowserBuilt && m_filterBar.HoldsWholeSource() &&
+                       m_list->m_pShownList == m_filterBar.m_pSource;
+    m_bBrowserBuilt = false;
+    if (m_bSongView && !built)
         m_filterBar.RefillListData(m_bShowGenres, m_bShowArtists, m_bShowAlbums);
     if (m_bColumnBrowser && m_bSongView) {
         m_filterBar.FillLists(true, true, true);

@@ -106,6 +106,9 @@ public:
     bool m_bShowArtists = false;
     bool m_bShowAlbums = false;
     bool m_bSongView = false;
+    // The tree selection has just built the column browser's lists from the
+    // list it shows; RedrawColumnBrowser need not build them again.
+    bool m_bBrowserBuilt = false;
     wxTimer m_timer;
     wxTreeItemId m_rootId;
     TransferThread* m_pTransferThread = nullptr;

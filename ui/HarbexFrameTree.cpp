@@ -277,6 +277,7 @@ void HarbexFrame::OnTvnSelchangedTree1(wxTreeEvent& event) {
             m_filterBar.FillListData(static_cast<iPlaylist*>(data->m_pData), nullptr, nullptr,
                                      nullptr);
             SetPlaylist(static_cast<ListBase*>(data->m_pData));
+            m_bBrowserBuilt = true;
             break;
         }
         case NODE_PHOTO_ALBUM: {
