@@ -21,6 +21,7 @@
 #include "FilterBar.h"
 #include "HarbexApp.h"
 #include "LibraryGlobals.h"
+#include "ListBoxRows.h"
 #include "MyProgressDialog.h"
 #include "OptionForm.h"
 #include "SItemData.h"
@@ -140,6 +141,37 @@ TEST(Bundle, WindowShowsItsImagesAndPages) {
 }
 
 // ---------------------------------------------------------------- browser
+
+// The box sizes come from widths measured apart from the box, on threads of
+// their own for large sets: they must be what the box's own text extent
+// gives, in any script and font.
+TEST(Browser, RowWidthsEqualTheBoxesOwnMeasure) {
+    WindowFixture w;
+    wxListBox* box = w.frame->m_listAlbums;
+    std::vector<wxString> texts;
+    for (const char* text :
+         {" ", "A", "All (12,345 Albums)", "<No Album>", "Trailing blank ", "Fi ligature ffi",
+          "AV Wa To kerning", "Tab\tinside", "Two\nlines", "&amp; <b>markup</b>",
+          "Caf\u00e9 \u00c9t\u00e9 na\u00efve", "\u97f3\u6a02 \u66f8\u7c4d",
+          "\u0627\u0644\u0639\u0631\u0628\u064a\u0629 mixed", "\U0001F3B5 emoji",
+          "\u0928\u092e\u0938\u094d\u0924\u0947"})
+        texts.push_back(wxString::FromUTF8(text));
+    texts.push_back(wxString(300, 'W'));
+    const wxFont bold = box->GetFont().Bold();
+    const wxFont large = box->GetFont().Scaled(1.7f);
+    for (const wxFont& font : {box->GetFont(), bold, large})
+        for (unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(threads);
+            const std::vector<int> widths = MeasureRowTexts(box, font, texts, threads);
+            ASSERT_EQ(widths.size(), texts.size());
+            for (size_t i = 0; i < texts.size(); i++) {
+                int width = 0, height = 0;
+                box->GetTextExtent(texts[i], &width, &height, nullptr, nullptr, &font);
+                EXPECT_EQ(widths[i], width) << texts[i].utf8_str();
+                EXPECT_GT(width, 0) << texts[i].utf8_str();
+            }
+        }
+}
 
 TEST(Browser, RowsOfTheEdgesLibrary) {
     EdgesWindow e;

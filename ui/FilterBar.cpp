@@ -105,19 +105,6 @@ private:
 
 }  // namespace
 
-int CFilterBar::RowWidth(wxListBox* box, const wxFont& font, const wxString& text) {
-    const auto found = m_rowWidths.find(text);
-    if (found != m_rowWidths.end())
-        return found->second;
-    int width = 0, height = 0;
-    box->GetTextExtent(text, &width, &height, nullptr, nullptr, &font);
-    // A bound on what a long session of many devices keeps.
-    if (m_rowWidths.size() >= 500000)
-        m_rowWidths.clear();
-    m_rowWidths.emplace(text, width);
-    return width;
-}
-
 void CFilterBar::FillBox(wxListBox* box, const char* first, const wxArrayString& values, bool none,
                          const wchar_t* last) {
     if (!box)
@@ -142,8 +129,22 @@ void CFilterBar::FillBox(wxListBox* box, const char* first, const wxArrayString&
         m_rowWidthsFont = fontKey;
     }
     int widest = 0;
-    for (const wxString& row : rows)
-        widest = std::max(widest, RowWidth(box, font, row));
+    std::vector<wxString> unmeasured;
+    for (const wxString& row : rows) {
+        const auto found = m_rowWidths.find(row);
+        if (found != m_rowWidths.end())
+            widest = std::max(widest, found->second);
+        else
+            unmeasured.push_back(row);
+    }
+    const std::vector<int> measured = MeasureRowTexts(box, font, unmeasured);
+    // A bound on what a long session of many devices keeps.
+    if (m_rowWidths.size() + unmeasured.size() > 500000)
+        m_rowWidths.clear();
+    for (size_t i = 0; i < unmeasured.size(); i++) {
+        widest = std::max(widest, measured[i]);
+        m_rowWidths.emplace(unmeasured[i], measured[i]);
+    }
     int letterWidth = 0, letterHeight = 0;
     box->GetTextExtent("X", &letterWidth, &letterHeight, nullptr, nullptr, &font);
     const int shownRows = std::min(std::max(int(rows.size()), 3), 10);

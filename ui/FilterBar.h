@@ -83,8 +83,6 @@ public:
 private:
     void FillBox(wxListBox* box, const char* first, const wxArrayString& values, bool none,
                  const wchar_t* last);
-    // The drawn width of a row text in the box's font, measured once.
-    int RowWidth(wxListBox* box, const wxFont& font, const wxString& text);
 
     void ClearFiltered();
     // The remembered row text as a filter when its box is shown and lists it
