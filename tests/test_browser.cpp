@@ -342,12 +342,13 @@ TEST(Browser, ShownStateAfterEachStep) {
 TEST(Browser, RowsEqualTheOrderedInsert) {
     TempDir root;
     ASSERT_EQ(RunFixtureBuilder("browser_fixtures.py",
-                                {"generated", root.path(), "--tracks", "3000", "--artists", "400"}),
+                                {"generated", root.path(), "--tracks", "4500", "--artists", "400"}),
               0);
     CXiPod pod(root.path().c_str(), nullptr, L"uid");
     ASSERT_NE(pod.m_pItdb, nullptr);
     iPlaylist* music = &pod.m_Categories[CATEGORY_MUSIC];
-    ASSERT_EQ(music->m_Items.count, 3000);
+    // Above the size whose unfiltered values are gathered on several threads.
+    ASSERT_EQ(music->m_Items.count, 4500);
 
     CFilterBar bar(nullptr, nullptr, nullptr);
     bar.m_bEnabled = true;
@@ -359,6 +360,8 @@ TEST(Browser, RowsEqualTheOrderedInsert) {
                             Filter{L"Jazz", nullptr}, Filter{L"<No Genre>", nullptr}}) {
         bar.FillListData(music, f.genre, f.artist, nullptr);
         wxStringList genres, artists, albums;
+        bool noGenre = false, noArtist = false, noAlbum = false;
+        long passed = 0, sizeKB = 0;
         for (long i = 0; i < music->m_Items.count; i++) {
             auto* song = static_cast<Song*>(music->m_Items.Get(i));
             wxString g = song->m_strGenre, a = song->m_strArtist, b = song->m_strAlbum;
@@ -367,12 +370,17 @@ TEST(Browser, RowsEqualTheOrderedInsert) {
             b.Trim(true);
             if (!g.empty())
                 AddNSort(&genres, g);
+            noGenre |= g.empty();
             if (f.genre && (g.empty() ? wxString(f.genre) != "<No Genre>" : g.CmpNoCase(f.genre) != 0))
                 continue;
             if (!a.empty())
                 AddNSort(&artists, a);
             if (!b.empty())
                 AddNSort(&albums, b);
+            noArtist |= a.empty();
+            noAlbum |= b.empty();
+            passed++;
+            sizeKB += long(song->m_nSizeKB);
         }
         auto same = [](const wxStringList& literal, const wxArrayString& fast) {
             if (literal.GetCount() != fast.size())
@@ -387,6 +395,11 @@ TEST(Browser, RowsEqualTheOrderedInsert) {
         EXPECT_TRUE(same(artists, bar.m_artists));
         EXPECT_TRUE(same(albums, bar.m_albums));
         EXPECT_GT(bar.m_artists.size(), 10u);
+        EXPECT_EQ(bar.m_bNoGenre, noGenre);
+        EXPECT_EQ(bar.m_bNoArtist, noArtist);
+        EXPECT_EQ(bar.m_bNoAlbum, noAlbum);
+        EXPECT_EQ(bar.m_filtered.m_Items.count, passed);
+        EXPECT_EQ(long(bar.m_filtered.m_nSizeKB), sizeKB);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -24,6 +25,9 @@ namespace {
 const wchar_t kNoGenre[] = L"<No Genre>";
 const wchar_t kNoArtist[] = L"<No Artist>";
 const wchar_t kNoAlbum[] = L"<No Album>";
+
+// Below this many songs the boxes' values are gathered on one thread.
+constexpr size_t kSongsForThreads = 4000;
 
 // The end-trimmed length of text, as Trim(true) would leave it: it drops
 // ASCII white space only.
@@ -224,6 +228,32 @@ void CFilterBar::FillListData(iPlaylist* source, const wchar_t* genre, const wch
     const size_t count = size_t(source->m_Items.count);
     DistinctValues genres(genre, kNoGenre, count), artists(artist, kNoArtist, count),
         albums(album, kNoAlbum, count);
+    m_bBuiltWhole = !genre && !artist && !album;
+    if (m_bBuiltWhole && count >= kSongsForThreads) {
+        // With no filter every song passes every test, so each box's values
+        // are gathered and sorted on their own, the artists and albums on
+        // threads of their own; the songs are read, never changed.
+        auto gather = [source](DistinctValues& values, wxString Song::*field, bool& missing,
+                               wxArrayString& out) {
+            for (long i = 0; i < source->m_Items.count; i++)
+                if (auto* song = static_cast<Song*>(source->m_Items.Get(i)))
+                    values.Passes(song->*field, missing);
+            values.SortedInto(out);
+        };
+        std::thread artistWork(gather, std::ref(artists), &Song::m_strArtist, std::ref(m_bNoArtist),
+                               std::ref(m_artists));
+        std::thread albumWork(gather, std::ref(albums), &Song::m_strAlbum, std::ref(m_bNoAlbum),
+                              std::ref(m_albums));
+        gather(genres, &Song::m_strGenre, m_bNoGenre, m_genres);
+        long checked = 0;
+        for (long i = 0; i < source->m_Items.count; i++)
+            if (auto* song = static_cast<Song*>(source->m_Items.Get(i)))
+                AddFiltered(song, checked);
+        m_filtered.m_nCheckedItems = checked;
+        artistWork.join();
+        albumWork.join();
+        return;
+    }
     long checked = 0;
     for (long i = 0; i < source->m_Items.count; i++) {
         auto* song = static_cast<Song*>(source->m_Items.Get(i));
@@ -235,18 +265,21 @@ void CFilterBar::FillListData(iPlaylist* source, const wchar_t* genre, const wch
             continue;
         if (!albums.Passes(song->m_strAlbum, m_bNoAlbum))
             continue;
-        m_filtered.Add(song);
-        m_filtered.m_nSizeKB += song->m_nSizeKB;
-        if (song->m_pTrack)
-            m_filtered.m_nSeconds += song->m_pTrack->length_ms / 1000;
-        if (song->m_bChecked)
-            checked++;
+        AddFiltered(song, checked);
     }
     m_filtered.m_nCheckedItems = checked;
     genres.SortedInto(m_genres);
     artists.SortedInto(m_artists);
     albums.SortedInto(m_albums);
-    m_bBuiltWhole = !genre && !artist && !album;
+}
+
+void CFilterBar::AddFiltered(Song* song, long& checked) {
+    m_filtered.Add(song);
+    m_filtered.m_nSizeKB += song->m_nSizeKB;
+    if (song->m_pTrack)
+        m_filtered.m_nSeconds += song->m_pTrack->length_ms / 1000;
+    if (song->m_bChecked)
+        checked++;
 }
 
 void CFilterBar::FillLists(bool genres, bool artists, bool albums) {

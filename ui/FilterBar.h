@@ -85,6 +85,8 @@ private:
                  const wchar_t* last);
 
     void ClearFiltered();
+    // Adds song to the filtered list and its totals.
+    void AddFiltered(Song* song, long& checked);
     // The remembered row text as a filter when its box is shown and lists it
     // below the first row; empty for none.
     wxString RememberedFilter(wxListBox* box, bool shown, const wxString& text) const;
