@@ -13,27 +13,12 @@
 #include <wx/log.h>
 
 #include "PrivateTemp.h"
+#include "ScopedFd.h"
 #include "XiPod.h"
 
 namespace {
 
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : m_fd(fd) {}
-    ~FdCloser() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    int get() const { return m_fd; }
-    int release() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
+using harbex::platform::ScopedFd;
 
 // Creates every missing folder of the target's path, cutting at '/' or '\'.
 void MakeParentFolders(const std::string& target) {
@@ -65,7 +50,7 @@ bool MyCopyFileEx2(const wchar_t* source, const wchar_t* target) {
     const std::string from(wxString(source).utf8_str());
     const std::string to(wxString(target).utf8_str());
 
-    FdCloser in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    ScopedFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st;
     if (in.get() < 0 || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
@@ -78,7 +63,7 @@ bool MyCopyFileEx2(const wchar_t* source, const wchar_t* target) {
         if (fd < 0)
             return false;
     }
-    FdCloser out(fd);
+    ScopedFd out(fd);
 
     bool ok = true;
     off_t copied = 0;

@@ -16,6 +16,12 @@ public:
     ScopedFd& operator=(const ScopedFd&) = delete;
 
     int get() const { return m_fd; }
+    // Hands the descriptor over; it is no longer closed here.
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
     int m_fd;

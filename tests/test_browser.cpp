@@ -479,9 +479,8 @@ void SelectRow(WindowFixture& w, long row) {
 
 TEST(Preview, SongArtworkAndClearing) {
     TempDir dir;
+    // No photo database: the cover art comes from the music database's own.
     CopyTree(SharedFixture("real/device-v73"), dir.path());
-    // The library reads artwork only beside a photo database.
-    CopyTree(SharedFixture("real/photos-2010"), dir.path());
     WriteFile(dir / "iPod_Control/Device/SysInfo", "ModelNumStr: MA446\n");
     GLogCapture log;  // the model table reports its own gaps
     // Cover art in formats this model lacks, and the model table's own gaps.

@@ -365,8 +365,8 @@ TEST(DeviceTree, CheckTotalsTexts) {
     g_totalPhotoSize = saved[5];
 }
 
-// Pictures of the window with the bundle's images: one per program run
-// (the screen is read once per process), chosen by HARBEX_SCREENSHOT.
+// Pictures of the window with the bundle's images: one per program run,
+// chosen by HARBEX_SCREENSHOT.
 class Screenshot : public ::testing::Test {
 protected:
     void SetUp() override {
