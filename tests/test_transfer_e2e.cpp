@@ -52,9 +52,7 @@ inline std::string Describe(const Lines& lines) {
 
 namespace {
 
-std::string U8(const wxString& s) {
-    return std::string(s.utf8_str());
-}
+using harbex::test::U8;
 
 // Message boxes (the summary, refusals) are answered at once and recorded;
 // every other dialog runs for real and the case's steps answer it.

@@ -28,10 +28,6 @@ namespace {
 
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
-std::string U8(const wxString& s) {
-    return std::string(s.utf8_str());
-}
-
 wxString W(const std::string& s) {
     return wxString::FromUTF8(s.c_str());
 }

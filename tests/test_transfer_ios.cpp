@@ -21,10 +21,6 @@ namespace {
 
 const char kUdid[] = "7ea5ed007ea5ed007ea5ed007ea5ed007ea5ed00";
 
-std::string U8(const wxString& s) {
-    return std::string(s.utf8_str());
-}
-
 // Name and SHA-256 of every file entry of an archive, by name.
 std::map<std::string, std::string> ArchiveHashes(const std::string& path) {
     static const char kScript[] =

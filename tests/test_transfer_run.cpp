@@ -17,19 +17,6 @@ namespace {
 
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
-std::string U8(const wxString& s) {
-    return std::string(s.utf8_str());
-}
-
-iPlaylist* PlaylistNamed(const C_ItemList& lists, const char* name) {
-    for (long i = 0; i < lists.count; i++) {
-        auto* list = static_cast<iPlaylist*>(lists.Get(i));
-        if (U8(list->m_strName) == name)
-            return list;
-    }
-    return nullptr;
-}
-
 // "hash size path" lines of track_files.py, keyed by source path.
 std::map<std::string, std::string> SourceHashes(const std::string& root) {
     std::map<std::string, std::string> out;

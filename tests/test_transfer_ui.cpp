@@ -26,10 +26,6 @@ namespace {
 
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
-std::string U8(const wxString& s) {
-    return std::string(s.utf8_str());
-}
-
 void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
                   const wxString& msg) {
     ADD_FAILURE() << "wx assert " << U8(file) << ":" << line << " " << U8(func) << ": "

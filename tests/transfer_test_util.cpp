@@ -89,4 +89,13 @@ void AppEnvironment::TearDown() {
     wxEntryCleanup();
 }
 
+iPlaylist* PlaylistNamed(const C_ItemList& lists, const char* name) {
+    for (long i = 0; i < lists.count; i++) {
+        auto* list = static_cast<iPlaylist*>(lists.Get(i));
+        if (U8(list->m_strName) == name)
+            return list;
+    }
+    return nullptr;
+}
+
 }  // namespace harbex::test

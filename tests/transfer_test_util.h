@@ -199,6 +199,13 @@ private:
     CXiPod* m_pod = nullptr;
 };
 
+// A toolkit text as UTF-8.
+inline std::string U8(const wxString& s) {
+    return std::string(s.utf8_str());
+}
+// The list of lists named name, or null.
+iPlaylist* PlaylistNamed(const C_ItemList& lists, const char* name);
+
 std::string Sha256File(const std::string& path);
 // Every regular file below root, as paths relative to it, sorted.
 std::vector<std::string> ListFiles(const std::string& root);
