@@ -1,6 +1,8 @@
 // Parse time and peak memory of the music-database reader on a large
 // library: 50,000 tracks with typical text fields and 200 playlists of 500
-// entries, built by the fixture builder into a temporary folder.
+// entries, built by the fixture builder into a temporary folder. Beside it, in
+// the same run, a bare walk of the same file's records (read the same way),
+// against which the parse is reported as a ratio.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -8,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "itdb_file.h"
 #include "itdb_itunesdb.h"
+#include "itunesdb_walk.h"
 
 namespace {
 
@@ -56,6 +61,61 @@ const std::string& LibraryFile() {
     return path;
 }
 
+double MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Means of the walk's run, for the parse's ratios.
+struct WalkTimes {
+    double read_ms = 0;   // reading the file whole
+    double walk_ms = 0;   // walking it in memory
+    WalkCounts counts;
+} g_walk;
+
+// The comparison run: the file read as the reader reads it, then walked.
+void BM_BareRecordWalk(benchmark::State& state) {
+    const std::string& file = LibraryFile();
+    double read_ms = 0, walk_ms = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        gchar* data = nullptr;
+        gsize length = 0;
+        GError* error = nullptr;
+        auto start = std::chrono::steady_clock::now();
+        if (!itdb_file_read_regular(file.c_str(), 0, &data, &length, &error)) {
+            state.SkipWithError(error ? error->message : "read failed");
+            g_clear_error(&error);
+            break;
+        }
+        read_ms += MsSince(start);
+        start = std::chrono::steady_clock::now();
+        g_walk.counts = WalkItunesDb(reinterpret_cast<const unsigned char*>(data), length);
+        walk_ms += MsSince(start);
+        benchmark::DoNotOptimize(g_walk.counts.sum);
+        ++runs;
+        state.PauseTiming();
+        g_free(data);
+        state.ResumeTiming();
+        if (!g_walk.counts.ok) {
+            state.SkipWithError("the walk did not reach the end of the file");
+            break;
+        }
+    }
+    if (runs == 0)
+        return;
+    g_walk.read_ms = read_ms / runs;
+    g_walk.walk_ms = walk_ms / runs;
+    state.counters["read_ms"] = g_walk.read_ms;
+    state.counters["walk_ms"] = g_walk.walk_ms;
+    state.counters["peak_rss_MB"] = MaxRssKb() / 1024.0;
+    state.counters["tracks"] = g_walk.counts.tracks;
+    state.counters["playlists"] = g_walk.counts.playlists;
+    state.counters["entries"] = g_walk.counts.entries;
+}
+
+BENCHMARK(BM_BareRecordWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_ParseLargeLibrary(benchmark::State& state) {
     const std::string& file = LibraryFile();
     g_log_set_default_handler(Quiet, nullptr);
@@ -64,19 +124,48 @@ void BM_ParseLargeLibrary(benchmark::State& state) {
     const double file_mb = st.st_size / (1024.0 * 1024.0);
     const long rss_before = MaxRssKb();
     guint tracks = 0, playlists = 0;
+    guint64 members = 0;
+    double parse_ms = 0, free_ms = 0;
+    int runs = 0;
     for (auto _ : state) {
         GError* error = nullptr;
+        auto start = std::chrono::steady_clock::now();
         Itdb_iTunesDB* db = itdb_parse_file(file.c_str(), &error);
+        parse_ms += MsSince(start);
         if (!db) {
             state.SkipWithError(error ? error->message : "parse failed");
             g_clear_error(&error);
             break;
         }
+        ++runs;
+        state.PauseTiming();
         tracks = itdb_tracks_number(db);
         playlists = itdb_playlists_number(db);
-        state.PauseTiming();
+        members = 0;
+        for (GList* gl = db->playlists; gl; gl = gl->next)
+            members += g_list_length(static_cast<Itdb_Playlist*>(gl->data)->members);
+        start = std::chrono::steady_clock::now();
         itdb_free(db);
+        free_ms += MsSince(start);
         state.ResumeTiming();
+    }
+    if (runs == 0)
+        return;
+    // The walk must have seen what the parse built, or the ratio means nothing.
+    if (g_walk.counts.ok && (g_walk.counts.tracks != tracks ||
+                             g_walk.counts.playlists != playlists ||
+                             g_walk.counts.entries != members)) {
+        state.SkipWithError("the walk and the parse disagree on the records");
+        return;
+    }
+    parse_ms /= runs;
+    free_ms /= runs;
+    state.counters["free_ms"] = free_ms;
+    if (g_walk.walk_ms > 0) {
+        // Against the walk with the file's read, and (the read taken out of
+        // both) against the walk in memory alone.
+        state.counters["x_walk"] = parse_ms / (g_walk.read_ms + g_walk.walk_ms);
+        state.counters["x_walk_in_memory"] = (parse_ms - g_walk.read_ms) / g_walk.walk_ms;
     }
     const long rss_after = MaxRssKb();
     state.counters["file_MB"] = file_mb;
@@ -85,6 +174,7 @@ void BM_ParseLargeLibrary(benchmark::State& state) {
     state.counters["growth_per_file"] = (rss_after - rss_before) / 1024.0 / file_mb;
     state.counters["tracks"] = tracks;
     state.counters["playlists"] = playlists;
+    state.counters["members"] = members;
 }
 
 BENCHMARK(BM_ParseLargeLibrary)->Unit(benchmark::kMillisecond)->Iterations(5);
