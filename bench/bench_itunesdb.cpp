@@ -125,13 +125,16 @@ void BM_ParseLargeLibrary(benchmark::State& state) {
     const long rss_before = MaxRssKb();
     guint tracks = 0, playlists = 0;
     guint64 members = 0;
-    double parse_ms = 0, free_ms = 0;
+    double parse_ms = 0, free_ms = 0, first_ms = 0;
     int runs = 0;
     for (auto _ : state) {
         GError* error = nullptr;
         auto start = std::chrono::steady_clock::now();
         Itdb_iTunesDB* db = itdb_parse_file(file.c_str(), &error);
-        parse_ms += MsSince(start);
+        const double ms = MsSince(start);
+        parse_ms += ms;
+        if (runs == 0)
+            first_ms = ms;
         if (!db) {
             state.SkipWithError(error ? error->message : "parse failed");
             g_clear_error(&error);
@@ -158,8 +161,13 @@ void BM_ParseLargeLibrary(benchmark::State& state) {
         state.SkipWithError("the walk and the parse disagree on the records");
         return;
     }
+    const double warm_ms = runs > 1 ? (parse_ms - first_ms) / (runs - 1) : parse_ms;
     parse_ms /= runs;
     free_ms /= runs;
+    // The first parse takes its memory fresh from the system, the later ones
+    // reuse what the last free gave back.
+    state.counters["first_ms"] = first_ms;
+    state.counters["warm_ms"] = warm_ms;
     state.counters["free_ms"] = free_ms;
     if (g_walk.walk_ms > 0) {
         // Against the walk with the file's read, and (the read taken out of

@@ -9,13 +9,31 @@
  * afterwards leaves a free fragment behind for every text. */
 #define STACK_UNITS 512
 
+/* Copies the leading units that are ASCII (1 to 127) to o; returns their
+ * number. Most texts are nothing else. */
+static gsize
+ascii_run (const guchar *p, gsize units, gboolean big_endian, gchar *o)
+{
+    const guchar *low = p + (big_endian ? 1 : 0), *high = p + (big_endian ? 0 : 1);
+    gsize i = 0;
+
+    while (i < units && high[2 * i] == 0 && (guchar) (low[2 * i] - 1) < 0x7f)
+    {
+        o[i] = (gchar) low[2 * i];
+        ++i;
+    }
+    return i;
+}
+
 gchar *
 itdb_utf16_to_utf8 (const guchar *p, gsize len, gboolean big_endian, ItdbUtf16Flags flags)
 {
-    gsize units = len / 2, i = 0, n;
+    gsize units = len / 2, i, n;
     gchar stack[STACK_UNITS * 3 + 1];
     gchar *buf = units <= STACK_UNITS ? stack : g_malloc (units * 3 + 1), *o = buf, *out;
 
+    i = ascii_run (p, units, big_endian, o);
+    o += i;
     while (i < units)
     {
         gunichar c = big_endian ? itdb_be16 (p + 2 * i) : itdb_le16 (p + 2 * i);

@@ -9,13 +9,35 @@
 #include "itdb_artwork.h"
 #include "itdb_thumb.h"
 
+/* A track and its private part in one allocation: every track the library
+ * makes is one. A private part put in its place later (the writer gives a
+ * track without one its own) is freed on its own. */
+typedef struct
+{
+    Itdb_Track track;
+    Itdb_Track_Private priv;
+} TrackBlock;
+
+static Itdb_Track *
+track_block_new (void)
+{
+    TrackBlock *block = g_new0 (TrackBlock, 1);
+    block->track.priv = &block->priv;
+    return &block->track;
+}
+
+static gboolean
+has_own_priv (Itdb_Track *track)
+{
+    return track->priv == &((TrackBlock *) track)->priv;
+}
+
 Itdb_Track *
 itdb_track_new (void)
 {
-    Itdb_Track *track = g_new0 (Itdb_Track, 1);
+    Itdb_Track *track = track_block_new ();
     track->artwork = itdb_artwork_new ();
     track->chapterdata = itdb_chapterdata_new ();
-    track->priv = g_new0 (Itdb_Track_Private, 1);
     track->visible = 1;
     return track;
 }
@@ -233,7 +255,8 @@ itdb_track_free (Itdb_Track *track)
         itdb_artwork_free (track->artwork);
     if (track->userdata && track->userdata_destroy)
         track->userdata_destroy (track->userdata);
-    g_free (track->priv);
+    if (!has_own_priv (track))
+        g_free (track->priv);
     g_free (track);
 }
 
@@ -261,7 +284,7 @@ itdb_track_duplicate (Itdb_Track *tr)
     Itdb_Track *copy;
 
     g_return_val_if_fail (tr, NULL);
-    copy = g_new (Itdb_Track, 1);
+    copy = track_block_new ();
     memcpy (copy, tr, sizeof (Itdb_Track));
     copy->itdb = NULL;
     copy->title = g_strdup (tr->title);
@@ -289,7 +312,9 @@ itdb_track_duplicate (Itdb_Track *tr)
     copy->sort_album_artist = g_strdup (tr->sort_album_artist);
     copy->sort_composer = g_strdup (tr->sort_composer);
     copy->sort_tv_show = g_strdup (tr->sort_tv_show);
-    copy->priv = g_memdup2 (tr->priv, sizeof (Itdb_Track_Private));
+    copy->priv = tr->priv ? &((TrackBlock *) copy)->priv : NULL;
+    if (tr->priv)
+        *copy->priv = *tr->priv;
     copy->chapterdata = tr->chapterdata ? itdb_chapterdata_duplicate (tr->chapterdata) : NULL;
     copy->artwork = tr->artwork ? itdb_artwork_duplicate (tr->artwork) : NULL;
     if (tr->userdata && tr->userdata_duplicate)
