@@ -8,9 +8,9 @@
 #include <glib/gstdio.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -61,10 +61,16 @@ const std::string& LibraryFile() {
     return path;
 }
 
-double MsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
+// The counters are the thread's CPU time, kernel time (the file's read, page
+// faults) included: on a shared machine the time spent waiting for a CPU
+// would say nothing about either side.
+double CpuMs() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
+
+double MsSince(double start) { return CpuMs() - start; }
 
 // Means of the walk's run, for the parse's ratios.
 struct WalkTimes {
@@ -82,14 +88,14 @@ void BM_BareRecordWalk(benchmark::State& state) {
         gchar* data = nullptr;
         gsize length = 0;
         GError* error = nullptr;
-        auto start = std::chrono::steady_clock::now();
+        double start = CpuMs();
         if (!itdb_file_read_regular(file.c_str(), 0, &data, &length, &error)) {
             state.SkipWithError(error ? error->message : "read failed");
             g_clear_error(&error);
             break;
         }
         read_ms += MsSince(start);
-        start = std::chrono::steady_clock::now();
+        start = CpuMs();
         g_walk.counts = WalkItunesDb(reinterpret_cast<const unsigned char*>(data), length);
         walk_ms += MsSince(start);
         benchmark::DoNotOptimize(g_walk.counts.sum);
@@ -129,7 +135,7 @@ void BM_ParseLargeLibrary(benchmark::State& state) {
     int runs = 0;
     for (auto _ : state) {
         GError* error = nullptr;
-        auto start = std::chrono::steady_clock::now();
+        double start = CpuMs();
         Itdb_iTunesDB* db = itdb_parse_file(file.c_str(), &error);
         const double ms = MsSince(start);
         parse_ms += ms;
@@ -147,7 +153,7 @@ void BM_ParseLargeLibrary(benchmark::State& state) {
         members = 0;
         for (GList* gl = db->playlists; gl; gl = gl->next)
             members += g_list_length(static_cast<Itdb_Playlist*>(gl->data)->members);
-        start = std::chrono::steady_clock::now();
+        start = CpuMs();
         itdb_free(db);
         free_ms += MsSince(start);
         state.ResumeTiming();
