@@ -1,17 +1,48 @@
 /* UTF-16 text of the device's files, decoded in one pass into one buffer:
  * it runs for every text of every track. */
+#include <string.h>
+
 #include "itdb_bytes.h"
+
+/* Texts up to this many UTF-16 units are decoded on the stack, so that the
+ * result is one allocation of its exact size: a worst-case buffer shrunk
+ * afterwards leaves a free fragment behind for every text. */
+#define STACK_UNITS 512
+
+/* Copies the leading units that are ASCII (1 to 127) to o; returns their
+ * number. Most texts are nothing else. */
+static gsize
+ascii_run (const guchar *p, gsize units, gboolean big_endian, gchar *o)
+{
+    const guchar *low = p + (big_endian ? 1 : 0), *high = p + (big_endian ? 0 : 1);
+    gsize i = 0;
+
+    while (i < units && high[2 * i] == 0 && (guchar) (low[2 * i] - 1) < 0x7f)
+    {
+        o[i] = (gchar) low[2 * i];
+        ++i;
+    }
+    return i;
+}
 
 gchar *
 itdb_utf16_to_utf8 (const guchar *p, gsize len, gboolean big_endian, ItdbUtf16Flags flags)
 {
-    gsize units = len / 2, i = 0;
-    gchar *out = g_malloc (units * 3 + 1), *o = out;
+    gsize units = len / 2, i, n;
+    gchar stack[STACK_UNITS * 3 + 1];
+    gchar *buf = units <= STACK_UNITS ? stack : g_malloc (units * 3 + 1), *o = buf, *out;
 
+    i = ascii_run (p, units, big_endian, o);
+    o += i;
     while (i < units)
     {
         gunichar c = big_endian ? itdb_be16 (p + 2 * i) : itdb_le16 (p + 2 * i);
         ++i;
+        if (c - 1 < 0x7f)
+        {
+            *o++ = (gchar) c;
+            continue;
+        }
         if (c >= 0xD800 && c < 0xDC00)
         {
             gunichar lo;
@@ -37,10 +68,16 @@ itdb_utf16_to_utf8 (const guchar *p, gsize len, gboolean big_endian, ItdbUtf16Fl
         }
         o += g_unichar_to_utf8 (c, o);
     }
-    *o = '\0';
-    return g_realloc (out, (gsize) (o - out) + 1);
+    n = (gsize) (o - buf);
+    out = g_malloc (n + 1);
+    memcpy (out, buf, n);
+    out[n] = '\0';
+    if (buf != stack)
+        g_free (buf);
+    return out;
 
 refuse:
-    g_free (out);
+    if (buf != stack)
+        g_free (buf);
     return NULL;
 }

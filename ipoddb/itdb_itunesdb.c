@@ -30,7 +30,7 @@ at (FContents *cts, glong seek)
     return (const guchar *) cts->contents + seek;
 }
 
-static gboolean
+static inline gboolean
 in_range (FContents *cts, glong seek, glong len)
 {
     return seek >= 0 && len >= 0 && (gsize) seek <= cts->length
@@ -222,6 +222,61 @@ set_corrupt (FContents *cts, const gchar *format, ...)
     va_end (args);
 }
 
+/* The reader's own reads: the range test inline and the byte order by the
+ * file's flag, since they run for every field of every record; a read that
+ * fails goes through check_seek for its error and gives 0, as the reader
+ * table's do. */
+static inline gboolean
+seek_in (FContents *cts, glong seek, glong len)
+{
+    return G_LIKELY (in_range (cts, seek, len)) || check_seek (cts, seek, len);
+}
+
+static inline guint8
+rd8 (FContents *cts, glong seek)
+{
+    return seek_in (cts, seek, 1) ? *at (cts, seek) : 0;
+}
+
+static inline guint16
+rd16 (FContents *cts, glong seek)
+{
+    if (!seek_in (cts, seek, 2))
+        return 0;
+    return cts->reversed ? itdb_be16 (at (cts, seek)) : itdb_le16 (at (cts, seek));
+}
+
+static inline guint32
+rd32 (FContents *cts, glong seek)
+{
+    if (!seek_in (cts, seek, 4))
+        return 0;
+    return cts->reversed ? itdb_be32 (at (cts, seek)) : itdb_le32 (at (cts, seek));
+}
+
+static inline guint64
+rd64 (FContents *cts, glong seek)
+{
+    if (!seek_in (cts, seek, 8))
+        return 0;
+    return cts->reversed ? itdb_be64 (at (cts, seek)) : itdb_le64 (at (cts, seek));
+}
+
+/* check_header_seek for the reader's literal tags. */
+static inline gboolean
+tag_at (FContents *cts, const gchar *tag, glong seek)
+{
+    return seek_in (cts, seek, 4) && tag_matches (cts, tag, seek);
+}
+
+#undef get16int
+#undef get32int
+#undef get64int
+#define get8int(cts, seek) rd8 ((cts), (seek))
+#define get16int(cts, seek) rd16 ((cts), (seek))
+#define get32int(cts, seek) rd32 ((cts), (seek))
+#define get64int(cts, seek) rd64 ((cts), (seek))
+
 /* ---- hunk lookup --------------------------------------------------------- */
 
 glong
@@ -245,7 +300,7 @@ find_mhsd_by_type (FContents *cts, guint32 type)
     for (i = 0; i < sections; ++i)
     {
         guint32 total;
-        if (!check_header_seek (cts, "mhsd", seek))
+        if (!tag_at (cts, "mhsd", seek))
         {
             set_corrupt (cts, _("iTunesDB '%s' corrupt: mhsd expected at %ld."), cts->filename, seek);
             return 0;
@@ -294,7 +349,7 @@ find_next_a_in_b (FContents *cts, const gchar *a, glong b_seek, glong start_seek
         offset += len;
         if (offset >= b_len - 4)
             break;
-        if (!check_seek (cts, b_seek + offset, 4))
+        if (!seek_in (cts, b_seek + offset, 4))
             return -1;
     } while (!tag_matches (cts, a, b_seek + offset));
 
@@ -340,7 +395,7 @@ read_string_body (FContents *cts, glong body)
     if (cts->error)
         return NULL;
     g_return_val_if_fail (len < G_MAXUINT - 2, NULL);
-    if (!check_seek (cts, body + 16, len))
+    if (!seek_in (cts, body + 16, len))
         return NULL;
     if (encoding == 2)
     {
@@ -429,7 +484,7 @@ static Itdb_SPLPref *
 read_splpref (FContents *cts, glong body, guint32 body_len)
 {
     Itdb_SPLPref *pref;
-    if (body_len < 14 || !check_seek (cts, body, 14))
+    if (body_len < 14 || !seek_in (cts, body, 14))
         return NULL;
     pref = g_new0 (Itdb_SPLPref, 1);
     pref->liveupdate = get8int (cts, body);
@@ -463,12 +518,12 @@ read_splrules (FImport *fimp, glong body)
     guint32 count, i;
     glong r;
 
-    if (!check_header_seek (cts, "SLst", body))
+    if (!tag_at (cts, "SLst", body))
     {
         set_corrupt (cts, _("iTunesDB corrupt: no SLst at offset %ld in file '%s'."), body, cts->filename);
         return NULL;
     }
-    if (!check_seek (cts, body, 136))
+    if (!seek_in (cts, body, 136))
         return NULL;
     rules = g_new0 (Itdb_SPLRules, 1);
     rules->rules_value_4 = rd->get32 (cts, body + 4);
@@ -481,7 +536,7 @@ read_splrules (FImport *fimp, glong body)
         guint32 length;
         ItdbSPLFieldType ft;
 
-        if (!check_seek (cts, r, 56))
+        if (!seek_in (cts, r, 56))
             goto drop;
         splr = g_new0 (Itdb_SPLRule, 1);
         list = g_list_prepend (list, splr);
@@ -498,7 +553,7 @@ read_splrules (FImport *fimp, glong body)
         ft = itdb_splr_get_field_type (splr);
         if (ft == ITDB_SPLFT_STRING)
         {
-            if (!check_seek (cts, r + 56, length))
+            if (!seek_in (cts, r + 56, length))
                 goto drop;
             splr->string = utf16_to_utf8 (at (cts, r + 56), length, TRUE);
         }
@@ -508,7 +563,7 @@ read_splrules (FImport *fimp, glong body)
             if (length != 0x44)
                 g_warning (_("Length of smart playlist rule field (%d) not as expected. Trying to continue anyhow.\n"),
                            (gint) length);
-            if (!check_seek (cts, r + 52, 72))
+            if (!seek_in (cts, r + 52, 72))
                 goto drop;
             splr->fromvalue = rd->get64 (cts, r + 56);
             splr->fromdate = (gint64) rd->get64 (cts, r + 64);
@@ -581,7 +636,7 @@ get_mhod (FImport *fimp, glong mhod_seek, guint32 *ml)
     cts = fimp->fcontents;
     g_return_val_if_fail (!cts->error, result);
 
-    if (!check_header_seek (cts, "mhod", mhod_seek))
+    if (!tag_at (cts, "mhod", mhod_seek))
     {
         set_corrupt (cts, _("iTunesDB corrupt: no MHOD at offset %ld in file '%s'."), mhod_seek,
                      cts->filename);
@@ -590,7 +645,7 @@ get_mhod (FImport *fimp, glong mhod_seek, guint32 *ml)
     header_len = get32int (cts, mhod_seek + 4);
     total = get32int (cts, mhod_seek + 8);
     type = get32int (cts, mhod_seek + 12);
-    if (cts->error || !check_seek (cts, mhod_seek, total))
+    if (cts->error || !seek_in (cts, mhod_seek, total))
         return result;
     body = mhod_seek + header_len;
     result.type = (gint32) type;
@@ -610,7 +665,7 @@ get_mhod (FImport *fimp, glong mhod_seek, guint32 *ml)
         guint32 xl = total - header_len;
         *ml = total;
         g_return_val_if_fail (xl < G_MAXUINT - 1, result);
-        if (!check_seek (cts, body, xl))
+        if (!seek_in (cts, body, xl))
             return result;
         result.data.string = g_strndup ((const gchar *) at (cts, body), xl);
         result.valid = TRUE;
@@ -709,6 +764,7 @@ hdr32f (FContents *cts, glong seek)
     return u.f;
 }
 
+#undef get8int
 #undef get16int
 #undef get32int
 #undef get64int
@@ -815,10 +871,10 @@ read_mhit_fields (FContents *cts, Itdb_Device *dev, Itdb_Track *tr, glong p, gui
 #undef get32int
 #undef get64int
 #undef get32float
-#define get16int(cts, seek) ((cts)->reader.get16 ((cts), (seek)))
-#define get32int(cts, seek) ((cts)->reader.get32 ((cts), (seek)))
-#define get64int(cts, seek) ((cts)->reader.get64 ((cts), (seek)))
-#define get32float(cts, seek) ((cts)->reader.get32f ((cts), (seek)))
+#define get8int(cts, seek) rd8 ((cts), (seek))
+#define get16int(cts, seek) rd16 ((cts), (seek))
+#define get32int(cts, seek) rd32 ((cts), (seek))
+#define get64int(cts, seek) rd64 ((cts), (seek))
 
 /* Reads the mhods of a track from seek; returns where the last one ended. */
 static glong
@@ -830,7 +886,7 @@ read_track_mhods (FImport *fimp, Itdb_Track *track, glong seek, guint32 count)
     for (i = 0; i < count; ++i)
     {
         guint32 total, type;
-        if (check_header_seek (cts, "mhod", seek))
+        if (tag_at (cts, "mhod", seek))
         {
             total = get32int (cts, seek + 8);
             type = get32int (cts, seek + 12);
@@ -892,10 +948,8 @@ parse_tracks (FImport *fimp, glong mhsd)
 {
     FContents *cts = fimp->fcontents;
     Itdb_iTunesDB *itdb = fimp->itdb;
-    GHashTable *pids = NULL;
     glong mhlt, p;
     guint32 count, i;
-    GList *gl;
 
     mhlt = find_next_a_in_b (cts, "mhlt", mhsd, mhsd);
     if (mhlt == -1)
@@ -917,7 +971,7 @@ parse_tracks (FImport *fimp, glong mhsd)
         guint32 header_len, nmhods;
         Itdb_Track *track;
 
-        if (p == -1 || !check_header_seek (cts, "mhit", p))
+        if (p == -1 || !tag_at (cts, "mhit", p))
         {
             if (fimport_failed (fimp))
                 return FALSE;
@@ -934,7 +988,7 @@ parse_tracks (FImport *fimp, glong mhsd)
             fimport_failed (fimp);
             return FALSE;
         }
-        if (!check_seek (cts, p, header_len))
+        if (!seek_in (cts, p, header_len))
         {
             fimport_failed (fimp);
             return FALSE;
@@ -951,37 +1005,8 @@ parse_tracks (FImport *fimp, glong mhsd)
             return FALSE;
     }
 
-    /* A free persistent id is looked up in a table rather than by walking
-     * every track once per track. */
-    for (gl = fimp->parsed_tracks; gl; gl = gl->next)
-    {
-        Itdb_Track *track = gl->data;
-        if (track->persistent_id == 0)
-        {
-            pids = g_hash_table_new (g_int64_hash, g_int64_equal);
-            break;
-        }
-    }
-    if (pids)
-    {
-        for (gl = itdb->tracks; gl; gl = gl->next)
-        {
-            Itdb_Track *track = gl->data;
-            g_hash_table_insert (pids, &track->persistent_id, track);
-        }
-        for (gl = fimp->parsed_tracks; gl; gl = gl->next)
-        {
-            Itdb_Track *track = gl->data;
-            if (track->persistent_id)
-                g_hash_table_insert (pids, &track->persistent_id, track);
-        }
-    }
-    for (gl = fimp->parsed_tracks; gl; gl = gl->next)
-        itdb_track_add_internal (itdb, gl->data, 0, pids);
-    g_list_free (fimp->parsed_tracks);
+    itdb_track_add_parsed_internal (itdb, fimp->parsed_tracks);
     fimp->parsed_tracks = NULL;
-    if (pids)
-        g_hash_table_destroy (pids);
     return TRUE;
 }
 
@@ -994,21 +1019,44 @@ typedef struct
 } PosEntry;
 
 static gint
-pos_entry_compare_desc (gconstpointer a, gconstpointer b)
+pos_entry_compare (gconstpointer a, gconstpointer b)
 {
     const PosEntry *pa = a, *pb = b;
-    if (pa->position > pb->position)
-        return -1;
     if (pa->position < pb->position)
+        return -1;
+    if (pa->position > pb->position)
         return 1;
     return 0;
 }
 
 static void
-clear_pos_glist (FImport *fimp)
+clear_pos_entries (FImport *fimp)
 {
-    g_list_free_full (fimp->pos_glist, g_free);
-    fimp->pos_glist = NULL;
+    if (fimp->pos_entries)
+        g_array_set_size (fimp->pos_entries, 0);
+}
+
+/* The database's tracks by id, as itdb_track_id_tree_create gives them (of
+ * equal ids the last in the list) but without a node per track: made once
+ * per playlist section and looked up once per entry. */
+static GHashTable *
+tracks_by_id_new (Itdb_iTunesDB *itdb)
+{
+    GHashTable *table = g_hash_table_new (g_direct_hash, g_direct_equal);
+    GList *gl;
+
+    for (gl = itdb->tracks; gl; gl = gl->next)
+    {
+        Itdb_Track *tr = gl->data;
+        if (!tr)
+        {
+            g_return_if_fail_warning (G_LOG_DOMAIN, G_STRFUNC, "tr");
+            g_hash_table_destroy (table);
+            return NULL;
+        }
+        g_hash_table_insert (table, GUINT_TO_POINTER (tr->id), tr);
+    }
+    return table;
 }
 
 /* Reads the mhip entries of pl starting at seek; FALSE on an error. */
@@ -1024,7 +1072,7 @@ read_playlist_entries (FImport *fimp, glong mhyp, glong seek, guint32 count)
         gboolean have_pos = FALSE;
         glong ms;
 
-        if (!check_header_seek (cts, "mhip", seek))
+        if (!tag_at (cts, "mhip", seek))
         {
             set_corrupt (cts, _("iTunesDB corrupt: number of mhip sections inconsistent in mhyp starting at %ld in file '%s'."),
                          mhyp, cts->filename);
@@ -1078,10 +1126,8 @@ read_playlist_entries (FImport *fimp, glong mhyp, glong seek, guint32 count)
                     return FALSE;
                 if (mhod.valid)
                 {
-                    PosEntry *pe = g_new (PosEntry, 1);
-                    pe->track_id = track_id;
-                    pe->position = mhod.data.position;
-                    fimp->pos_glist = g_list_prepend (fimp->pos_glist, pe);
+                    PosEntry pe = { track_id, mhod.data.position };
+                    g_array_append_val (fimp->pos_entries, pe);
                     have_pos = TRUE;
                 }
             }
@@ -1104,13 +1150,13 @@ get_playlist (FImport *fimp, glong p)
     Itdb_iTunesDB *itdb = fimp->itdb;
     guint32 header_len, total, nmhods, nentries, i;
     Itdb_Playlist *pl;
+    GArray *entries;
     glong seek;
-    GList *gl;
 
-    g_return_val_if_fail (fimp->idtree, 0);
-    g_return_val_if_fail (fimp->pos_glist == NULL, 0);
+    g_return_val_if_fail (fimp->tracks_by_id, 0);
+    g_return_val_if_fail (fimp->pos_entries && fimp->pos_entries->len == 0, 0);
 
-    if (p == -1 || !check_header_seek (cts, "mhyp", p))
+    if (p == -1 || !tag_at (cts, "mhyp", p))
     {
         if (!cts->error)
             g_warning (_("iTunesDB possibly corrupt: number of playlists (mhyp hunks) inconsistent. Trying to continue.\n"));
@@ -1125,7 +1171,7 @@ get_playlist (FImport *fimp, glong p)
                      "mhyp", (gint) header_len, 48, p, cts->filename);
         return 0;
     }
-    if (!check_seek (cts, p, header_len))
+    if (!seek_in (cts, p, header_len))
         return 0;
     total = get32int (cts, p + 8);
     nmhods = get32int (cts, p + 12);
@@ -1224,26 +1270,32 @@ get_playlist (FImport *fimp, glong p)
 
     if (!read_playlist_entries (fimp, p, seek, nentries))
     {
-        clear_pos_glist (fimp);
+        clear_pos_entries (fimp);
         return 0;
     }
 
-    /* Each member is inserted at the front, so the entries are taken largest
-     * position first; of equal positions the last in the file comes first,
-     * so that the members end in ascending position, equal ones in file
-     * order. pos_glist is newest first: a stable sort keeps that order among
-     * equals. */
-    fimp->pos_glist = g_list_sort (fimp->pos_glist, pos_entry_compare_desc);
-    for (gl = fimp->pos_glist; gl; gl = gl->next)
+    /* The members end in ascending position, equal positions in file order:
+     * a stable sort of the entries (rarely needed, as files keep them in
+     * order), then each member inserted at the front, from the last entry
+     * back. */
+    entries = fimp->pos_entries;
+    for (i = 1; i < entries->len; ++i)
+        if (g_array_index (entries, PosEntry, i - 1).position
+            > g_array_index (entries, PosEntry, i).position)
+        {
+            g_array_sort (entries, pos_entry_compare);
+            break;
+        }
+    for (i = entries->len; i > 0; --i)
     {
-        PosEntry *pe = gl->data;
-        Itdb_Track *track = itdb_track_id_tree_by_id (fimp->idtree, pe->track_id);
+        const PosEntry *pe = &g_array_index (entries, PosEntry, i - 1);
+        Itdb_Track *track = g_hash_table_lookup (fimp->tracks_by_id, GUINT_TO_POINTER (pe->track_id));
         if (track)
             itdb_playlist_add_track (pl, track, 0);
         else if (pl->podcast_flag == 0)
             g_warning (_("Itdb_Track ID '%d' not found.\n"), (gint) pe->track_id);
     }
-    clear_pos_glist (fimp);
+    clear_pos_entries (fimp);
     return total;
 }
 
@@ -1270,7 +1322,9 @@ parse_playlists (FImport *fimp, glong mhsd_seek)
     count = get32int (cts, mhlp + 8);
     if (fimport_failed (fimp))
         return FALSE;
-    fimp->idtree = itdb_track_id_tree_create (fimp->itdb);
+    fimp->tracks_by_id = tracks_by_id_new (fimp->itdb);
+    if (!fimp->pos_entries)
+        fimp->pos_entries = g_array_new (FALSE, FALSE, sizeof (PosEntry));
     /* One walk of the list instead of one per playlist. */
     itdb_playlist_appender_init (&fimp->appender, section_type == 5
                                  ? &fimp->itdb->priv->type5_playlists
@@ -1284,8 +1338,9 @@ parse_playlists (FImport *fimp, glong mhsd_seek)
         p += total;
     }
     itdb_playlist_appender_clear (&fimp->appender);
-    itdb_track_id_tree_destroy (fimp->idtree);
-    fimp->idtree = NULL;
+    if (fimp->tracks_by_id)
+        g_hash_table_destroy (fimp->tracks_by_id);
+    fimp->tracks_by_id = NULL;
     return !fimport_failed (fimp);
 }
 
@@ -1329,11 +1384,12 @@ static void
 fimport_free (FImport *fimp)
 {
     fcontents_free (fimp->fcontents);
-    clear_pos_glist (fimp);
+    if (fimp->pos_entries)
+        g_array_free (fimp->pos_entries, TRUE);
     g_list_free_full (fimp->parsed_tracks, (GDestroyNotify) itdb_track_free);
     playcounts_clear (fimp);
-    if (fimp->idtree)
-        itdb_track_id_tree_destroy (fimp->idtree);
+    if (fimp->tracks_by_id)
+        g_hash_table_destroy (fimp->tracks_by_id);
     g_clear_error (&fimp->error);
     g_free (fimp);
 }
@@ -1388,10 +1444,10 @@ itdb_parse_internal (Itdb_iTunesDB *itdb, gboolean compressed, GError **error, g
     if (!playcounts_init (fimp))
         return parse_fail (fimp, error);
 
-    if (!check_header_seek (cts, "mhbd", 0))
+    if (!tag_at (cts, "mhbd", 0))
     {
         fcontents_set_reversed (cts, TRUE);
-        if (!check_header_seek (cts, "mhbd", 0))
+        if (!tag_at (cts, "mhbd", 0))
         {
             set_corrupt (cts, _("Not a iTunesDB: '%s' (missing mhdb header)."), cts->filename);
             return parse_fail (fimp, error);

@@ -41,11 +41,11 @@ struct _FImport
 {
     Itdb_iTunesDB *itdb;
     FContents *fcontents;
-    GList *pos_glist;           /* PosEntry of the playlist being read */
+    GArray *pos_entries;        /* PosEntry of the playlist being read, file order */
     GList *parsed_tracks;       /* tracks read so far, newest first */
     GList *playcounts;          /* PlayCountEntry, file order */
     GHashTable *playcounts_table; /* guint64 persistent id -> PlayCountEntry */
-    GTree *idtree;              /* tracks by id while playlists are read */
+    GHashTable *tracks_by_id;   /* guint32 id -> track while playlists are read */
     ItdbPlaylistAppender appender; /* the list playlists are read into */
     GError *error;              /* the first error of the parse */
 };
@@ -118,10 +118,13 @@ MHODData get_mhod (FImport *fimp, glong mhod_seek, guint32 *ml);
 gboolean parse_playlists (FImport *fimp, glong mhsd_seek);
 void mhod_data_clear (MHODData *mhod);
 
-/* Adds a track without the linear search for a free persistent id; ids
- * already taken are looked up in pids (guint64 -> track), which it updates. */
-void itdb_track_add_internal (Itdb_iTunesDB *itdb, Itdb_Track *track, gint32 pos,
-                              GHashTable *pids);
+/* Adds the tracks of a list kept newest first (which it takes over, links
+ * and all) as a run of itdb_track_add at position 0 would, one after the
+ * other in the list's order: each gets the defaults in that order, and the
+ * database's list begins with them in reverse, that is in the order they were
+ * read. The tracks carry no user data. A free persistent id is found
+ * through a table of the ids taken, not by a walk of the list per track. */
+void itdb_track_add_parsed_internal (Itdb_iTunesDB *itdb, GList *newest_first);
 
 G_END_DECLS
 

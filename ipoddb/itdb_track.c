@@ -9,13 +9,35 @@
 #include "itdb_artwork.h"
 #include "itdb_thumb.h"
 
+/* A track and its private part in one allocation: every track the library
+ * makes is one. A private part put in its place later (the writer gives a
+ * track without one its own) is freed on its own. */
+typedef struct
+{
+    Itdb_Track track;
+    Itdb_Track_Private priv;
+} TrackBlock;
+
+static Itdb_Track *
+track_block_new (void)
+{
+    TrackBlock *block = g_new0 (TrackBlock, 1);
+    block->track.priv = &block->priv;
+    return &block->track;
+}
+
+static gboolean
+has_own_priv (Itdb_Track *track)
+{
+    return track->priv == &((TrackBlock *) track)->priv;
+}
+
 Itdb_Track *
 itdb_track_new (void)
 {
-    Itdb_Track *track = g_new0 (Itdb_Track, 1);
+    Itdb_Track *track = track_block_new ();
     track->artwork = itdb_artwork_new ();
     track->chapterdata = itdb_chapterdata_new ();
-    track->priv = g_new0 (Itdb_Track_Private, 1);
     track->visible = 1;
     return track;
 }
@@ -74,8 +96,9 @@ free_persistent_id (Itdb_iTunesDB *itdb, GHashTable *pids, gboolean *ok)
     }
 }
 
+/* video: whether the track's device plays video, or -1 to ask it. */
 static void
-set_defaults (Itdb_Track *tr, GHashTable *pids)
+set_defaults (Itdb_Track *tr, GHashTable *pids, gint video)
 {
     const gchar *ft = tr->filetype;
 
@@ -84,21 +107,20 @@ set_defaults (Itdb_Track *tr, GHashTable *pids)
     if (tr->unplayed_mark == 0)
         tr->unplayed_mark = 1;
 
-    if (tr->filetype_flag == 0 && ft)
+    if ((tr->filetype_flag == 0 || tr->filetype_code == 0) && ft)
     {
-        if (has_word (ft, MP3_WORDS))
-            tr->filetype_flag = 0xffff;
-        else if (has_word (ft, AAC_WORDS))
-            tr->filetype_flag = has_word (ft, AUDIBLE_WORDS) ? 0x01 : 0xffff;
+        /* The description is searched once for both fields. */
+        gboolean mp3 = has_word (ft, MP3_WORDS);
+        gboolean aac = !mp3 && has_word (ft, AAC_WORDS);
+        gboolean audible = aac && has_word (ft, AUDIBLE_WORDS);
+        if (tr->filetype_flag == 0 && (mp3 || aac))
+            tr->filetype_flag = audible ? 0x01 : 0xffff;
+        if (tr->filetype_code == 0 && (mp3 || aac))
+            tr->filetype_code = mp3 ? 12 : audible ? 41 : 51;
     }
-    if (tr->filetype_code == 0 && ft)
-    {
-        if (has_word (ft, MP3_WORDS))
-            tr->filetype_code = 12;
-        else if (has_word (ft, AAC_WORDS))
-            tr->filetype_code = has_word (ft, AUDIBLE_WORDS) ? 41 : 51;
-    }
-    if (tr->itdb && itdb_device_supports_video (tr->itdb->device) && tr->media_type == 0)
+    if (tr->itdb && video < 0)
+        video = itdb_device_supports_video (tr->itdb->device);
+    if (tr->itdb && video && tr->media_type == 0)
     {
         if (!ft)
             tr->media_type = ITDB_MEDIATYPE_AUDIO;
@@ -128,20 +150,18 @@ void
 itdb_track_set_defaults (Itdb_Track *tr)
 {
     g_return_if_fail (tr);
-    set_defaults (tr, NULL);
+    set_defaults (tr, NULL, -1);
 }
 
 void
-itdb_track_add_internal (Itdb_iTunesDB *itdb, Itdb_Track *track, gint32 pos, GHashTable *pids)
+itdb_track_add (Itdb_iTunesDB *itdb, Itdb_Track *track, gint32 pos)
 {
     g_return_if_fail (itdb);
     g_return_if_fail (track);
     g_return_if_fail (!track->userdata || track->userdata_duplicate);
 
     track->itdb = itdb;
-    set_defaults (track, pids);
-    if (pids && track->persistent_id)
-        g_hash_table_insert (pids, &track->persistent_id, track);
+    set_defaults (track, NULL, -1);
     if (pos == 0)
         itdb->tracks = g_list_prepend (itdb->tracks, track);
     else
@@ -149,9 +169,54 @@ itdb_track_add_internal (Itdb_iTunesDB *itdb, Itdb_Track *track, gint32 pos, GHa
 }
 
 void
-itdb_track_add (Itdb_iTunesDB *itdb, Itdb_Track *track, gint32 pos)
+itdb_track_add_parsed_internal (Itdb_iTunesDB *itdb, GList *newest_first)
 {
-    itdb_track_add_internal (itdb, track, pos, NULL);
+    GHashTable *pids = NULL;
+    GList *gl;
+    gint video;
+
+    g_return_if_fail (itdb);
+
+    /* A free persistent id is looked up in a table rather than by walking
+     * every track once per track. */
+    for (gl = newest_first; gl; gl = gl->next)
+    {
+        Itdb_Track *track = gl->data;
+        if (track->persistent_id == 0)
+        {
+            pids = g_hash_table_new (g_int64_hash, g_int64_equal);
+            break;
+        }
+    }
+    if (pids)
+    {
+        for (gl = itdb->tracks; gl; gl = gl->next)
+        {
+            Itdb_Track *track = gl->data;
+            g_hash_table_insert (pids, &track->persistent_id, track);
+        }
+        for (gl = newest_first; gl; gl = gl->next)
+        {
+            Itdb_Track *track = gl->data;
+            if (track->persistent_id)
+                g_hash_table_insert (pids, &track->persistent_id, track);
+        }
+    }
+    /* The defaults in the order of a run of adds at the front; the device
+     * is asked once. */
+    video = newest_first ? itdb_device_supports_video (itdb->device) : 0;
+    for (gl = newest_first; gl; gl = gl->next)
+    {
+        Itdb_Track *track = gl->data;
+        track->itdb = itdb;
+        set_defaults (track, pids, video);
+        if (pids && track->persistent_id)
+            g_hash_table_insert (pids, &track->persistent_id, track);
+    }
+    if (pids)
+        g_hash_table_destroy (pids);
+    /* The list's own links become the front of the database's list. */
+    itdb->tracks = g_list_concat (g_list_reverse (newest_first), itdb->tracks);
 }
 
 void
@@ -190,7 +255,8 @@ itdb_track_free (Itdb_Track *track)
         itdb_artwork_free (track->artwork);
     if (track->userdata && track->userdata_destroy)
         track->userdata_destroy (track->userdata);
-    g_free (track->priv);
+    if (!has_own_priv (track))
+        g_free (track->priv);
     g_free (track);
 }
 
@@ -218,7 +284,7 @@ itdb_track_duplicate (Itdb_Track *tr)
     Itdb_Track *copy;
 
     g_return_val_if_fail (tr, NULL);
-    copy = g_new (Itdb_Track, 1);
+    copy = track_block_new ();
     memcpy (copy, tr, sizeof (Itdb_Track));
     copy->itdb = NULL;
     copy->title = g_strdup (tr->title);
@@ -246,7 +312,9 @@ itdb_track_duplicate (Itdb_Track *tr)
     copy->sort_album_artist = g_strdup (tr->sort_album_artist);
     copy->sort_composer = g_strdup (tr->sort_composer);
     copy->sort_tv_show = g_strdup (tr->sort_tv_show);
-    copy->priv = g_memdup2 (tr->priv, sizeof (Itdb_Track_Private));
+    copy->priv = tr->priv ? &((TrackBlock *) copy)->priv : NULL;
+    if (tr->priv)
+        *copy->priv = *tr->priv;
     copy->chapterdata = tr->chapterdata ? itdb_chapterdata_duplicate (tr->chapterdata) : NULL;
     copy->artwork = tr->artwork ? itdb_artwork_duplicate (tr->artwork) : NULL;
     if (tr->userdata && tr->userdata_duplicate)

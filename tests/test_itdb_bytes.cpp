@@ -74,4 +74,69 @@ TEST(ItdbBytes, Utf16Text) {
     }
 }
 
+std::string Repeat(const std::string& text, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i)
+        out += text;
+    return out;
+}
+
+// Long texts and texts that leave ASCII part-way: a text of up to 512 units
+// is decoded in a fixed buffer, a longer one in a buffer of its own; either
+// way the result is the whole text.
+TEST(ItdbBytes, Utf16LongAndMixedText) {
+    struct Case {
+        const char* name;
+        std::vector<guint16> units;
+        bool music_refused;
+        std::string music;
+        bool artwork_refused;
+        std::string artwork;
+    };
+    auto units = [](std::initializer_list<std::pair<guint16, size_t>> runs) {
+        std::vector<guint16> u;
+        for (const auto& r : runs)
+            u.insert(u.end(), r.second, r.first);
+        return u;
+    };
+    const std::string euro = "\xe2\x82\xac", smile = "\xf0\x9f\x98\x80";
+    const std::vector<Case> cases = {
+        {"fixedBufferFullOfThreeByteChars", units({{0x20AC, 512}}), false, Repeat(euro, 512),
+         false, Repeat(euro, 512)},
+        {"ownBufferThreeByteChars", units({{0x20AC, 513}}), false, Repeat(euro, 513), false,
+         Repeat(euro, 513)},
+        {"longAsciiThenPair", units({{'a', 700}, {0xD83D, 1}, {0xDE00, 1}}), false,
+         Repeat("a", 700) + smile, false, Repeat("a", 700) + smile},
+        {"longCutPair", units({{'b', 600}, {0xD83D, 1}}), false, Repeat("b", 600), true, ""},
+        {"longLoneLow", units({{'c', 600}, {0xDC00, 1}}), true, "", true, ""},
+        {"longNul", units({{'d', 600}, {0, 1}, {'e', 3}}), false, Repeat("d", 600), true, ""},
+        {"asciiThenLatin", units({{'x', 10}, {0xE9, 1}, {'y', 2}, {0x7F, 1}}), false,
+         "xxxxxxxxxx\xc3\xa9yy\x7f", false, "xxxxxxxxxx\xc3\xa9yy\x7f"},
+    };
+    for (const auto& c : cases) {
+        for (bool big : {false, true}) {
+            std::vector<guchar> bytes;
+            for (guint16 u : c.units) {
+                bytes.push_back(big ? u >> 8 : u & 0xff);
+                bytes.push_back(big ? u & 0xff : u >> 8);
+            }
+            gchar* music = itdb_utf16_to_utf8(
+                bytes.data(), bytes.size(), big,
+                static_cast<ItdbUtf16Flags>(ITDB_UTF16_NUL_ENDS | ITDB_UTF16_DROP_CUT_PAIR));
+            gchar* artwork =
+                itdb_utf16_to_utf8(bytes.data(), bytes.size(), big, static_cast<ItdbUtf16Flags>(0));
+            if (c.music_refused)
+                EXPECT_EQ(music, nullptr) << c.name << big;
+            else
+                EXPECT_EQ(std::string(music ? music : "<null>"), c.music) << c.name << big;
+            if (c.artwork_refused)
+                EXPECT_EQ(artwork, nullptr) << c.name << big;
+            else
+                EXPECT_EQ(std::string(artwork ? artwork : "<null>"), c.artwork) << c.name << big;
+            g_free(music);
+            g_free(artwork);
+        }
+    }
+}
+
 }  // namespace

@@ -491,6 +491,90 @@ TEST(Library, TypeTwoSectionWhenNoTypeThree) {
     EXPECT_EQ(itdb_tracks_number(db.get()), 4u);
 }
 
+TEST(Library, SharedIdsAndAMissingPersistentId) {
+    GLogCapture log;
+    ErrorHolder err;
+    DbPtr db = ParseFile(Fixture("shared_ids.itdb"), err);
+    ASSERT_TRUE(db) << (err.error ? err.error->message : "");
+    ASSERT_EQ(itdb_tracks_number(db.get()), 3u);
+    Itdb_Track* first = TrackAt(db.get(), 0);
+    Itdb_Track* unnumbered = TrackAt(db.get(), 1);
+    Itdb_Track* second = TrackAt(db.get(), 2);
+    EXPECT_EQ(Str(first->title), "First twenty");
+    EXPECT_EQ(Str(second->title), "Second twenty");
+    // Of two tracks with one id, the later one is the member.
+    Itdb_Playlist* mpl = PlaylistAt(db->playlists, 0);
+    ASSERT_EQ(itdb_playlist_tracks_number(mpl), 2u);
+    EXPECT_EQ(g_list_nth_data(mpl->members, 0), second);
+    EXPECT_EQ(g_list_nth_data(mpl->members, 1), unnumbered);
+    EXPECT_NE(unnumbered->persistent_id, 0u);
+    EXPECT_NE(unnumbered->persistent_id, 0xB0u);
+    EXPECT_NE(unnumbered->persistent_id, 0xB2u);
+    EXPECT_EQ(unnumbered->persistent_id2, unnumbered->persistent_id);
+}
+
+// The records of a parsed database are each the caller's to remove, copy,
+// add to and free one by one, also after the database is gone.
+TEST(Library, ParsedRecordsLiveOnTheirOwn) {
+    GLogCapture log;
+    AllowMissingTrack99(log);
+    ErrorHolder err;
+    DbPtr db = ParseFile(Fixture("library.itdb"), err);
+    ASSERT_TRUE(db) << (err.error ? err.error->message : "");
+    ASSERT_EQ(itdb_tracks_number(db.get()), 4u);
+    Itdb_Track* t10 = TrackAt(db.get(), 0);
+    Itdb_Track* t11 = TrackAt(db.get(), 1);
+    Itdb_Track* t12 = TrackAt(db.get(), 2);
+    Itdb_Track* t13 = TrackAt(db.get(), 3);
+    auto drop_from_playlists = [&](Itdb_Track* t) {
+        for (GList* gl = db->playlists; gl; gl = gl->next)
+            itdb_playlist_remove_track(static_cast<Itdb_Playlist*>(gl->data), t);
+    };
+
+    // Removed from the database, then freed on its own.
+    drop_from_playlists(t12);
+    itdb_track_unlink(t12);
+    EXPECT_EQ(t12->itdb, nullptr);
+    itdb_track_free(t12);
+    // Removed and freed in one call.
+    drop_from_playlists(t10);
+    itdb_track_remove(t10);
+
+    // A copy owns its texts, chapters and artwork.
+    Itdb_Track* copy = itdb_track_duplicate(t13);
+    EXPECT_EQ(Str(copy->title), "Thirteen");
+    EXPECT_NE(copy->title, t13->title);
+    EXPECT_NE(copy->artwork, t13->artwork);
+    EXPECT_NE(copy->chapterdata, t13->chapterdata);
+    itdb_track_free(copy);
+
+    // A track of the caller joins the list and a playlist.
+    Itdb_Track* added = itdb_track_new();
+    added->id = 40;
+    added->title = g_strdup("Added");
+    added->persistent_id = 0xC0;
+    itdb_track_add(db.get(), added, -1);
+    Itdb_Playlist* mpl = PlaylistAt(db->playlists, 0);
+    itdb_playlist_add_track(mpl, added, -1);
+    EXPECT_EQ(MemberIds(mpl), (std::vector<guint32>{11, 13, 40}));
+    EXPECT_EQ(MemberIds(PlaylistAt(db->playlists, 1)), (std::vector<guint32>{13}));
+
+    // A text replaced by the caller is freed with the track.
+    g_free(t13->album);
+    t13->album = g_strdup("Replaced");
+
+    // One track outlives the database.
+    drop_from_playlists(t11);
+    itdb_track_unlink(t11);
+    std::vector<guint32> left;
+    for (GList* gl = db->tracks; gl; gl = gl->next)
+        left.push_back(static_cast<Itdb_Track*>(gl->data)->id);
+    EXPECT_EQ(left, (std::vector<guint32>{13, 40}));
+    db.reset();
+    EXPECT_EQ(Str(t11->title), "Eleven");
+    itdb_track_free(t11);
+}
+
 // ---- failure classification --------------------------------------------------
 
 struct FailureCase {
