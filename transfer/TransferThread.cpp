@@ -306,8 +306,9 @@ bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skip
 
     RememberWritten(dest);
     if (exists && action == REPLACE_AUTO) {
-        dest = CompareAndKeep(existing, dest);
-        if (dest == existing) {
+        const wxString copy = dest;
+        dest = CompareAndKeep(existing, copy);
+        if (dest != copy) {
             skipped++;
             copied--;
         }
