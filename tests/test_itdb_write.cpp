@@ -350,6 +350,47 @@ TEST_F(RealRoundTrip, WriteThenReadGivesEveryFieldBack) {
     }
 }
 
+// A one-byte mutant of device-v73 that fuzzing found: the master
+// playlist's first sort-index record (type 52, section 3) turned into
+// type 50, which the reader takes as smart preferences. The write keeps
+// the master's members and every playlist after it.
+TEST_F(RealRoundTrip, MasterWithSmartPreferencesFromAMutant) {
+    TempDir tmp;
+    std::string dev = tmp / "dev";
+    CopyTree(SharedFixture("real/device-v73"), dev);
+    fs::remove(dev + "/iPod_Control/iTunes/Play Counts");
+    const std::string original = dev + "/iPod_Control/iTunes/iTunesDB";
+    std::string bytes = ReadFile(original);
+    ASSERT_EQ(bytes.substr(162574, 4), "mhod");
+    ASSERT_EQ(bytes[162586], 52);
+    bytes[162586] = 50;
+    WriteFile(original, bytes);
+    std::string dev2 = tmp / "dev2";
+    CopyTree(dev, dev2);
+
+    ErrorHolder err;
+    DbPtr db = ParseDevice(dev, err);
+    ASSERT_TRUE(db) << err.text();
+    auto* mpl = static_cast<Itdb_Playlist*>(db->playlists->data);
+    ASSERT_TRUE(mpl->is_spl);
+    EXPECT_EQ(g_list_length(mpl->members), 142u);
+    ASSERT_EQ(g_list_length(db->playlists), 4u);
+
+    std::string written = dev2 + "/iPod_Control/iTunes/iTunesDB";
+    ASSERT_TRUE(itdb_write_file(db.get(), written.c_str(), &err.error)) << err.text();
+    const std::vector<std::string> lists = Playlists(db->playlists);
+    auto peer = Peer({"itunesdb", written});
+    EXPECT_EQ(peer["mhsd2.playlists"], "4");
+    EXPECT_EQ(peer["mhsd2.pl.0.mhods"], std::string(kSortIndexes) + ",50,51");
+    EXPECT_EQ(peer["mhsd3.pl.0.mhods"], std::string(kSortIndexes) + ",50,51");
+
+    ErrorHolder err2;
+    DbPtr back = ParseDevice(dev2, err2);
+    ASSERT_TRUE(back) << err2.text();
+    EXPECT_EQ(err2.error, nullptr) << err2.text();
+    EXPECT_EQ(Playlists(back->playlists), lists);
+}
+
 // Literal facts of the real sets after a write.
 TEST_F(RealRoundTrip, KnownValuesOfTheWrittenSets) {
     TempDir tmp;
@@ -597,6 +638,47 @@ TEST_F(Writer, PodcastsFlatInSectionTwoGroupedInSectionThree) {
     // after the last track's.
     EXPECT_EQ(peer["mhsd3.pl.1.members"], "GShow A,52,54,G,53");
     EXPECT_EQ(peer["mhsd3.pl.1.items"], "5");
+}
+
+// A master playlist with members that is also smart (a device's file can
+// say so: one of its sort-index records read as smart preferences) keeps
+// its sort indexes and its smart records, declares the mhods it holds, and
+// reads back whole, with every playlist after it.
+TEST_F(Writer, MasterThatIsAlsoSmartReadsBackWhole) {
+    Device d;
+    Itdb_iTunesDB* db = d.db.get();
+    Itdb_Track* a = AddTrack(db, "A", "X", "Album", 1);
+    Itdb_Track* b = AddTrack(db, "B", "X", "Album", 2);
+    Itdb_Track* c = AddTrack(db, "C", "Y", "Other", 3);
+    Itdb_Playlist* mpl = AddPlaylist(db, "iPod", {c, a, b}, true);
+    mpl->is_spl = TRUE;
+    mpl->splpref.checkrules = 1;
+    mpl->splpref.limitvalue = 25;
+    Itdb_SPLRule* rule = itdb_splr_add_new(mpl, -1);
+    rule->field = ITDB_SPLFIELD_SONG_NAME;
+    rule->action = ITDB_SPLACTION_CONTAINS;
+    g_free(rule->string);
+    rule->string = g_strdup("A");
+    AddPlaylist(db, "After", {b, c});
+
+    ErrorHolder err;
+    ASSERT_TRUE(itdb_write(db, &err.error)) << err.text();
+    const std::vector<std::string> written = Playlists(db->playlists);
+    auto peer = Peer({"itunesdb", d.Itunes("iTunesDB")});
+    for (const char* section : {"mhsd2", "mhsd3"}) {
+        SCOPED_TRACE(section);
+        const std::string k = std::string(section) + ".pl.";
+        EXPECT_EQ(peer[k + "0.mhods"], "1,100,52,53,52,53,52,53,52,53,52,53,50,51");
+        EXPECT_EQ(peer[k + "0.rules"], "2/1000002/2");
+        EXPECT_EQ(peer[k + "0.members"], "52,53,54");
+        EXPECT_EQ(peer[k + "1.members"], "54,52");
+    }
+
+    ErrorHolder again;
+    DbPtr back = ParseDevice(d.root, again);
+    ASSERT_TRUE(back) << again.text();
+    EXPECT_EQ(again.error, nullptr) << again.text();
+    EXPECT_EQ(Playlists(back->playlists), written);
 }
 
 TEST_F(Writer, WithoutMasterPlaylistIdsAreStillAssigned) {
