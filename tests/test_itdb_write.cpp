@@ -1093,6 +1093,82 @@ TEST_F(Signed, SqliteDeviceGetsCompressedDatabaseAndSideFiles) {
         EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 }
 
+// The device's "Extras.itdb" and "Genius.itdb" hold rows the writer does not
+// make (lyrics, Genius data): they survive a write; only the chapter rows
+// are the writer's.
+TEST_F(Signed, SqliteWriteKeepsTheDevicesLyricsAndGeniusRows) {
+    DbPtr db = OpenDevice({"--model", "xC027", "--firewire", kFirewire, "--hashinfo", "own",
+                           "--dbversion", "4", "--sqlite", "1"});
+    FillLibrary(db.get());
+    const std::string itlp = Itunes("iTunes Library.itlp");
+    MakeDirs(itlp);
+    Python(R"PY(
+import os, sqlite3, sys
+extras = sqlite3.connect(os.path.join(sys.argv[1], "Extras.itdb"))
+extras.executescript("""
+CREATE TABLE chapter (item_pid INTEGER NOT NULL, data BLOB, PRIMARY KEY (item_pid));
+CREATE TABLE lyrics (item_pid INTEGER NOT NULL, checksum INTEGER, lyrics TEXT, PRIMARY KEY (item_pid));
+CREATE TABLE db_schema_upgrade_info (user_version INTEGER, device_version INTEGER);
+INSERT INTO db_schema_upgrade_info VALUES (8, 19);
+INSERT INTO chapter VALUES (77, x'0102');
+INSERT INTO lyrics VALUES (2457, 11, 'First line');
+INSERT INTO lyrics VALUES (4369, 12, 'Second song');
+""")
+extras.commit()
+genius = sqlite3.connect(os.path.join(sys.argv[1], "Genius.itdb"))
+genius.executescript("""
+CREATE TABLE genius_metadata (genius_id INTEGER NOT NULL, version INTEGER, data BLOB, PRIMARY KEY (genius_id));
+CREATE TABLE genius_similarities (genius_id INTEGER NOT NULL, version INTEGER, data BLOB, PRIMARY KEY (genius_id));
+CREATE TABLE genius_config (id INTEGER NOT NULL, version INTEGER, default_num_results INTEGER DEFAULT 0, min_num_results INTEGER DEFAULT 0, data BLOB, PRIMARY KEY (id), UNIQUE (version));
+INSERT INTO genius_metadata VALUES (5, 1, x'aa');
+INSERT INTO genius_similarities VALUES (5, 1, x'bb');
+INSERT INTO genius_config VALUES (1, 3, 25, 10, x'cc');
+""")
+genius.commit()
+)PY",
+           {itlp});
+
+    ErrorHolder err;
+    GLogCapture log;
+    ASSERT_TRUE(itdb_write(db.get(), &err.error)) << err.text();
+    EXPECT_TRUE(log.Contains({"/Purchases/x1.m4a"}));
+
+    const std::string rows = Python(R"PY(
+import os, sqlite3, sys
+extras = sqlite3.connect(os.path.join(sys.argv[1], "Extras.itdb"))
+print("lyrics=" + ";".join("%d,%d,%s" % r for r in extras.execute("SELECT * FROM lyrics ORDER BY item_pid")))
+print("chapters=%d" % extras.execute("SELECT COUNT(*) FROM chapter").fetchone()[0])
+print("old_chapter=%d" % extras.execute("SELECT COUNT(*) FROM chapter WHERE item_pid = 77").fetchone()[0])
+print("upgrade=" + ";".join("%d,%d" % r for r in extras.execute("SELECT * FROM db_schema_upgrade_info")))
+genius = sqlite3.connect(os.path.join(sys.argv[1], "Genius.itdb"))
+for table in ("genius_metadata", "genius_similarities", "genius_config"):
+    print("%s=%s" % (table, ";".join(",".join(str(v if not isinstance(v, bytes) else v.hex()) for v in r)
+                                     for r in genius.execute("SELECT * FROM " + table))))
+)PY",
+                                    {itlp});
+    const auto kv = KeyValues(rows);
+    EXPECT_EQ(kv.at("lyrics"), "2457,11,First line;4369,12,Second song");
+    EXPECT_EQ(kv.at("chapters"), "1");
+    EXPECT_EQ(kv.at("old_chapter"), "0");
+    EXPECT_EQ(kv.at("upgrade"), "8,19");
+    EXPECT_EQ(kv.at("genius_metadata"), "5,1,aa");
+    EXPECT_EQ(kv.at("genius_similarities"), "5,1,bb");
+    EXPECT_EQ(kv.at("genius_config"), "1,3,25,10,cc");
+
+    // A link in the device's place is not followed: the write fails.
+    const std::string outside = tmp_ / "outside.itdb";
+    fs::copy_file(itlp + "/Extras.itdb", outside);
+    fs::remove(itlp + "/Extras.itdb");
+    fs::create_symlink(outside, itlp + "/Extras.itdb");
+    const std::string before = ReadFile(outside);
+    ErrorHolder linked;
+    GLogCapture quiet;
+    EXPECT_FALSE(itdb_write(db.get(), &linked.error));
+    EXPECT_NE(linked.text().find("an error occurred during Extras.itdb generation"), std::string::npos)
+        << linked.text();
+    EXPECT_EQ(ReadFile(outside), before);
+}
+
 TEST_F(Signed, Hash58EqualsTheIndependentSigner) {
     std::string tables = tmp_ / "tables.bin";
     RunFixtureBuilder("hash_builder.py", {"hash58-tables", tables});
