@@ -4,6 +4,7 @@
 // openssl command line, and writes that fail part way through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -1545,16 +1546,38 @@ TEST_F(Copy, DevicePathsStayUnderTheMountPoint) {
     std::string sibling = d.root + "2";
     MakeDirs(sibling);
     WriteFile(sibling + "/x.mp3", "y");
-    ErrorHolder err;
-    EXPECT_EQ(itdb_cp_finalize(nullptr, d.root.c_str(), (sibling + "/x.mp3").c_str(), &err.error), nullptr);
-    EXPECT_NE(err.text().find("does not appear to be on the iPod"), std::string::npos) << err.text();
-    g_clear_error(&err.error);
-    Itdb_Track* made = itdb_cp_finalize(nullptr, d.root.c_str(),
-                                        (d.root + "/iPod_Control/Music/F00/ABCD.mp3").c_str(), &err.error);
-    ASSERT_NE(made, nullptr) << err.text();
-    EXPECT_EQ(S(made->device_path), ":iPod_Control:Music:F00:ABCD.mp3");
-    EXPECT_EQ(made->size, 1);
-    itdb_track_free(made);
+    const std::string file = d.root + "/iPod_Control/Music/F00/ABCD.mp3";
+    std::string fromSlash = file;
+    std::replace(fromSlash.begin(), fromSlash.end(), '/', ':');
+    struct Final {
+        const char* label;
+        std::string mountpoint, dest;
+        const char* device_path;  // null: refused
+    };
+    const std::vector<Final> finals = {
+        {"below", d.root, file, ":iPod_Control:Music:F00:ABCD.mp3"},
+        {"mount point with a final slash", d.root + "/", file, ":iPod_Control:Music:F00:ABCD.mp3"},
+        {"mount point /", "/", file, fromSlash.c_str()},
+        {"a sibling folder", d.root, sibling + "/x.mp3", nullptr},
+        {"climbs out", d.root, d.root + "/iPod_Control/../../outside.mp3", nullptr},
+        {"the mount point itself", d.root, d.root + "/", nullptr},
+    };
+    for (const Final& c : finals) {
+        SCOPED_TRACE(c.label);
+        ErrorHolder err;
+        Itdb_Track* made = itdb_cp_finalize(nullptr, c.mountpoint.c_str(), c.dest.c_str(), &err.error);
+        if (!c.device_path) {
+            EXPECT_EQ(made, nullptr);
+            EXPECT_NE(err.text().find("does not appear to be on the iPod"), std::string::npos) << err.text();
+            continue;
+        }
+        EXPECT_NE(made, nullptr) << err.text();
+        if (!made)
+            continue;
+        EXPECT_EQ(S(made->device_path), c.device_path);
+        EXPECT_EQ(made->size, 1);
+        itdb_track_free(made);
+    }
 }
 
 TEST_F(Copy, InitIpodPreparesFoldersAndAnEmptyDatabase) {
