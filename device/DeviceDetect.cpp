@@ -305,8 +305,12 @@ public:
             return false;
         }
         m_bPhoneStarted = true;
-        if (thread->Run() != wxTHREAD_NO_ERROR)
+        if (thread->Run() != wxTHREAD_NO_ERROR) {
+            // Created but never started: Delete lets it end without Entry,
+            // and a detached thread then frees itself.
+            thread->Delete();
             return false;
+        }
         return true;
     }
 
@@ -322,6 +326,7 @@ public:
         }
         m_bPodStarted = true;
         if (thread->Run() != wxTHREAD_NO_ERROR) {
+            thread->Delete();
             std::lock_guard<std::mutex> lock(g_gateLock);
             g_diskLoopRunning = false;
             return false;
