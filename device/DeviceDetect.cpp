@@ -212,13 +212,20 @@ void attachDevice(const char* udid) {
     }
 
     fuse->m_pDevice = device;
-    fuse->BindApp(nullptr, false);
+    // Without the file service nothing below works: its reason goes with
+    // the notice of the failed set-up.
+    wxString reason;
+    if (fuse->BindApp(nullptr, false) != 0)
+        reason = wxString::FromUTF8(fuse->m_szError).Trim();
     connection->m_sh.connected = true;
     connection->init();
     if (connection->m_nError != 0) {
         app.OnWaiting(WAIT_HIDE, wxEmptyString);
         DeleteConnection(connection, fuse, device);
-        app.NotifyMessage("Could not initialize connection!", "Error!", kMessageStyle);
+        wxString text = "Could not initialize connection!";
+        if (!reason.empty())
+            text << "\n" << reason;
+        app.NotifyMessage(text, "Error!", kMessageStyle);
         g_cs.Leave();
         return;
     }
