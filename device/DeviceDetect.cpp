@@ -212,13 +212,20 @@ void attachDevice(const char* udid) {
     }
 
     fuse->m_pDevice = device;
-    fuse->BindApp(nullptr, false);
+    // Without the file service nothing below works: its reason goes with
+    // the notice of the failed set-up.
+    wxString reason;
+    if (fuse->BindApp(nullptr, false) != 0)
+        reason = wxString::FromUTF8(fuse->m_szError).Trim();
     connection->m_sh.connected = true;
     connection->init();
     if (connection->m_nError != 0) {
         app.OnWaiting(WAIT_HIDE, wxEmptyString);
         DeleteConnection(connection, fuse, device);
-        app.NotifyMessage("Could not initialize connection!", "Error!", kMessageStyle);
+        wxString text = "Could not initialize connection!";
+        if (!reason.empty())
+            text << "\n" << reason;
+        app.NotifyMessage(text, "Error!", kMessageStyle);
         g_cs.Leave();
         return;
     }
@@ -305,8 +312,12 @@ public:
             return false;
         }
         m_bPhoneStarted = true;
-        if (thread->Run() != wxTHREAD_NO_ERROR)
+        if (thread->Run() != wxTHREAD_NO_ERROR) {
+            // Created but never started: Delete lets it end without Entry,
+            // and a detached thread then frees itself.
+            thread->Delete();
             return false;
+        }
         return true;
     }
 
@@ -322,6 +333,7 @@ public:
         }
         m_bPodStarted = true;
         if (thread->Run() != wxTHREAD_NO_ERROR) {
+            thread->Delete();
             std::lock_guard<std::mutex> lock(g_gateLock);
             g_diskLoopRunning = false;
             return false;

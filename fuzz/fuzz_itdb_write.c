@@ -1,10 +1,12 @@
 /* Fuzz target: whatever the reader makes of a file is written back, and the
- * reader must accept what the writer wrote, with the same number of tracks
- * and playlists. */
+ * reader must accept what the writer wrote as it was: the same tracks, and
+ * every playlist with the same members (podcast groups may reorder the
+ * podcasts playlist, so its members are compared as a set). */
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "itdb_itunesdb.h"
@@ -14,12 +16,55 @@ static gchar *work_dir;
 static gchar *input_path;
 static gchar *output_path;
 
+static gint
+compare_ids (gconstpointer a, gconstpointer b)
+{
+    guint32 x = *(const guint32 *) a, y = *(const guint32 *) b;
+    return x < y ? -1 : x > y;
+}
+
 static void
 remove_files (void)
 {
     g_unlink (input_path);
     g_unlink (output_path);
     g_rmdir (work_dir);
+}
+
+/* The ids of a playlist's members, as the write numbered them; sorted for
+ * the podcasts playlist, whose members come back grouped by album. */
+static GArray *
+member_ids (Itdb_Playlist *pl)
+{
+    GArray *ids = g_array_new (FALSE, FALSE, sizeof (guint32));
+    for (GList *gl = pl->members; gl; gl = gl->next)
+    {
+        Itdb_Track *track = gl->data;
+        guint32 id = track ? track->id : 0;
+        g_array_append_val (ids, id);
+    }
+    if (itdb_playlist_is_podcasts (pl))
+        g_array_sort (ids, compare_ids);
+    return ids;
+}
+
+/* Each playlist of written keeps, in back, its members. */
+static gboolean
+same_members (Itdb_iTunesDB *written, Itdb_iTunesDB *back)
+{
+    GList *a = written->playlists, *b = back->playlists;
+    for (; a && b; a = a->next, b = b->next)
+    {
+        GArray *ia = member_ids (a->data), *ib = member_ids (b->data);
+        gboolean same = ia->len == ib->len
+                        && (ia->len == 0
+                            || memcmp (ia->data, ib->data, ia->len * sizeof (guint32)) == 0);
+        g_array_free (ia, TRUE);
+        g_array_free (ib, TRUE);
+        if (!same)
+            return FALSE;
+    }
+    return !a && !b;
 }
 
 int
@@ -52,14 +97,18 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
         itdb_free (itdb);
         return 0;
     }
+    /* The write renumbered the tracks' ids in memory as it wrote them. */
     tracks = itdb_tracks_number (itdb);
     playlists = itdb_playlists_number (itdb);
-    itdb_free (itdb);
+    /* A reader may keep what it read before an error: the written file must
+     * read back without one. */
     back = itdb_parse_file (output_path, &error);
-    if (!back)
+    if (!back || error)
         abort ();
-    if (itdb_tracks_number (back) != tracks || itdb_playlists_number (back) != playlists)
+    if (itdb_tracks_number (back) != tracks || itdb_playlists_number (back) != playlists
+        || !same_members (itdb, back))
         abort ();
     itdb_free (back);
+    itdb_free (itdb);
     return 0;
 }

@@ -230,17 +230,27 @@ itdb_cp_get_dest_filename (Itdb_Track *track, const gchar *mountpoint, const gch
     return result;
 }
 
-/* dest lies below mountpoint: its path begins with the mount point and a
- * separator, and nothing follows that climbs back out. */
+/* dest lies below mountpoint: its path begins with the mount point (less
+ * any final separators, so "/" is the empty prefix) and a separator, names
+ * something after it, and no ".." component climbs back out. */
 static const gchar *
 path_below (const gchar *mountpoint, const gchar *dest)
 {
     gsize n = strlen (mountpoint);
-    while (n > 1 && mountpoint[n - 1] == G_DIR_SEPARATOR)
+    const gchar *rest;
+    gchar **parts;
+    gboolean climbs = FALSE;
+
+    while (n > 0 && mountpoint[n - 1] == G_DIR_SEPARATOR)
         --n;
     if (strncmp (dest, mountpoint, n) != 0 || dest[n] != G_DIR_SEPARATOR || dest[n + 1] == '\0')
         return NULL;
-    return dest + n;
+    rest = dest + n;
+    parts = g_strsplit (rest, G_DIR_SEPARATOR_S, -1);
+    for (gchar **part = parts; *part && !climbs; ++part)
+        climbs = strcmp (*part, "..") == 0;
+    g_strfreev (parts);
+    return climbs ? NULL : rest;
 }
 
 Itdb_Track *

@@ -937,20 +937,30 @@ write_podcast_mhips (FExport *fexp, Itdb_Playlist *pl, guint32 *items)
     return TRUE;
 }
 
+/* Writes one mhod and counts it when a record came out. */
+static void
+put_counted_mhod (FExport *fexp, MHODRequest *mhod, guint32 *count)
+{
+    guint64 before = fexp->wcontents->pos;
+    mk_mhod (fexp, mhod);
+    if (fexp->wcontents->pos != before)
+        ++*count;
+}
+
 static gboolean
 write_playlist (FExport *fexp, Itdb_Playlist *pl, guint32 mhsd_type)
 {
     WContents *cts = fexp->wcontents;
     guint64 start = cts->pos;
     gboolean mpl_with_members = itdb_playlist_is_mpl (pl) && pl->members;
-    guint32 nmhods = pl->is_spl ? 4 : mpl_with_members ? 12 : 2;
+    guint32 nmhods = 0;
     guint32 items = 0;
     gboolean ok = TRUE;
 
     put_header (cts, "mhyp");
     put32int (cts, MHYP_HEADER_SIZE);
     put32int (cts, (guint32) -1);
-    put32int (cts, nmhods);
+    put32int (cts, (guint32) -1);   /* the mhods, counted as they are written */
     put32int (cts, (guint32) -1);
     put8int (cts, pl->type);
     put8int (cts, pl->flag1);
@@ -976,21 +986,27 @@ write_playlist (FExport *fexp, Itdb_Playlist *pl, guint32 mhsd_type)
         put_zeros (cts, 52);
 
     {
-        /* The declared mhod count includes the name: written even when empty. */
+        /* The name is written even when empty. */
         MHODRequest name = { TRUE, 1, { .string = pl->name ? pl->name : "" }, 0, NULL };
-        mk_mhod (fexp, &name);
+        put_counted_mhod (fexp, &name, &nmhods);
     }
     mk_long_mhod_id_playlist (fexp);
+    ++nmhods;
 
+    /* A master playlist with members carries the sort indexes, a smart
+     * playlist its preferences and rules. A master that is also smart (a
+     * device's file can say so) keeps both: what the reader took in is
+     * written back, and the count says what is there. */
     if (mpl_with_members)
-        write_sort_indexes (fexp, pl);
-    else if (pl->is_spl)
+        write_sort_indexes (fexp, pl, &nmhods);
+    if (pl->is_spl)
     {
         MHODRequest pref = { TRUE, 50, { .splpref = &pl->splpref }, 0, NULL };
         MHODRequest rules = { TRUE, 51, { .splrules = &pl->splrules }, 0, NULL };
-        mk_mhod (fexp, &pref);
-        mk_mhod (fexp, &rules);
+        put_counted_mhod (fexp, &pref, &nmhods);
+        put_counted_mhod (fexp, &rules, &nmhods);
     }
+    put32int_seek (cts, nmhods, start + 12);
 
     if (mhsd_type == 3 && itdb_playlist_is_podcasts (pl))
         ok = write_podcast_mhips (fexp, pl, &items);

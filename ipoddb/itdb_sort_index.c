@@ -384,7 +384,7 @@ mk_mhod53 (FExport *fexp, MHODRequest *mhod)
 }
 
 void
-write_sort_indexes (FExport *fexp, Itdb_Playlist *mpl)
+write_sort_indexes (FExport *fexp, Itdb_Playlist *mpl, guint32 *count)
 {
     static const guint32 sort_types[] = { 3, 5, 4, 7, 18 };
     TrackSortSet *keys = mhod52_make_collate_keys (mpl->members);
@@ -397,9 +397,14 @@ write_sort_indexes (FExport *fexp, Itdb_Playlist *mpl)
     for (gsize i = 0; i < G_N_ELEMENTS (sort_types); ++i)
     {
         MHODRequest mhod = { TRUE, 52, { .mhod52coltracks = keys }, sort_types[i], NULL };
-        mk_mhod (fexp, &mhod);
-        mhod.type = 53;
-        mk_mhod (fexp, &mhod);
+        for (gint32 type = 52; type <= 53; ++type)
+        {
+            guint64 before = fexp->wcontents->pos;
+            mhod.type = type;
+            mk_mhod (fexp, &mhod);
+            if (fexp->wcontents->pos != before)
+                ++*count;
+        }
         g_list_free_full (mhod.mhod52jumptable, g_free);
     }
     mhod52_free_collate_keys (keys);

@@ -1,11 +1,14 @@
 /* Writer of the SQLite databases in "iTunes Library.itlp": the library,
- * locations, play statistics, chapters and the empty Genius tables, plus
+ * locations, play statistics, chapters and the Genius tables, plus
  * the signed block checksums of "Locations.itdb". They are built in a
- * private work folder and staged beside the device's files; the database
- * writer puts them in place once the music database is written. */
+ * private work folder (starting from the device's own "Extras.itdb" and
+ * "Genius.itdb") and staged beside the device's files; the database writer
+ * puts them in place once the music database is written. */
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <glib/gstdio.h>
 #include <sqlite3.h>
@@ -14,6 +17,7 @@
 #include "itdb_itunesdb_write.h"
 #include "itdb_write_private.h"
 #include "itdb_device.h"
+#include "itdb_file.h"
 #include "itdb_hash72.h"
 #include "itdb_hash_common.h"
 #include "itdb_paths.h"
@@ -22,6 +26,7 @@
 #define DB_TAG "itdb_database"
 #define CBK_BLOCK 1024
 #define EPOCH_2001 978307200
+#define COPY_BLOCK 65536
 
 /* ---- helpers ------------------------------------------------------------- */
 
@@ -875,6 +880,89 @@ write_cbk (Itdb_iTunesDB *itdb, const gchar *locations, const gchar *path, GErro
 /* ---- the six files ------------------------------------------------------- */
 
 static void
+set_copy_error (GError **error, int code, const gchar *format, const gchar *path)
+{
+    g_set_error (error, G_FILE_ERROR, g_file_error_from_errno (code), format, path, g_strerror (code));
+}
+
+/* "Extras.itdb" and "Genius.itdb" hold rows this writer does not make
+ * (lyrics, Genius data): the device's own file is copied into the work
+ * folder first, so that only the writer's rows change. Nothing is copied
+ * when the device has none; a name there that is not a regular file fails. */
+static gboolean
+take_device_file (const gchar *itlp, const gchar *work_path, GError **error)
+{
+    gchar *base = g_path_get_basename (work_path);
+    gchar *from = g_build_filename (itlp, base, NULL);
+    gchar *buffer = NULL;
+    GStatBuf st;
+    int in = -1, out = -1;
+    gboolean ok = FALSE;
+
+    g_free (base);
+    if (g_lstat (from, &st) != 0 && errno == ENOENT)
+    {
+        ok = TRUE;
+        goto done;
+    }
+    in = itdb_file_open_regular (from, FALSE, NULL);
+    if (in < 0)
+    {
+        set_copy_error (error, errno, _("Error opening '%s' for reading (%s)."), from);
+        goto done;
+    }
+    out = g_open (work_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0)
+    {
+        set_copy_error (error, errno, _("Error opening '%s' for writing (%s)."), work_path);
+        goto done;
+    }
+    buffer = g_malloc (COPY_BLOCK);
+    for (;;)
+    {
+        ssize_t n = read (in, buffer, COPY_BLOCK), done = 0;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            set_copy_error (error, errno, _("Error while reading from '%s' (%s)."), from);
+            goto done;
+        }
+        if (n == 0)
+            break;
+        while (done < n)
+        {
+            ssize_t w = write (out, buffer + done, (size_t) (n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+            {
+                set_copy_error (error, w < 0 ? errno : ENOSPC, _("Error while writing to '%s' (%s)."),
+                                work_path);
+                goto done;
+            }
+            done += w;
+        }
+    }
+    if (close (out) != 0)
+    {
+        out = -1;
+        set_copy_error (error, errno, _("Error when closing '%s' (%s)."), work_path);
+        goto done;
+    }
+    out = -1;
+    ok = TRUE;
+done:
+    if (in >= 0)
+        close (in);
+    if (out >= 0)
+        close (out);
+    g_free (buffer);
+    g_free (from);
+    return ok;
+}
+
+static void
 remove_folder (const gchar *folder)
 {
     GDir *dir = g_dir_open (folder, 0, NULL);
@@ -976,8 +1064,8 @@ itdb_sqlite_write_itdbs (FExport *fexp)
         switch (i)
         {
         case 0: ok = write_dynamic (itdb, path); break;
-        case 1: ok = write_extras (itdb, path); break;
-        case 2: ok = write_genius (path); break;
+        case 1: ok = take_device_file (itlp, path, &error) && write_extras (itdb, path); break;
+        case 2: ok = take_device_file (itlp, path, &error) && write_genius (path); break;
         case 3: ok = itdb_sqlite_write_library (itdb, fexp->albums, fexp->artists, fexp->composers, work) == 0; break;
         case 4: ok = write_locations (itdb, path); break;
         default:

@@ -222,8 +222,8 @@ gint mhod52_sort_genre (gconstpointer a, gconstpointer b);
 gint mhod52_sort_composer (gconstpointer a, gconstpointer b);
 void mk_mhod52 (FExport *fexp, MHODRequest *mhod);
 void mk_mhod53 (FExport *fexp, MHODRequest *mhod);
-/* The ten mhods of the master playlist. */
-void write_sort_indexes (FExport *fexp, Itdb_Playlist *mpl);
+/* The ten mhods of the master playlist; adds the number written to *count. */
+void write_sort_indexes (FExport *fexp, Itdb_Playlist *mpl, guint32 *count);
 
 /* ---- side files ---- */
 gint itdb_sqlite_write_itdbs (FExport *fexp);

@@ -212,14 +212,21 @@ bool CXiPod::Photo2File(Photo* photo, const wchar_t* path) {
             saved = gdk_pixbuf_save(pixbuf, temp.c_str(), "png", &error, nullptr) != FALSE;
         }
         g_object_unref(pixbuf);
-        if (saved && rename(temp.c_str(), target.c_str()) != 0)
-            saved = false;
         if (!saved) {
             unlink(temp.c_str());
             const wxString text =
                 error && error->message ? wxString::FromUTF8(error->message) : wxString();
             g_clear_error(&error);
-            wxGetApp().NotifyMessage(text, "Message", wxOK | wxCENTRE);
+            // The save error's text; a save that failed without one has
+            // nothing to tell.
+            if (!text.empty())
+                wxGetApp().NotifyMessage(text, "Message", wxOK | wxCENTRE);
+            return false;
+        }
+        // A target that cannot take the finished file is an unwritable
+        // target: false without a message, the caller reports it.
+        if (rename(temp.c_str(), target.c_str()) != 0) {
+            unlink(temp.c_str());
             return false;
         }
         return true;

@@ -359,6 +359,31 @@ TEST_F(Detection, PasswordProtectedAnsweredYesThenNo) {
     ASSERT_TRUE(m_sim.Detach(udid));
 }
 
+// A device that serves no file service: the connection cannot be set up,
+// and the notice says why, not only that it failed.
+TEST_F(Detection, AttachWithoutTheFileServiceSaysWhy) {
+    TempDir root;
+    MakeIosRoot(root.path());
+    Start();
+    const std::string udid = "00008030-000A11B22C33D451";
+    ASSERT_TRUE(m_sim.Attach(udid, root.path(),
+                             std::string(kValues) + R"(, "services": ["com.apple.mobile.house_arrest"])"));
+    ASSERT_TRUE(Wait([&] { return m_frame->Has("message", 0); }, 8000));
+    RunEventLoopUntil([] { return false; }, 200);
+    std::vector<std::string> messages;
+    for (const Post& p : m_frame->Posts())
+        if (p.kind == "message")
+            messages.push_back(p.text);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0],
+              "Could not initialize connection!\n"
+              "Failed to start AFC service 'com.apple.afc' on the device.|Error!");
+    EXPECT_EQ(iPods->count, 0);
+    EXPECT_FALSE(Exists(Mirror(udid)));
+    EXPECT_TRUE(CsFree());
+    ASSERT_TRUE(m_sim.Detach(udid));
+}
+
 TEST_F(Detection, ShutdownWhileAnAttachWaitsForItsQuestion) {
     TempDir root;
     MakeIosRoot(root.path());

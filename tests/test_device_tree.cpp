@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include <wx/filefn.h>
 #include <string>
@@ -294,6 +296,43 @@ TEST(DeviceTree, RemovingDevices) {
     EXPECT_TRUE(w.frame->m_panelInfo->IsShown());
     EXPECT_FALSE(w.frame->m_list->IsShown());
     EXPECT_EQ(w.Status(1), "");
+}
+
+// The window's handlers on its tree go with the window's own part: while the
+// toolkit destroys the window's children, after the window's destructor,
+// nothing of the window answers the tree's events (here: refusing a drag of
+// the check column).
+TEST(DeviceTree, TreeHandlersGoWithTheWindow) {
+    ScriptedDialogs dialogs;
+    auto w = std::make_unique<WindowFixture>();
+    CStatTreeCtrl* tree = w->frame->m_tree;
+    const auto dragAllowed = [tree](int column) {
+        wxListEvent event(wxEVT_LIST_COL_BEGIN_DRAG, tree->GetId());
+        event.SetEventObject(tree);
+        event.m_col = column;
+        tree->GetEventHandler()->ProcessEvent(event);
+        return event.IsAllowed();
+    };
+    EXPECT_FALSE(dragAllowed(1));
+    EXPECT_TRUE(dragAllowed(0));
+
+    // The tree's destroy event, seen before any handler of the tree runs.
+    struct OnTreeDestroyed : wxEventFilter {
+        wxWindow* tree = nullptr;
+        std::function<void()> then;
+        int FilterEvent(wxEvent& event) override {
+            if (event.GetEventType() == wxEVT_DESTROY && event.GetEventObject() == tree && then)
+                std::exchange(then, nullptr)();
+            return Event_Skip;
+        }
+    } filter;
+    int allowedWhileDestroyed = -1;
+    filter.tree = tree;
+    filter.then = [&] { allowedWhileDestroyed = dragAllowed(1) ? 1 : 0; };
+    wxEvtHandler::AddFilter(&filter);
+    w.reset();
+    wxEvtHandler::RemoveFilter(&filter);
+    EXPECT_EQ(allowedWhileDestroyed, 1);
 }
 
 // A disk-mode iPod with a photo database: the photos node and its albums.

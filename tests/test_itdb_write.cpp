@@ -4,6 +4,7 @@
 // openssl command line, and writes that fail part way through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -350,6 +351,47 @@ TEST_F(RealRoundTrip, WriteThenReadGivesEveryFieldBack) {
     }
 }
 
+// A one-byte mutant of device-v73 that fuzzing found: the master
+// playlist's first sort-index record (type 52, section 3) turned into
+// type 50, which the reader takes as smart preferences. The write keeps
+// the master's members and every playlist after it.
+TEST_F(RealRoundTrip, MasterWithSmartPreferencesFromAMutant) {
+    TempDir tmp;
+    std::string dev = tmp / "dev";
+    CopyTree(SharedFixture("real/device-v73"), dev);
+    fs::remove(dev + "/iPod_Control/iTunes/Play Counts");
+    const std::string original = dev + "/iPod_Control/iTunes/iTunesDB";
+    std::string bytes = ReadFile(original);
+    ASSERT_EQ(bytes.substr(162574, 4), "mhod");
+    ASSERT_EQ(bytes[162586], 52);
+    bytes[162586] = 50;
+    WriteFile(original, bytes);
+    std::string dev2 = tmp / "dev2";
+    CopyTree(dev, dev2);
+
+    ErrorHolder err;
+    DbPtr db = ParseDevice(dev, err);
+    ASSERT_TRUE(db) << err.text();
+    auto* mpl = static_cast<Itdb_Playlist*>(db->playlists->data);
+    ASSERT_TRUE(mpl->is_spl);
+    EXPECT_EQ(g_list_length(mpl->members), 142u);
+    ASSERT_EQ(g_list_length(db->playlists), 4u);
+
+    std::string written = dev2 + "/iPod_Control/iTunes/iTunesDB";
+    ASSERT_TRUE(itdb_write_file(db.get(), written.c_str(), &err.error)) << err.text();
+    const std::vector<std::string> lists = Playlists(db->playlists);
+    auto peer = Peer({"itunesdb", written});
+    EXPECT_EQ(peer["mhsd2.playlists"], "4");
+    EXPECT_EQ(peer["mhsd2.pl.0.mhods"], std::string(kSortIndexes) + ",50,51");
+    EXPECT_EQ(peer["mhsd3.pl.0.mhods"], std::string(kSortIndexes) + ",50,51");
+
+    ErrorHolder err2;
+    DbPtr back = ParseDevice(dev2, err2);
+    ASSERT_TRUE(back) << err2.text();
+    EXPECT_EQ(err2.error, nullptr) << err2.text();
+    EXPECT_EQ(Playlists(back->playlists), lists);
+}
+
 // Literal facts of the real sets after a write.
 TEST_F(RealRoundTrip, KnownValuesOfTheWrittenSets) {
     TempDir tmp;
@@ -597,6 +639,47 @@ TEST_F(Writer, PodcastsFlatInSectionTwoGroupedInSectionThree) {
     // after the last track's.
     EXPECT_EQ(peer["mhsd3.pl.1.members"], "GShow A,52,54,G,53");
     EXPECT_EQ(peer["mhsd3.pl.1.items"], "5");
+}
+
+// A master playlist with members that is also smart (a device's file can
+// say so: one of its sort-index records read as smart preferences) keeps
+// its sort indexes and its smart records, declares the mhods it holds, and
+// reads back whole, with every playlist after it.
+TEST_F(Writer, MasterThatIsAlsoSmartReadsBackWhole) {
+    Device d;
+    Itdb_iTunesDB* db = d.db.get();
+    Itdb_Track* a = AddTrack(db, "A", "X", "Album", 1);
+    Itdb_Track* b = AddTrack(db, "B", "X", "Album", 2);
+    Itdb_Track* c = AddTrack(db, "C", "Y", "Other", 3);
+    Itdb_Playlist* mpl = AddPlaylist(db, "iPod", {c, a, b}, true);
+    mpl->is_spl = TRUE;
+    mpl->splpref.checkrules = 1;
+    mpl->splpref.limitvalue = 25;
+    Itdb_SPLRule* rule = itdb_splr_add_new(mpl, -1);
+    rule->field = ITDB_SPLFIELD_SONG_NAME;
+    rule->action = ITDB_SPLACTION_CONTAINS;
+    g_free(rule->string);
+    rule->string = g_strdup("A");
+    AddPlaylist(db, "After", {b, c});
+
+    ErrorHolder err;
+    ASSERT_TRUE(itdb_write(db, &err.error)) << err.text();
+    const std::vector<std::string> written = Playlists(db->playlists);
+    auto peer = Peer({"itunesdb", d.Itunes("iTunesDB")});
+    for (const char* section : {"mhsd2", "mhsd3"}) {
+        SCOPED_TRACE(section);
+        const std::string k = std::string(section) + ".pl.";
+        EXPECT_EQ(peer[k + "0.mhods"], "1,100,52,53,52,53,52,53,52,53,52,53,50,51");
+        EXPECT_EQ(peer[k + "0.rules"], "2/1000002/2");
+        EXPECT_EQ(peer[k + "0.members"], "52,53,54");
+        EXPECT_EQ(peer[k + "1.members"], "54,52");
+    }
+
+    ErrorHolder again;
+    DbPtr back = ParseDevice(d.root, again);
+    ASSERT_TRUE(back) << again.text();
+    EXPECT_EQ(again.error, nullptr) << again.text();
+    EXPECT_EQ(Playlists(back->playlists), written);
 }
 
 TEST_F(Writer, WithoutMasterPlaylistIdsAreStillAssigned) {
@@ -1011,6 +1094,82 @@ TEST_F(Signed, SqliteDeviceGetsCompressedDatabaseAndSideFiles) {
         EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 }
 
+// The device's "Extras.itdb" and "Genius.itdb" hold rows the writer does not
+// make (lyrics, Genius data): they survive a write; only the chapter rows
+// are the writer's.
+TEST_F(Signed, SqliteWriteKeepsTheDevicesLyricsAndGeniusRows) {
+    DbPtr db = OpenDevice({"--model", "xC027", "--firewire", kFirewire, "--hashinfo", "own",
+                           "--dbversion", "4", "--sqlite", "1"});
+    FillLibrary(db.get());
+    const std::string itlp = Itunes("iTunes Library.itlp");
+    MakeDirs(itlp);
+    Python(R"PY(
+import os, sqlite3, sys
+extras = sqlite3.connect(os.path.join(sys.argv[1], "Extras.itdb"))
+extras.executescript("""
+CREATE TABLE chapter (item_pid INTEGER NOT NULL, data BLOB, PRIMARY KEY (item_pid));
+CREATE TABLE lyrics (item_pid INTEGER NOT NULL, checksum INTEGER, lyrics TEXT, PRIMARY KEY (item_pid));
+CREATE TABLE db_schema_upgrade_info (user_version INTEGER, device_version INTEGER);
+INSERT INTO db_schema_upgrade_info VALUES (8, 19);
+INSERT INTO chapter VALUES (77, x'0102');
+INSERT INTO lyrics VALUES (2457, 11, 'First line');
+INSERT INTO lyrics VALUES (4369, 12, 'Second song');
+""")
+extras.commit()
+genius = sqlite3.connect(os.path.join(sys.argv[1], "Genius.itdb"))
+genius.executescript("""
+CREATE TABLE genius_metadata (genius_id INTEGER NOT NULL, version INTEGER, data BLOB, PRIMARY KEY (genius_id));
+CREATE TABLE genius_similarities (genius_id INTEGER NOT NULL, version INTEGER, data BLOB, PRIMARY KEY (genius_id));
+CREATE TABLE genius_config (id INTEGER NOT NULL, version INTEGER, default_num_results INTEGER DEFAULT 0, min_num_results INTEGER DEFAULT 0, data BLOB, PRIMARY KEY (id), UNIQUE (version));
+INSERT INTO genius_metadata VALUES (5, 1, x'aa');
+INSERT INTO genius_similarities VALUES (5, 1, x'bb');
+INSERT INTO genius_config VALUES (1, 3, 25, 10, x'cc');
+""")
+genius.commit()
+)PY",
+           {itlp});
+
+    ErrorHolder err;
+    GLogCapture log;
+    ASSERT_TRUE(itdb_write(db.get(), &err.error)) << err.text();
+    EXPECT_TRUE(log.Contains({"/Purchases/x1.m4a"}));
+
+    const std::string rows = Python(R"PY(
+import os, sqlite3, sys
+extras = sqlite3.connect(os.path.join(sys.argv[1], "Extras.itdb"))
+print("lyrics=" + ";".join("%d,%d,%s" % r for r in extras.execute("SELECT * FROM lyrics ORDER BY item_pid")))
+print("chapters=%d" % extras.execute("SELECT COUNT(*) FROM chapter").fetchone()[0])
+print("old_chapter=%d" % extras.execute("SELECT COUNT(*) FROM chapter WHERE item_pid = 77").fetchone()[0])
+print("upgrade=" + ";".join("%d,%d" % r for r in extras.execute("SELECT * FROM db_schema_upgrade_info")))
+genius = sqlite3.connect(os.path.join(sys.argv[1], "Genius.itdb"))
+for table in ("genius_metadata", "genius_similarities", "genius_config"):
+    print("%s=%s" % (table, ";".join(",".join(str(v if not isinstance(v, bytes) else v.hex()) for v in r)
+                                     for r in genius.execute("SELECT * FROM " + table))))
+)PY",
+                                    {itlp});
+    const auto kv = KeyValues(rows);
+    EXPECT_EQ(kv.at("lyrics"), "2457,11,First line;4369,12,Second song");
+    EXPECT_EQ(kv.at("chapters"), "1");
+    EXPECT_EQ(kv.at("old_chapter"), "0");
+    EXPECT_EQ(kv.at("upgrade"), "8,19");
+    EXPECT_EQ(kv.at("genius_metadata"), "5,1,aa");
+    EXPECT_EQ(kv.at("genius_similarities"), "5,1,bb");
+    EXPECT_EQ(kv.at("genius_config"), "1,3,25,10,cc");
+
+    // A link in the device's place is not followed: the write fails.
+    const std::string outside = tmp_ / "outside.itdb";
+    fs::copy_file(itlp + "/Extras.itdb", outside);
+    fs::remove(itlp + "/Extras.itdb");
+    fs::create_symlink(outside, itlp + "/Extras.itdb");
+    const std::string before = ReadFile(outside);
+    ErrorHolder linked;
+    GLogCapture quiet;
+    EXPECT_FALSE(itdb_write(db.get(), &linked.error));
+    EXPECT_NE(linked.text().find("an error occurred during Extras.itdb generation"), std::string::npos)
+        << linked.text();
+    EXPECT_EQ(ReadFile(outside), before);
+}
+
 TEST_F(Signed, Hash58EqualsTheIndependentSigner) {
     std::string tables = tmp_ / "tables.bin";
     RunFixtureBuilder("hash_builder.py", {"hash58-tables", tables});
@@ -1387,16 +1546,38 @@ TEST_F(Copy, DevicePathsStayUnderTheMountPoint) {
     std::string sibling = d.root + "2";
     MakeDirs(sibling);
     WriteFile(sibling + "/x.mp3", "y");
-    ErrorHolder err;
-    EXPECT_EQ(itdb_cp_finalize(nullptr, d.root.c_str(), (sibling + "/x.mp3").c_str(), &err.error), nullptr);
-    EXPECT_NE(err.text().find("does not appear to be on the iPod"), std::string::npos) << err.text();
-    g_clear_error(&err.error);
-    Itdb_Track* made = itdb_cp_finalize(nullptr, d.root.c_str(),
-                                        (d.root + "/iPod_Control/Music/F00/ABCD.mp3").c_str(), &err.error);
-    ASSERT_NE(made, nullptr) << err.text();
-    EXPECT_EQ(S(made->device_path), ":iPod_Control:Music:F00:ABCD.mp3");
-    EXPECT_EQ(made->size, 1);
-    itdb_track_free(made);
+    const std::string file = d.root + "/iPod_Control/Music/F00/ABCD.mp3";
+    std::string fromSlash = file;
+    std::replace(fromSlash.begin(), fromSlash.end(), '/', ':');
+    struct Final {
+        const char* label;
+        std::string mountpoint, dest;
+        const char* device_path;  // null: refused
+    };
+    const std::vector<Final> finals = {
+        {"below", d.root, file, ":iPod_Control:Music:F00:ABCD.mp3"},
+        {"mount point with a final slash", d.root + "/", file, ":iPod_Control:Music:F00:ABCD.mp3"},
+        {"mount point /", "/", file, fromSlash.c_str()},
+        {"a sibling folder", d.root, sibling + "/x.mp3", nullptr},
+        {"climbs out", d.root, d.root + "/iPod_Control/../../outside.mp3", nullptr},
+        {"the mount point itself", d.root, d.root + "/", nullptr},
+    };
+    for (const Final& c : finals) {
+        SCOPED_TRACE(c.label);
+        ErrorHolder err;
+        Itdb_Track* made = itdb_cp_finalize(nullptr, c.mountpoint.c_str(), c.dest.c_str(), &err.error);
+        if (!c.device_path) {
+            EXPECT_EQ(made, nullptr);
+            EXPECT_NE(err.text().find("does not appear to be on the iPod"), std::string::npos) << err.text();
+            continue;
+        }
+        EXPECT_NE(made, nullptr) << err.text();
+        if (!made)
+            continue;
+        EXPECT_EQ(S(made->device_path), c.device_path);
+        EXPECT_EQ(made->size, 1);
+        itdb_track_free(made);
+    }
 }
 
 TEST_F(Copy, InitIpodPreparesFoldersAndAnEmptyDatabase) {

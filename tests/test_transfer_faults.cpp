@@ -326,6 +326,39 @@ TEST_F(FileCopy, ProgressThreshold) {
     }
 }
 
+// The device link's callback posts each new percentage at once, without a
+// sync (it runs inside the device link's copy loop); a local copy syncs
+// before each of its posts.
+TEST_F(FileCopy, DeviceProgressPostsWithoutASync) {
+    std::vector<std::string> events;
+    host.onSync = [&] { events.push_back("sync"); };
+    host.onUpdate1 = [&](int v) { events.push_back(std::to_string(v)); };
+    {
+        TransferThread thread(&host, false);
+        struct Step {
+            long total, done;
+        };
+        for (const Step& s : std::vector<Step>{{0, 0}, {200, 50}, {200, 50}, {3, 1}, {-1, 5}, {8, 8}})
+            CopyProgress(s.total, s.done, &thread);
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"100", "25", "33", "100"}));
+
+    events.clear();
+    WriteFile(dir / "src", Pattern(64 * 1024, 'e'));
+    std::string reason;
+    {
+        TransferThread thread(&host, false);
+        thread.m_nKernelChunk = 16 * 1024;
+        wxString why;
+        ASSERT_TRUE(thread.MyCopyFileEx(W(dir / "src"), W(dir / "dst"), why)) << U8(why);
+    }
+    ASSERT_EQ(events.size(), 8u);
+    for (size_t i = 0; i < events.size(); i += 2) {
+        EXPECT_EQ(events[i], "sync");
+        EXPECT_EQ(events[i + 1], std::to_string((i / 2 + 1) * 25));
+    }
+}
+
 // Runs body in a child process; its exit status, or -1.
 int InChild(const std::function<int()>& body) {
     const pid_t pid = fork();

@@ -3,6 +3,7 @@
 // duplicate test and the path helpers.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -60,6 +61,10 @@ TEST(TransferNames, MakeFilenameSchemes) {
         {"album title", "Album + Title", "Intro", "Band", "Live", 0, 0, 1, false, "A.mp3", ".mp3", "Live-Intro.mp3"},
         {"artist title cleaned", "Artist + Title", "Live?", "AC/DC", "", 0, 0, 1, false, "A.mp3", ".mp3", "AC_DC-Live_.mp3"},
         {"title empty is extension", "Title", "", "", "", 0, 0, 1, false, "A.mp3", ".mp3", ".mp3"},
+        {"title empty, extension a dot", "Title", "", "", "", 0, 0, 1, false, "ABCD.", ".", "ABCD."},
+        {"title empty, no extension", "Title", "", "", "", 0, 0, 1, false, "EFGH", "", "EFGH"},
+        {"artist and title empty, a dot", "Artist + Title", "", "", "", 0, 0, 1, false, "ABCD.", ".", "ABCD."},
+        {"default empty, a dot", "Track ID + Title", "", "", "", 0, 0, 1, false, "ABCD.", ".", "ABCD."},
         {"title trimmed", "Title", "  .x  ", "", "", 0, 0, 1, false, "A.mp3", ".mp3", "__.x.mp3"},
         {"title hidden", "Title", ".hidden", "", "", 0, 0, 1, false, "A.mp3", ".mp3", "_hidden.mp3"},
         {"original keeps specials", "Original Name", "T", "", "", 0, 0, 1, false, "a:b?.mp3", ".mp3", "a:b?.mp3"},
@@ -107,6 +112,64 @@ TEST(TransferNames, LongNamesAreCut) {
     EXPECT_LE(folder.size(), 255u);
     EXPECT_TRUE(g_utf8_validate(folder.c_str(), -1, nullptr));
     EXPECT_EQ(folder.size(), 85 * 3u);
+}
+
+// The cuts (characters, then the bytes of one component with room for the
+// extension and " N") come first; the clean-up and Trim then work on what
+// is left, so no blank stays at the end and a multi-byte control character
+// is replaced only where it survived the cut.
+TEST(TransferNames, CutsComeBeforeTheCleanUp) {
+    // The application's locale (tests pin C.UTF-8): U+0085 is a control
+    // character there.
+    std::setlocale(LC_ALL, "");
+    const wxString nel(wxUniChar(0x85), 200);  // two bytes each in UTF-8
+    struct Case {
+        const char* label;
+        const char* option;
+        wxString title, album, sourceName, extension, expected;
+    };
+    const std::vector<Case> cases = {
+        {"blanks at the cut are trimmed", "Album + Title", "Title", "Album" + wxString(' ', 250),
+         "A.m4a", ".m4a", "Album.m4a"},
+        {"title kept when it fits", "Album + Title", "Title", "Album" + wxString(' ', 10), "A.m4a",
+         ".m4a", "Album          -Title.m4a"},
+        {"control characters after the cut", "Title", nel, "", "A.mp3", ".mp3",
+         wxString('_', 121) + ".mp3"},
+        {"original name keeps room for a number", "Original Name", "T", "",
+         wxString('a', 251) + ".mp3", ".mp3", wxString('a', 243) + ".mp3"},
+        {"original name that fits stays whole", "Original Name", "T", "",
+         wxString('a', 243) + ".mp3", ".mp3", wxString('a', 243) + ".mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Itdb_Track track{};
+        Song song;
+        song.m_strTitle = c.title;
+        song.m_strAlbum = c.album;
+        song.m_nMediaType = 1;
+        song.m_pTrack = &track;
+        const wxString name = MakeFilename(c.option, c.sourceName, &song, "-", c.extension, false);
+        EXPECT_EQ(U8(name), U8(c.expected));
+        // A repeat number still fits in one component.
+        EXPECT_LE(std::strlen((name + " 99").utf8_str()), 255u);
+    }
+
+    struct FolderCase {
+        const char* label;
+        wxString text;
+        size_t reserve;
+        wxString expected;
+    };
+    const std::vector<FolderCase> folders = {
+        {"control characters after the cut", nel, 0, wxString('_', 127)},
+        {"blanks at the cut are trimmed", "Band" + wxString(' ', 300) + "x", 0, "Band"},
+        {"a full stop at the cut", wxString('b', 246) + "." + wxString('c', 10), 8,
+         wxString('b', 246) + "_"},
+    };
+    for (const auto& c : folders) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(U8(FolderNameRule(c.text, 255, c.reserve)), U8(c.expected));
+    }
 }
 
 TEST(TransferNames, CleanupTrimAndFolderRule) {
@@ -224,6 +287,47 @@ TEST(TransferNames, NewNameAndCompareAndKeep) {
         EXPECT_EQ(stat((dir / "new").c_str(), &st) == 0, !c.same);
         EXPECT_EQ(ReadFile(dir / "old"), c.a);
     }
+    // The numbered names beside the existing file are compared too, up to the
+    // first free one: an earlier run may have put the same file there.
+    struct FamilyCase {
+        const char* label;
+        std::vector<std::pair<const char*, const char*>> files;  // name, content
+        const char* copy;  // name of the fresh copy among the files
+        const char* kept;
+    };
+    const std::vector<FamilyCase> families = {
+        {"equal to the existing file", {{"R.mp3", "song"}, {"R 1.mp3", "song"}}, "R 1.mp3", "R.mp3"},
+        {"equal to a numbered name",
+         {{"R.mp3", "other"}, {"R 1.mp3", "song"}, {"R 2.mp3", "song"}}, "R 2.mp3", "R 1.mp3"},
+        {"a numbered name after the copy",
+         {{"R.mp3", "other"}, {"R 1.mp3", "song"}, {"R 2.mp3", "x"}, {"R 3.mp3", "song"}},
+         "R 1.mp3", "R 3.mp3"},
+        {"equal to none", {{"R.mp3", "a"}, {"R 1.mp3", "b"}, {"R 2.mp3", "song"}}, "R 2.mp3",
+         "R 2.mp3"},
+        {"past the first free name", {{"R.mp3", "a"}, {"R 1.mp3", "song"}, {"R 3.mp3", "song"}},
+         "R 1.mp3", "R 1.mp3"},
+        {"no extension", {{"R", "a"}, {"R 1", "song"}, {"R 2", "song"}}, "R 2", "R 1"},
+        {"numbered names of a numbered name",
+         {{"R 1.mp3", "a"}, {"R 1 1.mp3", "song"}, {"R 1 2.mp3", "song"}, {"R 2.mp3", "song"}},
+         "R 1 2.mp3", "R 1 1.mp3"},
+    };
+    for (const auto& c : families) {
+        SCOPED_TRACE(c.label);
+        TempDir folder;
+        for (const auto& [name, content] : c.files)
+            WriteFile(folder / name, content);
+        const std::string existing = folder / c.files.front().first;
+        const wxString kept = CompareAndKeep(W(existing.c_str()), W((folder / c.copy).c_str()));
+        EXPECT_EQ(U8(kept), folder / c.kept);
+        struct stat st;
+        EXPECT_EQ(stat((folder / c.copy).c_str(), &st) == 0, std::string(c.copy) == c.kept);
+        for (const auto& [name, content] : c.files) {
+            if (std::string(name) != c.copy) {
+                EXPECT_EQ(ReadFile(folder / name), content) << name;
+            }
+        }
+    }
+
     // Missing files compare as different: nothing is deleted.
     EXPECT_EQ(U8(CompareAndKeep(W((dir / "none").c_str()), W((dir / "old").c_str()))), dir / "old");
 }

@@ -168,6 +168,87 @@ TEST(TransferRun, DeviceV73ToFolders) {
     EXPECT_EQ(ListFiles(flat.path()).size(), 145u);
 }
 
+// Songs whose names meet the numbered names of others ("Revolution 1"
+// beside a second "Revolution"), one device file name in two folders beside
+// "AAAA 1.mp3", file names of 255 bytes, songs without a title and two
+// playlists of one name: under every structure and naming the first run
+// copies every song once without an error, and a second run over the
+// unchanged device with Auto copies nothing and changes no file.
+TEST(TransferRun, SecondRunCopiesNothingWhateverTheNames) {
+    const char* const kGrouped = "Group by Playlist (Ignore songs not in playlist)";
+    TempDir device;
+    ASSERT_EQ(RunFixtureBuilder("transfer_fixtures.py", {"clashes", device.path()}), 0);
+    ASSERT_EQ(RunFixtureBuilder("track_files.py", {device.path()}), 0);
+    LoadedDevice pod(device.path());
+    ASSERT_NE(pod->m_pItdb, nullptr);
+    EXPECT_TRUE(pod.unexpectedLog.empty());
+    ASSERT_EQ(pod->m_Songs.count, 8);
+    std::vector<Song*> songs;
+    for (long i = 0; i < pod->m_Songs.count; i++)
+        songs.push_back(static_cast<Song*>(pod->m_Songs.Get(i)));
+
+    const char* const structures[] = {"Group by Artist and Album", "Group by Artist",
+                                      "Group by Album", "Same Folder", kGrouped};
+    // Songs 1 and 3 are in both "Mix" playlists: in the grouped run the
+    // second copy of song 3 meets its first one wherever "Revolution 1"
+    // meets the numbered name of song 2, and is skipped as a duplicate.
+    struct Naming {
+        const char* name;
+        int groupedCopied;
+    };
+    const std::vector<Naming> namings = {
+        {"Artist + Album + Title + Track ID", 10}, {"Track ID + Artist + Title", 9},
+        {"Artist + Album + Title", 9}, {"Album + Title + Track ID", 10}, {"Album + Title", 9},
+        {"Artist + Title", 9}, {"Original Name", 9}, {"Title", 9}, {"Track ID + Title", 9}};
+    for (const char* structure : structures)
+        for (const auto& naming : namings) {
+            SCOPED_TRACE(std::string(structure) + " / " + naming.name);
+            const bool grouped = std::string(structure) == kGrouped;
+            TempDir out;
+            TransferSettings settings;
+            settings.mediaFolder = out.path();
+            settings.folderStruct = structure;
+            settings.fileNaming = naming.name;
+            settings.m3u = true;
+
+            ScriptedHost first;
+            ASSERT_TRUE(RunTransfer(first, settings));
+            EXPECT_TRUE(first.errors.empty()) << (first.errors.empty() ? "" : first.errors[0]);
+            ASSERT_EQ(first.messages.size(), 1u);
+            EXPECT_EQ(first.messages[0],
+                      grouped ? "Finished!\n" + std::to_string(naming.groupedCopied) +
+                                    " files copied.\n" + std::to_string(10 - naming.groupedCopied) +
+                                    " duplicate files skipped.\n0 files not in playlist ignored."
+                              : "Finished!\n8 files copied.\n0 duplicate files skipped.");
+            std::vector<std::string> copiedTo;
+            for (Song* song : songs) {
+                const std::string source = pod->getPcFilename(song->m_pTrack->device_path);
+                ASSERT_FALSE(song->m_strCopiedTo.empty()) << source;
+                EXPECT_EQ(Sha256File(U8(song->m_strCopiedTo)), Sha256File(source)) << source;
+                copiedTo.push_back(U8(song->m_strCopiedTo));
+            }
+            std::map<std::string, std::string> before;
+            for (const auto& f : ListFiles(out.path()))
+                before[f] = Sha256File(out / f);
+
+            ScriptedHost second;
+            ASSERT_TRUE(RunTransfer(second, settings));
+            EXPECT_TRUE(second.errors.empty());
+            ASSERT_EQ(second.messages.size(), 1u);
+            EXPECT_EQ(second.messages[0],
+                      grouped ? "Finished!\n0 files copied.\n10 duplicate files skipped.\n0 files "
+                                "not in playlist ignored."
+                              : "Finished!\n0 files copied.\n8 duplicate files skipped.");
+            std::map<std::string, std::string> after;
+            for (const auto& f : ListFiles(out.path()))
+                after[f] = Sha256File(out / f);
+            EXPECT_EQ(after, before);
+            for (size_t i = 0; i < songs.size(); i++)
+                EXPECT_EQ(U8(songs[i]->m_strCopiedTo), copiedTo[i]);
+            EXPECT_TRUE(TempLeftovers(out.path()).empty());
+        }
+}
+
 TEST(TransferRun, JapaneseNamesInBothPlaylistForms) {
     TempDir device, out;
     CopyTree(SharedFixture("real/itunesdb-v4f"), device.path());

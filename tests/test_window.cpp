@@ -20,11 +20,15 @@
 #include "ColumnSets.h"
 #include "Detection.h"
 #include "LibraryGlobals.h"
+#include "MyProgressDialog.h"
 #include "SItemData.h"
 #include "WaitingDlg.h"
 #include "XiPod.h"
 #include "finder_fake_ipod.h"
 #include "gui/GuiHarness.h"
+
+// After the toolkit's headers: Xlib defines names such as None and Status.
+#include <X11/Xlib.h>
 
 using gui_test::Case;
 using gui_test::Frame;
@@ -175,6 +179,49 @@ int WaitBoxCount() {
         if (dynamic_cast<CWaitingDlg*>(window) && !wxTheApp->IsScheduledForDestruction(window))
             ++count;
     return count;
+}
+
+// The titles of the shown top-level windows, bottom to top, as the X server
+// stacks them (no window manager runs under Xvfb, so the toolkit's windows
+// are the root's children). The window of the title lower is first sent to
+// the bottom of the stack, on a connection of the test's own.
+std::vector<std::string> StackedTitles(const std::string& lower = std::string()) {
+    std::vector<std::string> titles;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return titles;
+    for (int pass = lower.empty() ? 1 : 0; pass < 2; pass++) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+            break;
+        for (unsigned i = 0; i < count; i++) {
+            XWindowAttributes attributes;
+            char* name = nullptr;
+            if (XGetWindowAttributes(display, children[i], &attributes) &&
+                attributes.map_state == IsViewable && XFetchName(display, children[i], &name) &&
+                name) {
+                if (pass == 0 && lower == name)
+                    XLowerWindow(display, children[i]);
+                else if (pass == 1)
+                    titles.push_back(name);
+                XFree(name);
+            }
+        }
+        XFree(children);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return titles;
+}
+
+// Position of title in the stack, -1 when it is not shown.
+int StackIndex(const std::vector<std::string>& titles, const std::string& title) {
+    for (size_t i = 0; i < titles.size(); i++)
+        if (titles[i] == title)
+            return int(i);
+    return -1;
 }
 
 }  // namespace
@@ -515,6 +562,62 @@ TEST(Window, WaitBoxFollowsItsCodes) {
                 GUI_CHECK(f->m_btnToFolder->IsEnabled() && f->m_btnToiTunes->IsEnabled());
                 f->Close();
             });
+    };
+    RunCase(c);
+}
+
+// When the window comes to the front, the wait box and the progress dialog
+// come with it, above it.
+TEST(Window, WaitBoxAndProgressDialogComeToTheFrontWithTheWindow) {
+    TempDir home;
+    Case c;
+    c.home = home.path();
+    c.before = UseFakeDetection;
+    c.script = [](Script& s) {
+        s.Settle(300)
+            .Do([] {
+                std::thread([] { wxGetApp().OnWaiting(WAIT_SHOW, "Trying to connect to device..."); })
+                    .join();
+            })
+            .Then([] { return Frame()->m_pWaitDlg && Frame()->m_pWaitDlg->IsShown(); }, 5000, "wait box")
+            .Do([] {
+                HarbexFrame* f = Frame();
+                f->m_pWaitDlg->SetTitle("wait box");
+                f->m_pProgressDlg = new CMyProgressDialog("progress dialog", "Transferring", 100, f,
+                                                          wxPD_CAN_ABORT);
+                f->m_pProgressDlg->Show();
+            })
+            .Settle(300)
+            .Do([] {
+                StackedTitles("wait box");
+                StackedTitles("progress dialog");
+            })
+            .Settle(300)
+            .Do([] {
+                const auto titles = StackedTitles();
+                const int frame = StackIndex(titles, "Harbex for Mac");
+                GUI_CHECK(frame >= 0);
+                GUI_CHECK(StackIndex(titles, "wait box") < frame);
+                GUI_CHECK(StackIndex(titles, "progress dialog") < frame);
+                HarbexFrame* f = Frame();
+                wxActivateEvent active(wxEVT_ACTIVATE, true, f->GetId());
+                active.SetEventObject(f);
+                f->GetEventHandler()->ProcessEvent(active);
+            })
+            .Settle(300)
+            .Do([] {
+                const auto titles = StackedTitles();
+                const int frame = StackIndex(titles, "Harbex for Mac");
+                GUI_CHECK(frame >= 0);
+                GUI_CHECK_EQ(StackIndex(titles, "wait box") > frame, true);
+                GUI_CHECK_EQ(StackIndex(titles, "progress dialog") > frame, true);
+                HarbexFrame* f = Frame();
+                f->m_pProgressDlg->SafeDestroy();
+                f->m_pProgressDlg = nullptr;
+                std::thread([] { wxGetApp().OnWaiting(WAIT_HIDE, ""); }).join();
+            })
+            .Then([] { return Frame()->m_pWaitDlg == nullptr; }, 5000, "hidden")
+            .Do([] { Frame()->Close(); });
     };
     RunCase(c);
 }

@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include <map>
 #include <memory>
@@ -217,7 +219,17 @@ TEST(RealDevice, PhotosOfAPhotoModel) {
     const std::string jpeg = harbex::test::ReadFile(out);
     ASSERT_GT(jpeg.size(), 3u);
     EXPECT_EQ(jpeg.substr(0, 3), std::string("\xFF\xD8\xFF"));
-    // The failed save into a missing folder told the user why.
+    // A target the finished image cannot be renamed onto (a folder): false,
+    // nothing left beside it and no message.
+    mkdir((dir / "out/folder.jpg").c_str(), 0700);
+    EXPECT_FALSE(pod->Photo2File(photo, wxString::FromUTF8((dir / "out/folder.jpg").c_str()).wc_str()));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "out"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"folder.jpg", "photo.jpg"}));
+    // The failed save into a missing folder told the user why; nothing else
+    // did.
     ASSERT_EQ(dialogs.Messages().size(), 1u);
     EXPECT_FALSE(dialogs.Messages()[0].empty());
 

@@ -27,3 +27,4 @@ foreach(group ${window_groups})
 endforeach()
 
 harbex_add_test(test_bundle_dir SOURCES test_bundle_dir.cpp LIBS harbex_ui)
+harbex_add_test(test_device_hooks SOURCES test_device_hooks.cpp LIBS harbex_ui harbex_device)

@@ -27,29 +27,41 @@ bool IsSlash(wxUniChar c) {
     return c == '/' || c == '\\';
 }
 
-// The finishing steps every scheme but "Original Name" shares.
+// Bytes left for a name's stem once its extension and room for " N" are
+// taken from one component.
+size_t StemRoom(const wxString& extension) {
+    const size_t extBytes = std::strlen(extension.utf8_str());
+    const size_t room = kMaxComponentBytes - kNumberRoomBytes;
+    return extBytes < room ? room - extBytes : 0;
+}
+
+// The finishing steps every scheme but "Original Name" shares: the cuts
+// (characters, then bytes of one component) come before the clean-up and
+// Trim, so a cut never leaves blanks at the end or splits what the clean-up
+// would have replaced.
 wxString Finish(wxString name, bool cutForITunes, const wxString& extension) {
-    name = TakeChars(name, kNameCut);
+    name = CutUtf8(TakeChars(name, kNameCut), StemRoom(extension));
     MyPathCleanupSpec(name);
     if (cutForITunes)
         name = TakeChars(name, kITunesNameCut);
     Trim(name);
-    const size_t extBytes = std::strlen(extension.utf8_str());
-    const size_t room = kMaxComponentBytes - kNumberRoomBytes;
-    name = CutUtf8(name, extBytes < room ? room - extBytes : 0);
     return name;
 }
 
-// A source file's own name, used as it stands but never as a path.
+// A source file's own name, used as it stands but never as a path, with
+// the same room for " N" as every other naming.
 wxString OwnName(const wxString& sourceName) {
     const wxString name = SafeComponent(sourceName);
-    if (std::strlen(name.utf8_str()) <= kMaxComponentBytes)
+    if (std::strlen(name.utf8_str()) <= kMaxComponentBytes - kNumberRoomBytes)
         return name;
-    const wxString ext = PathExtension(name);
-    wxString stem = name.Left(name.length() - ext.length());
-    const size_t extBytes = std::strlen(ext.utf8_str());
-    const size_t room = kMaxComponentBytes - kNumberRoomBytes;
-    return CutUtf8(stem, extBytes < room ? room - extBytes : 0) + CutUtf8(ext, room);
+    const wxString ext = CutUtf8(PathExtension(name), kMaxComponentBytes - kNumberRoomBytes);
+    const wxString stem = name.Left(name.length() - PathExtension(name).length());
+    return CutUtf8(stem, StemRoom(ext)) + ext;
+}
+
+// The extension alone names a file: not empty and not just ".".
+bool ExtensionNamesAFile(const wxString& extension) {
+    return !extension.empty() && extension != ".";
 }
 
 wxString TrackNumber(int number, const char* format) {
@@ -114,20 +126,14 @@ wxString SafeComponent(const wxString& name) {
 }
 
 wxString FolderNameRule(const wxString& text, size_t cut, size_t reserveBytes) {
-    wxString name = TakeChars(text, cut);
+    // Both cuts first, then the clean-up and Trim (which never lengthen).
+    const size_t limit = reserveBytes < kMaxComponentBytes ? kMaxComponentBytes - reserveBytes : 0;
+    wxString name = CutUtf8(TakeChars(text, cut), limit);
     MyPathCleanupSpec(name);
     Trim(name);
     if (!name.empty() && name.Last() == '.')
         name.Last() = '_';
-    const size_t limit = reserveBytes < kMaxComponentBytes ? kMaxComponentBytes - reserveBytes : 0;
-    wxString cutName = CutUtf8(name, limit);
-    // A cut may leave a final '.' or blank again.
-    if (cutName.length() != name.length()) {
-        Trim(cutName);
-        if (!cutName.empty() && cutName.Last() == '.')
-            cutName.Last() = '_';
-    }
-    return cutName;
+    return name;
 }
 
 wxString MakeFilename(const wxString& option, const wxString& sourceName, const Song* song,
@@ -196,7 +202,12 @@ wxString MakeFilename(const wxString& option, const wxString& sourceName, const 
             return sourceName.empty() ? wxString() : OwnName(sourceName);
         return name + extension;
     }
-    return Finish(name, false, extension) + extension;
+    name = Finish(name, false, extension);
+    // An empty stem with an extension that names nothing ("" or ".") falls
+    // back to the source's own name, as an empty title does above.
+    if (name.empty() && !ExtensionNamesAFile(extension))
+        return sourceName.empty() ? wxString() : OwnName(sourceName);
+    return name + extension;
 }
 
 void MakeRepeatName(CCopyed& copyed, wxString& path, const wxString& extension) {
@@ -212,17 +223,32 @@ void MakeRepeatName(CCopyed& copyed, wxString& path, const wxString& extension) 
     path << wxString::Format(" %d", *repeat) << extension;
 }
 
-wxString MakeNewName(const wxString& path) {
-    wxString base = path;
-    wxString ext;
+namespace {
+
+// The parts of a numbered name "base N.ext": the extension starts at the
+// last '.' after the last separator.
+void SplitForNumber(const wxString& path, wxString& base, wxString& ext) {
+    base = path;
+    ext.clear();
     const size_t dot = path.rfind('.');
     const size_t slash = path.find_last_of("/\\");
     if (dot != wxString::npos && (slash == wxString::npos || dot > slash)) {
         base = path.Left(dot);
         ext = path.Mid(dot);
     }
+}
+
+wxString NumberedName(const wxString& base, const wxString& ext, long n) {
+    return base + wxString::Format(" %ld", n) + ext;
+}
+
+}  // namespace
+
+wxString MakeNewName(const wxString& path) {
+    wxString base, ext;
+    SplitForNumber(path, base, ext);
     for (long n = 1;; n++) {
-        const wxString candidate = base + wxString::Format(" %ld", n) + ext;
+        const wxString candidate = NumberedName(base, ext, n);
         if (!FsFileExists(candidate))
             return candidate;
     }
@@ -248,6 +274,35 @@ ssize_t ReadFull(int fd, char* buffer, size_t size) {
     return ssize_t(done);
 }
 
+// Both regular files hold the same bytes (two names of one file do not count).
+bool SameContent(const wxString& a, const wxString& b, char* bufferA, char* bufferB,
+                 size_t size) {
+    ScopedFd fa(open(ToFsPath(a).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    ScopedFd fb(open(ToFsPath(b).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fa.get() < 0 || fb.get() < 0)
+        return false;
+    struct stat sa, sb;
+    if (fstat(fa.get(), &sa) != 0 || fstat(fb.get(), &sb) != 0 || !S_ISREG(sa.st_mode) ||
+        !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size)
+        return false;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
+        return false;
+    // The whole files: equal heads with different tails are different files.
+    for (;;) {
+        const ssize_t na = ReadFull(fa.get(), bufferA, size);
+        const ssize_t nb = ReadFull(fb.get(), bufferB, size);
+        if (na < 0 || nb < 0 || na != nb || std::memcmp(bufferA, bufferB, size_t(na)) != 0)
+            return false;
+        if (na == 0)
+            return true;
+    }
+}
+
+bool SameSize(const wxString& a, off_t size) {
+    struct stat st;
+    return stat(ToFsPath(a).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
+}
+
 }  // namespace
 
 wxString CompareAndKeep(const wxString& existing, const wxString& copy) {
@@ -256,28 +311,25 @@ wxString CompareAndKeep(const wxString& existing, const wxString& copy) {
     std::unique_ptr<char[]> b(new (std::nothrow) char[kBlock]);
     if (!a || !b)
         return copy;
-    ScopedFd fa(open(ToFsPath(existing).c_str(), O_RDONLY | O_CLOEXEC));
-    ScopedFd fb(open(ToFsPath(copy).c_str(), O_RDONLY | O_CLOEXEC));
-    if (fa.get() < 0 || fb.get() < 0)
+    struct stat st;
+    if (stat(ToFsPath(copy).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return copy;
-    struct stat sa, sb;
-    if (fstat(fa.get(), &sa) != 0 || fstat(fb.get(), &sb) != 0 || !S_ISREG(sa.st_mode) ||
-        !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size)
-        return copy;
-    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
-        return copy;
-    // The whole files: equal heads with different tails are different files.
-    for (;;) {
-        const ssize_t na = ReadFull(fa.get(), a.get(), kBlock);
-        const ssize_t nb = ReadFull(fb.get(), b.get(), kBlock);
-        if (na < 0 || nb < 0 || na != nb || std::memcmp(a.get(), b.get(), size_t(na)) != 0)
+    // The existing file first, then every numbered name beside it up to the
+    // first free one: where the same song went in an earlier run.
+    wxString base, ext;
+    SplitForNumber(existing, base, ext);
+    wxString candidate = existing;
+    for (long n = 1;; n++) {
+        if (candidate != copy && SameSize(candidate, st.st_size) &&
+            SameContent(candidate, copy, a.get(), b.get(), kBlock)) {
+            if (unlink(ToFsPath(copy).c_str()) != 0)
+                return copy;
+            return candidate;
+        }
+        candidate = NumberedName(base, ext, n);
+        if (candidate != copy && !FsFileExists(candidate))
             return copy;
-        if (na == 0)
-            break;
     }
-    if (unlink(ToFsPath(copy).c_str()) != 0)
-        return copy;
-    return existing;
 }
 
 bool PathAppend(wxString& folder, const wxString& name) {

@@ -55,8 +55,11 @@ wxString MakeFilename(const wxString& option, const wxString& sourceName, const 
 void MakeRepeatName(CCopyed& copyed, wxString& path, const wxString& extension);
 // The first free "base N.ext" beside an existing file.
 wxString MakeNewName(const wxString& path);
-// After a copy beside an existing file: when both hold the same bytes the
-// copy is deleted and existing returned; otherwise the copy's path.
+// After a copy beside an existing file: the copy is compared with existing
+// and with every numbered name beside it ("base N.ext", up to the first free
+// one), which is where an earlier run put the same file. When one holds the
+// same bytes the copy is deleted and that file's path returned; otherwise
+// the copy's path.
 wxString CompareAndKeep(const wxString& existing, const wxString& copy);
 
 // Joins name to folder in place; false (unchanged) when both are empty.

@@ -59,8 +59,9 @@ bool TransferThread::CopyPhotos(CXiPod* pod, long& copied, long& skipped, long& 
                 NotifyUpdate1(100, wxString());
                 RememberWritten(dest);
                 if (exists && action == REPLACE_AUTO) {
-                    dest = CompareAndKeep(existing, dest);
-                    if (dest == existing) {
+                    const wxString copy = dest;
+                    dest = CompareAndKeep(existing, copy);
+                    if (dest != copy) {
                         skipped++;
                         copied--;
                     }

@@ -306,8 +306,9 @@ bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skip
 
     RememberWritten(dest);
     if (exists && action == REPLACE_AUTO) {
-        dest = CompareAndKeep(existing, dest);
-        if (dest == existing) {
+        const wxString copy = dest;
+        dest = CompareAndKeep(existing, copy);
+        if (dest != copy) {
             skipped++;
             copied--;
         }
@@ -404,12 +405,13 @@ bool TransferThread::MyCopyFileEx(const wxString& source, const wxString& dest,
     return true;
 }
 
-void TransferThread::PostFileProgress(int percent) {
+void TransferThread::PostFileProgress(int percent, bool sync) {
     percent = std::clamp(percent, 0, 100);
     if (percent == m_nLastFilePercent)
         return;
     m_nLastFilePercent = percent;
-    Sync();
+    if (sync)
+        Sync();
     m_pHost->PostUpdate1(percent, wxString());
 }
 
@@ -417,11 +419,12 @@ void CopyProgress(long total, long done, void* thread) {
     int percent = 100;
     if (total > 0)
         percent = int(float(done) * 100.0 / float(total));
-    if (auto* self = static_cast<TransferThread*>(thread)) {
-        percent = std::clamp(percent, 0, 100);
-        // Device copies post without a sync, only when the value changes.
-        self->PostFileProgress(percent);
-    }
+    // Inside the device link's copy loop nothing waits for the window: the
+    // post goes without a sync. Only a changed value is posted, so one file
+    // queues at most 101 of them, and the next Sync of the thread waits
+    // until they are handled.
+    if (auto* self = static_cast<TransferThread*>(thread))
+        self->PostFileProgress(percent, false);
 }
 
 void TransferThread::Sync() {

@@ -76,8 +76,9 @@ public:
     void NotifyReplace(const wxString& path, bool& applyAll, REPLACE_TYPE& answer, bool& cancel);
     int NotifyError(const wxString& text);
     void DoneTransfer();
-    // The file progress of the current copy, posted only when it changes.
-    void PostFileProgress(int percent);
+    // The file progress of the current copy, posted only when it changes;
+    // after a Sync unless sync is false (the device link's callback).
+    void PostFileProgress(int percent, bool sync = true);
 
     // Cancel flag set, or a stop request for the thread.
     bool Stopped();

@@ -14,8 +14,9 @@ bool AppCancelled() {
 }
 
 int AppNotifyMessage(const wxString& text, const wxString& caption, long style) {
+    // Without the application nobody can answer: a question gets No.
     if (!wxTheApp)
-        return wxOK;
+        return (style & wxYES_NO) == wxYES_NO ? wxNO : wxOK;
     return wxGetApp().NotifyMessage(text, caption, style);
 }
 

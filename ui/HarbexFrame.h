@@ -184,6 +184,7 @@ private:
     wxTreeItemId AddNode(const wxTreeItemId& parent, const wxString& text, int image, int check,
                          int kind, void* object, ListBase* list);
     void BindTreeAndListEvents();
+    void UnbindTreeAndListEvents();
 
 protected:
     void OnActive(wxActivateEvent& event) override;

@@ -13,6 +13,7 @@
 #include "HarbexApp.h"
 #include "HarbexFrame.h"
 #include "LibraryGlobals.h"
+#include "MyProgressDialog.h"
 #include "SItemData.h"
 #include "WaitingDlg.h"
 #include "XiPod.h"
@@ -167,8 +168,11 @@ HarbexFrame::~HarbexFrame() {
         delete data;
     m_vItemData.clear();
 
+    // Every binding of the constructor, so that nothing of this window
+    // answers while the toolkit destroys its children.
     UnbindPostedEvents();
     Unbind(wxEVT_MOVE, &HarbexFrame::OnMove, this);
+    UnbindTreeAndListEvents();
     delete m_pListMenu;
     m_pListMenu = nullptr;
     delete m_pPreviewImage;
@@ -176,9 +180,11 @@ HarbexFrame::~HarbexFrame() {
 }
 
 void HarbexFrame::OnActive(wxActivateEvent&) {
+    // The boxes stay in front of the window when it comes to the front.
     if (m_pWaitDlg && m_pWaitDlg->IsShown())
         m_pWaitDlg->Raise();
-    // The progress dialog raises itself here once it exists (m_pProgressDlg).
+    if (m_pProgressDlg && m_pProgressDlg->IsShown())
+        m_pProgressDlg->Raise();
 }
 
 void HarbexFrame::OnSize(wxSizeEvent& event) {

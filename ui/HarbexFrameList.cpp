@@ -73,6 +73,18 @@ void HarbexFrame::BindTreeAndListEvents() {
     Bind(wxEVT_UPDATE_UI, &HarbexFrame::OnUpdateUnchecksel, this, ID_UNCHECK_SELECTED);
 }
 
+void HarbexFrame::UnbindTreeAndListEvents() {
+    m_tree->Unbind(wxEVT_LIST_COL_BEGIN_DRAG, &HarbexFrame::OnTreeColBeginDrag, this);
+    Unbind(wxEVT_MENU, &HarbexFrame::OnCheckall, this, ID_CHECK_ALL);
+    Unbind(wxEVT_MENU, &HarbexFrame::OnUncheckall, this, ID_UNCHECK_ALL);
+    Unbind(wxEVT_MENU, &HarbexFrame::OnChecksel, this, ID_CHECK_SELECTED);
+    Unbind(wxEVT_MENU, &HarbexFrame::OnUnchecksel, this, ID_UNCHECK_SELECTED);
+    Unbind(wxEVT_UPDATE_UI, &HarbexFrame::OnUpdateCheckall, this, ID_CHECK_ALL);
+    Unbind(wxEVT_UPDATE_UI, &HarbexFrame::OnUpdateUncheckall, this, ID_UNCHECK_ALL);
+    Unbind(wxEVT_UPDATE_UI, &HarbexFrame::OnUpdateChecksel, this, ID_CHECK_SELECTED);
+    Unbind(wxEVT_UPDATE_UI, &HarbexFrame::OnUpdateUnchecksel, this, ID_UNCHECK_SELECTED);
+}
+
 wxString HarbexFrame::ListSummaryText(long count, long seconds, long sizeKB) {
     if (count <= 0)
         return wxString();
