@@ -18,6 +18,7 @@
 #include <fstream>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "ListBase.h"
 #include "transfer_test_util.h"
@@ -257,6 +258,60 @@ TEST_F(ThreeSongs, CancelAtHalfOfLargeFile) {
     EXPECT_LE(seen.size(), 110u);
     // The cancel came at half the file.
     EXPECT_NE(std::find(seen.begin(), seen.end(), 50), seen.end());
+}
+
+// A detach holds g_cs while it waits, as a library's destructor does, for
+// the transfer to end; the transfer must never wait for g_cs meanwhile.
+// Every structure, with the detach taking the lock before the run starts
+// and a little after, many times over.
+TEST_F(ThreeSongs, DetachHoldingTheDeviceLockNeverDeadlocks) {
+    const char* const structures[] = {"Group by Artist and Album", "Group by Artist",
+                                      "Group by Album",
+                                      "Group by Playlist (Ignore songs not in playlist)",
+                                      "Same Folder"};
+    // Far above the few milliseconds both need: only a hang reaches it.
+    constexpr int kLimitMs = 30000;
+    for (const char* structure : structures) {
+        for (int delayMs : {-1, 0, 1, 3}) {
+            for (int round = 0; round < 8; round++) {
+                SCOPED_TRACE(std::string(structure) + ", delay " + std::to_string(delayMs) +
+                             ", round " + std::to_string(round));
+                TempDir target;
+                TransferSettings s = settings;
+                s.mediaFolder = target.path();
+                s.folderStruct = structure;
+                ScriptedHost host;
+                std::atomic<bool> locked{false}, sawEnd{false};
+                auto detach = [&] {
+                    wxCriticalSectionLocker lock(g_cs);
+                    locked = true;
+                    host.cancel = true;
+                    for (int waited = 0; !host.finished && waited < kLimitMs; waited++)
+                        wxMilliSleep(1);
+                    sawEnd = host.finished.load();
+                };
+                std::thread detacher;
+                if (delayMs < 0) {
+                    detacher = std::thread(detach);
+                    while (!locked)
+                        wxMilliSleep(1);
+                }
+                auto* thread = new TransferThread(&host, false);
+                Configure(thread, s);
+                ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
+                thread->Run();
+                if (delayMs >= 0) {
+                    wxMilliSleep(unsigned(delayMs));
+                    detacher = std::thread(detach);
+                }
+                const bool ended = host.ended.WaitTimeout(2 * kLimitMs) == wxSEMA_NO_ERROR;
+                detacher.join();
+                ASSERT_TRUE(ended);
+                EXPECT_TRUE(sawEnd) << "the transfer waited for the detach's lock";
+                EXPECT_EQ(host.done, 1);
+            }
+        }
+    }
 }
 
 // --- single-file copies --------------------------------------------------

@@ -160,11 +160,15 @@ bool TransferThread::CopyPlaylist(CXiPod* pod, iPlaylist* playlist, CCopyed& cop
 }
 
 bool TransferThread::PlaylistThread() {
-    {
-        wxCriticalSectionLocker lock(g_cs);
-        if (!iPods)
-            return false;
+    if (!EnterDeviceLock()) {
+        // Stopped while the device list was busy: ends as a cancel does.
+        DoneTransfer();
+        return true;
     }
+    const bool listed = iPods != nullptr;
+    g_cs.Leave();
+    if (!listed)
+        return false;
     StartRun();
     long copied = 0, skipped = 0, processed = 0;
     bool applyAll = false;

@@ -119,20 +119,25 @@ int TransferThread::Percent() const {
     return int(std::clamp(m_nCount * 100 / total, 0L, 100L));
 }
 
-CXiPod* TransferThread::DeviceAt(long index, bool& stopped) {
-    stopped = false;
+bool TransferThread::EnterDeviceLock() {
+    // An attach or a detach may hold g_cs for as long as it waits for this
+    // thread to end: never wait for it without testing for a stop.
     for (;;) {
-        if (g_cs.TryEnter()) {
-            CXiPod* pod = iPods ? static_cast<CXiPod*>(iPods->Get(index)) : nullptr;
-            g_cs.Leave();
-            return pod;
-        }
-        if (Stopped()) {
-            stopped = true;
-            return nullptr;
-        }
+        if (g_cs.TryEnter())
+            return true;
+        if (Stopped())
+            return false;
         wxMilliSleep(5);
     }
+}
+
+CXiPod* TransferThread::DeviceAt(long index, bool& stopped) {
+    stopped = !EnterDeviceLock();
+    if (stopped)
+        return nullptr;
+    CXiPod* pod = iPods ? static_cast<CXiPod*>(iPods->Get(index)) : nullptr;
+    g_cs.Leave();
+    return pod;
 }
 
 bool TransferThread::NormalThread() {

@@ -108,6 +108,9 @@ public:
     int m_nDoneCount = 0;
 
 private:
+    // Takes g_cs, trying again while it is busy; false, not taken, when the
+    // run is stopped meanwhile.
+    bool EnterDeviceLock();
     // The device at index of iPods, read under g_cs; null past the end.
     // stopped is set when the run is stopped while the lock is busy.
     CXiPod* DeviceAt(long index, bool& stopped);
