@@ -1,6 +1,7 @@
 // Local file-system helpers of the device link.
 #include "LocalFile.h"
 
+#include "SafePath.h"
 #include "TempFile.h"
 
 #include <wx/filename.h>
@@ -106,13 +107,13 @@ wxString PrivateTempFolder() {
 }
 
 bool IsSafeComponent(const char* name) {
-    return name && name[0] && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !strchr(name, '/');
+    return name && harbex::platform::IsPlainName(name);
 }
 
 bool IsSafeComponent(const wxString& name) {
-    if (name.empty() || name.find('/') != wxString::npos || name.find(wxUniChar(0)) != wxString::npos)
+    if (name.find(wxUniChar(0)) != wxString::npos)
         return false;
-    return name != "." && name != "..";
+    return harbex::platform::IsPlainName(std::string(name.utf8_str()));
 }
 
 wxString SafeFolderName(const wxString& name) {

@@ -14,6 +14,7 @@
 #include "AmdConnection.h"
 #include "LocalFile.h"
 #include "PathCleanup.h"
+#include "SafePath.h"
 #include "TextFormat.h"
 #include "itdb_itunesdb.h"
 #include "PlistValue.h"
@@ -23,15 +24,11 @@ namespace {
 
 using plist_value::AsDict;
 using plist_value::Lookup;
-using plist_value::ParseFile;
 using plist_value::PlistTree;
 
-GValue* ParseIfPresent(const wxString& path) {
-    struct stat st;
-    const std::string local(path.utf8_str());
-    if (stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return nullptr;
-    return ParseFile(local);
+// A list of the device's folders, read below its root through no link.
+GValue* ParseIfPresent(const wxString& root, const char* relative) {
+    return plist_value::ParseFileBelow(std::string(root.utf8_str()), relative);
 }
 
 wxString WithSeparator(const wxString& root) {
@@ -40,13 +37,8 @@ wxString WithSeparator(const wxString& root) {
 
 // Every "/"-separated part of a name below its folder is a plain name.
 bool IsSafeRelative(const wxString& name) {
-    if (name.empty())
-        return false;
-    wxArrayString parts = wxSplit(name, '/', '\0');
-    for (const wxString& part : parts)
-        if (!IsSafeComponent(part))
-            return false;
-    return true;
+    return name.find(wxUniChar(0)) == wxString::npos &&
+           harbex::platform::IsPlainRelative(std::string(name.utf8_str()));
 }
 
 bool HasExtension(const wxString& path, const char* const* extensions) {
@@ -57,9 +49,11 @@ bool HasExtension(const wxString& path, const char* const* extensions) {
     return false;
 }
 
-long LocalFileSize(const wxString& path) {
+// The size of a listed file below root; 0 for one that cannot be opened
+// there as a regular file.
+long LocalFileSize(const wxString& root, const wxString& path) {
     struct stat st;
-    if (lstat(path.utf8_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!harbex::platform::RegularFileUnder(std::string(root.utf8_str()), std::string(path.utf8_str()), &st))
         return 0;
     return long(st.st_size);
 }
@@ -124,7 +118,7 @@ void ListExtrasFolder(CXiPod& pod, const char* folderName, wxArrayString& list, 
 long FileSizeOf(CXiPod& pod, const wxString& path) {
     if (pod.m_pConnection)
         return pod.m_pConnection->FileSize(path);
-    return LocalFileSize(path);
+    return LocalFileSize(pod.m_strRoot, path);
 }
 
 void AddExtraRecord(CXiPod& pod, PhotoAlbum* album, Photo* photo, const wxString& path) {
@@ -190,8 +184,7 @@ void CXiPod::ParseDCIM() {
 }
 
 void CXiPod::ParsePurchasedBook() {
-    const wxString path = WithSeparator(m_strRoot) + "Books/Purchases/Purchases.plist";
-    PlistTree tree(ParseIfPresent(path));
+    PlistTree tree(ParseIfPresent(m_strRoot, "Books/Purchases/Purchases.plist"));
     if (tree.value)
         books_plist_read(tree.value);
 }
@@ -250,7 +243,7 @@ void CXiPod::ParseVoiceMemos() {
     album->m_strName = "Voice Memos";
     album->m_pPod = this;
 
-    PlistTree labels(ParseIfPresent(WithSeparator(m_strRoot) + "Recordings/CustomLabels.plist"));
+    PlistTree labels(ParseIfPresent(m_strRoot, "Recordings/CustomLabels.plist"));
     GHashTable* labelDict = AsDict(labels.value);
 
     for (const wxString& path : files) {

@@ -152,10 +152,14 @@ bool TransferThread::CopyAPhoto(CXiPod* pod, Photo* photo, const wxString& dest,
             return false;
         source = photo->m_strPath;
     }
-    if (source.empty())
+    if (source.empty()) {
+        // A stored name that would leave the device's folders.
+        if (item && item->filename)
+            reason = "Could not open file for reading:\n" + wxString::FromUTF8(item->filename);
         return false;
+    }
     if (pod->m_pConnection) {
         return DeviceGetFileEx(pod->m_pConnection, source, dest, CopyProgress, this, reason);
     }
-    return MyCopyFileEx(source, dest, reason);
+    return MyCopyFileEx(source, dest, reason, pod->m_szRoot);
 }

@@ -126,8 +126,7 @@ bool TransferThread::CopyPlaylist(CXiPod* pod, iPlaylist* playlist, CCopyed& cop
         Song* song = static_cast<Song*>(playlist->m_Items.Get(i));
         if (!song || !song->m_bChecked || !song->m_pTrack)
             continue;
-        const wxString source =
-            wxString::FromUTF8(pod->getPcFilename(song->m_pTrack->device_path).c_str());
+        const wxString source = SongSource(pod, song);
         NotifyUpdate1(0, song->m_strTitle);
         if (source.empty())
             continue;
