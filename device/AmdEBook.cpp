@@ -4,10 +4,7 @@
 
 #include "CiFuse.h"
 #include "LocalFile.h"
-#include "SafePath.h"
 #include "XZip.h"
-
-#include <libimobiledevice/afc.h>
 
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -72,12 +69,6 @@ bool CAmdConnection::GetEBook(const wxString& folder, const wxString& target, CO
                               TransferThread* context) {
     wxLogNull quiet;
     m_FileList.Empty();
-    // A book folder whose path would leave its folders is never listed.
-    if (!harbex::platform::IsPlainAbsolute(std::string(folder.utf8_str()))) {
-        SetError(kErrorCopy, "Could not open source file: " + folder +
-                                 wxString::Format("\nError code: %ld", static_cast<long>(AFC_E_PERM_DENIED)));
-        return false;
-    }
 
     wxString work;
     GetTempFilename(work);

@@ -75,7 +75,8 @@ TEST(CopyLoop, EveryEndOfACopy) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const hp::ScopedFd out(open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-        Script script{c.answers};
+        Script script;
+        script.answers = c.answers;
         std::vector<std::uint64_t> progress;
         int tests = 0;
         hp::CopyPlan plan;
