@@ -102,27 +102,25 @@ GArray* book_plist_get_array(GHashTable* dict, const char* key) {
 
 namespace {
 
-// Lists a device folder ("DCIM" or "Recordings") into full paths; prefix
-// receives the part every listed path begins with.
-void ListExtrasFolder(CXiPod& pod, const char* folderName, wxArrayString& list, wxString& prefix) {
+// Lists a device folder ("DCIM" or "Recordings") into full paths with
+// their sizes in bytes; prefix receives the part every listed path begins
+// with. Over AFC the size comes with the answer that told the entry's kind.
+void ListExtrasFolder(CXiPod& pod, const char* folderName, wxArrayString& list, std::vector<long>& sizes,
+                      wxString& prefix) {
     if (pod.m_pConnection) {
         prefix = wxString("/") + folderName + "/";
-        pod.m_pConnection->ParseDCIMFolder(prefix, list);
+        pod.m_pConnection->ParseDCIMFolder(prefix, list, &sizes);
     } else {
         const wxString folder = WithSeparator(pod.m_strRoot) + folderName;
         prefix = folder + "/";
         ParseDCIMFolderG(folder, list);
+        for (const wxString& path : list)
+            sizes.push_back(LocalFileSize(pod.m_strRoot, path));
     }
 }
 
-long FileSizeOf(CXiPod& pod, const wxString& path) {
-    if (pod.m_pConnection)
-        return pod.m_pConnection->FileSize(path);
-    return LocalFileSize(pod.m_strRoot, path);
-}
-
-void AddExtraRecord(CXiPod& pod, PhotoAlbum* album, Photo* photo, const wxString& path) {
-    const long kb = FileSizeOf(pod, path) / 1024;
+void AddExtraRecord(CXiPod& pod, PhotoAlbum* album, Photo* photo, const wxString& path, long bytes) {
+    const long kb = bytes / 1024;
     photo->m_strAlbum = album->m_strName;
     photo->m_strPath = path;
     photo->m_nSizeKB = kb;
@@ -160,8 +158,9 @@ constexpr size_t kLabelMax = 254;
 
 void CXiPod::ParseDCIM() {
     wxArrayString files;
+    std::vector<long> sizes;
     wxString prefix;
-    ListExtrasFolder(*this, "DCIM", files, prefix);
+    ListExtrasFolder(*this, "DCIM", files, sizes, prefix);
     if (files.IsEmpty())
         return;
 
@@ -169,7 +168,8 @@ void CXiPod::ParseDCIM() {
     auto* album = new PhotoAlbum();
     album->m_strName = "Camera Roll";
     album->m_pPod = this;
-    for (const wxString& path : files) {
+    for (size_t i = 0; i < files.GetCount(); i++) {
+        const wxString& path = files[i];
         if (!HasExtension(path, kCameraRollExtensions))
             continue;
         const wxString relative = RelativeName(path, prefix, 4);
@@ -177,7 +177,7 @@ void CXiPod::ParseDCIM() {
             continue;
         auto* photo = new Photo();
         photo->m_strName = SlashesToUnderscores(relative);
-        AddExtraRecord(*this, album, photo, path);
+        AddExtraRecord(*this, album, photo, path, i < sizes.size() ? sizes[i] : 0);
     }
     album->SetChecked(1);
     m_PhotoAlbums.Add(album);
@@ -234,8 +234,9 @@ bool CXiPod::books_plist_read(GValue* plist_data) {
 
 void CXiPod::ParseVoiceMemos() {
     wxArrayString files;
+    std::vector<long> sizes;
     wxString prefix;
-    ListExtrasFolder(*this, "Recordings", files, prefix);
+    ListExtrasFolder(*this, "Recordings", files, sizes, prefix);
     if (files.IsEmpty())
         return;
 
@@ -246,7 +247,8 @@ void CXiPod::ParseVoiceMemos() {
     PlistTree labels(ParseIfPresent(m_strRoot, "Recordings/CustomLabels.plist"));
     GHashTable* labelDict = AsDict(labels.value);
 
-    for (const wxString& path : files) {
+    for (size_t i = 0; i < files.GetCount(); i++) {
+        const wxString& path = files[i];
         if (!HasExtension(path, kVoiceMemoExtensions))
             continue;
         const wxString relative = RelativeName(path, prefix, 10);
@@ -266,7 +268,7 @@ void CXiPod::ParseVoiceMemos() {
         auto* photo = new Photo();
         photo->m_bVoiceMemo = true;
         photo->m_strName = label.empty() ? name : "[" + label + "] " + name;
-        AddExtraRecord(*this, album, photo, path);
+        AddExtraRecord(*this, album, photo, path, i < sizes.size() ? sizes[i] : 0);
     }
 
     if (album->m_Items.count == 0) {

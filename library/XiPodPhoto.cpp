@@ -14,6 +14,7 @@
 
 #include "ConnectionSeam.h"
 #include "HarbexApp.h"
+#include "PixbufFile.h"
 #include "PrivateTemp.h"
 #include "SafePath.h"
 #include "TextFormat.h"
@@ -207,19 +208,10 @@ bool CXiPod::Photo2File(Photo* photo, const wchar_t* path) {
         if (!pixbuf)
             return false;
         // Saved beside the target and renamed into place when complete.
-        const std::string temp = harbex::platform::SiblingTempName(target);
         GError* error = nullptr;
-        bool saved = gdk_pixbuf_save(pixbuf, temp.c_str(), "jpeg", &error, "quality", "95",
-                                     nullptr) != FALSE;
-        if (!saved) {
-            g_clear_error(&error);
-            saved = gdk_pixbuf_save(pixbuf, temp.c_str(), "png", &error, nullptr) != FALSE;
-        }
+        const bool saved = SavePixbufToFile(pixbuf, target, &error);
         g_object_unref(pixbuf);
-        if (saved && rename(temp.c_str(), target.c_str()) != 0)
-            saved = false;
         if (!saved) {
-            unlink(temp.c_str());
             const wxString text =
                 error && error->message ? wxString::FromUTF8(error->message) : wxString();
             g_clear_error(&error);

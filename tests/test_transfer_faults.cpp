@@ -24,6 +24,7 @@
 #include "ListBase.h"
 #include "SafePath.h"
 #include "XiPod.h"
+#include "itdb_thumb.h"
 #include "transfer_test_util.h"
 
 using namespace harbex::test;
@@ -487,6 +488,38 @@ TEST_F(VolumeLinks, StoredPathLeavingTheVolumeIsReportedAndCounted) {
             std::filesystem::remove_all(out / "00-mgmt-mgmt-2013");
         }
     }
+}
+
+// A photo written for iTunes goes to "Artwork_tmp.jpg" in the media folder,
+// a place others may write to: links planted at every temporary name the
+// writer used to pick must never be written through.
+TEST_F(VolumeLinks, PhotoFileNeverWritesThroughPlantedLinks) {
+    Photo* thumb = nullptr;
+    for (long i = 0; i < (*pod)->m_Photos.count && !thumb; i++) {
+        auto* p = static_cast<Photo*>((*pod)->m_Photos.Get(i));
+        if (p->m_pThumb && p->m_pThumb->width > 0 && !p->m_bFullSize)
+            thumb = p;
+    }
+    ASSERT_NE(thumb, nullptr);
+    const std::string target = out / "Artwork_tmp.jpg";
+    WriteFile(outside / "victim", "victim");
+    std::vector<std::string> planted;
+    for (int n = 0; n < 2000; n++) {
+        planted.push_back(target + ".hbx" + std::to_string(getpid()) + "-" + std::to_string(n) + ".part");
+        ASSERT_EQ(symlink((outside / "victim").c_str(), planted.back().c_str()), 0);
+    }
+    for (int round = 0; round < 3; round++)
+        ASSERT_TRUE((*pod)->Photo2File(thumb, W(target).wc_str()));
+    EXPECT_TRUE(ReadFile(outside / "victim") == "victim") << "written through a planted link";
+    EXPECT_EQ(ReadFile(target).substr(0, 3), "\xFF\xD8\xFF");
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(out.path())) {
+        entries++;
+        if (e.path() != target) {
+            EXPECT_TRUE(std::filesystem::is_symlink(e.symlink_status())) << e.path();
+        }
+    }
+    EXPECT_EQ(entries, planted.size() + 1);
 }
 
 // --- single-file copies --------------------------------------------------

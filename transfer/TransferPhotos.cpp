@@ -6,6 +6,7 @@
 #include <wx/intl.h>
 
 #include "LibraryGlobals.h"
+#include "PixbufFile.h"
 #include "SafeWriter.h"
 #include "TransferThread.h"
 #include "XiPod.h"
@@ -110,35 +111,20 @@ bool TransferThread::CopyAPhoto(CXiPod* pod, Photo* photo, const wxString& dest,
         GdkPixbuf* pixbuf = itdb_thumb_ipod_item_to_pixbuf(device, item, nullptr);
         if (!pixbuf)
             return false;
-        harbex::platform::SafeWriter out;
-        bool ok = out.Open(ToFsPath(dest)) && out.CloseForPath();
-        if (!ok) {
-            g_object_unref(pixbuf);
-            reason = "Can't open file for writing.";
-            return false;
-        }
         GError* error = nullptr;
-        ok = gdk_pixbuf_save(pixbuf, out.TempPath().c_str(), "jpeg", &error, "quality", "95",
-                             nullptr);
-        if (!ok) {
-            if (error)
-                g_error_free(error);
-            error = nullptr;
-            ok = gdk_pixbuf_save(pixbuf, out.TempPath().c_str(), "png", &error, nullptr);
-        }
+        bool openFailed = false;
+        const bool ok = SavePixbufToFile(pixbuf, ToFsPath(dest), &error, &openFailed);
         g_object_unref(pixbuf);
         if (!ok) {
-            if (error) {
+            if (openFailed) {
+                reason = "Can't open file for writing.";
+            } else if (error) {
                 reason = error->message && *error->message ? wxString::FromUTF8(error->message)
                                                            : wxString("Photo decode/encode error.");
-                g_error_free(error);
             } else {
                 reason = "Can't saving as jpeg/png format.";
             }
-            return false;
-        }
-        if (!out.Commit()) {
-            reason = "Can't open file for writing.";
+            g_clear_error(&error);
             return false;
         }
         return true;
