@@ -1,6 +1,7 @@
 // Throughput and per-file overhead of the transfer against cp on the same
 // file system, measured side by side in one run, with a headless host that
-// answers at once. Run under xvfb-run (the device library needs the
+// answers at once; large files also with 64 MiB copy steps beside the
+// default ones. Run under xvfb-run (the device library needs the
 // toolkit): xvfb-run -a build/release/bench/bench_transfer
 #include <benchmark/benchmark.h>
 
@@ -111,9 +112,11 @@ struct SyntheticDevice {
     std::vector<std::string> paths;
 };
 
-void RunTransferOnce(const std::string& out) {
+void RunTransferOnce(const std::string& out, size_t step) {
     HeadlessHost host;
     auto* thread = new TransferThread(&host, false);
+    if (step)
+        thread->m_nKernelChunk = step;
     thread->m_strMediaFolder = wxString::FromUTF8(out.c_str());
     thread->m_strPhotoFolder = thread->m_strMediaFolder;
     thread->m_strFolderStruct = "Group by Artist and Album";
@@ -126,7 +129,7 @@ void RunTransferOnce(const std::string& out) {
 
 std::string g_base;
 
-void Compare(benchmark::State& state, int count, size_t size) {
+void Compare(benchmark::State& state, int count, size_t size, size_t step = 0) {
     const std::string root = g_base + "/dev-" + std::to_string(count);
     std::system(("rm -rf '" + root + "' && cp -r '" HARBEX_BENCH_V73 "' '" + root + "'").c_str());
     SyntheticDevice device(root, count, size);
@@ -146,7 +149,7 @@ void Compare(benchmark::State& state, int count, size_t size) {
             std::system("sync");
         };
         auto runOurs = [&] {
-            ours += Seconds([&] { RunTransferOnce(b); });
+            ours += Seconds([&] { RunTransferOnce(b, step); });
             std::system("sync");
         };
         if (runs % 2 == 0) {
@@ -172,10 +175,15 @@ void Compare(benchmark::State& state, int count, size_t size) {
 void BM_LargeFiles(benchmark::State& state) {
     Compare(state, 32, 32u << 20);
 }
+// The same with the old 64 MiB copy steps, for the step size's cost.
+void BM_LargeFiles64MiBSteps(benchmark::State& state) {
+    Compare(state, 32, 32u << 20, size_t(64) << 20);
+}
 void BM_SmallFiles(benchmark::State& state) {
     Compare(state, 50000, 16u << 10);
 }
 BENCHMARK(BM_LargeFiles)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargeFiles64MiBSteps)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmallFiles)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include "AmdConnection.h"
 
 #include "CiDevice.h"
+#include "DeviceAppHooks.h"
 #include "CiFuse.h"
 #include "LocalFile.h"
 #include "PlistXml.h"
 
 #include <libimobiledevice/afc.h>
+#include <wx/defs.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 
@@ -111,7 +113,7 @@ void CAmdConnection::init() {
     wxString base = PrivateTempFolder();
     wxString udid;
     if (m_pFuse->m_pDevice)
-        udid = SafeFolderName(wxString::FromUTF8(m_pFuse->m_pDevice->m_szUDID));
+        udid = MirrorFolderName(wxString::FromUTF8(m_pFuse->m_pDevice->m_szUDID));
     if (udid.empty())
         udid = "device";
     if (base.empty()) {
@@ -251,7 +253,9 @@ long CAmdConnection::QuerySize(const char* path, long* status) {
     return result == 0 ? static_cast<long>(st.st_size) : 0;
 }
 
-CAmdConnection::EntryKind CAmdConnection::QueryKind(const char* path) {
+CAmdConnection::EntryKind CAmdConnection::QueryKind(const char* path, long* size) {
+    if (size)
+        *size = 0;
     if (!m_pFuse || !m_pFuse->m_pAfc)
         return kEntryMissing;
     char** info = nullptr;
@@ -266,6 +270,8 @@ CAmdConnection::EntryKind CAmdConnection::QueryKind(const char* path) {
                 kind = kEntryFolder;
             else if (strcmp(info[i + 1], "S_IFLNK") == 0)
                 kind = kEntryLink;
+        } else if (size && strcmp(info[i], "st_size") == 0) {
+            *size = strtol(info[i + 1], nullptr, 10);
         }
     }
     afc_dictionary_free(info);
@@ -292,46 +298,70 @@ long CAmdConnection::FileSize(const wxString& devicePath) {
 }
 
 void CAmdConnection::ForEachEntry(
-    const wxString& folder,
-    const std::function<void(const wxString& name, const wxString& path, EntryKind kind)>& visit) {
+    const wxString& folder, ListingBudget& budget,
+    const std::function<void(const wxString& name, const wxString& path, EntryKind kind, long size)>& visit) {
     if (!m_pFuse)
         return;
     folder_file* entries = nullptr;
     int count = m_pFuse->ReadDir(folder.utf8_str(), &entries);
     for (int i = 0; i < count; ++i) {
-        if (Cancelled())
+        // The user's cancel counts once the device is loaded; the shutdown
+        // also while it is being attached.
+        if (Cancelled() || g_bDetectionEnding)
             break;
         const char* raw = entries[i].name;
         // ".", ".." and any name that would leave its folder.
         if (!IsSafeComponent(raw))
             continue;
+        if (budget.left <= 0) {
+            if (!budget.told) {
+                budget.told = true;
+                DeviceNotifyMessage(wxString::Format("The device folder %s holds too many entries: only the "
+                                                     "first %ld were read.",
+                                                     folder, m_nMaxListing),
+                                    "Message", wxOK | wxCENTRE);
+            }
+            break;
+        }
+        budget.left--;
         const wxString name = wxString::FromUTF8(raw);
         const wxString path = JoinDevicePath(folder, name);
-        visit(name, path, QueryKind(path.utf8_str()));
+        long size = 0;
+        const EntryKind kind = QueryKind(path.utf8_str(), &size);
+        visit(name, path, kind, size);
     }
     if (count > 0)
         FreeFolderFiles(entries, count);
 }
 
-void CAmdConnection::ListDevice(const wxString& folder, wxArrayString& list, int depth) {
-    ForEachEntry(folder, [&](const wxString&, const wxString& path, EntryKind kind) {
+void CAmdConnection::ListDevice(const wxString& folder, wxArrayString& list, std::vector<long>* sizes,
+                                int depth, ListingBudget& budget) {
+    ForEachEntry(folder, budget, [&](const wxString&, const wxString& path, EntryKind kind, long size) {
         if (kind == kEntryLink)
             return;
         if (kind == kEntryFolder) {
             if (depth < kMaxFolderDepth)
-                ListDevice(path, list, depth + 1);
+                ListDevice(path, list, sizes, depth + 1, budget);
         } else {
             list.Add(path);
+            if (sizes)
+                sizes->push_back(size);
         }
     });
 }
 
 void CAmdConnection::ParseDCIMFolder(const wxString& folder, wxArrayString& list) {
-    ListDevice(folder, list, 0);
+    ParseDCIMFolder(folder, list, nullptr);
+}
+
+void CAmdConnection::ParseDCIMFolder(const wxString& folder, wxArrayString& list, std::vector<long>* sizes) {
+    ListingBudget budget{m_nMaxListing};
+    ListDevice(folder, list, sizes, 0, budget);
 }
 
 void CAmdConnection::ParsePurchases(const wxString& folder, wxArrayString& list) {
-    ForEachEntry(folder, [&](const wxString& name, const wxString& path, EntryKind kind) {
+    ListingBudget budget{m_nMaxListing};
+    ForEachEntry(folder, budget, [&](const wxString& name, const wxString& path, EntryKind kind, long) {
         if (kind == kEntryFolder || kind == kEntryLink)
             return;
         if (!path.Right(6).IsSameAs(".plist", false))

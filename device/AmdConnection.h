@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DeviceAppHooks.h"
+#include "DeviceGlobals.h"
 
 #include <wx/arrstr.h>
 #include <wx/datetime.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 #include <mutex>
 
 class CiFuse;
@@ -80,8 +82,12 @@ public:
     long getFileSize(const wxString& devicePath);
 
     // Device paths of every file below folder, appended in listing order
-    // (links are neither listed nor followed).
+    // (links are neither listed nor followed). With sizes, each file's size
+    // in bytes (0 when unknown) is appended too, from the one file
+    // information answer that told its kind. A listing stops at the shutdown
+    // and after m_nMaxListing entries (with a message).
     void ParseDCIMFolder(const wxString& folder, wxArrayString& list);
+    void ParseDCIMFolder(const wxString& folder, wxArrayString& list, std::vector<long>* sizes);
     // Store-download lists of one device folder: copied into the mirror and
     // appended; "StorePurchasesInfo.plist" copied only.
     void ParsePurchases(const wxString& folder, wxArrayString& list);
@@ -130,6 +136,8 @@ public:
     uint64_t m_nTotalKB = 0;
     uint64_t m_nFreeKB = 0;
     wxArrayString m_FileList;
+    // Most entries one listing takes.
+    long m_nMaxListing = kMaxListingEntries;
 
 private:
     enum EntryKind { kEntryMissing, kEntryFile, kEntryFolder, kEntryLink };
@@ -139,13 +147,21 @@ private:
     bool Cancelled() const { return m_bLoaded.load() && DeviceCancelled(); }
     // Size and file-information status of a device path, nothing stored.
     long QuerySize(const char* path, long* status);
-    EntryKind QueryKind(const char* path);
-    // Calls visit with the name, path and kind of every entry of a device
-    // folder whose name is one safe component, until the work is cancelled.
-    void ForEachEntry(const wxString& folder,
-                      const std::function<void(const wxString& name, const wxString& path, EntryKind kind)>& visit);
-    void ListDevice(const wxString& folder, wxArrayString& list, int depth);
-    void ListBook(const wxString& folder, const wxString& workFolder, int depth);
+    EntryKind QueryKind(const char* path, long* size = nullptr);
+    // One listing's count of entries, against m_nMaxListing.
+    struct ListingBudget {
+        long left;
+        bool told = false;
+    };
+    // Calls visit with the name, path, kind and size of every entry of a
+    // device folder whose name is one safe component, until the work is
+    // cancelled, the detection ends or the budget is spent.
+    void ForEachEntry(const wxString& folder, ListingBudget& budget,
+                      const std::function<void(const wxString& name, const wxString& path, EntryKind kind,
+                                               long size)>& visit);
+    void ListDevice(const wxString& folder, wxArrayString& list, std::vector<long>* sizes, int depth,
+                    ListingBudget& budget);
+    void ListBook(const wxString& folder, const wxString& workFolder, int depth, ListingBudget& budget);
     void RewriteAsXml(const wxString& mirrorPath);
     void CopyThumbnails(const char* pattern);
 

@@ -5,12 +5,15 @@
 // when more was asked than the packet holds it reads past its own buffer.
 // So no read asks for more than the bytes that remain, reading goes on past
 // the file's size until a read gives 0 (a vanished device fails that read),
-// and a total that differs from the size fails the copy. The local file is
-// written under a temporary name and renamed into place only on success.
+// and a total that differs from the size fails the copy: the program's one
+// copy loop with an AFC read as its step. The local file is written under a
+// temporary name and renamed into place only on success.
 #include "AmdConnection.h"
 
 #include "CiFuse.h"
 #include "LocalFile.h"
+#include "CopyLoop.h"
+#include "SafePath.h"
 #include "TempFile.h"
 
 #include <libimobiledevice/afc.h>
@@ -58,6 +61,14 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
     const std::string source(devicePath.utf8_str());
     const std::string target(localPath.utf8_str());
 
+    // A path that would leave its folders ("..", "." or empty components)
+    // is refused before the device is asked about it.
+    if (!harbex::platform::IsPlainAbsolute(source)) {
+        m_nAttrError = 0;
+        errorText = "Could not open source file: " + devicePath +
+                    wxString::Format("\nError code: %ld", static_cast<long>(AFC_E_PERM_DENIED));
+        return false;
+    }
     long status = 0;
     const long size = QuerySize(source.c_str(), &status);
     m_nAttrError = status;
@@ -95,40 +106,49 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
     }
 
     std::unique_ptr<char[]> buffer(new char[kChunk]);
-    const uint64_t expected = size > 0 ? static_cast<uint64_t>(size) : 0;
-    uint64_t done = 0;
-    for (;;) {
-        if (Cancelled())
-            return false;
-        // At the expected end one byte is asked for: the answer must be 0.
-        const uint64_t remaining = expected > done ? expected - done : 0;
-        const uint32_t ask = remaining == 0 ? 1 : static_cast<uint32_t>(remaining < kChunk ? remaining : kChunk);
+    afc_error_t readError = AFC_E_SUCCESS;
+    // At the expected end one byte more is asked for: the answer must be 0.
+    const harbex::platform::CopyStep step = [&](int out, size_t ask) -> long long {
         uint32_t got = 0;
-        err = afc_file_read(afc, state.handle_, buffer.get(), ask, &got);
-        if (err != AFC_E_SUCCESS) {
-            errorText = "Error while reading: " + devicePath +
-                        wxString::Format("\n Error Code: %ld\n", static_cast<long>(err));
-            return false;
-        }
-        if (got == 0)
-            break;
-        if (got > ask || remaining == 0) {
-            errorText = "Error while reading: " + devicePath +
-                        wxString::Format("\nThe device sent more than the file's %llu bytes.\n",
-                                         static_cast<unsigned long long>(expected));
-            return false;
-        }
-        if (!harbex::platform::WriteAll(state.fd_, buffer.get(), got)) {
-            errorText = "Error while writing file.\n";
-            return false;
-        }
-        done += got;
-        if (callback)
-            callback(size, static_cast<long>(done), context);
-    }
-    if (done != expected) {
+        readError = afc_file_read(afc, state.handle_, buffer.get(), static_cast<uint32_t>(ask), &got);
+        if (readError != AFC_E_SUCCESS)
+            return harbex::platform::kStepReadFailed;
+        if (got > ask)
+            return harbex::platform::kStepTooMuch;
+        if (got > 0 && !harbex::platform::WriteAll(out, buffer.get(), got))
+            return harbex::platform::kStepWriteFailed;
+        return got;
+    };
+    const uint64_t expected = size > 0 ? static_cast<uint64_t>(size) : 0;
+    harbex::platform::CopyPlan plan;
+    plan.size = expected;
+    plan.step = kChunk;
+    plan.confirmEnd = true;
+    plan.cancelled = [this] { return Cancelled(); };
+    if (callback)
+        plan.progress = [&](uint64_t done) { callback(size, static_cast<long>(done), context); };
+    const harbex::platform::CopyResult result = harbex::platform::RunCopy(step, state.fd_, plan);
+    switch (result.end) {
+    case harbex::platform::CopyEnd::Done:
+        break;
+    case harbex::platform::CopyEnd::Cancelled:
+        return false;
+    case harbex::platform::CopyEnd::ReadFailed:
         errorText = "Error while reading: " + devicePath +
-                    wxString::Format("\nThe device sent %llu of %llu bytes.\n", static_cast<unsigned long long>(done),
+                    wxString::Format("\n Error Code: %ld\n", static_cast<long>(readError));
+        return false;
+    case harbex::platform::CopyEnd::WriteFailed:
+        errorText = "Error while writing file.\n";
+        return false;
+    case harbex::platform::CopyEnd::Long:
+        errorText = "Error while reading: " + devicePath +
+                    wxString::Format("\nThe device sent more than the file's %llu bytes.\n",
+                                     static_cast<unsigned long long>(expected));
+        return false;
+    case harbex::platform::CopyEnd::Short:
+        errorText = "Error while reading: " + devicePath +
+                    wxString::Format("\nThe device sent %llu of %llu bytes.\n",
+                                     static_cast<unsigned long long>(result.done),
                                      static_cast<unsigned long long>(expected));
         return false;
     }

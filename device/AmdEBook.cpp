@@ -45,8 +45,9 @@ void Progress(COPY_PROGRESS_CALLBACK callback, long done, TransferThread* contex
 
 }  // namespace
 
-void CAmdConnection::ListBook(const wxString& folder, const wxString& workFolder, int depth) {
-    ForEachEntry(folder, [&](const wxString&, const wxString& path, EntryKind kind) {
+void CAmdConnection::ListBook(const wxString& folder, const wxString& workFolder, int depth,
+                              ListingBudget& budget) {
+    ForEachEntry(folder, budget, [&](const wxString&, const wxString& path, EntryKind kind, long) {
         if (kind == kEntryLink)
             return;
         if (kind == kEntryFolder) {
@@ -54,7 +55,7 @@ void CAmdConnection::ListBook(const wxString& folder, const wxString& workFolder
             if (!inside.empty() && InsideIsSafe(inside))
                 mkdir((workFolder + inside).utf8_str(), 0777);
             if (depth < kMaxFolderDepth)
-                ListBook(path, workFolder, depth + 1);
+                ListBook(path, workFolder, depth + 1, budget);
         } else {
             m_FileList.Add(path);
         }
@@ -62,7 +63,8 @@ void CAmdConnection::ListBook(const wxString& folder, const wxString& workFolder
 }
 
 void CAmdConnection::ParseFolder(const wxString& folder, const wxString& workFolder) {
-    ListBook(folder, workFolder, 0);
+    ListingBudget budget{m_nMaxListing};
+    ListBook(folder, workFolder, 0, budget);
 }
 
 bool CAmdConnection::GetEBook(const wxString& folder, const wxString& target, COPY_PROGRESS_CALLBACK callback,

@@ -6,6 +6,7 @@
 #include "CiDevice.h"
 #include "CiFuse.h"
 #include "DeviceAppHooks.h"
+#include "SafePath.h"
 
 #include <wx/arrimpl.cpp>
 #include <wx/intl.h>
@@ -108,9 +109,12 @@ bool CDevDir::LoadSubs() {
     if (count <= 0)
         return false;
     for (int i = 0; i < count; ++i) {
-        const wxString name = wxString::FromUTF8(entries[i].name);
-        if (name == wxT("."))
+        // ".." stays (it answers with this folder's status); any other name
+        // that is not one plain component would lead out of the folder.
+        const char* raw = entries[i].name;
+        if (!raw || (strcmp(raw, "..") != 0 && !harbex::platform::IsPlainName(raw)))
             continue;
+        const wxString name = wxString::FromUTF8(raw);
         auto* child = new CDevDir(m_pDevice, m_pFuse, listed, name, m_strAppId, m_strTag);
         child->m_pParent = this;
         m_subs.Add(child);

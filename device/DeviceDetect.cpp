@@ -302,6 +302,7 @@ public:
             std::lock_guard<std::mutex> lock(g_gateLock);
             g_gateOpen = true;
         }
+        g_bDetectionEnding = false;
         {
             std::lock_guard<std::mutex> lock(g_subscriptionLock);
             g_subscriptionEnded = false;
@@ -349,6 +350,7 @@ public:
             std::lock_guard<std::mutex> lock(g_gateLock);
             g_gateOpen = false;
         }
+        g_bDetectionEnding = true;
         // An attach may wait for the main thread (its retry question, the
         // window dropping a library's views): pump keeps handling requests.
         WaitWhile([] {

@@ -2,3 +2,4 @@
 #include "DeviceGlobals.h"
 
 wxCriticalSection g_cs;
+std::atomic<bool> g_bDetectionEnding{false};

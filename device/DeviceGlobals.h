@@ -3,8 +3,19 @@
 
 #include <wx/thread.h>
 
+#include <atomic>
+
 // Guards the device list and the disk-mode iPod registry. It is the toolkit's
 // default critical section, which is recursive: a thread that holds it (an
 // attach holds it for the whole database load) may take it again, as
 // GetExtSysInfo does.
 extern wxCriticalSection g_cs;
+
+// Set while the device detection shuts down: a listing of a device that is
+// still being attached stops at its next entry, so the shutdown does not
+// wait for a device folder of any width.
+extern std::atomic<bool> g_bDetectionEnding;
+
+// Most entries one device listing takes (a hostile device may offer any
+// number); a listing cut there says so once.
+constexpr long kMaxListingEntries = 100000;

@@ -1,8 +1,13 @@
 // Local file-system helpers of the device link.
 #include "LocalFile.h"
 
+#include "DeviceAppHooks.h"
+#include "DeviceGlobals.h"
+#include "SafePath.h"
 #include "TempFile.h"
 
+#include <glib.h>
+#include <wx/defs.h>
 #include <wx/filename.h>
 
 #include <dirent.h>
@@ -79,21 +84,33 @@ void RemoveContents(int dirfd, int depth, bool keepDot) {
     }
 }
 
-void ListLevel(int dirfd, const std::string& folder, wxArrayString& list, int depth) {
+// False once the listing is to stop: the detection ends, or `left`
+// entries have been taken.
+bool ListLevel(int dirfd, const std::string& folder, wxArrayString& list, int depth, long& left) {
     std::vector<std::string> folders, regular;
     ReadLevel(dirfd, &folders, nullptr, &regular);
     const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
-    for (const auto& name : regular)
+    for (const auto& name : regular) {
+        if (g_bDetectionEnding || left <= 0)
+            return false;
+        left--;
         list.Add(wxString::FromUTF8(prefix + name));
+    }
     if (depth >= kMaxFolderDepth)
-        return;
+        return true;
     for (const auto& name : folders) {
+        if (g_bDetectionEnding || left <= 0)
+            return false;
+        left--;
         int child = OpenFolderNoFollow(dirfd, name.c_str());
         if (child < 0)
             continue;
-        ListLevel(child, prefix + name, list, depth + 1);
+        const bool more = ListLevel(child, prefix + name, list, depth + 1, left);
         close(child);
+        if (!more)
+            return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -106,13 +123,13 @@ wxString PrivateTempFolder() {
 }
 
 bool IsSafeComponent(const char* name) {
-    return name && name[0] && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !strchr(name, '/');
+    return name && harbex::platform::IsPlainName(name);
 }
 
 bool IsSafeComponent(const wxString& name) {
-    if (name.empty() || name.find('/') != wxString::npos || name.find(wxUniChar(0)) != wxString::npos)
+    if (name.find(wxUniChar(0)) != wxString::npos)
         return false;
-    return name != "." && name != "..";
+    return harbex::platform::IsPlainName(std::string(name.utf8_str()));
 }
 
 wxString SafeFolderName(const wxString& name) {
@@ -125,6 +142,30 @@ wxString SafeFolderName(const wxString& name) {
     if (out.length() > 200)
         out.Truncate(200);
     return IsSafeComponent(out) ? out : wxString();
+}
+
+wxString MirrorFolderName(const wxString& udid) {
+    const std::string bytes(udid.utf8_str());
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '_';
+        if (keep) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    // Past 200 bytes a digest of the whole id stands for the rest.
+    if (out.size() > 200) {
+        gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA1, bytes.data(), gssize(bytes.size()));
+        out = out.substr(0, 150) + "-" + digest;
+        g_free(digest);
+    }
+    return wxString::FromUTF8(out.c_str());
 }
 
 bool MakeParentFolders(const std::string& path) {
@@ -180,6 +221,12 @@ void ListFilesBelow(const std::string& given, wxArrayString& list) {
     int fd = OpenFolderNoFollow(AT_FDCWD, folder.c_str());
     if (fd < 0)
         return;
-    ListLevel(fd, folder, list, 0);
+    long left = kMaxListingEntries;
+    ListLevel(fd, folder, list, 0, left);
     close(fd);
+    if (left <= 0)
+        DeviceNotifyMessage(wxString::Format("The device folder %s holds too many entries: only the first "
+                                             "%ld were read.",
+                                             wxString::FromUTF8(folder.c_str()), kMaxListingEntries),
+                            "Message", wxOK | wxCENTRE);
 }

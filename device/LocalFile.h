@@ -28,14 +28,22 @@ bool IsSafeComponent(const char* name);
 // names that stay unsafe.
 wxString SafeFolderName(const wxString& name);
 
+// The mirror folder's name for a device id: letters, digits, "-" and "_"
+// stay, every other byte becomes "%XX", so two ids never share a name (ids
+// whose name would pass 200 bytes keep 150 and a SHA-1 of the whole id).
+// Never empty for a non-empty id, never "." or "..".
+wxString MirrorFolderName(const wxString& udid);
+
 // Creates every missing folder above path (mode 0777). False when one cannot
 // be made.
 bool MakeParentFolders(const std::string& path);
 
-// A new empty file beside target under a hidden temporary name (mode 0666
-// less the umask); the descriptor, or -1. *temp receives its path.
+// A new empty file beside target under a hidden, unpredictable temporary
+// name, created exclusively through no link (mode 0600 until CommitTemp);
+// the descriptor, or -1. *temp receives its path.
 int CreateTempBeside(const std::string& target, std::string* temp);
-// Moves temp over target; false (temp removed) when that fails.
+// Gives temp a new file's usual mode and moves it over target; false (temp
+// removed) when that fails.
 bool CommitTemp(const std::string& temp, const std::string& target);
 
 enum { kReplaceDone = 0, kReplaceOpenFailed = 1, kReplaceWriteFailed = 2 };

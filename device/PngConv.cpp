@@ -3,6 +3,8 @@
 // zlib stream, and writes the chunks without the "CgBI" chunk.
 #include "PngConv.h"
 
+#include "LocalFile.h"
+
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <zlib.h>
@@ -307,14 +309,13 @@ void CPngConv::ConvertImageData(Chunk* chunk) {
 void CPngConv::WritePNG(const char* destination) {
     if (!destination)
         throw int(kErrWrite);
-    std::string name = std::string(destination) + ".XXXXXX";
-    gchar* path = g_strdup(name.c_str());
-    const int fd = g_mkstemp_full(path, O_WRONLY, 0666);
-    if (fd < 0) {
-        g_free(path);
+    // The program's one exclusive creation of a temporary file beside the
+    // destination.
+    std::string temp;
+    const int fd = CreateTempBeside(destination, &temp);
+    if (fd < 0)
         throw int(kErrWrite);
-    }
-    m_tempPath = path;
+    m_tempPath = g_strdup(temp.c_str());
     m_destination = fdopen(fd, "wb");
     if (!m_destination) {
         close(fd);
@@ -340,8 +341,12 @@ void CPngConv::WritePNG(const char* destination) {
     }
     const int closed = fclose(m_destination);
     m_destination = nullptr;
-    if (closed != 0 || g_rename(m_tempPath, destination) != 0)
+    if (closed != 0 || !CommitTemp(m_tempPath, destination)) {
+        // CommitTemp has removed the temporary file.
+        g_free(m_tempPath);
+        m_tempPath = nullptr;
         throw int(kErrWrite);
+    }
     g_free(m_tempPath);
     m_tempPath = nullptr;
 }

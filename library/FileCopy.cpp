@@ -1,18 +1,17 @@
-// Copy of a local file on a mounted iPod to the computer, in 8 KB blocks.
-// The copy goes to a temporary name beside the target and is renamed into
-// place only when complete, so a failed copy leaves no partial file and an
-// old target stays as it was.
-#include <fcntl.h>
+// Copy of a local file on a mounted iPod to the computer. The source is
+// opened below the volume's root through no link; the copy goes to a
+// temporary file beside the target and is renamed into place only when
+// every byte of the source's size has arrived, so a failed or short copy
+// leaves no partial file and an old target stays as it was.
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
-#include <wx/filename.h>
 #include <wx/log.h>
 
-#include "PrivateTemp.h"
+#include "CopyLoop.h"
+#include "SafePath.h"
+#include "SafeWriter.h"
 #include "ScopedFd.h"
 #include "XiPod.h"
 
@@ -28,67 +27,37 @@ void MakeParentFolders(const std::string& target) {
     }
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+bool CopyOpened(int in, const struct stat& st, const std::string& to) {
+    harbex::platform::SafeWriter out;
+    if (!out.Open(to)) {
+        MakeParentFolders(to);
+        if (!out.Open(to))
             return false;
-        data += n;
-        size -= size_t(n);
     }
-    return true;
+    harbex::platform::LocalCopyStep step(in);
+    harbex::platform::CopyPlan plan;
+    plan.size = std::uint64_t(st.st_size);
+    plan.step = harbex::platform::kLocalCopyStep;
+    const auto result = harbex::platform::RunCopy(step, out.fd(), plan);
+    return result.end == harbex::platform::CopyEnd::Done && out.Commit();
 }
 
 }  // namespace
 
-bool MyCopyFileEx2(const wchar_t* source, const wchar_t* target) {
+bool CopyFileBelow(const std::string& root, const wchar_t* source, const wchar_t* target) {
     if (!source || !target)
         return false;
     wxLogNull noLog;
     const std::string from(wxString(source).utf8_str());
     const std::string to(wxString(target).utf8_str());
-
-    ScopedFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st;
-    if (in.get() < 0 || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    ScopedFd in(root.empty() ? harbex::platform::OpenRegularFile(from, false, &st)
+                             : harbex::platform::OpenFileUnder(root, from, &st));
+    if (in.get() < 0)
         return false;
+    return CopyOpened(in.get(), st, to);
+}
 
-    const std::string temp = harbex::platform::SiblingTempName(to);
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        MakeParentFolders(to);
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return false;
-    }
-    ScopedFd out(fd);
-
-    bool ok = true;
-    off_t copied = 0;
-    char block[8192];
-    while (copied < st.st_size) {
-        const ssize_t n = read(in.get(), block, sizeof block);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        if (!WriteAll(out.get(), block, size_t(n))) {
-            ok = false;
-            break;
-        }
-        copied += n;
-    }
-    if (close(out.release()) != 0)
-        ok = false;
-    if (ok && rename(temp.c_str(), to.c_str()) != 0)
-        ok = false;
-    if (!ok)
-        unlink(temp.c_str());
-    return ok;
+bool MyCopyFileEx2(const wchar_t* source, const wchar_t* target) {
+    return CopyFileBelow(std::string(), source, target);
 }

@@ -14,6 +14,7 @@
 #include "AmdConnection.h"
 #include "LocalFile.h"
 #include "PathCleanup.h"
+#include "SafePath.h"
 #include "TextFormat.h"
 #include "itdb_itunesdb.h"
 #include "PlistValue.h"
@@ -23,15 +24,11 @@ namespace {
 
 using plist_value::AsDict;
 using plist_value::Lookup;
-using plist_value::ParseFile;
 using plist_value::PlistTree;
 
-GValue* ParseIfPresent(const wxString& path) {
-    struct stat st;
-    const std::string local(path.utf8_str());
-    if (stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return nullptr;
-    return ParseFile(local);
+// A list of the device's folders, read below its root through no link.
+GValue* ParseIfPresent(const wxString& root, const char* relative) {
+    return plist_value::ParseFileBelow(std::string(root.utf8_str()), relative);
 }
 
 wxString WithSeparator(const wxString& root) {
@@ -40,13 +37,8 @@ wxString WithSeparator(const wxString& root) {
 
 // Every "/"-separated part of a name below its folder is a plain name.
 bool IsSafeRelative(const wxString& name) {
-    if (name.empty())
-        return false;
-    wxArrayString parts = wxSplit(name, '/', '\0');
-    for (const wxString& part : parts)
-        if (!IsSafeComponent(part))
-            return false;
-    return true;
+    return name.find(wxUniChar(0)) == wxString::npos &&
+           harbex::platform::IsPlainRelative(std::string(name.utf8_str()));
 }
 
 bool HasExtension(const wxString& path, const char* const* extensions) {
@@ -57,9 +49,11 @@ bool HasExtension(const wxString& path, const char* const* extensions) {
     return false;
 }
 
-long LocalFileSize(const wxString& path) {
+// The size of a listed file below root; 0 for one that cannot be opened
+// there as a regular file.
+long LocalFileSize(const wxString& root, const wxString& path) {
     struct stat st;
-    if (lstat(path.utf8_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!harbex::platform::RegularFileUnder(std::string(root.utf8_str()), std::string(path.utf8_str()), &st))
         return 0;
     return long(st.st_size);
 }
@@ -108,27 +102,25 @@ GArray* book_plist_get_array(GHashTable* dict, const char* key) {
 
 namespace {
 
-// Lists a device folder ("DCIM" or "Recordings") into full paths; prefix
-// receives the part every listed path begins with.
-void ListExtrasFolder(CXiPod& pod, const char* folderName, wxArrayString& list, wxString& prefix) {
+// Lists a device folder ("DCIM" or "Recordings") into full paths with
+// their sizes in bytes; prefix receives the part every listed path begins
+// with. Over AFC the size comes with the answer that told the entry's kind.
+void ListExtrasFolder(CXiPod& pod, const char* folderName, wxArrayString& list, std::vector<long>& sizes,
+                      wxString& prefix) {
     if (pod.m_pConnection) {
         prefix = wxString("/") + folderName + "/";
-        pod.m_pConnection->ParseDCIMFolder(prefix, list);
+        pod.m_pConnection->ParseDCIMFolder(prefix, list, &sizes);
     } else {
         const wxString folder = WithSeparator(pod.m_strRoot) + folderName;
         prefix = folder + "/";
         ParseDCIMFolderG(folder, list);
+        for (const wxString& path : list)
+            sizes.push_back(LocalFileSize(pod.m_strRoot, path));
     }
 }
 
-long FileSizeOf(CXiPod& pod, const wxString& path) {
-    if (pod.m_pConnection)
-        return pod.m_pConnection->FileSize(path);
-    return LocalFileSize(path);
-}
-
-void AddExtraRecord(CXiPod& pod, PhotoAlbum* album, Photo* photo, const wxString& path) {
-    const long kb = FileSizeOf(pod, path) / 1024;
+void AddExtraRecord(CXiPod& pod, PhotoAlbum* album, Photo* photo, const wxString& path, long bytes) {
+    const long kb = bytes / 1024;
     photo->m_strAlbum = album->m_strName;
     photo->m_strPath = path;
     photo->m_nSizeKB = kb;
@@ -166,8 +158,9 @@ constexpr size_t kLabelMax = 254;
 
 void CXiPod::ParseDCIM() {
     wxArrayString files;
+    std::vector<long> sizes;
     wxString prefix;
-    ListExtrasFolder(*this, "DCIM", files, prefix);
+    ListExtrasFolder(*this, "DCIM", files, sizes, prefix);
     if (files.IsEmpty())
         return;
 
@@ -175,7 +168,8 @@ void CXiPod::ParseDCIM() {
     auto* album = new PhotoAlbum();
     album->m_strName = "Camera Roll";
     album->m_pPod = this;
-    for (const wxString& path : files) {
+    for (size_t i = 0; i < files.GetCount(); i++) {
+        const wxString& path = files[i];
         if (!HasExtension(path, kCameraRollExtensions))
             continue;
         const wxString relative = RelativeName(path, prefix, 4);
@@ -183,15 +177,14 @@ void CXiPod::ParseDCIM() {
             continue;
         auto* photo = new Photo();
         photo->m_strName = SlashesToUnderscores(relative);
-        AddExtraRecord(*this, album, photo, path);
+        AddExtraRecord(*this, album, photo, path, i < sizes.size() ? sizes[i] : 0);
     }
     album->SetChecked(1);
     m_PhotoAlbums.Add(album);
 }
 
 void CXiPod::ParsePurchasedBook() {
-    const wxString path = WithSeparator(m_strRoot) + "Books/Purchases/Purchases.plist";
-    PlistTree tree(ParseIfPresent(path));
+    PlistTree tree(ParseIfPresent(m_strRoot, "Books/Purchases/Purchases.plist"));
     if (tree.value)
         books_plist_read(tree.value);
 }
@@ -241,8 +234,9 @@ bool CXiPod::books_plist_read(GValue* plist_data) {
 
 void CXiPod::ParseVoiceMemos() {
     wxArrayString files;
+    std::vector<long> sizes;
     wxString prefix;
-    ListExtrasFolder(*this, "Recordings", files, prefix);
+    ListExtrasFolder(*this, "Recordings", files, sizes, prefix);
     if (files.IsEmpty())
         return;
 
@@ -250,10 +244,11 @@ void CXiPod::ParseVoiceMemos() {
     album->m_strName = "Voice Memos";
     album->m_pPod = this;
 
-    PlistTree labels(ParseIfPresent(WithSeparator(m_strRoot) + "Recordings/CustomLabels.plist"));
+    PlistTree labels(ParseIfPresent(m_strRoot, "Recordings/CustomLabels.plist"));
     GHashTable* labelDict = AsDict(labels.value);
 
-    for (const wxString& path : files) {
+    for (size_t i = 0; i < files.GetCount(); i++) {
+        const wxString& path = files[i];
         if (!HasExtension(path, kVoiceMemoExtensions))
             continue;
         const wxString relative = RelativeName(path, prefix, 10);
@@ -273,7 +268,7 @@ void CXiPod::ParseVoiceMemos() {
         auto* photo = new Photo();
         photo->m_bVoiceMemo = true;
         photo->m_strName = label.empty() ? name : "[" + label + "] " + name;
-        AddExtraRecord(*this, album, photo, path);
+        AddExtraRecord(*this, album, photo, path, i < sizes.size() ? sizes[i] : 0);
     }
 
     if (album->m_Items.count == 0) {

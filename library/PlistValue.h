@@ -33,6 +33,10 @@ inline GValue* ParseFile(const std::string& path) {
     return value;
 }
 
+// The value tree of the regular file `relative` below root, opened through
+// no link at any component; null when it cannot be read or does not parse.
+GValue* ParseFileBelow(const std::string& root, const std::string& relative);
+
 inline GHashTable* AsDict(const GValue* value) {
     return value && G_VALUE_HOLDS(value, G_TYPE_HASH_TABLE)
                ? static_cast<GHashTable*>(g_value_get_boxed(value))

@@ -11,6 +11,7 @@
 #include <wx/arrimpl.cpp>
 
 #include "LocalFile.h"
+#include "SafePath.h"
 #include "itdb_artwork.h"
 #include "itdb_device.h"
 #include "itdb_itunesdb.h"
@@ -37,7 +38,7 @@ constexpr size_t kDevicePathSize = 1024;
 
 using plist_value::AsDict;
 using plist_value::Lookup;
-using plist_value::ParseFile;
+using plist_value::ParseFileBelow;
 using plist_value::PlistTree;
 
 const char* StringOf(GHashTable* dict, const char* key) {
@@ -64,26 +65,11 @@ gchar* DupStringOr(GHashTable* dict, const char* key, const char* fallback) {
     return text;
 }
 
-bool LocalFileExists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // A relative name from a download list, used below its folder: every
 // "/"-separated part must be a plain name.
 bool IsSafeRelative(const wxString& name) {
-    if (name.empty())
-        return false;
-    size_t start = 0;
-    while (true) {
-        const size_t slash = name.find('/', start);
-        const wxString part = name.substr(start, slash == wxString::npos ? wxString::npos : slash - start);
-        if (!IsSafeComponent(part))
-            return false;
-        if (slash == wxString::npos)
-            return true;
-        start = slash + 1;
-    }
+    return name.find(wxUniChar(0)) == wxString::npos &&
+           harbex::platform::IsPlainRelative(std::string(name.utf8_str()));
 }
 
 // prefix + name as UTF-8 when the name stays in prefix's folder and fits
@@ -137,10 +123,7 @@ struct AssetOrder {
 };
 
 void ReadAssetOrder(const std::string& root, AssetOrder& order) {
-    const std::string path = root + "Purchases/StorePurchasesInfo.plist";
-    if (!LocalFileExists(path))
-        return;
-    PlistTree outer(ParseFile(path));
+    PlistTree outer(ParseFileBelow(root, "Purchases/StorePurchasesInfo.plist"));
     const GValue* data = Lookup(AsDict(outer.value), "data");
     if (!data || !G_VALUE_HOLDS(data, G_TYPE_GSTRING))
         return;
@@ -211,10 +194,7 @@ void ParseOneList(struct _Itdb_iTunesDB* itdb, const std::string& root, const wx
                   GHashTable* playcounts) {
     if (!IsSafeListPath(listPath))
         return;
-    const std::string local = root + std::string(listPath.Mid(1).utf8_str());
-    if (!LocalFileExists(local))
-        return;
-    PlistTree tree(ParseFile(local));
+    PlistTree tree(ParseFileBelow(root, std::string(listPath.Mid(1).utf8_str())));
     GHashTable* dict = AsDict(tree.value);
     if (!dict)
         return;

@@ -14,6 +14,7 @@
 #include "CiTunesXml.h"
 #include "ConnectionSeam.h"
 #include "HarbexApp.h"
+#include "SafePath.h"
 #include "TextFormat.h"
 #include "itdb_device.h"
 #include "itdb_itunesdb.h"
@@ -222,7 +223,10 @@ void CXiPod::ParseDynamic() {
     if (!path.empty() && !wxFileName::IsPathSeparator(path.Last()))
         path += wxFileName::GetPathSeparator();
     path += "iTunes_Control/iTunes/iTunes Library.itlp/Dynamic.itdb";
-    if (!wxFileName::FileExists(path))
+    // On a mounted volume the file must lie below its root through no link
+    // and be a regular file (SQLite would wait on a FIFO).
+    if (!harbex::platform::RegularFileUnder(std::string(m_strRoot.utf8_str()),
+                                            std::string(path.utf8_str())))
         return;
 
     std::unordered_map<std::uint64_t, Song*> byPersistentId;

@@ -65,6 +65,9 @@ public:
     // Path of a track's stored location: root + name, ':' becoming '/'.
     // For an iOS device the root is empty, so it is a device path.
     std::string getPcFilename(const char* stored) const;
+    // The path a stored name gives, unchecked (also one that getPcFilename
+    // refuses): what a message about that track shows.
+    std::string StoredPathText(const char* stored) const;
     // Writes the photo's image to path; true when written.
     bool Photo2File(Photo* photo, const wchar_t* path);
     // Loads the photo's image through a private temporary file.
@@ -107,5 +110,9 @@ private:
     std::string m_fallbackModel;
 };
 
-// Copies a local file to target in 8 KB blocks, creating missing folders.
+// Copies a local file to target, creating missing folders; false also
+// when the source ends before its size at open.
 bool MyCopyFileEx2(const wchar_t* source, const wchar_t* target);
+// The same for a source on a mounted volume: the source, a path beginning
+// with root, is opened below root through no link.
+bool CopyFileBelow(const std::string& root, const wchar_t* source, const wchar_t* target);

@@ -14,7 +14,9 @@
 
 #include "ConnectionSeam.h"
 #include "HarbexApp.h"
+#include "PixbufFile.h"
 #include "PrivateTemp.h"
+#include "SafePath.h"
 #include "TextFormat.h"
 #include "XiPod.h"
 #include "itdb_artwork.h"
@@ -28,26 +30,20 @@ bool Contains(const char* text, const char* part) {
     return text && std::strstr(text, part) != nullptr;
 }
 
-// ':' becomes '/'. Empty when a component is "." or "..": a stored name
-// never leads out of the device's folders.
-std::string ConvertStoredName(const char* stored) {
-    if (!stored)
-        return std::string();
-    std::string name(stored);
+// ':' becomes '/'.
+std::string ConvertedName(const char* stored) {
+    std::string name(stored ? stored : "");
     for (char& c : name)
         if (c == ':')
             c = '/';
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos)
-            end = name.size();
-        const std::string part = name.substr(start, end - start);
-        if (part == "." || part == "..")
-            return std::string();
-        start = end + 1;
-    }
     return name;
+}
+
+// The converted name, or empty when it would lead out of the device's
+// folders: every component must be a plain name.
+std::string ConvertStoredName(const char* stored) {
+    const std::string name = ConvertedName(stored);
+    return harbex::platform::IsPlainAbsolute(name) ? name : std::string();
 }
 
 bool PixelsReadable(Itdb_Device* device, const Itdb_Thumb_Ipod_Item* item) {
@@ -111,13 +107,22 @@ std::string CXiPod::getPcFilename(const char* stored) const {
     return m_szRoot + name;
 }
 
+std::string CXiPod::StoredPathText(const char* stored) const {
+    if (!stored || !*stored)
+        return std::string();
+    std::string name = ConvertedName(stored);
+    if (name[0] != '/')
+        name.insert(name.begin(), '/');
+    return m_szRoot + name;
+}
+
 bool CXiPod::ThumbFileExists(const std::string& path) const {
     if (path.empty())
         return false;
     if (m_pConnection)
         return ConnectionFileExists(m_pConnection, path);
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // Below the mount point, through no link.
+    return harbex::platform::RegularFileUnder(m_szRoot, path);
 }
 
 // The photo database's device when there is one. A device without one
@@ -203,17 +208,10 @@ bool CXiPod::Photo2File(Photo* photo, const wchar_t* path) {
         if (!pixbuf)
             return false;
         // Saved beside the target and renamed into place when complete.
-        const std::string temp = harbex::platform::SiblingTempName(target);
         GError* error = nullptr;
-        bool saved = gdk_pixbuf_save(pixbuf, temp.c_str(), "jpeg", &error, "quality", "95",
-                                     nullptr) != FALSE;
-        if (!saved) {
-            g_clear_error(&error);
-            saved = gdk_pixbuf_save(pixbuf, temp.c_str(), "png", &error, nullptr) != FALSE;
-        }
+        const bool saved = SavePixbufToFile(pixbuf, target, &error);
         g_object_unref(pixbuf);
         if (!saved) {
-            unlink(temp.c_str());
             const wxString text =
                 error && error->message ? wxString::FromUTF8(error->message) : wxString();
             g_clear_error(&error);
@@ -245,7 +243,7 @@ bool CXiPod::Photo2File(Photo* photo, const wchar_t* path) {
         return false;
     if (m_pConnection)
         return ConnectionGetFile(m_pConnection, std::string(source.utf8_str()), wxString(path));
-    return MyCopyFileEx2(source.wc_str(), path);
+    return CopyFileBelow(m_szRoot, source.wc_str(), path);
 }
 
 bool CXiPod::Photo2Image(Photo* photo, wxImage* image) {

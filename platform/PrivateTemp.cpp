@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,12 +32,10 @@ std::string CreatePrivateTempFile(const std::string& prefix) {
 
 std::string SiblingTempName(const std::string& target) {
     constexpr size_t kNameMax = 255;  // bytes of one path component on Linux
-    static std::atomic<unsigned> counter{0};
-    // The process id and the counter keep the name unique; the target's own
+    // A random part nobody can guess keeps the name unique; the target's own
     // name is only a hint and is cut, on a whole UTF-8 character, so that the
     // whole name stays within the file system's component limit.
-    const std::string suffix =
-        ".hbx" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".part";
+    const std::string suffix = ".hbx" + std::to_string(getpid()) + "-" + RandomNamePart() + ".part";
     const size_t slash = target.find_last_of('/');
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     size_t keep = target.size() - nameStart;
@@ -50,8 +48,14 @@ std::string SiblingTempName(const std::string& target) {
 }
 
 bool WriteFileAtomically(const std::string& target, const void* data, size_t size) {
-    const std::string temp = SiblingTempName(target);
-    const int fd = CreateExclusive(temp);
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; attempt++) {
+        temp = SiblingTempName(target);
+        fd = CreateExclusive(temp);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
     if (fd < 0)
         return false;
     bool ok = WriteAll(fd, data, size);

@@ -15,11 +15,13 @@ std::string PrivateTempFolder();
 // private folder, exclusively; its path, or empty on failure.
 std::string CreatePrivateTempFile(const std::string& prefix);
 
-// Writes a file under a temporary name beside target and renames it into
-// place, so no partial target is ever left. Mode 0666 before the umask.
+// Writes a file under a temporary name beside target (created exclusively,
+// CreateExclusive) and renames it into place, so no partial target is ever
+// left.
 bool WriteFileAtomically(const std::string& target, const void* data, size_t size);
 
-// A unique temporary name beside target (same folder), not yet created.
+// An unpredictable temporary name beside target (same folder), not yet
+// created: to be made with CreateExclusive only.
 std::string SiblingTempName(const std::string& target);
 
 }  // namespace harbex::platform

@@ -1,21 +1,21 @@
 // Bounded reads of local regular files.
 #include "RegularFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "SafePath.h"
 #include "ScopedFd.h"
 
 namespace harbex::platform {
 
 bool ReadRegularFile(const std::string& path, off_t tooLarge, size_t want, std::string& out,
                      off_t* fileSize) {
-    const ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return false;
+    // Opened without blocking and kept only as a regular file: a FIFO at
+    // the path never holds the caller.
     struct stat st;
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= tooLarge)
+    const ScopedFd fd(OpenRegularFile(path, true, &st));
+    if (fd.get() < 0 || st.st_size >= tooLarge)
         return false;
     if (size_t(st.st_size) < want)
         want = size_t(st.st_size);

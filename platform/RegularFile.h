@@ -11,7 +11,8 @@ namespace harbex::platform {
 
 // Reads up to `want` bytes of the regular file at path into out (fewer when
 // the file holds fewer or a read fails). False, out untouched, when the file
-// cannot be opened, is no regular file, or its size is `tooLarge` or more.
+// cannot be opened, is no regular file (a FIFO is refused without waiting
+// for a writer), or its size is `tooLarge` or more.
 // *fileSize, when given, receives the file's size.
 bool ReadRegularFile(const std::string& path, off_t tooLarge, size_t want, std::string& out,
                      off_t* fileSize = nullptr);

@@ -21,13 +21,13 @@ public:
     SafeWriter(const SafeWriter&) = delete;
     SafeWriter& operator=(const SafeWriter&) = delete;
 
-    // Creates the temporary file (mode 0666 before the umask) beside target.
-    // False with errno set when the folder does not take it.
+    // Creates the temporary file beside target, exclusively and through no
+    // link (CreateUniqueTemp: mode 0600 until Commit). False with errno set
+    // when the folder does not take it.
     bool Open(const std::string& target);
     // Writes every byte; false on a short or failed write.
     bool Write(const void* data, size_t size);
-    // Closes the descriptor so that another writer (a pixbuf saver) can
-    // write the temporary file by its path.
+    // Closes the descriptor (Commit does this itself).
     bool CloseForPath();
     // Closes and renames into place; false (temporary removed, target
     // untouched) when closing or renaming fails.

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/random.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 namespace harbex::platform {
 
@@ -36,15 +40,47 @@ std::string FolderOf(const std::string& path) {
 }
 
 int CreateExclusive(const std::string& path, int extraFlags) {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | extraFlags, 0666);
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600);
 }
+
+std::string RandomNamePart() {
+    std::uint64_t value = 0;
+    if (getrandom(&value, sizeof value, 0) != ssize_t(sizeof value)) {
+        static std::atomic<std::uint64_t> fallback{0};
+        value = (std::uint64_t(getpid()) << 32) ^ std::uint64_t(time(nullptr)) ^
+                (fallback.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+namespace {
+
+// The permission bits a plain new file gets: 0666 less the umask, read
+// from the process status (umask() itself would change it meanwhile).
+mode_t NewFileMode() {
+    static const mode_t mode = [] {
+        mode_t mask = 022;
+        if (FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[128];
+            while (std::fgets(line, sizeof line, status))
+                if (std::sscanf(line, "Umask: %o", &mask) == 1)
+                    break;
+            std::fclose(status);
+        }
+        return mode_t(0666 & ~mask);
+    }();
+    return mode;
+}
+
+}  // namespace
 
 int CreateUniqueTemp(const std::string& folder, const char* prefix, const char* suffix, int extraFlags,
                      std::string* path) {
-    static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; attempt++) {
-        const std::string candidate = folder + prefix + std::to_string(getpid()) + "-" +
-                                      std::to_string(counter.fetch_add(1)) + suffix;
+        const std::string candidate =
+            folder + prefix + std::to_string(getpid()) + "-" + RandomNamePart() + suffix;
         const int fd = CreateExclusive(candidate, extraFlags);
         if (fd >= 0) {
             *path = candidate;
@@ -80,6 +116,9 @@ bool CloseFile(int fd, bool sync) {
 }
 
 bool RenameIntoPlace(const std::string& temp, const std::string& target) {
+    // Private while written; the finished file gets a new file's usual
+    // bits (a file system without them refuses, which changes nothing).
+    fchmodat(AT_FDCWD, temp.c_str(), NewFileMode(), AT_SYMLINK_NOFOLLOW);
     if (rename(temp.c_str(), target.c_str()) == 0)
         return true;
     const int saved = errno;

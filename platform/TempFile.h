@@ -16,14 +16,18 @@ std::string PrivateFolderIn(const std::string& base);
 // The folder part of path with its trailing "/"; empty for a bare name.
 std::string FolderOf(const std::string& path);
 
-// Opens a new file for writing (mode 0666 before the umask); -1 with errno
+// The one exclusive creation of every temporary file: a new file opened for
+// writing with O_CREAT | O_EXCL | O_NOFOLLOW and mode 0600; -1 with errno
 // set, EEXIST when anything, a link too, already has the name. extraFlags
-// are added to the open flags (O_NOFOLLOW, ...).
+// are added to the open flags.
 int CreateExclusive(const std::string& path, int extraFlags = 0);
 
-// Creates folder + prefix + "<pid>-<n>" + suffix with CreateExclusive, the
-// number counted up past names already taken (100 tries); the descriptor
-// and *path, or -1 with errno set.
+// Sixteen hex digits nobody can guess in advance, for temporary names.
+std::string RandomNamePart();
+
+// Creates folder + prefix + "<pid>-<16 random hex digits>" + suffix with
+// CreateExclusive, drawing again for a name already taken (100 tries); the
+// descriptor and *path, or -1 with errno set.
 int CreateUniqueTemp(const std::string& folder, const char* prefix, const char* suffix, int extraFlags,
                      std::string* path);
 
@@ -34,7 +38,8 @@ bool WriteAll(int fd, const void* data, size_t size);
 // Closes fd, flushed to the disk first when sync; false when either fails.
 bool CloseFile(int fd, bool sync);
 
-// Renames temp over target; false (temp removed, errno kept) when that fails.
+// Gives temp a new file's usual mode (0666 less the umask) and renames it
+// over target; false (temp removed, errno kept) when the rename fails.
 bool RenameIntoPlace(const std::string& temp, const std::string& target);
 
 }  // namespace harbex::platform

@@ -2,3 +2,4 @@
 # creation, complete writes, the finishing rename, bounded reads.
 harbex_add_test(test_temp_file SOURCES test_temp_file.cpp LIBS harbex_platform TIMEOUT 60)
 harbex_add_test(test_regular_file SOURCES test_regular_file.cpp LIBS harbex_platform TIMEOUT 60)
+harbex_add_test(test_copy_loop SOURCES test_copy_loop.cpp LIBS harbex_platform TIMEOUT 60)

@@ -396,6 +396,38 @@ TEST_F(AmdConnectionTest, EachDeviceHasItsOwnMirror) {
     EXPECT_EQ(FilesBelow(one).size(), 14u);
 }
 
+// Ids that differ only in characters a folder name cannot keep as they are
+// still get mirrors of their own.
+TEST_F(AmdConnectionTest, IdsThatCleanAlikeKeepTheirOwnMirrors) {
+    const std::pair<std::string, std::string> pairs[] = {
+        {std::string(kUdid) + "+1", std::string(kUdid) + "_1"},
+        {std::string(kUdid) + ".1", std::string(kUdid) + "_1"},
+        {std::string(kUdid) + "%2B1", std::string(kUdid) + "+1"},
+    };
+    for (const auto& [a, b] : pairs) {
+        SCOPED_TRACE(a + " and " + b);
+        TempDir rootA, rootB;
+        BuildDevice(rootA);
+        BuildDevice(rootB);
+        WriteFile(rootB / "iTunes_Control/iTunes/iTunesCDB", "the other database");
+        auto first = std::make_unique<LinkedDevice>(sim_, a, rootA.path());
+        auto second = std::make_unique<LinkedDevice>(sim_, b, rootB.path());
+        ASSERT_TRUE(first->ok());
+        ASSERT_TRUE(second->ok());
+        first->link().init();
+        first->link().Attach(nullptr);
+        second->link().init();
+        second->link().Attach(nullptr);
+        const std::string one = Utf8(first->link().m_strMirror);
+        const std::string two = Utf8(second->link().m_strMirror);
+        EXPECT_NE(one, two);
+        EXPECT_EQ(one.rfind(PrivateFolder() + "/iPhone Mirror/", 0), 0u);
+        second.reset();
+        EXPECT_EQ(ReadFile(one + "/iTunes_Control/iTunes/iTunesCDB"), "compressed database");
+        first.reset();
+    }
+}
+
 TEST_F(AmdConnectionTest, ThumbnailFilesStopAt499) {
     MakeDirs(root_ / "iTunes_Control/iTunes");
     WriteFile(root_ / "iTunes_Control/iTunes/iTunesDB", "database");

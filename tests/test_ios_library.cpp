@@ -3,6 +3,8 @@
 // holds the same songs as the same files loaded as a disk-mode root.
 #include "amd_test_util.h"
 
+#include "DeviceAppHooks.h"
+#include "DeviceGlobals.h"
 #include "HarbexApp.h"
 #include "Library.h"
 #include "model_support.h"
@@ -97,6 +99,95 @@ TEST(IosLibrary, MirroredDeviceLoadsLikeTheDiskModeRoot) {
     pod.reset();
     EXPECT_FALSE(fs::exists(mirror));
     sim.Detach(kUdid);
+}
+
+// How often the device was asked about path with operation, from the
+// simulator's log of AFC requests.
+size_t Asked(SimulatedDevice& sim, const char* udid, const std::string& operation, const std::string& path) {
+    const std::string log = sim.Request(std::string(R"({"op": "afc_log", "udid": ")") + udid + "\"}");
+    const std::string entry = "[\"" + operation + "\", \"" + path + "\"]";
+    size_t count = 0;
+    for (size_t at = log.find(entry); at != std::string::npos; at = log.find(entry, at + 1))
+        count++;
+    return count;
+}
+
+// Voice memos take one file-information answer per file (kind and size
+// together); a listing takes at most its bound of entries, says so, and
+// stops when the detection ends.
+TEST(IosLibrary, DeviceListingsAskOncePerFileAndAreBounded) {
+    TestTempFolder();
+    ScriptedDialogs dialogs;
+    SimulatedDevice& sim = SharedSimulatedDevice();
+    ASSERT_TRUE(sim.ok());
+    const char udid[] = "5c0ffee05c0ffee05c0ffee05c0ffee05c0ffee1";
+    TempDir root;
+    CopyTree(SharedFixture("real/device-v73"), root.path());
+    fs::rename(root / "iPod_Control", root / "iTunes_Control");
+    const std::vector<std::string> memos = {"/Recordings/a.m4a", "/Recordings/b.m4a",
+                                            "/Recordings/old/c.m4a"};
+    for (const auto& memo : memos)
+        WriteFile(root.path() + memo, std::string(5000, 'm'));
+    ASSERT_TRUE(sim.Attach(udid, root.path(),
+                           R"("values": {"ProductType": "iPhone5,2", "ProductVersion": "9.3.5",)"
+                           R"( "SerialNumber": "C39SIM0074", "DeviceClass": "iPhone", "ModelNumber": "MD297"})"));
+    auto* device = new CiDevice();
+    ASSERT_TRUE(device->InitByID(udid)) << device->m_szError;
+    auto* fuse = new CiFuse();
+    fuse->m_pDevice = device;
+    ASSERT_EQ(fuse->BindApp(nullptr, false), 0) << fuse->m_szError;
+    auto* link = new CAmdConnection();
+    link->m_pFuse = fuse;
+    link->m_sh.connected = true;
+    link->init();
+    link->Attach(nullptr);
+    ASSERT_EQ(link->m_nError, 0) << Utf8(link->m_strLastError);
+    const std::string mirror = Utf8(link->m_strMirror);
+
+    GLogCapture log;
+    log.Allow({"Unexpected image type in mhni"});
+    log.Allow({"Inconsistent ipod model tables"});
+    auto pod = std::make_unique<CXiPod>(mirror.c_str(), link, L"5c0ffee05c0ffee05c0ffee05c0ffee05c0ffee1");
+    link->m_bLoaded = true;
+    ASSERT_NE(pod->m_pItdb, nullptr);
+    std::vector<long> sizes;
+    for (long i = 0; i < pod->m_Photos.count; i++) {
+        auto* memo = static_cast<Photo*>(pod->m_Photos.Get(i));
+        if (memo->m_bVoiceMemo)
+            sizes.push_back(memo->m_nSizeKB);
+    }
+    EXPECT_EQ(sizes, (std::vector<long>{4, 4, 4}));
+    for (const auto& memo : memos)
+        EXPECT_EQ(Asked(sim, udid, "get_file_info", memo), 1u) << memo;
+
+    // A bound of two entries: "a.m4a" and "b.m4a" of the four, then a word.
+    static std::vector<std::string> told;
+    told.clear();
+    SetDeviceAppHooks({nullptr, [](const wxString& text, const wxString&, long) {
+                           told.push_back(std::string(text.utf8_str()));
+                           return int(wxOK);
+                       }});
+    link->m_nMaxListing = 2;
+    wxArrayString listed;
+    std::vector<long> listedSizes;
+    link->ParseDCIMFolder("/Recordings/", listed, &listedSizes);
+    EXPECT_EQ(listed.GetCount(), 2u);
+    EXPECT_EQ(listedSizes, (std::vector<long>{5000, 5000}));
+    SetDeviceAppHooks({nullptr, nullptr});
+    EXPECT_EQ(told, std::vector<std::string>{
+                        "The device folder /Recordings/ holds too many entries: only the first 2 were read."});
+
+    // Once the detection ends, a listing takes nothing more.
+    link->m_nMaxListing = kMaxListingEntries;
+    g_bDetectionEnding = true;
+    listed.Clear();
+    link->ParseDCIMFolder("/Recordings/", listed);
+    g_bDetectionEnding = false;
+    EXPECT_EQ(listed.GetCount(), 0u);
+
+    Unlist(pod.get());
+    pod.reset();
+    sim.Detach(udid);
 }
 
 }  // namespace

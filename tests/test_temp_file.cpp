@@ -107,6 +107,35 @@ TEST(TempFile, ExclusiveCreationNeverReusesANameOrFollowsALink) {
     EXPECT_EQ(errno, ENOENT);
 }
 
+// Temporary files are made private, through no link, under names nobody
+// can guess, and get a new file's usual mode only when finished.
+TEST(TempFile, TemporaryFilesArePrivateUntilFinished) {
+    TempDir dir;
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "dangling").c_str()), 0);
+    EXPECT_LT(hp::CreateExclusive(dir / "dangling"), 0);  // no flag needed
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+
+    const mode_t mask = [] { mode_t m = umask(0); umask(m); return m; }();
+    hp::SafeWriter writer;
+    ASSERT_TRUE(writer.Open(dir / "done.bin"));
+    struct stat st;
+    ASSERT_EQ(fstat(writer.fd(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // "<prefix><pid>-<16 hex digits>": nothing to predict but the pid.
+    const std::string name = fs::path(writer.TempPath()).filename().string();
+    const std::string lead = std::string(hp::kSafeTempPrefix) + std::to_string(getpid()) + "-";
+    ASSERT_EQ(name.rfind(lead, 0), 0u) << name;
+    EXPECT_EQ(name.size(), lead.size() + 16);
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", lead.size()), std::string::npos) << name;
+    ASSERT_TRUE(writer.Write("x", 1));
+    ASSERT_TRUE(writer.Commit());
+    EXPECT_EQ(ModeOf(dir / "done.bin") & 0777, 0666u & ~mask);
+
+    hp::SafeWriter other;
+    ASSERT_TRUE(other.Open(dir / "done.bin"));
+    EXPECT_NE(fs::path(other.TempPath()).filename().string(), name);
+}
+
 TEST(TempFile, FailedWritesAndRenamesLeaveNoTemporaryAndSayWhy) {
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (full >= 0) {

@@ -17,9 +17,14 @@
 #include <cstring>
 #include <fstream>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "ListBase.h"
+#include "SafePath.h"
+#include "XiPod.h"
+#include "itdb_thumb.h"
 #include "transfer_test_util.h"
 
 using namespace harbex::test;
@@ -259,6 +264,264 @@ TEST_F(ThreeSongs, CancelAtHalfOfLargeFile) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), 50), seen.end());
 }
 
+// A detach holds g_cs while it waits, as a library's destructor does, for
+// the transfer to end; the transfer must never wait for g_cs meanwhile.
+// Every structure, with the detach taking the lock before the run starts
+// and a little after, many times over.
+TEST_F(ThreeSongs, DetachHoldingTheDeviceLockNeverDeadlocks) {
+    const char* const structures[] = {"Group by Artist and Album", "Group by Artist",
+                                      "Group by Album",
+                                      "Group by Playlist (Ignore songs not in playlist)",
+                                      "Same Folder"};
+    // Far above the few milliseconds both need: only a hang reaches it.
+    constexpr int kLimitMs = 30000;
+    for (const char* structure : structures) {
+        for (int delayMs : {-1, 0, 1, 3}) {
+            for (int round = 0; round < 8; round++) {
+                SCOPED_TRACE(std::string(structure) + ", delay " + std::to_string(delayMs) +
+                             ", round " + std::to_string(round));
+                TempDir target;
+                TransferSettings s = settings;
+                s.mediaFolder = target.path();
+                s.folderStruct = structure;
+                ScriptedHost host;
+                std::atomic<bool> locked{false}, sawEnd{false};
+                auto detach = [&] {
+                    wxCriticalSectionLocker lock(g_cs);
+                    locked = true;
+                    host.cancel = true;
+                    for (int waited = 0; !host.finished && waited < kLimitMs; waited++)
+                        wxMilliSleep(1);
+                    sawEnd = host.finished.load();
+                };
+                std::thread detacher;
+                if (delayMs < 0) {
+                    detacher = std::thread(detach);
+                    while (!locked)
+                        wxMilliSleep(1);
+                }
+                auto* thread = new TransferThread(&host, false);
+                Configure(thread, s);
+                ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
+                thread->Run();
+                if (delayMs >= 0) {
+                    wxMilliSleep(unsigned(delayMs));
+                    detacher = std::thread(detach);
+                }
+                const bool ended = host.ended.WaitTimeout(2 * kLimitMs) == wxSEMA_NO_ERROR;
+                detacher.join();
+                ASSERT_TRUE(ended);
+                EXPECT_TRUE(sawEnd) << "the transfer waited for the detach's lock";
+                EXPECT_EQ(host.done, 1);
+            }
+        }
+    }
+}
+
+// --- reads that would leave a mounted volume -----------------------------
+
+// device-v73 with the photos of photos-2010 and one camera-roll photo; one
+// song (a member of one checked playlist) or the camera-roll photo is
+// checked. Links are planted after the load, as a volume may change then.
+class VolumeLinks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MakeV73(device.path());
+        CopyTree(SharedFixture("real/photos-2010"), device.path());
+        std::filesystem::remove_all(device / "iPod_Control/Artwork");
+        WriteFile(device / "iPod_Control/Device/SysInfo", "ModelNumStr: MA623\n");
+        MakeDirs(device / "DCIM/100APPLE");
+        WriteFile(device / "DCIM/100APPLE/IMG_0001.JPG", "camera roll bytes");
+        pod = std::make_unique<LoadedDevice>(device.path());
+        ASSERT_NE((*pod)->m_pItdb, nullptr);
+        for (auto& category : (*pod)->m_Categories)
+            category.SetChecked(0);
+        for (long i = 0; i < (*pod)->m_PhotoAlbums.count; i++)
+            static_cast<PhotoAlbum*>((*pod)->m_PhotoAlbums.Get(i))->SetChecked(0);
+        playlist = PlaylistNamed((*pod)->m_Playlists, "00-mgmt-mgmt-2013");
+        ASSERT_NE(playlist, nullptr);
+        for (long i = 0; i < (*pod)->m_Playlists.count; i++) {
+            auto* list = static_cast<iPlaylist*>((*pod)->m_Playlists.Get(i));
+            list->SetChecked(list == playlist ? 1 : 0);
+        }
+        song = static_cast<Song*>(playlist->m_Items.Get(0));
+        for (long i = 0; i < (*pod)->m_Photos.count; i++) {
+            auto* p = static_cast<Photo*>((*pod)->m_Photos.Get(i));
+            if (U8(p->m_strPath).find("IMG_0001.JPG") != std::string::npos)
+                photo = p;
+        }
+        ASSERT_NE(song, nullptr);
+        ASSERT_NE(photo, nullptr);
+        settings.mediaFolder = out.path();
+        settings.photoFolder = out / "photos";
+        settings.folderStruct = "Same Folder";
+        settings.fileNaming = "Title";
+    }
+    void TearDown() override {
+        Check(song, false);
+        Check(photo, false);
+        harbex::platform::UseOpenat2(true);
+        pod.reset();
+    }
+    static void Check(CheckedRecord* record, bool checked) {
+        if (record && record->m_bChecked != checked) {
+            record->m_bChecked = checked;
+            g_checkedSongs += checked ? 1 : -1;
+        }
+    }
+    // Moves the entry at relative (below the volume) away and puts a link
+    // in its place to a copy outside, whose `file` holds other bytes.
+    void LinkOutside(const std::string& relative, const std::string& file) {
+        const std::string target = outside / "copy";
+        std::filesystem::copy(device / relative, target, std::filesystem::copy_options::recursive);
+        WriteFile(file == relative ? target : target + file.substr(relative.size()), "SECRET");
+        std::filesystem::rename(device / relative, outside / "moved-away");
+        ASSERT_EQ(symlink(target.c_str(), (device / relative).c_str()), 0);
+    }
+    std::string Relative(const std::string& path) { return path.substr(device.path().size() + 1); }
+
+    TempDir device, out, outside;
+    std::unique_ptr<LoadedDevice> pod;
+    iPlaylist* playlist = nullptr;
+    Song* song = nullptr;
+    Photo* photo = nullptr;
+    TransferSettings settings;
+};
+
+TEST_F(VolumeLinks, LinkAtAnyDepthIsRefusedReportedAndCounted) {
+    const std::string songFile = Relative((*pod)->getPcFilename(song->m_pTrack->device_path));
+    const std::string photoFile = Relative(U8(photo->m_strPath));
+    ASSERT_EQ(songFile.rfind("iPod_Control/Music/F", 0), 0u) << songFile;
+    ASSERT_EQ(photoFile, "DCIM/100APPLE/IMG_0001.JPG");
+    auto prefix = [](const std::string& path, int depth) {
+        size_t end = 0;
+        for (int i = 0; i < depth && end != std::string::npos; i++)
+            end = path.find('/', end + (i ? 1 : 0));
+        return end == std::string::npos ? path : path.substr(0, end);
+    };
+    struct Case {
+        bool isPhoto;
+        int depth;  // components of the linked entry
+        bool grouped;
+    };
+    std::vector<Case> cases;
+    for (int depth = 1; depth <= 4; depth++)
+        for (bool grouped : {false, true})
+            cases.push_back({false, depth, grouped});
+    for (int depth = 1; depth <= 3; depth++)
+        cases.push_back({true, depth, false});
+    for (bool openat2 : {true, false}) {
+        harbex::platform::UseOpenat2(openat2);
+        for (const Case& c : cases) {
+            const std::string file = c.isPhoto ? photoFile : songFile;
+            const std::string linked = prefix(file, c.depth);
+            SCOPED_TRACE(std::string(openat2 ? "openat2, " : "per component, ") + linked +
+                         (c.grouped ? ", grouped by playlist" : ""));
+            Check(song, !c.isPhoto);
+            Check(photo, c.isPhoto);
+            LinkOutside(linked, file);
+            TransferSettings s = settings;
+            if (c.grouped)
+                s.folderStruct = "Group by Playlist (Ignore songs not in playlist)";
+            ScriptedHost host;
+            host.defaultError = wxID_NO;  // ignore
+            ASSERT_TRUE(RunTransfer(host, s));
+            ASSERT_EQ(host.errors.size(), 1u);
+            const std::string tail = "\nCould not open file for reading:\n" + (device / file);
+            EXPECT_EQ(host.errors[0].rfind("Error occurred when copy to:\n" + out.path() + "/", 0), 0u)
+                << host.errors[0];
+            EXPECT_EQ(host.errors[0].substr(host.errors[0].size() - std::min(tail.size(), host.errors[0].size())), tail)
+                << host.errors[0];
+            EXPECT_TRUE(ListFiles(out.path()).empty());
+            ASSERT_EQ(host.messages.size(), 1u);
+            // Handled, not left over: nothing counts as not in a playlist.
+            EXPECT_EQ(host.messages[0], c.grouped ? "Finished!\n0 files copied.\n0 duplicate files "
+                                                    "skipped.\n0 files not in playlist ignored."
+                                                  : "Finished!\n0 files copied.\n0 duplicate files skipped.");
+            // Put the volume back.
+            std::filesystem::remove(device / linked);
+            std::filesystem::rename(outside / "moved-away", device / linked);
+            std::filesystem::remove_all(outside / "copy");
+            std::filesystem::remove_all(out / "Music");
+            std::filesystem::remove_all(out / "photos");
+            std::filesystem::remove_all(out / "00-mgmt-mgmt-2013");
+        }
+    }
+}
+
+TEST_F(VolumeLinks, StoredPathLeavingTheVolumeIsReportedAndCounted) {
+    WriteFile(outside / "secret.mp3", "SECRET");
+    // Three levels up from the music folder reach the folder holding both.
+    const std::string base = outside.path().substr(outside.path().find_last_of('/') + 1);
+    struct Case {
+        std::string stored;
+        std::string shown;  // after the root
+    };
+    const Case cases[] = {
+        {":iPod_Control:Music:..:..:..:" + base + ":secret.mp3",
+         "/iPod_Control/Music/../../../" + base + "/secret.mp3"},
+        {":iPod_Control:Music:.:F00:x.mp3", "/iPod_Control/Music/./F00/x.mp3"},
+        {":iPod_Control::Music:x.mp3", "/iPod_Control//Music/x.mp3"},
+    };
+    for (const Case& c : cases) {
+        for (const char* structure : {"Same Folder", "Group by Playlist (Ignore songs not in playlist)"}) {
+            SCOPED_TRACE(c.stored + ", " + structure);
+            Check(song, true);
+            gchar* old = song->m_pTrack->device_path;
+            song->m_pTrack->device_path = g_strdup(c.stored.c_str());
+            TransferSettings s = settings;
+            s.folderStruct = structure;
+            ScriptedHost host;
+            host.defaultError = wxID_NO;
+            const bool ran = RunTransfer(host, s);
+            g_free(song->m_pTrack->device_path);
+            song->m_pTrack->device_path = old;
+            ASSERT_TRUE(ran);
+            ASSERT_EQ(host.errors.size(), 1u);
+            const std::string tail = "\nCould not open file for reading:\n" + device.path() + c.shown;
+            EXPECT_NE(host.errors[0].find(tail), std::string::npos) << host.errors[0];
+            EXPECT_TRUE(ListFiles(out.path()).empty());
+            ASSERT_EQ(host.messages.size(), 1u);
+            EXPECT_EQ(host.messages[0].find("0 files copied."), 10u) << host.messages[0];
+            EXPECT_EQ(host.messages[0].find("1 files not in playlist"), std::string::npos) << host.messages[0];
+            std::filesystem::remove_all(out / "Music");
+            std::filesystem::remove_all(out / "00-mgmt-mgmt-2013");
+        }
+    }
+}
+
+// A photo written for iTunes goes to "Artwork_tmp.jpg" in the media folder,
+// a place others may write to: links planted at every temporary name the
+// writer used to pick must never be written through.
+TEST_F(VolumeLinks, PhotoFileNeverWritesThroughPlantedLinks) {
+    Photo* thumb = nullptr;
+    for (long i = 0; i < (*pod)->m_Photos.count && !thumb; i++) {
+        auto* p = static_cast<Photo*>((*pod)->m_Photos.Get(i));
+        if (p->m_pThumb && p->m_pThumb->width > 0 && !p->m_bFullSize)
+            thumb = p;
+    }
+    ASSERT_NE(thumb, nullptr);
+    const std::string target = out / "Artwork_tmp.jpg";
+    WriteFile(outside / "victim", "victim");
+    std::vector<std::string> planted;
+    for (int n = 0; n < 2000; n++) {
+        planted.push_back(target + ".hbx" + std::to_string(getpid()) + "-" + std::to_string(n) + ".part");
+        ASSERT_EQ(symlink((outside / "victim").c_str(), planted.back().c_str()), 0);
+    }
+    for (int round = 0; round < 3; round++)
+        ASSERT_TRUE((*pod)->Photo2File(thumb, W(target).wc_str()));
+    EXPECT_TRUE(ReadFile(outside / "victim") == "victim") << "written through a planted link";
+    EXPECT_EQ(ReadFile(target).substr(0, 3), "\xFF\xD8\xFF");
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(out.path())) {
+        entries++;
+        if (e.path() != target) {
+            EXPECT_TRUE(std::filesystem::is_symlink(e.symlink_status())) << e.path();
+        }
+    }
+    EXPECT_EQ(entries, planted.size() + 1);
+}
+
 // --- single-file copies --------------------------------------------------
 
 class FileCopy : public ::testing::Test {
@@ -302,6 +565,42 @@ TEST_F(FileCopy, UnreadableSources) {
         EXPECT_FALSE(Copy(c.source, dest, reason));
         EXPECT_EQ(reason, c.reason);
         EXPECT_TRUE(ReadFile(dest) == "old file");
+        EXPECT_TRUE(TempLeftovers(dir.path()).empty());
+    }
+}
+
+// A file of /sys reports 4096 bytes and holds fewer: a source that ends
+// before its size at open. Every local copy fails on it and keeps the old
+// target, the model's photo copy as well as the transfer's.
+TEST_F(FileCopy, SourceShortOfItsSizeFailsEveryLocalCopy) {
+    std::string shortFile;
+    for (const char* path : {"/sys/devices/system/cpu/online", "/sys/kernel/uevent_seqnum"}) {
+        struct stat st;
+        if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && ReadFile(path).size() < size_t(st.st_size))
+            shortFile = path;
+    }
+    if (shortFile.empty())
+        GTEST_SKIP() << "no file of /sys that reports more than it holds";
+    const std::string dest = dir / "out/dest.jpg";
+    MakeDirs(dir / "out");
+    struct Case {
+        const char* label;
+        std::function<bool()> copy;
+    };
+    const Case cases[] = {
+        {"model copy", [&] { return MyCopyFileEx2(W(shortFile).wc_str(), W(dest).wc_str()); }},
+        {"transfer copy", [&] {
+             std::string reason;
+             const bool ok = Copy(shortFile, dest, reason);
+             EXPECT_EQ(reason, "Could not read file content:\n" + shortFile);
+             return ok;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(dest, "old file");
+        EXPECT_FALSE(c.copy());
+        EXPECT_EQ(ReadFile(dest), "old file");
         EXPECT_TRUE(TempLeftovers(dir.path()).empty());
     }
 }

@@ -99,7 +99,10 @@ public:
     }
     bool IsCancelled() override { return cancel; }
     void SetCancel() override { cancel = true; }
-    void TransferEnded() override { ended.Post(); }
+    void TransferEnded() override {
+        finished = true;
+        ended.Post();
+    }
 
     std::mutex m_lock;
     std::vector<ReplaceAnswer> replaceAnswers;
@@ -118,6 +121,7 @@ public:
     int badValues = 0;
     int lastOverall = -1;
     std::atomic<bool> cancel{false};
+    std::atomic<bool> finished{false};  // the thread's last step has run
     wxSemaphore ended{0, 0};
 };
 

@@ -6,6 +6,7 @@
 #include <wx/intl.h>
 
 #include "LibraryGlobals.h"
+#include "PixbufFile.h"
 #include "SafeWriter.h"
 #include "TransferThread.h"
 #include "XiPod.h"
@@ -111,35 +112,20 @@ bool TransferThread::CopyAPhoto(CXiPod* pod, Photo* photo, const wxString& dest,
         GdkPixbuf* pixbuf = itdb_thumb_ipod_item_to_pixbuf(device, item, nullptr);
         if (!pixbuf)
             return false;
-        harbex::platform::SafeWriter out;
-        bool ok = out.Open(ToFsPath(dest)) && out.CloseForPath();
-        if (!ok) {
-            g_object_unref(pixbuf);
-            reason = "Can't open file for writing.";
-            return false;
-        }
         GError* error = nullptr;
-        ok = gdk_pixbuf_save(pixbuf, out.TempPath().c_str(), "jpeg", &error, "quality", "95",
-                             nullptr);
-        if (!ok) {
-            if (error)
-                g_error_free(error);
-            error = nullptr;
-            ok = gdk_pixbuf_save(pixbuf, out.TempPath().c_str(), "png", &error, nullptr);
-        }
+        bool openFailed = false;
+        const bool ok = SavePixbufToFile(pixbuf, ToFsPath(dest), &error, &openFailed);
         g_object_unref(pixbuf);
         if (!ok) {
-            if (error) {
+            if (openFailed) {
+                reason = "Can't open file for writing.";
+            } else if (error) {
                 reason = error->message && *error->message ? wxString::FromUTF8(error->message)
                                                            : wxString("Photo decode/encode error.");
-                g_error_free(error);
             } else {
                 reason = "Can't saving as jpeg/png format.";
             }
-            return false;
-        }
-        if (!out.Commit()) {
-            reason = "Can't open file for writing.";
+            g_clear_error(&error);
             return false;
         }
         return true;
@@ -153,10 +139,14 @@ bool TransferThread::CopyAPhoto(CXiPod* pod, Photo* photo, const wxString& dest,
             return false;
         source = photo->m_strPath;
     }
-    if (source.empty())
+    if (source.empty()) {
+        // A stored name that would leave the device's folders.
+        if (item && item->filename)
+            reason = "Could not open file for reading:\n" + wxString::FromUTF8(item->filename);
         return false;
+    }
     if (pod->m_pConnection) {
         return DeviceGetFileEx(pod->m_pConnection, source, dest, CopyProgress, this, reason);
     }
-    return MyCopyFileEx(source, dest, reason);
+    return MyCopyFileEx(source, dest, reason, pod->m_szRoot);
 }

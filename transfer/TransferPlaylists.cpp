@@ -126,8 +126,7 @@ bool TransferThread::CopyPlaylist(CXiPod* pod, iPlaylist* playlist, CCopyed& cop
         Song* song = static_cast<Song*>(playlist->m_Items.Get(i));
         if (!song || !song->m_bChecked || !song->m_pTrack)
             continue;
-        const wxString source =
-            wxString::FromUTF8(pod->getPcFilename(song->m_pTrack->device_path).c_str());
+        const wxString source = SongSource(pod, song);
         NotifyUpdate1(0, song->m_strTitle);
         if (source.empty())
             continue;
@@ -160,11 +159,15 @@ bool TransferThread::CopyPlaylist(CXiPod* pod, iPlaylist* playlist, CCopyed& cop
 }
 
 bool TransferThread::PlaylistThread() {
-    {
-        wxCriticalSectionLocker lock(g_cs);
-        if (!iPods)
-            return false;
+    if (!EnterDeviceLock()) {
+        // Stopped while the device list was busy: ends as a cancel does.
+        DoneTransfer();
+        return true;
     }
+    const bool listed = iPods != nullptr;
+    g_cs.Leave();
+    if (!listed)
+        return false;
     StartRun();
     long copied = 0, skipped = 0, processed = 0;
     bool applyAll = false;

@@ -17,7 +17,9 @@
 #include <wx/utils.h>
 
 #include "LibraryGlobals.h"
+#include "CopyLoop.h"
 #include "PowerAssertion.h"
+#include "SafePath.h"
 #include "SafeWriter.h"
 #include "ScopedFd.h"
 #include "XiPod.h"
@@ -28,9 +30,7 @@ const wchar_t kGroupByPlaylist[] = L"Group by Playlist (Ignore songs not in play
 
 namespace {
 
-// Local copies read and write in blocks of this size; the per-file progress
-// is reported from the same blocks.
-constexpr size_t kCopyBlock = 256 * 1024;
+// Files up to this size are copied without per-file progress.
 constexpr long kProgressThreshold = 9215;
 
 using harbex::platform::ScopedFd;
@@ -119,20 +119,36 @@ int TransferThread::Percent() const {
     return int(std::clamp(m_nCount * 100 / total, 0L, 100L));
 }
 
-CXiPod* TransferThread::DeviceAt(long index, bool& stopped) {
-    stopped = false;
+bool TransferThread::EnterDeviceLock() {
+    // An attach or a detach may hold g_cs for as long as it waits for this
+    // thread to end: never wait for it without testing for a stop.
     for (;;) {
-        if (g_cs.TryEnter()) {
-            CXiPod* pod = iPods ? static_cast<CXiPod*>(iPods->Get(index)) : nullptr;
-            g_cs.Leave();
-            return pod;
-        }
-        if (Stopped()) {
-            stopped = true;
-            return nullptr;
-        }
+        if (g_cs.TryEnter())
+            return true;
+        if (Stopped())
+            return false;
         wxMilliSleep(5);
     }
+}
+
+CXiPod* TransferThread::DeviceAt(long index, bool& stopped) {
+    stopped = !EnterDeviceLock();
+    if (stopped)
+        return nullptr;
+    CXiPod* pod = iPods ? static_cast<CXiPod*>(iPods->Get(index)) : nullptr;
+    g_cs.Leave();
+    return pod;
+}
+
+wxString TransferThread::SongSource(CXiPod* pod, Song* song) {
+    const char* stored = song->m_pTrack->device_path;
+    std::string path = pod->getPcFilename(stored);
+    // A stored path that would leave the device's folders is still tried:
+    // the open refuses it, and the song is reported and counted like any
+    // source that cannot be read.
+    if (path.empty())
+        path = pod->StoredPathText(stored);
+    return wxString::FromUTF8(path.c_str());
 }
 
 bool TransferThread::NormalThread() {
@@ -155,8 +171,7 @@ bool TransferThread::NormalThread() {
             Song* song = static_cast<Song*>(pod->m_Songs.Get(i));
             if (!song || !song->m_bChecked || !song->m_pTrack)
                 continue;
-            const wxString source =
-                wxString::FromUTF8(pod->getPcFilename(song->m_pTrack->device_path).c_str());
+            const wxString source = SongSource(pod, song);
             NotifyUpdate1(0, song->m_strTitle);
             wxString dest = SongDestination(song, source);
             if (dest.empty() || source.empty())
@@ -279,7 +294,7 @@ bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skip
         wxString reason;
         bool ok;
         if (local) {
-            ok = MyCopyFileEx(source, dest, reason);
+            ok = MyCopyFileEx(source, dest, reason, pod->m_szRoot);
         } else if (song->m_nMediaType & 0x400000) {
             ok = DeviceGetEBook(pod->m_pConnection, source, dest, CopyProgress, this, reason);
             // A cancelled rebuild reports success without a file.
@@ -320,13 +335,15 @@ bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skip
     return true;
 }
 
-bool TransferThread::MyCopyFileEx(const wxString& source, const wxString& dest,
-                                  wxString& reason) {
+bool TransferThread::MyCopyFileEx(const wxString& source, const wxString& dest, wxString& reason,
+                                  const std::string& root) {
     const std::string from = ToFsPath(source);
     const std::string to = ToFsPath(dest);
-    ScopedFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // On a mounted volume the source opens below its root, through no link.
     struct stat st;
-    if (in.get() < 0 || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    ScopedFd in(root.empty() ? harbex::platform::OpenRegularFile(from, false, &st)
+                             : harbex::platform::OpenFileUnder(root, from, &st));
+    if (in.get() < 0) {
         reason = "Could not open file for reading:\n" + source;
         return false;
     }
@@ -342,61 +359,24 @@ bool TransferThread::MyCopyFileEx(const wxString& source, const wxString& dest,
         }
     }
     const long long length = st.st_size;
-    const long kb = long(length / 1024);
-    long doneKB = 0;
-    long long total = 0;
     m_nLastFilePercent = -1;
-    auto progress = [&](long long n) {
-        total += n;
-        if (length > kProgressThreshold) {
-            doneKB += long(n / 1024);
-            PostFileProgress(int(doneKB * 100 / (kb < 1 ? 1 : kb)));
-        }
-    };
-    // In-kernel copy first (as cp does); plain reads and writes where the
-    // file systems do not offer it.
-    bool inKernel = true;
-    while (inKernel && total < length) {
-        const ssize_t n = copy_file_range(in.get(), nullptr, out.fd(), nullptr, m_nKernelChunk, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && total == 0 &&
-            (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-             errno == EBADF)) {
-            inKernel = false;
-            break;
-        }
-        if (n < 0) {
-            if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)
-                reason = "Could not write to file:\n" + dest;
-            else
-                reason = "Could not read file content:\n" + source;
-            return false;
-        }
-        if (n == 0) {
-            // The source ends before its size.
-            reason = "Could not read file content:\n" + source;
-            return false;
-        }
-        progress(n);
+    harbex::platform::CopyPlan plan;
+    plan.size = std::uint64_t(length);
+    plan.step = m_nKernelChunk;
+    if (length > kProgressThreshold)
+        plan.progress = [&](std::uint64_t done) {
+            PostFileProgress(int(done * 100 / std::uint64_t(length)));
+        };
+    harbex::platform::LocalCopyStep step(in.get());
+    const auto result = harbex::platform::RunCopy(step, out.fd(), plan);
+    if (result.end == harbex::platform::CopyEnd::WriteFailed) {
+        reason = "Could not write to file:\n" + dest;
+        return false;
     }
-    std::unique_ptr<char[]> block;
-    while (total < length) {
-        if (!block)
-            block.reset(new char[kCopyBlock]);
-        const ssize_t n = read(in.get(), block.get(), kCopyBlock);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // A read error, or a source that ends before its size.
-            reason = "Could not read file content:\n" + source;
-            return false;
-        }
-        if (!out.Write(block.get(), size_t(n))) {
-            reason = "Could not write to file:\n" + dest;
-            return false;
-        }
-        progress(n);
+    // A read error, or a source that ends before its size.
+    if (result.end != harbex::platform::CopyEnd::Done) {
+        reason = "Could not read file content:\n" + source;
+        return false;
     }
     if (!out.Commit()) {
         reason = "Could not write to file:\n" + dest;

@@ -8,11 +8,13 @@
 
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include "CopyLoop.h"
 #include "DeviceCopySeam.h"
 #include "PostCodes.h"
 #include "TransferHost.h"
@@ -46,9 +48,15 @@ public:
     // ends the transfer.
     bool CopyASong(CXiPod* pod, Song* song, long& copied, long& skipped, long& processed,
                    bool& applyAll, REPLACE_TYPE& answer, wxString& dest, const wxString& source);
-    // Copies a local file through a temporary file beside dest.
-    bool MyCopyFileEx(const wxString& source, const wxString& dest, wxString& reason);
+    // Copies a local file through a temporary file beside dest. With a root
+    // (a mounted volume's), source begins with it and opens below it through
+    // no link; a refused source reads as one that cannot be opened.
+    bool MyCopyFileEx(const wxString& source, const wxString& dest, wxString& reason,
+                      const std::string& root = std::string());
 
+    // The song's file: a local path on a mounted iPod, a device path on an
+    // iOS device; a stored path that leaves the device's folders as it reads.
+    wxString SongSource(CXiPod* pod, Song* song);
     // The destination of a song in the normal run; empty for none.
     wxString SongDestination(Song* song, const wxString& source);
 
@@ -97,9 +105,9 @@ public:
     HarbexFrame* m_pFrame = nullptr;
     CiTunes* m_pITunes = nullptr;
 
-    // Bytes per in-kernel copy step of a local file. One large step is what
-    // keeps pace with cp; the file progress moves by these steps.
-    size_t m_nKernelChunk = 64u << 20;
+    // Bytes per copy step of a local file; the file progress moves by these
+    // steps.
+    size_t m_nKernelChunk = harbex::platform::kLocalCopyStep;
 
     // Filled by the run: the summary shown at the end (empty when none).
     wxString m_strSummary;
@@ -109,6 +117,9 @@ public:
     int m_nDoneCount = 0;
 
 private:
+    // Takes g_cs, trying again while it is busy; false, not taken, when the
+    // run is stopped meanwhile.
+    bool EnterDeviceLock();
     // The device at index of iPods, read under g_cs; null past the end.
     // stopped is set when the run is stopped while the lock is busy.
     CXiPod* DeviceAt(long index, bool& stopped);

@@ -35,6 +35,8 @@ Requests ("op"):
            answers: the GasGauge dictionary, and the Status of a Sleep request)
   clear_faults udid
   log      udid                          -> log: lockdown requests seen
+  afc_log  udid                          -> afc_log: [operation, path] of every
+           AFC request seen
   listeners                              -> count of Listen connections
   devices                                -> udids present
   quit
@@ -174,6 +176,7 @@ class Device:
         self.ports = {LOCKDOWN_PORT: "lockdown"}
         self.next_port = 49152
         self.log = []
+        self.afc_log = []
         self.gone = False
         self.clear_faults()
 
@@ -660,6 +663,8 @@ def serve_afc(dev, conn, root):
                 strings = split_cstrings(data[8:], 2)
                 path = strings[1] if strings else None
 
+            with dev.lock:
+                dev.afc_log.append([opname, path])
             fault = injected(opname, path)
             if fault is not None:
                 status(num, fault)
@@ -891,6 +896,8 @@ def control(req):
             dev.clear_faults()
         elif op == "log":
             return {"log": list(dev.log)}
+        elif op == "afc_log":
+            return {"afc_log": list(dev.afc_log)}
         else:
             raise ValueError("unknown op")
     return {}

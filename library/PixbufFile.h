@@ -1,0 +1,14 @@
+// A decoded photo or cover written to a file: JPEG at quality 95, PNG where
+// JPEG cannot be written, through a temporary file created exclusively
+// beside the target and renamed into place when complete.
+#pragma once
+
+#include <string>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+// True when the image was written; otherwise *error (when given) holds the
+// saver's error of the last format tried, or why the temporary file could
+// not be made or put in place (*openFailed then tells that it was so).
+bool SavePixbufToFile(GdkPixbuf* pixbuf, const std::string& target, GError** error,
+                      bool* openFailed = nullptr);

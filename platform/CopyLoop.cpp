@@ -1,0 +1,76 @@
+// The copy loop and the step of a local source.
+#include "CopyLoop.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "TempFile.h"
+
+namespace harbex::platform {
+
+namespace {
+
+constexpr size_t kBufferBytes = 256 * 1024;
+
+}  // namespace
+
+CopyResult RunCopy(const CopyStep& step, int out, const CopyPlan& plan) {
+    const size_t most = plan.step > 0 ? plan.step : kLocalCopyStep;
+    std::uint64_t done = 0;
+    for (;;) {
+        if (plan.cancelled && plan.cancelled())
+            return {CopyEnd::Cancelled, done};
+        const std::uint64_t remaining = plan.size > done ? plan.size - done : 0;
+        if (remaining == 0 && !plan.confirmEnd)
+            return {CopyEnd::Done, done};
+        const size_t ask = remaining == 0 ? 1 : size_t(std::min<std::uint64_t>(remaining, most));
+        const long long n = step(out, ask);
+        if (n == kStepReadFailed)
+            return {CopyEnd::ReadFailed, done};
+        if (n == kStepWriteFailed)
+            return {CopyEnd::WriteFailed, done};
+        if (n == kStepTooMuch || (n > 0 && (remaining == 0 || std::uint64_t(n) > ask)))
+            return {CopyEnd::Long, done};
+        if (n <= 0)
+            return {done == plan.size ? CopyEnd::Done : CopyEnd::Short, done};
+        done += std::uint64_t(n);
+        if (plan.progress)
+            plan.progress(done);
+    }
+}
+
+long long LocalCopyStep::operator()(int out, size_t max) {
+    while (m_kernel) {
+        const ssize_t n = copy_file_range(m_in, nullptr, out, nullptr, max, 0);
+        if (n >= 0) {
+            m_moved = m_moved || n > 0;
+            return n;
+        }
+        if (errno == EINTR)
+            continue;
+        // File systems that offer no in-kernel copy say so at the first step.
+        if (!m_moved && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                         errno == EOPNOTSUPP || errno == EBADF)) {
+            m_kernel = false;
+            break;
+        }
+        return errno == ENOSPC || errno == EFBIG || errno == EDQUOT ? kStepWriteFailed
+                                                                    : kStepReadFailed;
+    }
+    if (m_buffer.empty())
+        m_buffer.resize(kBufferBytes);
+    for (;;) {
+        const ssize_t n = read(m_in, m_buffer.data(), std::min(max, kBufferBytes));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return kStepReadFailed;
+        if (n > 0 && !WriteAll(out, m_buffer.data(), size_t(n)))
+            return kStepWriteFailed;
+        return n;
+    }
+}
+
+}  // namespace harbex::platform

@@ -1,0 +1,62 @@
+// The one copy loop of the program: moves a file's bytes from a source to a
+// descriptor in steps, reports progress after each step, and fails when the
+// source ends before the size it had when it was opened (or, where the
+// source is asked past that size, when it gives more).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace harbex::platform {
+
+// What a step gives besides a count of bytes moved (0: the source ended).
+constexpr long long kStepReadFailed = -1;
+constexpr long long kStepWriteFailed = -2;
+constexpr long long kStepTooMuch = -3;  // the source gave more than was asked
+
+// Moves up to `max` bytes of the source into `out`.
+using CopyStep = std::function<long long(int out, size_t max)>;
+
+enum class CopyEnd { Done, ReadFailed, WriteFailed, Short, Long, Cancelled };
+
+struct CopyPlan {
+    std::uint64_t size = 0;    // the source's size at open
+    size_t step = 0;           // most bytes asked for at once
+    // After the size the source is asked for one more byte and must give 0
+    // (a device that vanished fails that read instead).
+    bool confirmEnd = false;
+    std::function<bool()> cancelled;                   // tested before each step
+    std::function<void(std::uint64_t done)> progress;  // after each step
+};
+
+struct CopyResult {
+    CopyEnd end;
+    std::uint64_t done;
+};
+
+CopyResult RunCopy(const CopyStep& step, int out, const CopyPlan& plan);
+
+// Bytes per step of a local copy: large enough to keep pace with cp, small
+// enough that the file's progress moves several times a second.
+constexpr size_t kLocalCopyStep = size_t(8) << 20;
+
+// The step of a local source: an in-kernel copy (copy_file_range, as cp
+// does) where the file systems offer it, reads and writes through a buffer
+// where they do not.
+class LocalCopyStep {
+public:
+    explicit LocalCopyStep(int in) : m_in(in) {}
+    long long operator()(int out, size_t max);
+
+private:
+    int m_in;
+    bool m_kernel = true;
+    bool m_moved = false;
+    std::vector<char> m_buffer;  // made at the first buffered step
+};
+
+}  // namespace harbex::platform

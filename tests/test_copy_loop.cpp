@@ -1,0 +1,144 @@
+// The program's one copy loop: how each end of a copy is told apart (the
+// source short of its size at open, or past it, a failed read or write, a
+// cancel), the progress it reports, and the step of a local source.
+#include "CopyLoop.h"
+
+#include "SafePath.h"
+#include "ScopedFd.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+using harbex::test::ReadFile;
+using harbex::test::TempDir;
+using harbex::test::WriteFile;
+namespace hp = harbex::platform;
+
+namespace {
+
+// A scripted source: each step gives the next answer (a count is written
+// as that many 'x' bytes, capped at what was asked).
+struct Script {
+    std::vector<long long> answers;
+    size_t next = 0;
+    std::vector<size_t> asked;
+    long long operator()(int out, size_t max) {
+        asked.push_back(max);
+        const long long a = next < answers.size() ? answers[next++] : 0;
+        if (a > 0) {
+            const std::string bytes(size_t(a), 'x');
+            if (write(out, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+                return hp::kStepWriteFailed;
+        }
+        return a;
+    }
+};
+
+}  // namespace
+
+TEST(CopyLoop, EveryEndOfACopy) {
+    struct Case {
+        const char* what;
+        std::uint64_t size;
+        size_t step;
+        bool confirmEnd;
+        std::vector<long long> answers;
+        int cancelAfter;  // steps before the cancel is seen; -1 never
+        hp::CopyEnd end;
+        std::uint64_t done;
+        std::vector<size_t> asked;
+        std::vector<std::uint64_t> progress;  // after each step that moved bytes
+    };
+    const Case cases[] = {
+        {"whole file in steps", 10, 4, false, {4, 4, 2}, -1, hp::CopyEnd::Done, 10, {4, 4, 2}, {4, 8, 10}},
+        {"a step that gives less is asked again", 10, 8, false, {3, 7}, -1, hp::CopyEnd::Done, 10, {8, 7}, {3, 10}},
+        {"empty file asks nothing", 0, 4, false, {}, -1, hp::CopyEnd::Done, 0, {}, {}},
+        {"source ends before its size", 10, 4, false, {4, 0}, -1, hp::CopyEnd::Short, 4, {4, 4}, {4}},
+        {"source ends at once", 10, 4, false, {0}, -1, hp::CopyEnd::Short, 0, {4}, {}},
+        {"confirmed end gives 0", 6, 4, true, {4, 2, 0}, -1, hp::CopyEnd::Done, 6, {4, 2, 1}, {4, 6}},
+        {"more than the size", 6, 4, true, {4, 2, 1}, -1, hp::CopyEnd::Long, 6, {4, 2, 1}, {4, 6}},
+        {"empty file, confirmed", 0, 4, true, {0}, -1, hp::CopyEnd::Done, 0, {1}, {}},
+        {"a step that gives more than asked", 6, 4, false, {hp::kStepTooMuch}, -1, hp::CopyEnd::Long, 0, {4}, {}},
+        {"read error", 10, 4, false, {4, hp::kStepReadFailed}, -1, hp::CopyEnd::ReadFailed, 4, {4, 4}, {4}},
+        {"write error", 10, 4, false, {hp::kStepWriteFailed}, -1, hp::CopyEnd::WriteFailed, 0, {4}, {}},
+        {"cancel before a step", 10, 4, false, {4, 4, 2}, 2, hp::CopyEnd::Cancelled, 8, {4, 4}, {4, 8}},
+        {"cancel before the end is confirmed", 4, 4, true, {4, 0}, 1, hp::CopyEnd::Cancelled, 4, {4}, {4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const hp::ScopedFd out(open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        Script script;
+        script.answers = c.answers;
+        std::vector<std::uint64_t> progress;
+        int tests = 0;
+        hp::CopyPlan plan;
+        plan.size = c.size;
+        plan.step = c.step;
+        plan.confirmEnd = c.confirmEnd;
+        plan.progress = [&](std::uint64_t done) { progress.push_back(done); };
+        if (c.cancelAfter >= 0)
+            plan.cancelled = [&] { return tests++ >= c.cancelAfter; };
+        const hp::CopyResult result = hp::RunCopy(std::ref(script), out.get(), plan);
+        EXPECT_EQ(int(result.end), int(c.end));
+        EXPECT_EQ(result.done, c.done);
+        EXPECT_EQ(script.asked, c.asked);
+        EXPECT_EQ(progress, c.progress);
+    }
+}
+
+// A file of /sys reports 4096 bytes and holds fewer: a source that ends
+// before its size at open, as one that shrank while it was copied.
+static std::string ShortSystemFile() {
+    for (const char* path : {"/sys/devices/system/cpu/online", "/sys/kernel/uevent_seqnum",
+                             "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        struct stat st;
+        if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            ReadFile(path).size() < size_t(st.st_size))
+            return path;
+    }
+    return std::string();
+}
+
+TEST(CopyLoop, LocalStepCopiesWholeFilesAndTellsAShortSource) {
+    TempDir dir;
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < big.size(); i++)
+        big[i] = char(i * 7 + (i >> 13));
+    WriteFile(dir / "big", big);
+    const std::string shortFile = ShortSystemFile();
+    if (shortFile.empty())
+        GTEST_SKIP() << "no file of /sys that reports more than it holds";
+
+    struct Case {
+        std::string source;
+        hp::CopyEnd end;
+    };
+    const Case cases[] = {{dir / "big", hp::CopyEnd::Done}, {shortFile, hp::CopyEnd::Short}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        struct stat st;
+        const hp::ScopedFd in(hp::OpenRegularFile(c.source, false, &st));
+        ASSERT_GE(in.get(), 0);
+        const hp::ScopedFd out(open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        hp::CopyPlan plan;
+        plan.size = std::uint64_t(st.st_size);
+        plan.step = 1 << 20;
+        int steps = 0;
+        plan.progress = [&](std::uint64_t) { steps++; };
+        hp::LocalCopyStep step(in.get());
+        const hp::CopyResult result = hp::RunCopy(step, out.get(), plan);
+        EXPECT_EQ(int(result.end), int(c.end));
+        if (c.end == hp::CopyEnd::Done) {
+            EXPECT_EQ(ReadFile(dir / "out"), big);
+            EXPECT_GE(steps, 4);  // steps of at most a MiB: the progress moves
+        }
+    }
+}
