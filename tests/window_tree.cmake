@@ -37,8 +37,9 @@ foreach(shot TreeAndSortedList FilteredList InformationPage)
   add_test(NAME test_device_tree_screenshot_${shot}
     COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_device_tree>
             --gtest_filter=Screenshot.${shot})
-  set_tests_properties(test_device_tree_screenshot_${shot} PROPERTIES TIMEOUT 60
+  set_tests_properties(test_device_tree_screenshot_${shot} PROPERTIES
     ENVIRONMENT "${HARBEX_TEST_ENV};${HARBEX_WINDOW_TEST_ENV};HARBEX_SCREENSHOT=${shot}")
+  harbex_scaled_timeout(test_device_tree_screenshot_${shot} SECONDS 60)
 endforeach()
 
 # Column browser, preview, options, target dialog and transfer commands.
