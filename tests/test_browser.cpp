@@ -82,7 +82,7 @@ std::string ScreenshotDir() {
 void Screenshot(wxWindow* window, const std::string& name) {
     window->Raise();
     window->Update();
-    RunEventLoopUntil([] { return false; }, 600);
+    harbex::test::PumpEvents(600);
     EXPECT_TRUE(SaveScreenPng(window, ScreenshotDir() + "/" + name));
 }
 

@@ -113,7 +113,7 @@ int PressOK(wxDialog* dialog, wxButton* ok) {
 void Screenshot(wxWindow* window, const std::string& name) {
     window->Raise();
     window->Update();
-    RunEventLoopUntil([] { return false; }, 300);
+    harbex::test::PumpEvents(300);
     EXPECT_TRUE(SaveScreenPng(window, std::string(HARBEX_BINARY_DIR) + "/screenshots/" + name));
 }
 

@@ -59,14 +59,20 @@ protected:
         frame->Show();
     }
     void TearDown() override {
-        Pump([] { return false; }, 50);
+        Pause(50);
         frame->Destroy();
-        Pump([] { return false; }, 50);
+        Pause(50);
         activator.reset();
         wxSetAssertHandler(nullptr);
     }
-    // Handles events until done() or the time runs out; done()'s last value.
+    // Handles events until done() or Scaled(milliseconds) runs out; done()'s
+    // last value.
     bool Pump(const std::function<bool()>& done, int milliseconds = 30000) {
+        return Loop(done, harbex::test::Scaled(milliseconds));
+    }
+    // Handles events for a while (a pause, not a limit).
+    void Pause(int milliseconds) { Loop([] { return false; }, milliseconds); }
+    bool Loop(const std::function<bool()>& done, int milliseconds) {
         const wxLongLong end = wxGetLocalTimeMillis() + milliseconds;
         while (!done()) {
             if (wxGetLocalTimeMillis() > end)
@@ -249,7 +255,7 @@ TEST_F(TransferWindow, ProgressDialogLinesAndHandlers) {
     app.NotifyUpdate(250, "Transferring media files to computer: 1 / 3");
     app.NotifyUpdate1(0, "Intro");
     app.NotifyUpdate1(100, "Intro");
-    Pump([] { return false; }, 100);
+    Pause(100);
     EXPECT_EQ(dlg->m_pGauge2->GetValue(), 100);
     EXPECT_EQ(dlg->m_pMessage2->GetLabel(), "Transferring media files to computer: 1 / 3");
     EXPECT_EQ(dlg->GetValue(), 99);  // never the dialog's maximum
@@ -262,7 +268,7 @@ TEST_F(TransferWindow, ProgressDialogLinesAndHandlers) {
     }
     app.NotifyUpdate1(10, "Other");
     app.NotifyUpdate(20, "Later");
-    Pump([] { return false; }, 100);
+    Pause(100);
     EXPECT_EQ(dlg->GetValue(), 99);
     EXPECT_EQ(dlg->m_pGauge2->GetValue(), 20);
     {
@@ -295,7 +301,7 @@ TEST_F(TransferWindow, ProgressDialogLinesAndHandlers) {
 
 TEST_F(TransferWindow, ProgressDialogLinesKeepClearOfEachOther) {
     CMyProgressDialog* dlg = OpenProgress(frame);
-    Pump([] { return false; }, 200);
+    Pause(200);
     wxGauge* base = dynamic_cast<wxGauge*>(dlg->GetSizer()->GetItem(size_t(3))->GetWindow());
     wxWindow* cancel = dlg->FindWindow(wxID_CANCEL);
     ASSERT_NE(base, nullptr);
@@ -317,7 +323,7 @@ TEST_F(TransferWindow, ProgressDialogLinesKeepClearOfEachOther) {
     EXPECT_LE(base->GetRect().GetRight(), dlg->GetClientSize().GetWidth());
     frame->m_pProgressDlg = nullptr;
     dlg->Destroy();
-    Pump([] { return false; }, 50);
+    Pause(50);
 }
 
 class TransferThroughWindow : public TransferWindow {

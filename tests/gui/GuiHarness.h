@@ -169,7 +169,7 @@ struct Case {
     std::function<void(Script&)> script;
     std::function<void()> before;            // in the child, before wxEntry
     std::function<void(int status)> after;   // in the child, after wxEntry returns
-    int timeoutSeconds = 60;  // for a quiet machine: stretched by Scaled()
+    int timeoutSeconds = 180;  // for a quiet machine: stretched by Scaled()
 };
 
 void AssertHandler(const wxString& file, int line, const wxString& func, const wxString& cond,

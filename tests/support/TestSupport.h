@@ -24,6 +24,10 @@ int TimeScale();
 // limit (milliseconds or seconds alike) times TimeScale().
 int Scaled(int limit);
 std::chrono::milliseconds Scaled(std::chrono::milliseconds limit);
+// The processor time this process has used, in seconds. A bound on how much
+// work a call does (a check that it is not quadratic) is taken on it, not
+// on the wall clock, which a busy machine stretches.
+double CpuSeconds();
 
 // A fresh folder under the system's temporary folder, removed with all its
 // contents when the object goes away.
