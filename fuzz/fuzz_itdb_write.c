@@ -56,6 +56,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     playlists = itdb_playlists_number (itdb);
     itdb_free (itdb);
     back = itdb_parse_file (output_path, &error);
+    g_clear_error (&error);
     if (!back)
         abort ();
     if (itdb_tracks_number (back) != tracks || itdb_playlists_number (back) != playlists)
