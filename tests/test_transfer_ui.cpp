@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -123,11 +124,14 @@ TEST_F(TransferWindow, ReplacePromptAnswers) {
         CDlgReplace prompt(frame);
         prompt.m_strFileName = "/music/Band/Live/Intro.mp3";
         wxString shownPath, shownAuto;
+        const auto opened = std::chrono::steady_clock::now();
+        double shownAfter = 0;
         ScriptHook hook([&](wxDialog* dialog) {
             EXPECT_EQ(dialog, &prompt);
             prompt.CallAfter([&] {
                 shownPath = prompt.m_staticFileName->GetLabel();
                 shownAuto = prompt.m_buttonAuto->GetLabel();
+                shownAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
                 prompt.m_checkApplyAll->SetValue(c.tick);
                 wxButton* buttons[] = {prompt.m_buttonReplace, prompt.m_buttonRename,
                                        prompt.m_buttonSkip, prompt.m_buttonAuto,
@@ -147,8 +151,13 @@ TEST_F(TransferWindow, ReplacePromptAnswers) {
         EXPECT_EQ(prompt.m_nAnswer, c.answer);
         EXPECT_EQ(prompt.m_bApplyAll, c.applyAll);
         EXPECT_EQ(shownPath, "/music/Band/Live/Intro.mp3");
-        // 60 when it opens; a loaded machine may let a tick pass first.
-        EXPECT_TRUE(shownAuto == "Auto  (60)" || shownAuto == "Auto  (59)") << U8(shownAuto);
+        // 60 when it opens, one less for each second gone before the label
+        // was read (several on a loaded machine).
+        long count = -1;
+        EXPECT_TRUE(shownAuto.StartsWith("Auto  (") && shownAuto.AfterFirst('(').BeforeFirst(')').ToLong(&count))
+            << U8(shownAuto);
+        EXPECT_LE(count, 60);
+        EXPECT_GE(count, 59 - static_cast<long>(shownAfter)) << U8(shownAuto) << " after " << shownAfter << " s";
         EXPECT_EQ(prompt.GetTitle(), "Confirm File Replace");
         EXPECT_FALSE(prompt.m_timer.IsRunning());
     }
