@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+
+#include <glib.h>
 
 #include <wx/app.h>
 #include <wx/init.h>
@@ -24,6 +27,12 @@ HarbexFrame* g_frame = nullptr;
 CXiPod* g_big = nullptr;
 CXiPod* g_art = nullptr;
 std::string g_tmp;
+
+// The generated libraries go with the program, whichever way it ends.
+void RemoveTmp() {
+    std::error_code ec;
+    std::filesystem::remove_all(g_tmp, ec);
+}
 
 void Pump() {
     for (int i = 0; i < 5; i++)
@@ -127,8 +136,12 @@ int main(int argc, char** argv) {
         return 1;
     wxInitAllImageHandlers();
     iPods = new C_ItemList();
-    char tmpl[] = "/tmp/bench_browserXXXXXX";
-    g_tmp = mkdtemp(tmpl);
+    gchar* made = g_dir_make_tmp("harbex-bench-browser-XXXXXX", nullptr);
+    if (!made)
+        return 1;
+    g_tmp = made;
+    g_free(made);
+    std::atexit(RemoveTmp);
     const std::string big = g_tmp + "/big", art = g_tmp + "/art";
     const std::string make = std::string(HARBEX_BENCH_PYTHON) + " " + HARBEX_BENCH_BUILDER +
                              " generated " + big + " --tracks 50000 --artists 5000";

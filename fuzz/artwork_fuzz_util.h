@@ -13,27 +13,6 @@
 static gchar *fuzz_root;
 
 static void
-fuzz_remove_tree (const gchar *path)
-{
-    GDir *dir = g_dir_open (path, 0, NULL);
-    if (dir)
-    {
-        const gchar *name;
-        while ((name = g_dir_read_name (dir)))
-        {
-            gchar *child = g_build_filename (path, name, NULL);
-            if (g_file_test (child, G_FILE_TEST_IS_DIR) && !g_file_test (child, G_FILE_TEST_IS_SYMLINK))
-                fuzz_remove_tree (child);
-            else
-                g_unlink (child);
-            g_free (child);
-        }
-        g_dir_close (dir);
-    }
-    g_rmdir (path);
-}
-
-static void
 fuzz_cleanup (void)
 {
     if (fuzz_root)

@@ -25,14 +25,14 @@ free_value (GValue *value)
 int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
-    static char path[64];
+    static gchar *path;
     GError *error = NULL;
     FILE *file;
 
-    if (path[0] == '\0')
+    if (path == NULL)
     {
         fuzz_quiet ();
-        g_snprintf (path, sizeof path, "/tmp/fuzz_itdb_plist.%d", (int) getpid ());
+        path = g_build_filename (fuzz_scratch_dir (), "input.plist", NULL);
     }
 
     free_value (itdb_plist_parse_from_memory ((const char *) data, size, &error));
@@ -48,7 +48,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
         fclose (file);
         free_value (itdb_plist_parse_from_file (path, &error));
         g_clear_error (&error);
-        unlink (path);
+        g_unlink (path);
     }
     return 0;
 }

@@ -3,10 +3,9 @@
 // in both forms and read again.
 #include "DeviceAppHooks.h"
 #include "PlistXml.h"
+#include "fuzz_util.h"
 
 #include <wx/defs.h>
-
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -21,13 +20,7 @@ int Quiet(const wxString&, const wxString&, long) {
 }
 
 const std::string& ScratchFile() {
-    static const std::string path = [] {
-        char name[] = "/tmp/fuzz_plistxml-XXXXXX";
-        int fd = mkstemp(name);
-        if (fd >= 0)
-            close(fd);
-        return std::string(name);
-    }();
+    static const std::string path = std::string(fuzz_scratch_dir()) + "/input.plist";
     return path;
 }
 
@@ -38,7 +31,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     hooks.notifyMessage = Quiet;
     SetDeviceAppHooks(hooks);
     CPlistOprate::Init();
-    atexit([] { unlink(ScratchFile().c_str()); });
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // Fuzzes the CgBI converter: each input is written to a file and converted.
 // A success must leave a PNG file; a failure must leave no destination.
 #include "PngConv.h"
+#include "fuzz_util.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -17,12 +18,9 @@ std::string g_source;
 std::string g_destination;
 
 bool Setup() {
-    gchar* dir = g_dir_make_tmp("fuzz-pngconv-XXXXXX", nullptr);
-    if (!dir)
-        abort();
-    g_source = std::string(dir) + "/in.png";
-    g_destination = std::string(dir) + "/out.png";
-    g_free(dir);
+    const std::string dir = fuzz_scratch_dir();
+    g_source = dir + "/in.png";
+    g_destination = dir + "/out.png";
     return true;
 }
 

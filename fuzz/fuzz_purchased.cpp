@@ -11,6 +11,7 @@
 
 #include "Purchased.h"
 #include "itdb_itunesdb.h"
+#include "fuzz_util.h"
 
 namespace {
 
@@ -19,9 +20,7 @@ void Quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 const std::string& Mirror() {
     static const std::string path = [] {
         g_log_set_default_handler(Quiet, nullptr);
-        gchar* dir = g_dir_make_tmp("fuzz-purchased-XXXXXX", nullptr);
-        std::string root(dir);
-        g_free(dir);
+        std::string root(fuzz_scratch_dir());
         g_mkdir_with_parents((root + "/Purchases").c_str(), 0700);
         return root;
     }();

@@ -32,13 +32,13 @@ consume (SysInfoIpodProperties *props)
 int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
-    static char path[64];
+    static gchar *path;
     FILE *file;
 
-    if (path[0] == '\0')
+    if (path == NULL)
     {
         fuzz_quiet ();
-        g_snprintf (path, sizeof path, "/tmp/fuzz_sysinfo_extended.%d", (int) getpid ());
+        path = g_build_filename (fuzz_scratch_dir (), "SysInfoExtended", NULL);
     }
 
     consume (itdb_sysinfo_extended_parse_mem ((const char *) data, size, NULL));
@@ -50,7 +50,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
             fwrite (data, 1, size, file);
         fclose (file);
         consume (itdb_sysinfo_extended_parse (path, NULL));
-        unlink (path);
+        g_unlink (path);
     }
     return 0;
 }

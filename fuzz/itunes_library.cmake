@@ -1,5 +1,7 @@
 # The iTunes library stand-in over library files: parse, write, parse again.
+# Seeds under 256 KB, for speed; the tests read the 2 MB windows-12.10.xml.
 harbex_add_fuzzer(fuzz_itunes_library
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_itunes_library.cpp
   LIBS harbex_platform
-  SEEDS ${HARBEX_SHARED_FIXTURES}/real/itunes-xml)
+  SEEDS ${HARBEX_SHARED_FIXTURES}/real/itunes-xml/mac-10.1.1.xml
+        ${HARBEX_SHARED_FIXTURES}/real/itunes-xml/windows-10.1.1.xml)

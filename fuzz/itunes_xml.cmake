@@ -1,5 +1,7 @@
-# The iTunes library reader over library files.
+# The iTunes library reader over library files. Seeds under 256 KB, for
+# speed; the tests read the 2 MB windows-12.10.xml.
 harbex_add_fuzzer(fuzz_itunes_xml
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_itunes_xml.cpp
   LIBS harbex_transfer harbex_library harbex_ui
-  SEEDS ${HARBEX_SHARED_FIXTURES}/real/itunes-xml)
+  SEEDS ${HARBEX_SHARED_FIXTURES}/real/itunes-xml/mac-10.1.1.xml
+        ${HARBEX_SHARED_FIXTURES}/real/itunes-xml/windows-10.1.1.xml)

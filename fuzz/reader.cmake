@@ -1,9 +1,10 @@
-# The music-database reader over whole files.
+# The music-database reader over whole files. Seeds stay under 256 KB (the
+# 3.4 MB real itunesdb-v0c ran the target at a few inputs a second; the
+# reader's tests open it).
 harbex_add_fuzzer(fuzz_itdb_parse
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_itdb_parse.c
   LIBS ipoddb
   SEEDS ${HARBEX_SHARED_FIXTURES}/real/itunesdb-v4f/iPod_Control/iTunes/iTunesDB
         ${HARBEX_SHARED_FIXTURES}/real/device-v73/iPod_Control/iTunes/iTunesDB
-        ${HARBEX_SHARED_FIXTURES}/real/itunesdb-v0c/iPod_Control/iTunes/iTunesDB
   SEED_BUILDER ${CMAKE_SOURCE_DIR}/tests/fixtures/itunesdb_builder.py seeds
   EXTRA_SEED_BUILDER ${CMAKE_SOURCE_DIR}/tests/fixtures/scale_shapes.py seeds reader)

@@ -209,22 +209,19 @@ bool CXiPod::Photo2File(Photo* photo, const wchar_t* path) {
             return false;
         // Saved beside the target and renamed into place when complete.
         GError* error = nullptr;
-        const bool saved = SavePixbufToFile(pixbuf, target, &error);
+        bool unwritable = false;
+        const bool saved = SavePixbufToFile(pixbuf, target, &error, &unwritable);
         g_object_unref(pixbuf);
         if (!saved) {
             const wxString text =
                 error && error->message ? wxString::FromUTF8(error->message) : wxString();
             g_clear_error(&error);
-            // The save error's text; a save that failed without one has
-            // nothing to tell.
-            if (!text.empty())
+            // A target that cannot take the file is an unwritable target:
+            // false without a message, the caller reports it. Otherwise the
+            // save error's text; a save that failed without one has nothing
+            // to tell.
+            if (!unwritable && !text.empty())
                 wxGetApp().NotifyMessage(text, "Message", wxOK | wxCENTRE);
-            return false;
-        }
-        // A target that cannot take the finished file is an unwritable
-        // target: false without a message, the caller reports it.
-        if (rename(temp.c_str(), target.c_str()) != 0) {
-            unlink(temp.c_str());
             return false;
         }
         return true;

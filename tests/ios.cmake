@@ -7,7 +7,7 @@ target_link_libraries(harbex_simulated_device PUBLIC harbex_test_support PkgConf
 harbex_add_test(test_cidevice SOURCES test_cidevice.cpp
   LIBS harbex_device harbex_simulated_device TIMEOUT 60)
 harbex_add_test(test_cifuse SOURCES test_cifuse.cpp
-  LIBS harbex_device harbex_simulated_device TIMEOUT 60)
+  LIBS harbex_device harbex_simulated_device TIMEOUT 120)
 harbex_add_test(test_simulator_tools SOURCES test_simulator_tools.cpp
   LIBS harbex_simulated_device PkgConfig::IMOBILEDEVICE TIMEOUT 60)
 harbex_add_test(test_amdconnection SOURCES test_amdconnection.cpp

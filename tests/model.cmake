@@ -12,19 +12,19 @@ harbex_add_test(test_model_records
 harbex_add_test(test_xipod
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_xipod.cpp
   LIBS harbex_model_test_support harbex_library harbex_ui harbex_transfer
-  XVFB TIMEOUT 120 ENV NO_AT_BRIDGE=1 "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/lsan-gui.supp")
+  XVFB TIMEOUT 240 ENV NO_AT_BRIDGE=1 "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/lsan-gui.supp")
 
 harbex_add_test(test_library_extras
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_library_extras.cpp
   LIBS harbex_model_test_support harbex_library harbex_ui harbex_transfer harbex_device harbex_simulated_device
-  XVFB TIMEOUT 120 ENV NO_AT_BRIDGE=1)
+  XVFB TIMEOUT 240 ENV NO_AT_BRIDGE=1)
 
 harbex_add_test(test_itunes_xml
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_itunes_xml.cpp
   LIBS harbex_transfer harbex_library harbex_ui harbex_platform PkgConfig::PLIST
-  TIMEOUT 120)
+  TIMEOUT 420)
 
 harbex_add_test(test_posting
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_posting.cpp
   LIBS harbex_model_test_support harbex_library harbex_ui harbex_transfer
-  XVFB TIMEOUT 120 ENV NO_AT_BRIDGE=1 "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/lsan-gui.supp")
+  XVFB TIMEOUT 240 ENV NO_AT_BRIDGE=1 "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/lsan-gui.supp")

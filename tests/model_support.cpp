@@ -65,7 +65,7 @@ public:
         g_log_set_default_handler(FailOnWarning, nullptr);
         wxInitAllImageHandlers();
         iPods = new C_ItemList();
-        InstallTestWatchdog(30);
+        InstallTestWatchdog(120);
     }
     void TearDown() override {
         delete iPods;

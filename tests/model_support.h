@@ -33,9 +33,10 @@ private:
     std::vector<std::string> m_messages;
 };
 
-// Runs the toolkit's event loop until done() is true or timeout_ms passes;
-// false on timeout. Calling it also links in the toolkit start-up and the
-// per-test watchdog of model_support.cpp.
+// Runs the toolkit's event loop until done() is true or Scaled(timeout_ms)
+// passes (a limit for a quiet machine); false on timeout. A pause that is
+// no limit is PumpEvents(ms). Calling it also links in the toolkit start-up
+// and the per-test watchdog of model_support.cpp.
 bool RunEventLoopUntil(const std::function<bool()>& done, int timeout_ms = 10000);
 
 }  // namespace harbex::test

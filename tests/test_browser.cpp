@@ -82,7 +82,7 @@ std::string ScreenshotDir() {
 void Screenshot(wxWindow* window, const std::string& name) {
     window->Raise();
     window->Update();
-    RunEventLoopUntil([] { return false; }, 600);
+    harbex::test::PumpEvents(600);
     EXPECT_TRUE(SaveScreenPng(window, ScreenshotDir() + "/" + name));
 }
 
@@ -509,7 +509,7 @@ TEST(Preview, SongArtworkAndClearing) {
     bool found = false;
     for (long row : withArt) {
         SelectRow(w, row);
-        if (RunEventLoopUntil([&] { return w.frame->m_bmpPreview->GetBitmap().IsOk(); }, 300)) {
+        if (RunEventLoopUntil([&] { return w.frame->m_bmpPreview->GetBitmap().IsOk(); }, 3000)) {
             found = true;
             break;
         }
@@ -525,7 +525,7 @@ TEST(Preview, SongArtworkAndClearing) {
 
     if (without >= 0) {
         SelectRow(w, without);
-        ASSERT_TRUE(RunEventLoopUntil([&] { return !w.frame->m_bmpPreview->GetBitmap().IsOk(); }, 3000));
+        ASSERT_TRUE(RunEventLoopUntil([&] { return !w.frame->m_bmpPreview->GetBitmap().IsOk(); }, 10000));
         EXPECT_EQ(w.frame->m_pPreviewImage, nullptr);
     }
 }
@@ -546,7 +546,7 @@ TEST(Preview, PhotoOfAnAlbum) {
     w.frame->m_tree->SelectItem(album, wxTreeItemId(), true);
     w.Pump(10);
     SelectRow(w, 0);
-    ASSERT_TRUE(RunEventLoopUntil([&] { return w.frame->m_bmpPreview->GetBitmap().IsOk(); }, 3000));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return w.frame->m_bmpPreview->GetBitmap().IsOk(); }, 10000));
     // The 640 x 480 thumbnail, scaled down to the pane or shown as it is.
     ASSERT_NE(w.frame->m_pPreviewImage, nullptr);
     EXPECT_EQ(w.frame->m_pPreviewImage->GetWidth(), 640);

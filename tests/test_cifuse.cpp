@@ -414,7 +414,7 @@ TEST_F(CiFuseTest, UnpluggedMidReadReturnsAnError) {
     struct statvfs sv;
     EXPECT_EQ(fuse_->Statfs(nullptr, &sv), -30);
     EXPECT_EQ(fuse_->Release(nullptr, &fi), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, harbex::test::Scaled(std::chrono::seconds(5)));
 
     // The device is gone for new connections too.
     CiDevice again;

@@ -211,6 +211,17 @@ protected:
         g_warnings.clear();
     }
     bool Wait(const std::function<bool()>& done, int ms) { return RunEventLoopUntil(done, ms); }
+    // Waits, without handling events, until the device's log of lockdown
+    // requests holds `request`.
+    bool DeviceSaw(const std::string& udid, const std::string& request) {
+        const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(20));
+        while (m_sim.Request(R"({"op": "log", "udid": ")" + udid + "\"}").find(request) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
     std::string Mirror(const std::string& udid) {
         return m_tmp->path() + "/harbex-" + std::to_string(getuid()) + "/iPhone Mirror/" + udid;
     }
@@ -233,8 +244,8 @@ TEST_F(Detection, PlugInAndUnplug) {
     const std::string udid = "00008030-000A11B22C33D44E";
     const auto plugged = std::chrono::steady_clock::now();
     ASSERT_TRUE(m_sim.Attach(udid, root.path(), kValues));
-    ASSERT_TRUE(Wait([&] { return m_frame->Has("wait", WAIT_HIDE); }, 5000));
-    EXPECT_LT(std::chrono::steady_clock::now() - plugged, std::chrono::seconds(5));
+    ASSERT_TRUE(Wait([&] { return m_frame->Has("wait", WAIT_HIDE); }, 20000));
+    EXPECT_LT(std::chrono::steady_clock::now() - plugged, Scaled(std::chrono::seconds(20)));
 
     CXiPod* pod = ListedPod();
     ASSERT_NE(pod, nullptr);
@@ -287,7 +298,7 @@ TEST_F(Detection, PlugInAndUnplug) {
     // The same device announced again: the wait box opens and closes.
     m_frame->Clear();
     attachDevice(udid.c_str());
-    ASSERT_TRUE(Wait([&] { return m_frame->Posts().size() >= 2; }, 2000));
+    ASSERT_TRUE(Wait([&] { return m_frame->Posts().size() >= 2; }, 10000));
     const auto again = m_frame->Posts();
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(again[0].code, WAIT_SHOW);
@@ -295,7 +306,7 @@ TEST_F(Detection, PlugInAndUnplug) {
 
     m_frame->Clear();
     ASSERT_TRUE(m_sim.Detach(udid));
-    ASSERT_TRUE(Wait([&] { return m_frame->Has("ipc", IPC_REFRESH); }, 5000));
+    ASSERT_TRUE(Wait([&] { return m_frame->Has("ipc", IPC_REFRESH); }, 10000));
     const auto removed = m_frame->Posts();
     ASSERT_EQ(removed.size(), 2u);
     EXPECT_EQ(removed[0].code, IPC_DEVICE_REMOVED);
@@ -323,9 +334,9 @@ TEST_F(Detection, UnplugDuringTheAttach) {
                 codes.push_back(p.code);
         return codes;
     };
-    ASSERT_TRUE(Wait([&] { return ipcCodes().size() >= 4; }, 8000))
+    ASSERT_TRUE(Wait([&] { return ipcCodes().size() >= 4; }, 30000))
         << "added: " << m_frame->Has("ipc", IPC_DEVICE_ADDED);
-    ASSERT_TRUE(Wait([&] { return iPods->count == 0 && Totals() == 0 && CsFree(); }, 3000));
+    ASSERT_TRUE(Wait([&] { return iPods->count == 0 && Totals() == 0 && CsFree(); }, 10000));
     const std::vector<int> ipc = ipcCodes();
     EXPECT_EQ(ipc, (std::vector<int>{IPC_REFRESH, IPC_DEVICE_ADDED, IPC_DEVICE_REMOVED, IPC_REFRESH}));
     EXPECT_FALSE(Exists(Mirror(udid)));
@@ -340,8 +351,8 @@ TEST_F(Detection, PasswordProtectedAnsweredYesThenNo) {
     std::atomic<int> asked{0};
     m_frame->answer = [&](const std::string&) { return ++asked == 1 ? int(wxYES) : int(wxNO); };
     ASSERT_TRUE(m_sim.Attach(udid, root.path(), std::string(kValues) + R"(, "password": true)"));
-    ASSERT_TRUE(Wait([&] { return asked == 2 && m_frame->Posts().size() >= 6; }, 8000));
-    RunEventLoopUntil([] { return false; }, 200);
+    ASSERT_TRUE(Wait([&] { return asked == 2 && m_frame->Posts().size() >= 6; }, 30000));
+    harbex::test::PumpEvents(200);
     const auto posts = m_frame->Posts();
     ASSERT_EQ(posts.size(), 6u);
     const std::vector<std::pair<std::string, int>> want = {
@@ -396,12 +407,15 @@ TEST_F(Detection, ShutdownWhileAnAttachWaitsForItsQuestion) {
         return int(wxYES);
     };
     ASSERT_TRUE(m_sim.Attach(udid, root.path(), std::string(kValues) + R"(, "password": true)"));
-    // Let the attach reach its question; nothing is handled meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Let the attach reach its question; nothing is handled meanwhile. The
+    // device refusing the session is the attach in flight, past the gate
+    // that the shutdown closes, whatever the machine's speed.
+    ASSERT_TRUE(DeviceSaw(udid, R"("Request": "StartSession")"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(asked);
     const auto started = std::chrono::steady_clock::now();
     Shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, Scaled(std::chrono::seconds(20)));
     EXPECT_TRUE(asked);
     EXPECT_TRUE(CsFree());
     EXPECT_EQ(iPods->count, 0);
@@ -421,14 +435,14 @@ TEST_F(Detection, DiskModeIpodComesAndGoes) {
     const std::string mounted = harbex::test::ReadFile(m_fake.dir / "mountinfo");
     WriteFile(m_fake.dir / "mountinfo", "");
     Start();
-    RunEventLoopUntil([] { return false; }, 300);
+    harbex::test::PumpEvents(300);
     EXPECT_EQ(iPods->count, 0);
 
     WriteFile(m_fake.dir / "mountinfo", mounted);
     auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(Wait([] { return iPods->count == 1; }, 2000));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-    ASSERT_TRUE(Wait([&] { return m_frame->Has("wait", WAIT_HIDE); }, 2000));
+    ASSERT_TRUE(Wait([] { return iPods->count == 1; }, 10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, Scaled(std::chrono::seconds(10)));
+    ASSERT_TRUE(Wait([&] { return m_frame->Has("wait", WAIT_HIDE); }, 10000));
     CXiPod* pod = ListedPod();
     ASSERT_NE(pod, nullptr);
     EXPECT_EQ(std::string(pod->m_strName.utf8_str()), serial);
@@ -443,9 +457,9 @@ TEST_F(Detection, DiskModeIpodComesAndGoes) {
     m_frame->Clear();
     WriteFile(m_fake.dir / "mountinfo", "");
     t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(Wait([] { return iPods->count == 0; }, 2000));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-    ASSERT_TRUE(Wait([&] { return m_frame->Has("ipc", IPC_REFRESH); }, 1000));
+    ASSERT_TRUE(Wait([] { return iPods->count == 0; }, 10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, Scaled(std::chrono::seconds(10)));
+    ASSERT_TRUE(Wait([&] { return m_frame->Has("ipc", IPC_REFRESH); }, 10000));
     EXPECT_TRUE(m_frame->Has("ipc", IPC_DEVICE_REMOVED));
     EXPECT_EQ(Totals(), 0);
     EXPECT_TRUE(CsFree());

@@ -154,7 +154,7 @@ protected:
         return CDevDir(device_.get(), fuse_.get(), wxT("/"), wxEmptyString, wxString::FromUTF8(app), wxT("tag"));
     }
 
-    Watchdog watchdog_{30};
+    Watchdog watchdog_{120};
     harbex::test::GLogCapture log_;
     SimulatedDevice& sim_ = harbex::test::SharedSimulatedDevice();
     TempDir root_;

@@ -30,7 +30,7 @@ namespace {
 // A blocking open of a FIFO would hang the test: the alarm ends it instead.
 class Watchdog {
 public:
-    explicit Watchdog(unsigned seconds) { alarm(seconds); }
+    explicit Watchdog(int seconds) { alarm(static_cast<unsigned>(harbex::test::Scaled(seconds))); }
     ~Watchdog() { alarm(0); }
 };
 

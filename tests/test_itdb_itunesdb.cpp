@@ -748,7 +748,7 @@ TEST(Discovery, OnlyARegularFileIsRead) {
         MakeDirs(mount / "iPod_Control/iTunes");
         c.make(mount / "iPod_Control/iTunes/iTunesDB");
         ErrorHolder err;
-        alarm(20);  // a blocked open ends the test program instead of hanging it
+        alarm(static_cast<unsigned>(Scaled(20)));  // a blocked open ends the test program instead of hanging it
         DbPtr db(itdb_parse(mount.path().c_str(), &err.error, nullptr, nullptr, nullptr, nullptr, nullptr));
         alarm(0);
         EXPECT_FALSE(db);
@@ -871,14 +871,14 @@ TEST(LargeFile, ReadWholeLikeASmallOne) {
 
 // Shapes whose open once took time quadratic in their size (each playlist and
 // each on-the-go entry walked the whole list): each opens in well under a
-// second now, and took over ten before.
-double SecondsSince(gint64 start) { return (g_get_monotonic_time() - start) / 1e6; }
+// second of processor time now, and took over ten before.
+double SecondsSince(double start) { return CpuSeconds() - start; }
 
 TEST(Scale, EightyThousandEmptyPlaylists) {
     TempDir dir;
     const std::string path = dir / "iTunesDB";
     RunFixtureBuilder("scale_shapes.py", {"playlists", "80000", path});
-    const gint64 start = g_get_monotonic_time();
+    const double start = CpuSeconds();
     ErrorHolder err;
     DbPtr db = ParseFile(path, err);
     const double seconds = SecondsSince(start);
@@ -906,7 +906,7 @@ TEST(Scale, EightyThousandEmptyPlaylists) {
 TEST(Scale, OnTheGoFileOfNinetySixThousandEntries) {
     TempDir mount;
     RunFixtureBuilder("scale_shapes.py", {"otg", "96000", mount.path()});
-    const gint64 start = g_get_monotonic_time();
+    const double start = CpuSeconds();
     ErrorHolder err;
     DbPtr db(itdb_parse(mount.path().c_str(), &err.error, nullptr, nullptr, nullptr, nullptr,
                         nullptr));

@@ -62,9 +62,10 @@ Itdb_Thumb_Ipod_Item* ItemOfFormat(Itdb_Artwork* photo, int format_id) {
     return nullptr;
 }
 
+// Pictures of decoded images, to look at: in the build tree, never beside
+// the sources or wherever the program was started.
 std::string OutputDir() {
-    const char* env = std::getenv("HARBEX_TEST_OUTPUT");
-    std::string dir = env && *env ? env : ".";
+    const std::string dir = HARBEX_SCREENSHOT_DIR;
     MakeDirs(dir);
     return dir;
 }

@@ -512,9 +512,9 @@ TEST(SplUpdate, PlaylistRulesOverALargePlaylistAreLinear) {
     r2->field = ITDB_SPLFIELD_PLAYLIST;
     r2->action = ITDB_SPLACTION_IS_NOT_INT;
     r2->fromvalue = 500;
-    const gint64 start = g_get_monotonic_time();
+    const double start = harbex::test::CpuSeconds();
     itdb_spl_update(spl);
-    const double seconds = (g_get_monotonic_time() - start) / 1e6;
+    const double seconds = harbex::test::CpuSeconds() - start;
     EXPECT_EQ(MemberTitles(spl), (std::vector<std::string>{"T59999"}));
     EXPECT_LT(seconds, 1.0);
 }

@@ -36,7 +36,7 @@ bool RunITunesTransfer(ScriptedHost& host, const std::string& media) {
         return false;
     }
     thread->Run();
-    return host.ended.WaitTimeout(120000) == wxSEMA_NO_ERROR;
+    return host.ended.WaitTimeout(harbex::test::Scaled(300000)) == wxSEMA_NO_ERROR;
 }
 
 // Journal lines with the media folder shown as "<media>".

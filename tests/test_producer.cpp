@@ -54,7 +54,7 @@ Consumed Consume(CProducerThread* thread, Semaphores& s) {
     EXPECT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
     for (;;) {
         s.request.Post();
-        if (s.ready.WaitTimeout(5000) != wxSEMA_NO_ERROR) {
+        if (s.ready.WaitTimeout(harbex::test::Scaled(5000)) != wxSEMA_NO_ERROR) {
             ADD_FAILURE() << "no chunk came";
             break;
         }
@@ -65,7 +65,7 @@ Consumed Consume(CProducerThread* thread, Semaphores& s) {
         run.bytes.append(thread->GetBuffer(), static_cast<size_t>(count));
     }
     s.request.Post();
-    EXPECT_EQ(s.finished.WaitTimeout(5000), wxSEMA_NO_ERROR);
+    EXPECT_EQ(s.finished.WaitTimeout(harbex::test::Scaled(5000)), wxSEMA_NO_ERROR);
     thread->Wait();
     return run;
 }
@@ -148,19 +148,19 @@ TEST_F(FileProducerTest, StopIsHonouredPromptly) {
         ASSERT_EQ(thread.Run(), wxTHREAD_NO_ERROR);
         for (int i = 0; i < c.chunksFirst; ++i) {
             s_.request.Post();
-            ASSERT_EQ(s_.ready.WaitTimeout(5000), wxSEMA_NO_ERROR);
+            ASSERT_EQ(s_.ready.WaitTimeout(harbex::test::Scaled(5000)), wxSEMA_NO_ERROR);
             EXPECT_EQ(thread.GetCount(), kMiB);
         }
         // Let it wait for a request for a while, then stop it.
         wxMilliSleep(120);
         const auto start = std::chrono::steady_clock::now();
         s_.stop.Post();
-        ASSERT_EQ(s_.finished.WaitTimeout(2000), wxSEMA_NO_ERROR);
+        ASSERT_EQ(s_.finished.WaitTimeout(harbex::test::Scaled(2000)), wxSEMA_NO_ERROR);
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         // The thread looks at the stop semaphore every 50 ms; the margin is for a
         // loaded machine.
-        EXPECT_LT(ms, 400);
+        EXPECT_LT(ms, harbex::test::Scaled(400));
         thread.Wait();
         EXPECT_EQ(s_.ready.TryWait(), wxSEMA_BUSY);
     }
@@ -230,9 +230,9 @@ TEST_F(FuseProducerTest, StopWhileWaiting) {
     wxMilliSleep(120);
     const auto start = std::chrono::steady_clock::now();
     s_.stop.Post();
-    ASSERT_EQ(s_.finished.WaitTimeout(2000), wxSEMA_NO_ERROR);
+    ASSERT_EQ(s_.finished.WaitTimeout(harbex::test::Scaled(2000)), wxSEMA_NO_ERROR);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
-              400);
+              harbex::test::Scaled(400));
     thread.Wait();
 }
 

@@ -128,7 +128,7 @@ struct EventLog {
 
     bool WaitFor(size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(3), [&] { return events.size() >= count; });
+        return cv.wait_for(lock, harbex::test::Scaled(std::chrono::seconds(3)), [&] { return events.size() >= count; });
     }
 };
 

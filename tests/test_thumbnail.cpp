@@ -71,7 +71,7 @@ protected:
                 ADD_FAILURE() << "unexpected log message: " << m.text;
         }
     }
-    harbex::test::Watchdog watchdog_{30};
+    harbex::test::Watchdog watchdog_{120};
     harbex::test::GLogCapture log_;
 };
 

@@ -113,7 +113,7 @@ int PressOK(wxDialog* dialog, wxButton* ok) {
 void Screenshot(wxWindow* window, const std::string& name) {
     window->Raise();
     window->Update();
-    RunEventLoopUntil([] { return false; }, 300);
+    harbex::test::PumpEvents(300);
     EXPECT_TRUE(SaveScreenPng(window, std::string(HARBEX_BINARY_DIR) + "/screenshots/" + name));
 }
 
@@ -384,10 +384,10 @@ TEST(TargetDialog, SeparatorStopsAtThirtyTwoCharacters) {
             box->Bind(wxEVT_TEXT_MAXLEN, [&](wxCommandEvent&) { full++; });
             box->SetFocus();
             box->ChangeValue("");
-            RunEventLoopUntil([&] { return box->HasFocus(); }, 2000);
+            RunEventLoopUntil([&] { return box->HasFocus(); }, 10000);
             c.enter(box);
             RunEventLoopUntil([&] { return full > 0 && box->GetValue().length() >= c.value.size(); },
-                              3000);
+                              10000);
             w.Pump(100);
             value = std::string(box->GetValue().utf8_str());
             return wxID_CANCEL;

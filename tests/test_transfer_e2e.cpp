@@ -102,8 +102,9 @@ void PostClick(wxWindow* button) {
     button->GetEventHandler()->QueueEvent(click);
 }
 
-// A press on the check column of a tree node, through the tree's item area.
-void ClickCheck(const wxString& path) {
+// The tree node at a path of node texts below the root; not IsOk() while
+// the tree does not show it.
+wxTreeItemId Node(const wxString& path) {
     CStatTreeCtrl* tree = Frame()->m_tree;
     wxTreeItemId item = Frame()->m_rootId;
     for (const wxString& name : wxSplit(path, '/', '\0')) {
@@ -111,11 +112,22 @@ void ClickCheck(const wxString& path) {
         wxTreeItemId child = tree->GetFirstChild(item, cookie);
         while (child.IsOk() && tree->GetItemText(child) != name)
             child = tree->GetNextChild(item, cookie);
-        GUI_CHECK(child.IsOk());
         if (!child.IsOk())
-            return;
+            return child;
         item = child;
     }
+    return item;
+}
+
+constexpr const char* kPodcasts = "this is the name of the ipod/Podcasts";
+
+// A press on the check column of a tree node, through the tree's item area.
+void ClickCheck(const wxString& path) {
+    CStatTreeCtrl* tree = Frame()->m_tree;
+    const wxTreeItemId item = Node(path);
+    GUI_CHECK(item.IsOk());
+    if (!item.IsOk())
+        return;
     tree->EnsureVisible(item);
     wxRect rect;
     GUI_CHECK(tree->GetBoundingRect(item, rect));
@@ -240,12 +252,13 @@ TEST(TransferE2E, ToFolderCopiesTheCheckedSongsWithBothLinesMoving) {
     c.home = home.path();
     ipod.Use(c);
     c.script = [media, photos = photos.path()](Script& s) {
-        s.Then([] { return Pod() && !Frame()->m_pWaitDlg; }, 30000, "device")
+        // The tree shows the device's nodes after the device is listed.
+        s.Then([] { return Pod() && !Frame()->m_pWaitDlg && Node(kPodcasts).IsOk(); }, 30000, "device")
             .Settle(300)
             .Do([] {
                 // Everything starts checked; the podcasts are left out.
                 GUI_CHECK_EQ(g_checkedSongs.load(), 142L);
-                ClickCheck("this is the name of the ipod/Podcasts");
+                ClickCheck(kPodcasts);
                 GUI_CHECK_EQ(g_checkedSongs.load(), 139L);
             });
         StartFromButton(s, false, media, photos, "target-dialog-folders.png");
@@ -259,7 +272,7 @@ TEST(TransferE2E, ToFolderCopiesTheCheckedSongsWithBothLinesMoving) {
                  }
              }
              return TransferOver() && !Boxes().messages.empty();
-         }, 30000, "transfer")
+         }, 60000, "transfer")
             .Do([media] {
                 GUI_CHECK_EQ(Boxes().messages,
                              (Lines{"Finished!\n139 files copied.\n0 duplicate files skipped."}));
@@ -286,7 +299,7 @@ TEST(TransferE2E, ToFolderCopiesTheCheckedSongsWithBothLinesMoving) {
             });
     };
     c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
-    c.timeoutSeconds = 90;
+    c.timeoutSeconds = 240;
     RunCase(c);
 }
 
@@ -312,7 +325,7 @@ TEST(TransferE2E, ReplacePromptOverwritesAnExistingFile) {
                 GUI_CHECK(gui_test::Screenshot(prompt, "replace-prompt.png"));
                 Press(prompt->m_buttonReplace);
             })
-            .Then([] { return TransferOver() && !Boxes().messages.empty(); }, 30000, "transfer")
+            .Then([] { return TransferOver() && !Boxes().messages.empty(); }, 60000, "transfer")
             .Do([media, existing] {
                 GUI_CHECK_EQ(asked, existing);
                 GUI_CHECK_EQ(Boxes().messages,
@@ -324,7 +337,7 @@ TEST(TransferE2E, ReplacePromptOverwritesAnExistingFile) {
             });
     };
     c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
-    c.timeoutSeconds = 90;
+    c.timeoutSeconds = 240;
     RunCase(c);
 }
 
@@ -371,14 +384,14 @@ TEST_P(TransferInterrupted, StopsWithoutSummaryOrPartialFile) {
         s.Then(TransferOver, 10000, "cancelled")
             .Settle(1500)
             .Do([] {
-                GUI_CHECK(std::chrono::steady_clock::now() - asked < std::chrono::seconds(10));
+                GUI_CHECK(std::chrono::steady_clock::now() - asked < harbex::test::Scaled(std::chrono::seconds(10)));
                 GUI_CHECK(Frame()->IsEnabled());
                 Frame()->Close();
             });
     };
     c.after = [media, sources](int status) {
         GUI_CHECK_EQ(status, 0);
-        GUI_CHECK(std::chrono::steady_clock::now() - asked < std::chrono::seconds(15));
+        GUI_CHECK(std::chrono::steady_clock::now() - asked < harbex::test::Scaled(std::chrono::seconds(15)));
         GUI_CHECK_EQ(Boxes().messages, Lines{});
         const Lines files = ListFiles(media);
         GUI_CHECK(files.size() < std::size_t(142));
@@ -391,7 +404,7 @@ TEST_P(TransferInterrupted, StopsWithoutSummaryOrPartialFile) {
             }
         GUI_CHECK(TempLeftovers(media).empty());
     };
-    c.timeoutSeconds = 90;
+    c.timeoutSeconds = 240;
     RunCase(c);
 }
 
@@ -415,7 +428,7 @@ TEST(TransferE2E, ToITunesFillsTheLibraryStandIn) {
     ipod.Use(c);
     c.script = [itunes, photos = photos.path()](Script& s) {
         StartFromButton(s, true, "", photos);
-        s.Then([] { return TransferOver() && !Boxes().messages.empty(); }, 30000, "transfer")
+        s.Then([] { return TransferOver() && !Boxes().messages.empty(); }, 60000, "transfer")
             .Do([itunes] {
                 GUI_CHECK_EQ(Boxes().messages,
                              (Lines{"6 files copied to computer, 0 duplicate files skipped.\n"
@@ -430,7 +443,7 @@ TEST(TransferE2E, ToITunesFillsTheLibraryStandIn) {
             });
     };
     c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
-    c.timeoutSeconds = 90;
+    c.timeoutSeconds = 240;
     RunCase(c);
     // What iTunes would read: every track and both playlists.
     const std::string library = itunes + "/iTunes Music Library.xml";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -59,14 +60,20 @@ protected:
         frame->Show();
     }
     void TearDown() override {
-        Pump([] { return false; }, 50);
+        Pause(50);
         frame->Destroy();
-        Pump([] { return false; }, 50);
+        Pause(50);
         activator.reset();
         wxSetAssertHandler(nullptr);
     }
-    // Handles events until done() or the time runs out; done()'s last value.
+    // Handles events until done() or Scaled(milliseconds) runs out; done()'s
+    // last value.
     bool Pump(const std::function<bool()>& done, int milliseconds = 30000) {
+        return Loop(done, harbex::test::Scaled(milliseconds));
+    }
+    // Handles events for a while (a pause, not a limit).
+    void Pause(int milliseconds) { Loop([] { return false; }, milliseconds); }
+    bool Loop(const std::function<bool()>& done, int milliseconds) {
         const wxLongLong end = wxGetLocalTimeMillis() + milliseconds;
         while (!done()) {
             if (wxGetLocalTimeMillis() > end)
@@ -117,11 +124,14 @@ TEST_F(TransferWindow, ReplacePromptAnswers) {
         CDlgReplace prompt(frame);
         prompt.m_strFileName = "/music/Band/Live/Intro.mp3";
         wxString shownPath, shownAuto;
+        const auto opened = std::chrono::steady_clock::now();
+        double shownAfter = 0;
         ScriptHook hook([&](wxDialog* dialog) {
             EXPECT_EQ(dialog, &prompt);
             prompt.CallAfter([&] {
                 shownPath = prompt.m_staticFileName->GetLabel();
                 shownAuto = prompt.m_buttonAuto->GetLabel();
+                shownAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
                 prompt.m_checkApplyAll->SetValue(c.tick);
                 wxButton* buttons[] = {prompt.m_buttonReplace, prompt.m_buttonRename,
                                        prompt.m_buttonSkip, prompt.m_buttonAuto,
@@ -141,8 +151,13 @@ TEST_F(TransferWindow, ReplacePromptAnswers) {
         EXPECT_EQ(prompt.m_nAnswer, c.answer);
         EXPECT_EQ(prompt.m_bApplyAll, c.applyAll);
         EXPECT_EQ(shownPath, "/music/Band/Live/Intro.mp3");
-        // 60 when it opens; a loaded machine may let a tick pass first.
-        EXPECT_TRUE(shownAuto == "Auto  (60)" || shownAuto == "Auto  (59)") << U8(shownAuto);
+        // 60 when it opens, one less for each second gone before the label
+        // was read (several on a loaded machine).
+        long count = -1;
+        EXPECT_TRUE(shownAuto.StartsWith("Auto  (") && shownAuto.AfterFirst('(').BeforeFirst(')').ToLong(&count))
+            << U8(shownAuto);
+        EXPECT_LE(count, 60);
+        EXPECT_GE(count, 59 - static_cast<long>(shownAfter)) << U8(shownAuto) << " after " << shownAfter << " s";
         EXPECT_EQ(prompt.GetTitle(), "Confirm File Replace");
         EXPECT_FALSE(prompt.m_timer.IsRunning());
     }
@@ -249,7 +264,7 @@ TEST_F(TransferWindow, ProgressDialogLinesAndHandlers) {
     app.NotifyUpdate(250, "Transferring media files to computer: 1 / 3");
     app.NotifyUpdate1(0, "Intro");
     app.NotifyUpdate1(100, "Intro");
-    Pump([] { return false; }, 100);
+    Pause(100);
     EXPECT_EQ(dlg->m_pGauge2->GetValue(), 100);
     EXPECT_EQ(dlg->m_pMessage2->GetLabel(), "Transferring media files to computer: 1 / 3");
     EXPECT_EQ(dlg->GetValue(), 99);  // never the dialog's maximum
@@ -262,7 +277,7 @@ TEST_F(TransferWindow, ProgressDialogLinesAndHandlers) {
     }
     app.NotifyUpdate1(10, "Other");
     app.NotifyUpdate(20, "Later");
-    Pump([] { return false; }, 100);
+    Pause(100);
     EXPECT_EQ(dlg->GetValue(), 99);
     EXPECT_EQ(dlg->m_pGauge2->GetValue(), 20);
     {
@@ -295,7 +310,7 @@ TEST_F(TransferWindow, ProgressDialogLinesAndHandlers) {
 
 TEST_F(TransferWindow, ProgressDialogLinesKeepClearOfEachOther) {
     CMyProgressDialog* dlg = OpenProgress(frame);
-    Pump([] { return false; }, 200);
+    Pause(200);
     wxGauge* base = dynamic_cast<wxGauge*>(dlg->GetSizer()->GetItem(size_t(3))->GetWindow());
     wxWindow* cancel = dlg->FindWindow(wxID_CANCEL);
     ASSERT_NE(base, nullptr);
@@ -317,7 +332,7 @@ TEST_F(TransferWindow, ProgressDialogLinesKeepClearOfEachOther) {
     EXPECT_LE(base->GetRect().GetRight(), dlg->GetClientSize().GetWidth());
     frame->m_pProgressDlg = nullptr;
     dlg->Destroy();
-    Pump([] { return false; }, 50);
+    Pause(50);
 }
 
 class TransferThroughWindow : public TransferWindow {

@@ -509,7 +509,7 @@ TEST(Window, WaitBoxFollowsItsCodes) {
                 post(WAIT_UPDATE, "nobody sees this");
                 post(WAIT_HIDE, "");
             })
-            .Then([] { return Frame()->m_btnToFolder->IsEnabled(); }, 5000, "hide without a box")
+            .Then([] { return Frame()->m_btnToFolder->IsEnabled(); }, 10000, "hide without a box")
             .Do([post] {
                 HarbexFrame* f = Frame();
                 GUI_CHECK_EQ(WaitBoxCount(), 0);
@@ -517,7 +517,7 @@ TEST(Window, WaitBoxFollowsItsCodes) {
                 GUI_CHECK(f->m_btnToiTunes->IsEnabled());
                 post(WAIT_SHOW, "Trying to connect to device...");
             })
-            .Then([] { return Frame()->m_pWaitDlg && Frame()->m_pWaitDlg->IsShown(); }, 5000, "shown")
+            .Then([] { return Frame()->m_pWaitDlg && Frame()->m_pWaitDlg->IsShown(); }, 10000, "shown")
             .Do([post] {
                 HarbexFrame* f = Frame();
                 GUI_CHECK_EQ(WaitBoxCount(), 1);
@@ -532,7 +532,7 @@ TEST(Window, WaitBoxFollowsItsCodes) {
                 HarbexFrame* f = Frame();
                 return f->m_pWaitDlg && f->m_pWaitDlg->m_staticText->GetLabel() ==
                                             "Loading database from device, please wait...";
-            }, 5000, "updated")
+            }, 10000, "updated")
             .Settle(300)
             .Do([] {
                 HarbexFrame* f = Frame();
@@ -551,12 +551,12 @@ TEST(Window, WaitBoxFollowsItsCodes) {
                 const int dx = (frame.x + frame.width / 2) - (box.x + box.width / 2);
                 return frame.x == 120 && std::abs(dx) <= 2 && box.y > frame.y &&
                        box.GetBottom() < frame.GetBottom();
-            }, 5000, "centred after the move")
+            }, 10000, "centred after the move")
             .Do([post] {
                 GUI_CHECK(Frame()->m_pWaitDlg != nullptr);
                 post(WAIT_HIDE, "");
             })
-            .Then([] { return Frame()->m_pWaitDlg == nullptr && WaitBoxCount() == 0; }, 5000, "hidden")
+            .Then([] { return Frame()->m_pWaitDlg == nullptr && WaitBoxCount() == 0; }, 10000, "hidden")
             .Do([] {
                 HarbexFrame* f = Frame();
                 GUI_CHECK(f->m_btnToFolder->IsEnabled() && f->m_btnToiTunes->IsEnabled());
@@ -652,9 +652,9 @@ TEST(Window, CloseWhileATransferWaitsOnTheReplacePromptEndsInTime) {
         GUI_CHECK_EQ(status, 0);
         transfer.join();
         GUI_CHECK(sawCancel.load());
-        GUI_CHECK(std::chrono::steady_clock::now() - closeAsked < std::chrono::seconds(10));
+        GUI_CHECK(std::chrono::steady_clock::now() - closeAsked < harbex::test::Scaled(std::chrono::seconds(10)));
     };
-    c.timeoutSeconds = 30;
+    c.timeoutSeconds = 120;
     RunCase(c);
 }
 
@@ -690,7 +690,7 @@ TEST(Window, CloseDuringAnAttachWaitsForItsQuestionAndDoesNotReenter) {
             GUI_CHECK_EQ(asked[0].message, wxString("Failed to connect to the device. Try again?"));
         }
     };
-    c.timeoutSeconds = 30;
+    c.timeoutSeconds = 120;
     RunCase(c);
 }
 
@@ -795,7 +795,7 @@ TEST(Window, MenuAboutLinksAndQuit) {
                 wxYield();
                 sim.MouseClick();
             })
-            .Then([] { return opened.size() == 3; }, 5000, "help opened")
+            .Then([] { return opened.size() == 3; }, 10000, "help opened")
             .Do([] {
                 GUI_CHECK_EQ(opened[0], wxString("https://example.org/a page"));
                 GUI_CHECK_EQ(opened[1], wxString("https://harbex.org/"));

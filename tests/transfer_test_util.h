@@ -161,7 +161,7 @@ inline bool RunTransfer(ScriptedHost& host, const TransferSettings& settings) {
         return false;
     }
     thread->Run();
-    return host.ended.WaitTimeout(120000) == wxSEMA_NO_ERROR;
+    return host.ended.WaitTimeout(harbex::test::Scaled(300000)) == wxSEMA_NO_ERROR;
 }
 
 // A device library loaded from a folder and registered in iPods; removed

@@ -22,8 +22,9 @@ foreach(group ${window_groups})
   string(SUBSTRING "${group}" ${start} -1 filter)
   add_test(NAME test_window_${name}
     COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_window> --gtest_filter=${filter})
-  set_tests_properties(test_window_${name} PROPERTIES TIMEOUT 180
+  set_tests_properties(test_window_${name} PROPERTIES
     ENVIRONMENT "${HARBEX_TEST_ENV};NO_AT_BRIDGE=1;GSETTINGS_BACKEND=memory;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/lsan-gui.supp:print_suppressions=0")
+  harbex_scaled_timeout(test_window_${name} SECONDS 720)
 endforeach()
 
 harbex_add_test(test_bundle_dir SOURCES test_bundle_dir.cpp LIBS harbex_ui)

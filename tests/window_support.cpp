@@ -218,7 +218,7 @@ bool WindowFixture::Screenshot(const std::string& name) {
 }
 
 bool WindowFixture::WaitStatus(int field, const std::string& text) {
-    return RunEventLoopUntil([&] { return Status(field) == text; }, 3000);
+    return RunEventLoopUntil([&] { return Status(field) == text; }, 10000);
 }
 
 std::vector<std::string> WindowFixture::Rows(int columns) const {

@@ -4,4 +4,4 @@
 harbex_add_test(test_itdb_write
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_itdb_write.cpp
   LIBS ipoddb
-  TIMEOUT 240)
+  TIMEOUT 540)

@@ -80,7 +80,8 @@ void RunCase(const Case& c) {
         std::exit(Failures() ? 3 : 0);
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c.timeoutSeconds);
+    const int limit = harbex::test::Scaled(c.timeoutSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
     int status = 0;
     while (true) {
         const pid_t done = waitpid(child, &status, WNOHANG);
@@ -89,7 +90,7 @@ void RunCase(const Case& c) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
-            FAIL() << "the application did not end within " << c.timeoutSeconds << " s";
+            FAIL() << "the application did not end within " << limit << " s";
         }
         usleep(20000);
     }

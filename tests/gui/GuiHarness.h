@@ -76,13 +76,14 @@ std::string Describe(const T& v) {
 inline HarbexFrame* Frame() { return wxTheApp ? wxGetApp().m_pFrame : nullptr; }
 
 // Steps run one after another on the event loop; a step returns true when
-// it is done and is called again (every 10 ms) until then.
+// it is done and is called again (every 10 ms) until then, at most
+// Scaled(timeoutMs).
 class Script : public wxTimer {
 public:
     using Step = std::function<bool()>;
 
     Script& Then(Step step, int timeoutMs = 10000, const char* what = "step") {
-        m_steps.push_back({std::move(step), timeoutMs, what});
+        m_steps.push_back({std::move(step), harbex::test::Scaled(timeoutMs), what});
         return *this;
     }
     // A step that always completes.
@@ -168,7 +169,7 @@ struct Case {
     std::function<void(Script&)> script;
     std::function<void()> before;            // in the child, before wxEntry
     std::function<void(int status)> after;   // in the child, after wxEntry returns
-    int timeoutSeconds = 60;
+    int timeoutSeconds = 180;  // for a quiet machine: stretched by Scaled()
 };
 
 void AssertHandler(const wxString& file, int line, const wxString& func, const wxString& cond,

@@ -129,7 +129,7 @@ SimulatedDevice::~SimulatedDevice() {
         Request("{\"op\": \"quit\"}", 1000);
         close(to_peer_);
         close(from_peer_);
-        Reap(pid_, 2000);
+        Reap(pid_, Scaled(2000));
     }
     if (!dir_.empty()) {
         std::error_code ec;
@@ -138,7 +138,7 @@ SimulatedDevice::~SimulatedDevice() {
 }
 
 bool SimulatedDevice::ReadLine(std::string* line, int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Scaled(timeout_ms));
     for (;;) {
         size_t nl = pending_.find('\n');
         if (nl != std::string::npos) {
@@ -205,7 +205,7 @@ bool SimulatedDevice::Detach(const std::string& udid) {
 }
 
 bool SimulatedDevice::WaitForListeners(int count, int timeout_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Scaled(timeout_ms));
     do {
         std::string reply = Request("{\"op\": \"listeners\"}");
         size_t at = reply.find("\"count\": ");
@@ -238,6 +238,7 @@ bool SimulatedDevice::ReplyOk(const std::string& reply) {
 }
 
 Watchdog::Watchdog(int seconds) {
+    seconds = Scaled(seconds);
     thread_ = std::thread([this, seconds] {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
@@ -269,7 +270,7 @@ int RunCommand(const std::vector<std::string>& argv, std::string* output, int ti
     pid_t pid = Spawn(argv, nullptr, &from);
     if (pid < 0)
         return -1;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Scaled(timeout_ms));
     std::string text;
     bool timed_out = false;
     for (;;) {

@@ -31,7 +31,8 @@ public:
     std::string address() const { return "UNIX:" + socket_; }
 
     // Sends one JSON request line and returns the reply line, or "" when no
-    // reply came within timeout_ms.
+    // reply came within timeout_ms (every limit here is for a quiet machine,
+    // stretched by Scaled()).
     std::string Request(const std::string& json, int timeout_ms = 5000);
     // {"op": op, "udid": udid, <fields>}; true when the peer answered ok.
     // fields is a JSON member list without braces, e.g. "\"on\": true".
@@ -62,8 +63,9 @@ private:
 // devices and detach them when they end.
 SimulatedDevice& SharedSimulatedDevice();
 
-// Ends the process with a message when the scope is not left within the
-// given time, so that a stuck device call fails the test instead of hanging.
+// Ends the process with a message when the scope is not left within
+// Scaled(seconds), so that a stuck device call fails the test instead of
+// hanging.
 class Watchdog {
 public:
     explicit Watchdog(int seconds);
@@ -80,7 +82,7 @@ private:
 
 // Runs a program (argv[0] searched in PATH) with the process's environment,
 // collects its standard output and returns its exit status; -1 when it could
-// not start or did not end within timeout_ms (it is then killed).
+// not start or did not end within Scaled(timeout_ms) (it is then killed).
 int RunCommand(const std::vector<std::string>& argv, std::string* output, int timeout_ms = 5000);
 
 }  // namespace harbex::test

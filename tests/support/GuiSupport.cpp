@@ -23,7 +23,7 @@ namespace harbex::test {
 
 bool PumpEventsUntil(const std::function<bool()>& done, int timeout_ms) {
     wxEventLoopBase* running = wxEventLoopBase::GetActive();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::milliseconds(timeout_ms));
     if (running) {
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
@@ -89,7 +89,7 @@ class Watchdog : public ::testing::EmptyTestEventListener {
 }  // namespace
 
 void InstallTestWatchdog(int seconds) {
-    if (g_limitSeconds.exchange(seconds) != 0)
+    if (g_limitSeconds.exchange(Scaled(seconds)) != 0)
         return;
     ::testing::UnitTest::GetInstance()->listeners().Append(new Watchdog);
     std::thread([] {

@@ -12,10 +12,10 @@ class wxWindow;
 
 namespace harbex::test {
 
-// Runs the toolkit's event loop until done() is true or timeout_ms passes;
-// false on timeout.
+// Runs the toolkit's event loop until done() is true or Scaled(timeout_ms)
+// passes (a limit for a quiet machine); false on timeout.
 bool PumpEventsUntil(const std::function<bool()>& done, int timeout_ms = 10000);
-// Handles events for ms milliseconds.
+// Handles events for ms milliseconds (a pause: not scaled).
 void PumpEvents(int ms);
 
 // A toolkit assertion handler (wxSetAssertHandler) that fails the running
@@ -23,8 +23,9 @@ void PumpEvents(int ms);
 void FailOnWxAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
                     const wxString& msg);
 
-// Ends the program with the test's name when one test runs over `seconds`,
-// so that a hang fails instead of blocking the CI run. Once per program.
+// Ends the program with the test's name when one test runs over
+// Scaled(seconds), so that a hang fails instead of blocking the CI run.
+// Once per program.
 void InstallTestWatchdog(int seconds);
 
 // Writes the screen area of window (its frame included) as a PNG file,

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,34 @@
 namespace fs = std::filesystem;
 
 namespace harbex::test {
+
+int TimeScale() {
+    static const int scale = [] {
+        const char* text = std::getenv("HARBEX_TIME_SCALE");
+        char* end = nullptr;
+        const long value = text ? std::strtol(text, &end, 10) : 1;
+        if (text && (end == text || *end != '\0' || value < 1 || value > 1000)) {
+            std::fprintf(stderr, "HARBEX_TIME_SCALE=%s is not a whole number from 1 to 1000; 1 is used\n", text);
+            return 1;
+        }
+        return static_cast<int>(value);
+    }();
+    return scale;
+}
+
+int Scaled(int limit) {
+    return limit * TimeScale();
+}
+
+std::chrono::milliseconds Scaled(std::chrono::milliseconds limit) {
+    return limit * TimeScale();
+}
+
+double CpuSeconds() {
+    struct timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 TempDir::TempDir() {
     GError* error = nullptr;

@@ -1,14 +1,33 @@
-// Shared helpers for the test programs: temporary folders, fixture paths,
-// the Python fixture builders and capture of GLib log messages.
+// Shared helpers for the test programs: the scale of wall-clock limits,
+// temporary folders, fixture paths, the Python fixture builders and capture
+// of GLib log messages.
 #pragma once
 
 #include <glib.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace harbex::test {
+
+// Every wall-clock limit of a test (a watchdog, a wait with a deadline, a
+// bound on how long something may take) is written as a generous limit for
+// a quiet machine and stretched by one whole factor, so that a slow or busy
+// machine passes and only a hang fails. The factor comes from
+// HARBEX_TIME_SCALE in the environment (ctest sets it for every test from
+// the build's CMake variable of that name, which scripts/test picks from the
+// core count); 1 when it is not set. Pauses that are not limits (letting
+// the window settle) are not scaled.
+int TimeScale();
+// limit (milliseconds or seconds alike) times TimeScale().
+int Scaled(int limit);
+std::chrono::milliseconds Scaled(std::chrono::milliseconds limit);
+// The processor time this process has used, in seconds. A bound on how much
+// work a call does (a check that it is not quadratic) is taken on it, not
+// on the wall clock, which a busy machine stretches.
+double CpuSeconds();
 
 // A fresh folder under the system's temporary folder, removed with all its
 // contents when the object goes away.
