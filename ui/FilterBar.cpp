@@ -35,19 +35,16 @@ const wchar_t kNoAlbum[] = L"<No Album>";
 // than the work.
 class CFilterBar::ValueTable {
 public:
-    // count: about how many texts will be passed (tables sized once).
-    void Begin(const wchar_t* filter, const wchar_t* none, size_t count) {
+    void Begin(const wchar_t* filter, const wchar_t* none) {
         m_filter = filter;
         m_none = none;
         m_filterKey.clear();
         if (filter)
             for (const wchar_t* c = filter; *c; c++)
                 m_filterKey.push_back(Fold(*c));
-        size_t slots = 16;
-        while (slots < 2 * count)
-            slots *= 2;
-        m_rawSlots.assign(slots, 0);
-        m_keySlots.assign(slots, 0);
+        // The tables grow with the values met: a genre box has a few dozen.
+        m_rawSlots.assign(kFirstSlots, 0);
+        m_keySlots.assign(kFirstSlots, 0);
         m_raws.clear();
         m_values.clear();
         m_keyChars.clear();
@@ -97,6 +94,8 @@ public:
     }
 
 private:
+    static constexpr size_t kFirstSlots = 1024;
+
     struct Look {
         bool empty;
         bool passes;
@@ -248,7 +247,7 @@ void AddNSort(wxStringList* list, wxString text) {
 
 wxArrayString SortedUniqueNoCase(const wxArrayString& texts) {
     CFilterBar::ValueTable values;
-    values.Begin(nullptr, nullptr, texts.size());
+    values.Begin(nullptr, nullptr);
     bool missing = false;
     for (const wxString& text : texts)
         values.Passes(text, missing);
@@ -293,13 +292,12 @@ void CFilterBar::FillListData(iPlaylist* source, const wchar_t* genre, const wch
     if (!source || !m_bEnabled)
         return;
 
-    const size_t count = size_t(source->m_Items.count);
     ValueTable& genres = *m_genreTable;
     ValueTable& artists = *m_artistTable;
     ValueTable& albums = *m_albumTable;
-    genres.Begin(genre, kNoGenre, count);
-    artists.Begin(artist, kNoArtist, count);
-    albums.Begin(album, kNoAlbum, count);
+    genres.Begin(genre, kNoGenre);
+    artists.Begin(artist, kNoArtist);
+    albums.Begin(album, kNoAlbum);
     m_bBuiltWhole = !genre && !artist && !album;
     long checked = 0;
     for (long i = 0; i < source->m_Items.count; i++) {
