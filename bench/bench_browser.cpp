@@ -1,8 +1,10 @@
 // The column browser and the preview on a 50,000-song library in the real
-// window (run under xvfb-run): showing Music with the browser on, one genre
-// click, one thumbnail preview, and the ordered insert against the sort.
+// window (run under xvfb-run): showing Music with the browser on and its two
+// halves, one genre click, one thumbnail preview, and the ordered insert
+// against the sort.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -63,11 +65,12 @@ void SelectMusic(const wxString& device) {
     g_frame->m_tree->SelectItem(music, wxTreeItemId(), true);
 }
 
-// The first show also measures each row text once; later shows reuse the
-// widths, so the first is reported by itself.
+// The first show also measures row texts and fills fresh memory; later
+// shows reuse both, so the first is reported by itself, and the slowest of
+// the later ones beside it. The box widths show the bar's equal shares.
 void BM_ShowMusicWithBrowser(benchmark::State& state) {
     g_frame->RedrawColumnBrowser(true, true, true, true);
-    double first = -1;
+    double first = -1, laterMax = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         SelectMusic("Generated");
@@ -76,8 +79,14 @@ void BM_ShowMusicWithBrowser(benchmark::State& state) {
             std::chrono::steady_clock::now() - start;
         if (first < 0)
             first = took.count();
+        else
+            laterMax = std::max(laterMax, took.count());
     }
     state.counters["first_ms"] = first;
+    state.counters["later_max_ms"] = laterMax;
+    state.counters["genres_px"] = g_frame->m_listGenres->GetSize().x;
+    state.counters["artists_px"] = g_frame->m_listArtists->GetSize().x;
+    state.counters["albums_px"] = g_frame->m_listAlbums->GetSize().x;
     state.counters["songs"] = double(g_big->m_Categories[CATEGORY_MUSIC].m_Items.count);
     state.counters["artists"] = double(g_frame->m_listArtists->GetCount());
 }
@@ -94,6 +103,21 @@ void BM_GenreClick(benchmark::State& state) {
         Pump();
         row = row == 1 ? 2 : 1;
     }
+}
+
+// The two halves of a show: the value lists and filtered list, then the
+// three boxes' rows.
+void BM_FillListDataOnly(benchmark::State& state) {
+    iPlaylist& music = g_big->m_Categories[CATEGORY_MUSIC];
+    g_frame->RedrawColumnBrowser(true, true, true, true);
+    SelectMusic("Generated");
+    Pump();
+    for (auto _ : state)
+        g_frame->m_filterBar.FillListData(&music, nullptr, nullptr, nullptr);
+}
+void BM_FillListsOnly(benchmark::State& state) {
+    for (auto _ : state)
+        g_frame->m_filterBar.FillLists(true, true, true);
 }
 
 void BM_ThumbnailPreview(benchmark::State& state) {
@@ -126,6 +150,8 @@ void BM_ArtistsSortUnique(benchmark::State& state) { Artists(state, false); }
 
 BENCHMARK(BM_ShowMusicWithBrowser)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GenreClick)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FillListDataOnly)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FillListsOnly)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ThumbnailPreview)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArtistsOrderedInsert)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArtistsSortUnique)->Iterations(5)->Unit(benchmark::kMillisecond);

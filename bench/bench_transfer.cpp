@@ -1,8 +1,11 @@
 // Throughput and per-file overhead of the transfer against cp on the same
 // file system, measured side by side in one run, with a headless host that
 // answers at once; large files also with 64 MiB copy steps beside the
-// default ones. Run under xvfb-run (the device library needs the
-// toolkit): xvfb-run -a build/release/bench/bench_transfer
+// default ones; and the cost of the progress dialog: small files through
+// the real main window and its "Transfer to Folder" command, beside the same
+// run through the window without a dialog and the headless one. Run under
+// xvfb-run (the device library needs the toolkit):
+// xvfb-run -a build/release/bench/bench_transfer
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -12,15 +15,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/fileconf.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
 
+#include "DlgFolder.h"
 #include "HarbexApp.h"
+#include "HarbexFrame.h"
 #include "LibraryGlobals.h"
 #include "TransferHost.h"
 #include "TransferThread.h"
@@ -182,9 +194,133 @@ void BM_LargeFiles64MiBSteps(benchmark::State& state) {
 void BM_SmallFiles(benchmark::State& state) {
     Compare(state, 50000, 16u << 10);
 }
+
+// The target dialog and the summary are answered at once; the progress
+// dialog runs for real.
+class AnswerDialogs : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (dynamic_cast<CDlgFolder*>(dialog) || dynamic_cast<wxMessageDialog*>(dialog))
+            return wxID_OK;
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// Runs the event loop, starts within it (as a click would), and runs it
+// until done() holds.
+void RunLoopUntil(const std::function<bool()>& done, const std::function<void()>& start = {}) {
+    wxGUIEventLoop loop;
+    wxTimer timer;
+    bool started = !start;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!started) {
+            started = true;
+            start();
+        } else if (done()) {
+            loop.Exit();
+        }
+    });
+    timer.Start(2);
+    loop.Run();
+}
+
+void BM_SmallFilesThroughWindow(benchmark::State& state) {
+    const int count = 3000;
+    const std::string root = g_base + "/dev-window";
+    std::system(("rm -rf '" + root + "' && cp -r '" HARBEX_BENCH_V73 "' '" + root + "'").c_str());
+    auto* frame = new HarbexFrame();
+    frame->SetSize(1000, 700);
+    frame->Init();
+    frame->Show();
+    frame->m_nCloseSleepMs = 0;
+    wxGetApp().SetFrame(frame);
+    auto* config = new wxFileConfig("harbex-bench", "", wxString::FromUTF8((g_base + "/settings").c_str()),
+                                    "", wxCONFIG_USE_LOCAL_FILE);
+    wxGetApp().m_pConfig = config;
+    const std::string out = g_base + "/window-out";
+    config->Write("Options/Media Folder", wxString::FromUTF8(out.c_str()));
+    config->Write("Options/Photo Folder", wxString::FromUTF8(out.c_str()));
+    config->Write("Options/Folder Struct", "Group by Artist and Album");
+    config->Write("Options/File Naming", "Track ID + Title");
+    config->Write("Options/Separator", "-");
+    AnswerDialogs answers;
+    answers.Register();
+    {
+        auto device = std::make_unique<SyntheticDevice>(root, count, 16u << 10);
+        // The songs count as checked, as the window's check boxes leave them.
+        g_checkedSongs += count;
+        const std::string music = root + "/iPod_Control/Music";
+        std::system(("find '" + music + "' -type f -print0 | xargs -0 cat > /dev/null").c_str());
+        RunLoopUntil([frame] { return frame->m_tree->GetChildrenCount(frame->m_rootId, false) > 0; });
+
+        auto clean = [&out] { std::system(("rm -rf '" + out + "' && sync").c_str()); };
+        auto over = [frame] {
+            return !frame->m_bTransferring && !frame->m_pProgressDlg &&
+                   !wxTheApp->IsScheduledForDestruction(frame);
+        };
+        auto withDialog = [&] {
+            RunLoopUntil(over, [frame] {
+                wxCommandEvent click(wxEVT_BUTTON, frame->m_btnToFolder->GetId());
+                frame->OnTransfer(click);
+            });
+        };
+        auto withoutDialog = [&] {
+            RunLoopUntil(over, [frame, &out] {
+                {
+                    wxMutexLocker lock(frame->m_mutex);
+                    frame->m_bCancel = false;
+                }
+                auto* thread = new TransferThread(frame, false);
+                thread->Create();
+                thread->m_strMediaFolder = wxString::FromUTF8(out.c_str());
+                thread->m_strPhotoFolder = thread->m_strMediaFolder;
+                thread->m_strFolderStruct = "Group by Artist and Album";
+                thread->m_strFileNaming = "Track ID + Title";
+                thread->m_strSeparator = "-";
+                frame->m_bTransferring = true;
+                thread->Run();
+            });
+        };
+        double dialog = 0, bare = 0, headless = 0;
+        int runs = 0;
+        for (auto _ : state) {
+            // Alternate the order, so neither side gets the warmer caches.
+            const std::vector<std::pair<double*, std::function<void()>>> sides = {
+                {&dialog, withDialog},
+                {&bare, withoutDialog},
+                {&headless, [&out] { RunTransferOnce(out); }}};
+            for (size_t k = 0; k < sides.size(); k++) {
+                const auto& side = sides[(k + size_t(runs)) % sides.size()];
+                clean();
+                *side.first += Seconds(side.second);
+            }
+            runs++;
+        }
+        clean();
+        g_checkedSongs -= count;
+        state.counters["files"] = count;
+        state.counters["dialog_ms_per_file"] = dialog / runs / count * 1000.0;
+        state.counters["window_ms_per_file"] = bare / runs / count * 1000.0;
+        state.counters["headless_ms_per_file"] = headless / runs / count * 1000.0;
+        state.counters["dialog_cost_ms_per_file"] = (dialog - bare) / runs / count * 1000.0;
+    }
+    answers.Unregister();
+    wxGetApp().m_pConfig = nullptr;
+    delete config;
+    wxGetApp().SetFrame(nullptr);
+    frame->Destroy();
+    RunLoopUntil([frame] { return !wxTheApp->IsScheduledForDestruction(frame); });
+    // The window takes the device list and the detection's exit flag with it.
+    iPods = new C_ItemList();
+    g_bExit = false;
+    std::system(("rm -rf '" + root + "' '" + g_base + "/settings'").c_str());
+}
+
 BENCHMARK(BM_LargeFiles)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargeFiles64MiBSteps)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmallFiles)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallFilesThroughWindow)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -193,6 +329,7 @@ int main(int argc, char** argv) {
     if (!wxEntryStart(argc, argv))
         return 1;
     wxLog::EnableLogging(false);
+    wxInitAllImageHandlers();
     iPods = new C_ItemList();
     const char* base = std::getenv("HARBEX_BENCH_DIR");
     g_base = base ? base : "/tmp/harbex-bench-transfer";

@@ -16,6 +16,7 @@
 #include <wx/imaglist.h>
 #include <wx/listbox.h>
 #include <wx/msgdlg.h>
+#include <wx/panel.h>
 
 #include "DlgFolder.h"
 #include "FilterBar.h"
@@ -142,9 +143,9 @@ TEST(Bundle, WindowShowsItsImagesAndPages) {
 
 // ---------------------------------------------------------------- browser
 
-// The box sizes come from widths measured apart from the box, on threads of
-// their own for large sets: they must be what the box's own text extent
-// gives, in any script and font.
+// The rows' column width comes from widths measured apart from the box, on
+// threads of their own for large sets: they must be what the box's own text
+// extent gives, in any script and font.
 TEST(Browser, RowWidthsEqualTheBoxesOwnMeasure) {
     WindowFixture w;
     wxListBox* box = w.frame->m_listAlbums;
@@ -332,10 +333,159 @@ TEST(Browser, ShownStateAfterEachStep) {
         if (!s.artists.empty()) {
             EXPECT_EQ(BoxRows(e.artists()), s.artists);
         }
-        // The boxes ask the layout for what the toolkit would measure.
-        for (wxListBox* box : {e.genres(), e.artists(), e.albums()})
-            EXPECT_EQ(box->GetMinSize(), box->GetBestSize()) << box->GetCount();
+        // The shown boxes share the bar's width in equal parts.
+        if (s.browser) {
+            const int width = e.genres()->GetSize().x;
+            for (wxListBox* box : {e.artists(), e.albums()})
+                EXPECT_NEAR(box->GetSize().x, width, 1);
+        }
     }
+}
+
+// Each shown box gets an equal share of the bar in a wide window, whichever
+// box holds the long names: a long row scrolls within its box instead of
+// squeezing the others out of the window.
+TEST(Browser, BoxesShareTheWidthWhateverTheRowsHold) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> fixture;  // browser_fixtures.py arguments after the root
+        const char* device;
+        bool genres, artists, albums;
+        const char* screenshot;  // null: none
+    };
+    const std::vector<Case> cases = {
+        {"long genre", {"wide", "genre"}, "Wide iPod", true, true, true, nullptr},
+        {"long artist", {"wide", "artist"}, "Wide iPod", true, true, true, nullptr},
+        {"long album", {"wide", "album"}, "Wide iPod", true, true, true, nullptr},
+        {"long album, genres hidden", {"wide", "album"}, "Wide iPod", false, true, true, nullptr},
+        {"long artist, albums hidden", {"wide", "artist"}, "Wide iPod", true, true, false, nullptr},
+        {"large device",
+         {"generated", "--tracks", "3000", "--artists", "692", "--long"},
+         "Generated", true, true, true, "browser-large-device.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        std::vector<std::string> args = c.fixture;
+        args.insert(args.begin() + 1, root.path());
+        ASSERT_EQ(RunFixtureBuilder("browser_fixtures.py", args), 0);
+        WindowFixture w;
+        // The whole of the test display, as a maximised window would be.
+        w.frame->SetSize(0, 0, 1280, 1024);
+        w.LoadRoot(root.path());
+        w.frame->RedrawColumnBrowser(true, c.genres, c.artists, c.albums);
+        const wxTreeItemId music = w.Find(std::string(c.device) + "/Music");
+        ASSERT_TRUE(music.IsOk());
+        w.frame->m_tree->SelectItem(music, wxTreeItemId(), true);
+        w.Pump(50);
+
+        wxPanel* bar = w.frame->m_panelBrowser;
+        std::vector<wxListBox*> shown;
+        for (wxListBox* box : {w.frame->m_listGenres, w.frame->m_listArtists, w.frame->m_listAlbums})
+            if (box->IsShown())
+                shown.push_back(box);
+        ASSERT_EQ(shown.size(), size_t(c.genres + c.artists + c.albums));
+        const int share = bar->GetClientSize().x / int(shown.size());
+        for (wxListBox* box : shown) {
+            const wxRect rect = box->GetRect();
+            // The share less the border on the right.
+            EXPECT_NEAR(rect.width, share - 5, 2) << box->GetCount() << " rows";
+            EXPECT_LE(rect.GetRight(), bar->GetClientSize().x);
+            EXPECT_GE(rect.x, 0);
+        }
+        if (c.screenshot) {
+            // Refilled boxes show their first rows again.
+            wxListBox* artists = w.frame->m_listArtists;
+            artists->SetFirstItem(300);
+            w.Pump(50);
+            EXPECT_GT(artists->GetTopItem(), 200);
+            w.frame->m_tree->SelectItem(w.Find(c.device), wxTreeItemId(), true);
+            w.frame->m_tree->SelectItem(music, wxTreeItemId(), true);
+            w.Pump(50);
+            EXPECT_EQ(artists->GetTopItem(), 0);
+            EXPECT_GT(w.frame->m_listArtists->GetCount(), 600u);
+            Screenshot(w.frame, c.screenshot);
+        }
+    }
+}
+
+// The rows' column is as wide as the widest row, as the box measures it,
+// whether the widest is found among the measured rows or the bounded ones.
+TEST(Browser, WidestRowIsTheBoxesOwnMeasure) {
+    WindowFixture w;
+    wxListBox* box = w.frame->m_listArtists;
+    auto extent = [box](const wxString& text, const wxFont& font) {
+        int width = 0, height = 0;
+        box->GetTextExtent(text, &width, &height, nullptr, nullptr, &font);
+        return width;
+    };
+    auto repeat = [](const char* text, int count) {
+        wxString out;
+        for (int i = 0; i < count; i++)
+            out += wxString::FromUTF8(text);
+        return out;
+    };
+    // Kerning narrows these rows well below the sums of their letters;
+    // there are more of them than are measured at a time.
+    const wxFont normal = box->GetFont();
+    const wxString kerned = repeat("AV", 40) + repeat("To", 20) + repeat("Wa", 20);
+    std::vector<wxString> kernedRows;
+    int kernedWidth = 0;
+    for (int i = 0; i < 100; i++) {
+        kernedRows.push_back(kerned + wxString::Format(" %02d", i));
+        kernedWidth = std::max(kernedWidth, extent(kernedRows.back(), normal));
+    }
+    // A plain row just wider than those: it has the smaller sum of letter
+    // widths and is still the widest.
+    wxString plain;
+    while (extent(plain + "n", normal) <= kernedWidth)
+        plain += "n";
+    wxString closest;
+    for (const char* end : {"i", "l", "il", "ii", "ll", "iii", "n", "ni", "nl"})
+        if (extent(plain + end, normal) > kernedWidth &&
+            (closest.empty() || extent(plain + end, normal) < extent(closest, normal)))
+            closest = plain + end;
+    plain = closest;
+    std::vector<wxString> kernedAndPlain = kernedRows;
+    kernedAndPlain.push_back(plain);
+    struct Case {
+        const char* name;
+        std::vector<wxString> rows;
+        size_t fillers;  // short Latin rows added after them
+    };
+    const std::vector<Case> cases = {
+        {"few rows", {"All (4 Albums)", "A", "Bb", "<No Album>"}, 0},
+        {"narrow letters, more of them", {repeat("i", 120), repeat("W", 40)}, 200},
+        {"kerned against plain", kernedAndPlain, 200},
+        {"the first row", {"All (123,456 Albums) with a long count row"}, 300},
+        {"CJK", {wxString::FromUTF8("\u97f3\u6a02\u66f8\u7c4d \u97f3\u6a02\u66f8\u7c4d "
+                                    "\u97f3\u6a02\u66f8\u7c4d \u97f3\u6a02\u66f8\u7c4d")},
+         200},
+        {"combining marks", {repeat("e\u0301", 30), repeat("e", 31)}, 200},
+        {"tab and newline", {"Tab\tinside a row of some length", "Two\nlines"}, 200},
+        {"emoji", {repeat("\U0001F3B5", 12)}, 200},
+        {"accents", {wxString::FromUTF8("Caf\u00e9 \u00c9t\u00e9 na\u00efve \u0141\u00f3d\u017a")},
+         200},
+    };
+    const wxFont bold = normal.Bold();
+    const wxFont large = normal.Scaled(1.7f);
+    RowWidths widths;
+    for (const wxFont& font : {normal, bold, large, normal})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<wxString> rows = c.rows;
+            for (size_t i = 0; i < c.fillers; i++)
+                rows.push_back(wxString::Format("Filler %zu", i));
+            std::vector<const wxString*> pointers;
+            int want = 0;
+            for (const wxString& row : rows) {
+                pointers.push_back(&row);
+                want = std::max(want, extent(row, font));
+            }
+            // Once measuring, once from what was kept.
+            EXPECT_EQ(widths.Widest(box, font, pointers), want);
+            EXPECT_EQ(widths.Widest(box, font, pointers), want);
+        }
 }
 
 // The sorted unique pass gives the rows of the literal ordered insert.
@@ -347,7 +497,6 @@ TEST(Browser, RowsEqualTheOrderedInsert) {
     CXiPod pod(root.path().c_str(), nullptr, L"uid");
     ASSERT_NE(pod.m_pItdb, nullptr);
     iPlaylist* music = &pod.m_Categories[CATEGORY_MUSIC];
-    // Above the size whose unfiltered values are gathered on several threads.
     ASSERT_EQ(music->m_Items.count, 4500);
 
     CFilterBar bar(nullptr, nullptr, nullptr);

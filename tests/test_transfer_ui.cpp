@@ -4,11 +4,16 @@
 // included. Any toolkit assert fails the test.
 #include <gtest/gtest.h>
 
+#include <glib-object.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <chrono>
 #include <functional>
 #include <thread>
 
+#include <wx/button.h>
 #include <wx/evtloop.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -286,7 +291,9 @@ TEST_F(TransferWindow, ProgressDialogLinesAndHandlers) {
     }
 
     // PROGRESS_DONE queued before an update is handled: the update's yields
-    // leave it queued, so the dialog is not destroyed under the update.
+    // leave it queued, so the dialog is not destroyed under the update. The
+    // update comes after a pause, so that it draws (and yields) at once.
+    wxMilliSleep(CMyProgressDialog::kRedrawMs + 20);
     app.NotifyUpdate1(PROGRESS_DONE, "");
     wxCommandEvent update(wxEVT_UPDATE_PROGRESS, 0);
     update.SetInt(30);
@@ -306,6 +313,124 @@ TEST_F(TransferWindow, ProgressDialogLinesAndHandlers) {
     });
     EXPECT_TRUE(Pump([&] { return synced.load(); }, 5000));
     worker.join();
+}
+
+namespace {
+
+// Counts how often a toolkit widget's property changes: what the user sees
+// change, however the window got there.
+struct Changes {
+    Changes(wxWindow* window, const char* property) {
+        const std::string signal = std::string("notify::") + property;
+        m_object = G_OBJECT(window->GetHandle());
+        m_handler = g_signal_connect(m_object, signal.c_str(), G_CALLBACK(+[](GObject*, GParamSpec*, gpointer count) {
+                                         ++*static_cast<int*>(count);
+                                     }),
+                                     &count);
+    }
+    ~Changes() { g_signal_handler_disconnect(m_object, m_handler); }
+    int count = 0;
+
+private:
+    GObject* m_object;
+    gulong m_handler;
+};
+
+}  // namespace
+
+// A run of small files sends several updates a file, each after a sync, as
+// the transfer thread does: the dialog's texts and gauges change at most
+// about 20 times a second, and end on what was sent last.
+TEST_F(TransferWindow, ProgressDialogDrawsAtMostTwentyTimesASecond) {
+    CMyProgressDialog* dlg = OpenProgress(frame);
+    Pump([] { return false; }, 100);
+    wxWindow* text = dlg->GetSizer()->GetItem(size_t(2))->GetWindow();
+    wxWindow* gauge = dlg->GetSizer()->GetItem(size_t(3))->GetWindow();
+    Changes texts(text, "label"), texts2(dlg->m_pMessage2, "label"), gauges2(dlg->m_pGauge2, "fraction");
+    Changes gauges(gauge, "fraction");
+    const int files = 600;
+    std::atomic<bool> done{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread worker([&] {
+        FrameTransferHost host(frame);
+        for (int i = 0; i < files; i++) {
+            host.Sync();
+            host.PostUpdate1(0, wxString::Format("Song %d", i));
+            host.Sync();
+            host.PostUpdate(i * 99 / files, wxString::Format("Transferring media files to computer: %d / %d", i + 1, files));
+            host.Sync();
+            host.PostUpdate1(i % 2 ? 100 : 50, "");
+        }
+        host.Sync();
+        done = true;
+    });
+    EXPECT_TRUE(Pump([&] { return done.load(); }));
+    worker.join();
+    // What was sent last is drawn once the time is up.
+    EXPECT_TRUE(Pump([&] { return dlg->GetMessage() == wxString::Format("Song %d", files - 1); }, 5000));
+    EXPECT_TRUE(Pump([&] { return dlg->GetValue() == 99 && dlg->m_pGauge2->GetValue() == 98; }, 5000));
+    EXPECT_EQ(dlg->m_pMessage2->GetLabel(),
+              wxString::Format("Transferring media files to computer: %d / %d", files, files));
+    const double elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double drawings = elapsedMs / CMyProgressDialog::kRedrawMs + 3;
+    for (const Changes* changes : {&texts, &texts2, &gauges, &gauges2}) {
+        EXPECT_GE(changes->count, 1);
+        EXPECT_LE(changes->count, drawings) << elapsedMs << " ms";
+    }
+    std::fprintf(stderr, "%d files in %.0f ms: texts changed %d and %d times, gauges %d and %d\n",
+                 files, elapsedMs, texts.count, texts2.count, gauges.count, gauges2.count);
+    frame->m_pProgressDlg = nullptr;
+    dlg->Destroy();
+}
+
+// The end of the run is drawn at once, even right after another drawing:
+// the dialog is closed moments later.
+TEST_F(TransferWindow, ProgressDialogDrawsTheFinishedRunAtOnce) {
+    CMyProgressDialog* dlg = OpenProgress(frame);
+    auto post = [this](wxEventType type, int value, const char* text) {
+        wxCommandEvent event(type, 0);
+        event.SetInt(value);
+        event.SetString(text);
+        if (type == wxEVT_UPDATE_PROGRESS)
+            frame->OnUpdateProgress(event);
+        else
+            frame->OnUpdateProgress1(event);
+    };
+    post(wxEVT_UPDATE_PROGRESS, 0, "Last song");
+    post(wxEVT_UPDATE_PROGRESS1, 98, "Transferring media files to computer: 9 / 9");
+    post(wxEVT_UPDATE_PROGRESS, 40, "");
+    post(wxEVT_UPDATE_PROGRESS1, 100, "Completed.");
+    post(wxEVT_UPDATE_PROGRESS, 99, "Completed.");
+    EXPECT_EQ(dlg->m_pGauge2->GetValue(), 100);
+    EXPECT_EQ(dlg->m_pMessage2->GetLabel(), "Completed.");
+    EXPECT_EQ(dlg->GetValue(), 99);
+    EXPECT_EQ(dlg->GetMessage(), "Completed.");
+    frame->m_pProgressDlg = nullptr;
+    dlg->Destroy();
+}
+
+// A Cancel between two drawings still turns the next update into the
+// cancel request.
+TEST_F(TransferWindow, ProgressDialogCancelBetweenDrawings) {
+    CMyProgressDialog* dlg = OpenProgress(frame);
+    wxCommandEvent update(wxEVT_UPDATE_PROGRESS, 0);
+    update.SetInt(10);
+    update.SetString("First");
+    frame->OnUpdateProgress(update);
+    auto* cancel = dynamic_cast<wxButton*>(dlg->FindWindow(wxID_CANCEL));
+    ASSERT_NE(cancel, nullptr);
+    Click(cancel);
+    update.SetInt(20);
+    update.SetString("Second");
+    frame->OnUpdateProgress(update);
+    EXPECT_TRUE(wxGetApp().Cancelled());
+    {
+        wxMutexLocker lock(frame->m_mutex);
+        frame->m_bCancel = false;
+    }
+    frame->m_pProgressDlg = nullptr;
+    dlg->Destroy();
 }
 
 TEST_F(TransferWindow, ProgressDialogLinesKeepClearOfEachOther) {

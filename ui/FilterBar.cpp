@@ -3,11 +3,10 @@
 #include "FilterBar.h"
 
 #include <algorithm>
-#include <deque>
+#include <cstdint>
+#include <cwchar>
+#include <string>
 #include <string_view>
-#include <thread>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <wx/listbox.h>
@@ -26,141 +25,203 @@ const wchar_t kNoGenre[] = L"<No Genre>";
 const wchar_t kNoArtist[] = L"<No Artist>";
 const wchar_t kNoAlbum[] = L"<No Album>";
 
-// Below this many songs the boxes' values are gathered on one thread.
-constexpr size_t kSongsForThreads = 4000;
+}  // namespace
 
-// The end-trimmed length of text, as Trim(true) would leave it: it drops
-// ASCII white space only.
-size_t TrimmedLength(const wxString& text) {
-    size_t length = text.length();
-    while (length > 0 && text[length - 1] < 127 && wxIsspace(text[length - 1]))
-        length--;
-    return length;
-}
-
-using TextHash = CFilterBar::TextHash;
-
-// Distinct values, without regard to case, in the form met first. Songs
-// share most values, so each raw text is looked at once: the trim, the case
-// folding and the filter test are done for its first copy only.
-class DistinctValues {
+// Distinct values of one box, without regard to case, each in the form met
+// first. Songs share most values, so each raw text is looked at once: the
+// trim, the case folding and the filter test are done for its first copy
+// only. The tables are kept from one build to the next, so that a build
+// touches no fresh memory: on a virtual machine a first touch costs more
+// than the work.
+class CFilterBar::ValueTable {
 public:
-    // count: about how many texts will be passed (tables sized once).
-    DistinctValues(const wchar_t* filter, const wchar_t* none, size_t count)
-        : m_filter(filter), m_none(none) {
-        m_seen.reserve(count);
-        m_index.reserve(count);
+    void Begin(const wchar_t* filter, const wchar_t* none) {
+        m_filter = filter;
+        m_none = none;
+        m_filterKey.clear();
+        if (filter)
+            for (const wchar_t* c = filter; *c; c++)
+                m_filterKey.push_back(Fold(*c));
+        // The tables grow with the values met: a genre box has a few dozen.
+        m_rawSlots.assign(kFirstSlots, 0);
+        m_keySlots.assign(kFirstSlots, 0);
+        m_raws.clear();
+        m_values.clear();
+        m_keyChars.clear();
     }
 
     // Records the value (or its absence) and says whether the song passes
-    // the filter. The text must outlive this object: it is looked up in
-    // place.
+    // the filter. The text must stay as it is until SortedInto: it is
+    // looked at in place.
     bool Passes(const wxString& raw, bool& missing) {
-        const std::wstring_view view(raw.wx_str(), raw.length());
-        auto found = m_seen.find(view);
-        if (found == m_seen.end())
-            found = m_seen.emplace(view, Examine(raw)).first;
-        if (found->second.empty)
-            missing = true;
-        return found->second.passes;
+        const wchar_t* text = raw.wx_str();
+        const size_t length = raw.length();
+        const size_t hash = Hash(text, length);
+        const size_t mask = m_rawSlots.size() - 1;
+        size_t slot = hash & mask;
+        for (; m_rawSlots[slot]; slot = (slot + 1) & mask) {
+            const Raw& seen = m_raws[m_rawSlots[slot] - 1];
+            if (seen.hash == hash && seen.length == length &&
+                std::wmemcmp(seen.text, text, length) == 0) {
+                missing |= seen.empty;
+                return seen.passes;
+            }
+        }
+        const Look look = Examine(text, length);
+        m_raws.push_back({text, length, hash, look.empty, look.passes});
+        m_rawSlots[slot] = uint32_t(m_raws.size());
+        // Half full at most, so that probes stay short.
+        if (2 * m_raws.size() > m_rawSlots.size())
+            Rehash(m_rawSlots, m_raws);
+        missing |= look.empty;
+        return look.passes;
     }
 
-    // The values, ascending by CmpNoCase. The lower-cased keys sort as
-    // CmpNoCase orders the texts: it compares lower-cased characters, then
-    // lengths.
-    void SortedInto(wxArrayString& out) const {
-        std::vector<size_t> order(m_keys.size());
-        for (size_t i = 0; i < order.size(); i++)
-            order[i] = i;
-        std::sort(order.begin(), order.end(),
-                  [this](size_t a, size_t b) { return m_keys[a]->compare(*m_keys[b]) < 0; });
+    // The values, ascending by CmpNoCase: it compares lower-cased
+    // characters, then lengths, as the folded keys compare.
+    void SortedInto(wxArrayString& out) {
+        m_order.resize(m_values.size());
+        for (size_t i = 0; i < m_order.size(); i++)
+            m_order[i] = uint32_t(i);
+        std::sort(m_order.begin(), m_order.end(),
+                  [this](uint32_t a, uint32_t b) { return Key(a).compare(Key(b)) < 0; });
         out.Clear();
-        out.reserve(order.size());
-        for (size_t i : order)
-            out.Add(m_values[i]);
+        out.Add(wxString(), m_order.size());
+        for (size_t i = 0; i < m_order.size(); i++) {
+            const Value& value = m_values[m_order[i]];
+            out[i].assign(value.text, value.length);
+        }
     }
 
 private:
+    static constexpr size_t kFirstSlots = 1024;
+
     struct Look {
         bool empty;
         bool passes;
     };
+    struct Raw {
+        const wchar_t* text;  // in a song's text
+        size_t length;
+        size_t hash;
+        bool empty;
+        bool passes;
+    };
+    struct Value {
+        const wchar_t* text;  // the form met first, in a song's text
+        size_t length;
+        size_t key;           // where its folded characters start in m_keyChars
+        size_t hash;          // of the folded characters
+    };
 
-    Look Examine(const wxString& raw) {
-        const size_t length = TrimmedLength(raw);
-        if (length == 0)
-            return {true, !m_filter || wxStrcmp(m_filter, m_none) == 0};
-        const wxString value = length == raw.length() ? raw : raw.Left(length);
-        const auto added = m_index.emplace(value.Lower(), m_values.size());
-        if (added.second) {
-            m_keys.push_back(&added.first->first);
-            m_values.push_back(value);
-        }
-        return {false, !m_filter || value.CmpNoCase(m_filter) == 0};
+    static wchar_t Fold(wchar_t c) { return wchar_t(wxTolower(c)); }
+    static size_t Hash(const wchar_t* text, size_t length) {
+        return std::hash<std::wstring_view>()(std::wstring_view(text, length));
+    }
+    std::wstring_view Key(size_t index) const {
+        const Value& value = m_values[index];
+        return std::wstring_view(m_keyChars.data() + value.key, value.length);
     }
 
-    const wchar_t* m_filter;
-    const wchar_t* m_none;
-    std::unordered_map<std::wstring_view, Look> m_seen;  // views of the callers' texts
-    std::unordered_map<wxString, size_t, TextHash> m_index;  // lower-cased value: its position
-    std::vector<const wxString*> m_keys;  // the keys of m_index, by position
-    std::deque<wxString> m_values;        // stable, as wxString does not move
-};
+    template <typename Entry>
+    static void Rehash(std::vector<uint32_t>& slots, const std::vector<Entry>& entries) {
+        slots.assign(slots.size() * 2, 0);
+        const size_t mask = slots.size() - 1;
+        for (size_t i = 0; i < entries.size(); i++) {
+            size_t slot = entries[i].hash & mask;
+            while (slots[slot])
+                slot = (slot + 1) & mask;
+            slots[slot] = uint32_t(i + 1);
+        }
+    }
 
-}  // namespace
+    Look Examine(const wchar_t* text, size_t length) {
+        length = TrimmedLength(text, length);
+        if (length == 0)
+            return {true, !m_filter || wxStrcmp(m_filter, m_none) == 0};
+        const size_t key = m_keyChars.size();
+        for (size_t i = 0; i < length; i++)
+            m_keyChars.push_back(Fold(text[i]));
+        const wchar_t* folded = m_keyChars.data() + key;
+        const bool passes =
+            !m_filter || std::wstring_view(folded, length) == std::wstring_view(m_filterKey);
+        const size_t hash = Hash(folded, length);
+        const size_t mask = m_keySlots.size() - 1;
+        size_t slot = hash & mask;
+        for (; m_keySlots[slot]; slot = (slot + 1) & mask) {
+            const size_t index = m_keySlots[slot] - 1;
+            if (m_values[index].hash == hash && Key(index) == std::wstring_view(folded, length)) {
+                // Known in another form: the form met first stays.
+                m_keyChars.resize(key);
+                return {false, passes};
+            }
+        }
+        m_values.push_back({text, length, key, hash});
+        m_keySlots[slot] = uint32_t(m_values.size());
+        if (2 * m_values.size() > m_keySlots.size())
+            Rehash(m_keySlots, m_values);
+        return {false, passes};
+    }
+
+    // The end-trimmed length, as Trim(true) would leave it: it drops ASCII
+    // white space only.
+    static size_t TrimmedLength(const wchar_t* text, size_t length) {
+        while (length > 0 && text[length - 1] < 127 && wxIsspace(text[length - 1]))
+            length--;
+        return length;
+    }
+
+    const wchar_t* m_filter = nullptr;
+    const wchar_t* m_none = nullptr;
+    std::wstring m_filterKey;
+    std::vector<uint32_t> m_rawSlots;  // 1 + index into m_raws; 0 for a free slot
+    std::vector<Raw> m_raws;           // each distinct raw text met
+    std::vector<uint32_t> m_keySlots;  // 1 + index into m_values; 0 for a free slot
+    std::vector<Value> m_values;       // each distinct value, in the order met
+    std::vector<wchar_t> m_keyChars;   // the values' folded characters, one after another
+    std::vector<uint32_t> m_order;
+};
 
 void CFilterBar::FillBox(wxListBox* box, const char* first, const wxArrayString& values, bool none,
                          const wchar_t* last) {
     if (!box)
         return;
-    wxArrayString rows;
-    rows.reserve(values.size() + 2);
-    rows.Add(wxString::Format(first, long(values.size()) + (none ? 1 : 0)));
-    for (const wxString& value : values)
-        rows.Add(value);
-    if (none)
-        rows.Add(last);
-
-    // The toolkit sizes a list box by measuring every row each time it is
-    // laid out, which takes seconds for tens of thousands of rows. Give it
-    // the same size as its minimum, from widths measured once per text:
-    // the widest row plus three letter widths and the scroll bar, and a
-    // row height for each of 3 to 10 rows.
+    const wxString firstRow = wxString::Format(first, long(values.size()) + (none ? 1 : 0));
+    const wxString lastRow = none ? wxString(last) : wxString();
+    const size_t rows = values.size() + (none ? 2 : 1);
     const wxFont font = box->GetFont();
-    const wxString fontKey = font.GetNativeFontInfoDesc();
-    if (fontKey != m_rowWidthsFont) {
-        m_rowWidths.clear();
-        m_rowWidthsFont = fontKey;
-    }
-    int widest = 0;
-    std::vector<wxString> unmeasured;
-    for (const wxString& row : rows) {
-        const auto found = m_rowWidths.find(row);
-        if (found != m_rowWidths.end())
-            widest = std::max(widest, found->second);
-        else
-            unmeasured.push_back(row);
-    }
-    const std::vector<int> measured = MeasureRowTexts(box, font, unmeasured);
-    // A bound on what a long session of many devices keeps.
-    if (m_rowWidths.size() + unmeasured.size() > 500000)
-        m_rowWidths.clear();
-    for (size_t i = 0; i < unmeasured.size(); i++) {
-        widest = std::max(widest, measured[i]);
-        m_rowWidths.emplace(unmeasured[i], measured[i]);
-    }
+
+    // The three boxes share the bar's width in equal parts, whatever their
+    // rows hold, so a box's minimum width is not its widest row but a few
+    // letters and the scroll bar. Setting both sides of the minimum also
+    // keeps the toolkit from measuring every row at each layout, which
+    // takes seconds for tens of thousands of rows. The height is a row for
+    // each of 3 to 10 rows.
     int letterWidth = 0, letterHeight = 0;
     box->GetTextExtent("X", &letterWidth, &letterHeight, nullptr, nullptr, &font);
-    const int shownRows = std::min(std::max(int(rows.size()), 3), 10);
+    const int shownRows = int(std::min<size_t>(std::max<size_t>(rows, 3), 10));
     const int scrollBar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, box);
-    box->SetMinSize(
-        wxSize(widest + 3 * letterWidth + scrollBar, (letterHeight + 4) * shownRows));
-    // The text cell's own padding: 2 on each side.
-    UseUniformRows(box, widest + 4);
+    box->SetMinSize(wxSize(3 * letterWidth + scrollBar, (letterHeight + 4) * shownRows));
+    // The rows' column is as wide as the widest row (plus the text cell's
+    // padding of 2 on each side), so that a long row can be scrolled to.
+    std::vector<const wxString*> texts;
+    texts.reserve(rows);
+    texts.push_back(&firstRow);
+    for (const wxString& value : values)
+        texts.push_back(&value);
+    if (none)
+        texts.push_back(&lastRow);
+    UseUniformRows(box, m_rowWidths.Widest(box, font, texts) + 4);
 
     box->Freeze();
-    box->Clear();
-    box->Append(rows);
+    {
+        DetachedRows detached(box);
+        box->Clear();
+        box->Append(firstRow);
+        box->Append(values);
+        if (none)
+            box->Append(lastRow);
+    }
     box->Thaw();
 }
 
@@ -185,7 +246,8 @@ void AddNSort(wxStringList* list, wxString text) {
 }
 
 wxArrayString SortedUniqueNoCase(const wxArrayString& texts) {
-    DistinctValues values(nullptr, nullptr, texts.size());
+    CFilterBar::ValueTable values;
+    values.Begin(nullptr, nullptr);
     bool missing = false;
     for (const wxString& text : texts)
         values.Passes(text, missing);
@@ -195,7 +257,12 @@ wxArrayString SortedUniqueNoCase(const wxArrayString& texts) {
 }
 
 CFilterBar::CFilterBar(wxListBox* genres, wxListBox* artists, wxListBox* albums)
-    : m_pGenreBox(genres), m_pArtistBox(artists), m_pAlbumBox(albums) {}
+    : m_pGenreBox(genres),
+      m_pArtistBox(artists),
+      m_pAlbumBox(albums),
+      m_genreTable(new ValueTable()),
+      m_artistTable(new ValueTable()),
+      m_albumTable(new ValueTable()) {}
 
 CFilterBar::~CFilterBar() = default;
 
@@ -225,35 +292,13 @@ void CFilterBar::FillListData(iPlaylist* source, const wchar_t* genre, const wch
     if (!source || !m_bEnabled)
         return;
 
-    const size_t count = size_t(source->m_Items.count);
-    DistinctValues genres(genre, kNoGenre, count), artists(artist, kNoArtist, count),
-        albums(album, kNoAlbum, count);
+    ValueTable& genres = *m_genreTable;
+    ValueTable& artists = *m_artistTable;
+    ValueTable& albums = *m_albumTable;
+    genres.Begin(genre, kNoGenre);
+    artists.Begin(artist, kNoArtist);
+    albums.Begin(album, kNoAlbum);
     m_bBuiltWhole = !genre && !artist && !album;
-    if (m_bBuiltWhole && count >= kSongsForThreads) {
-        // With no filter every song passes every test, so each box's values
-        // are gathered and sorted on their own, the artists and albums on
-        // threads of their own; the songs are read, never changed.
-        auto gather = [source](DistinctValues& values, wxString Song::*field, bool& missing,
-                               wxArrayString& out) {
-            for (long i = 0; i < source->m_Items.count; i++)
-                if (auto* song = static_cast<Song*>(source->m_Items.Get(i)))
-                    values.Passes(song->*field, missing);
-            values.SortedInto(out);
-        };
-        std::thread artistWork(gather, std::ref(artists), &Song::m_strArtist, std::ref(m_bNoArtist),
-                               std::ref(m_artists));
-        std::thread albumWork(gather, std::ref(albums), &Song::m_strAlbum, std::ref(m_bNoAlbum),
-                              std::ref(m_albums));
-        gather(genres, &Song::m_strGenre, m_bNoGenre, m_genres);
-        long checked = 0;
-        for (long i = 0; i < source->m_Items.count; i++)
-            if (auto* song = static_cast<Song*>(source->m_Items.Get(i)))
-                AddFiltered(song, checked);
-        m_filtered.m_nCheckedItems = checked;
-        artistWork.join();
-        albumWork.join();
-        return;
-    }
     long checked = 0;
     for (long i = 0; i < source->m_Items.count; i++) {
         auto* song = static_cast<Song*>(source->m_Items.Get(i));

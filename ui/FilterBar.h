@@ -3,8 +3,7 @@
 // lists are defined by.
 #pragma once
 
-#include <string_view>
-#include <unordered_map>
+#include <memory>
 
 #include <wx/arrstr.h>
 #include <wx/event.h>
@@ -12,6 +11,7 @@
 #include <wx/string.h>
 
 #include "ListBase.h"
+#include "ListBoxRows.h"
 
 class wxFont;
 class wxListBox;
@@ -73,12 +73,8 @@ public:
         return m_pSource && m_bBuiltWhole && m_bBuiltEnabled == m_bEnabled;
     }
 
-    // Hashes the characters in place (the library's own hash copies them).
-    struct TextHash {
-        size_t operator()(const wxString& text) const {
-            return std::hash<std::wstring_view>()(std::wstring_view(text.wx_str(), text.length()));
-        }
-    };
+    // The distinct values of one box, gathered song by song.
+    class ValueTable;
 
 private:
     void FillBox(wxListBox* box, const char* first, const wxArrayString& values, bool none,
@@ -92,6 +88,7 @@ private:
     wxString RememberedFilter(wxListBox* box, bool shown, const wxString& text) const;
     void ShowFiltered();
 
-    std::unordered_map<wxString, int, TextHash> m_rowWidths;
-    wxString m_rowWidthsFont;  // the font m_rowWidths were measured in
+    // Kept between builds, with the memory they have grown to.
+    std::unique_ptr<ValueTable> m_genreTable, m_artistTable, m_albumTable;
+    RowWidths m_rowWidths;
 };

@@ -1,13 +1,15 @@
-// Row sizing and text measuring for the toolkit's list box on GTK.
-// wxWidgets has no call for either: the tree view behind the box measures
-// every row in idle time unless it is told that all rows have one height
-// (which needs a column of fixed width), and its text extent builds a new
-// layout for each text on the window's own thread.
+// Row sizing, row replacement and text measuring for the toolkit's list box
+// on GTK. wxWidgets has no call for any of them: the tree view behind the
+// box measures every row in idle time unless it is told that all rows have
+// one height (which needs a column of fixed width), it follows every row
+// removed or added one at a time, and its text extent builds a new layout
+// for each text on the window's own thread.
 #include "ListBoxRows.h"
 
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
@@ -30,6 +32,24 @@ void UseUniformRows(wxListBox* box, int width) {
     }
     if (!gtk_tree_view_get_fixed_height_mode(view))
         gtk_tree_view_set_fixed_height_mode(view, TRUE);
+}
+
+DetachedRows::DetachedRows(wxListBox* box) {
+    if (!box || !box->m_treeview || !box->m_liststore)
+        return;
+    m_box = box;
+    m_box->GTKDisableEvents();
+    // The view holds the only reference to the rows.
+    g_object_ref(m_box->m_liststore);
+    gtk_tree_view_set_model(m_box->m_treeview, nullptr);
+}
+
+DetachedRows::~DetachedRows() {
+    if (!m_box)
+        return;
+    gtk_tree_view_set_model(m_box->m_treeview, GTK_TREE_MODEL(m_box->m_liststore));
+    g_object_unref(m_box->m_liststore);
+    m_box->GTKEnableEvents();
 }
 
 namespace {
@@ -159,4 +179,116 @@ std::vector<int> MeasureRowTexts(wxListBox* box, const wxFont& font, const std::
     for (std::thread& worker : workers)
         worker.join();
     return widths;
+}
+
+namespace {
+
+// Characters drawn one glyph each, left to right, in the box's own font:
+// printable Latin up to Latin Extended-B, without the soft hyphen.
+constexpr wchar_t kLastLatin = 0x24F;
+
+bool IsPlainLatin(wxUniChar::value_type c) {
+    return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= kLastLatin && c != 0xAD);
+}
+
+// The most a plain Latin row could be drawn wider than the sum of its
+// characters' widths, with room to spare: positive kerning is rare and
+// small.
+int Bound(int letterSum) {
+    return letterSum + letterSum / 8 + 2;
+}
+
+// Below this many rows each one is measured.
+constexpr size_t kRowsToBound = 64;
+
+// Rows measured at a time, widest bound first.
+constexpr size_t kRowsPerMeasure = 16;
+
+}  // namespace
+
+int RowWidths::LetterSum(const wxString& row, std::vector<char>& wanted) const {
+    int sum = 0;
+    bool complete = true;
+    for (const wxUniChar c : row) {
+        const wxUniChar::value_type code = c.GetValue();
+        if (!IsPlainLatin(code))
+            return -1;
+        const int width = m_letters[code];
+        if (width < 0) {
+            complete = false;
+            wanted[code] = 1;
+        } else {
+            sum += width;
+        }
+    }
+    return complete ? sum : -2;
+}
+
+int RowWidths::Measured(wxListBox* box, const wxFont& font, const std::vector<const wxString*>& rows) {
+    int widest = 0;
+    std::vector<wxString> unmeasured;
+    for (const wxString* row : rows) {
+        const auto found = m_rows.find(*row);
+        if (found != m_rows.end())
+            widest = std::max(widest, found->second);
+        else
+            unmeasured.push_back(*row);
+    }
+    const std::vector<int> widths = MeasureRowTexts(box, font, unmeasured);
+    // A bound on what a long session of many devices keeps.
+    if (m_rows.size() + unmeasured.size() > 500000)
+        m_rows.clear();
+    for (size_t i = 0; i < unmeasured.size(); i++) {
+        widest = std::max(widest, widths[i]);
+        m_rows.emplace(unmeasured[i], widths[i]);
+    }
+    return widest;
+}
+
+int RowWidths::Widest(wxListBox* box, const wxFont& font, const std::vector<const wxString*>& rows) {
+    const wxString fontKey = font.GetNativeFontInfoDesc();
+    if (fontKey != m_font || m_letters.empty()) {
+        m_font = fontKey;
+        m_letters.assign(size_t(kLastLatin) + 1, -1);
+        m_rows.clear();
+    }
+    if (rows.size() < kRowsToBound)
+        return Measured(box, font, rows);
+
+    std::vector<const wxString*> others, incomplete;
+    std::vector<std::pair<int, const wxString*>> latin;  // bound, row
+    std::vector<char> wanted(m_letters.size(), 0);
+    latin.reserve(rows.size());
+    for (const wxString* row : rows) {
+        const int sum = LetterSum(*row, wanted);
+        if (sum == -1)
+            others.push_back(row);
+        else if (sum == -2)
+            incomplete.push_back(row);
+        else
+            latin.emplace_back(Bound(sum), row);
+    }
+    if (!incomplete.empty()) {
+        std::vector<wxString> letters;
+        for (size_t c = 0; c < wanted.size(); c++)
+            if (wanted[c])
+                letters.push_back(wxString(wxUniChar(unsigned(c))));
+        const std::vector<int> widths = MeasureRowTexts(box, font, letters);
+        for (size_t i = 0; i < letters.size(); i++)
+            m_letters[letters[i][0].GetValue()] = widths[i];
+        for (const wxString* row : incomplete)
+            latin.emplace_back(Bound(LetterSum(*row, wanted)), row);
+    }
+    int widest = Measured(box, font, others);
+    std::sort(latin.begin(), latin.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    // Until no row left could be wider than the widest measured.
+    std::vector<const wxString*> batch;
+    for (size_t i = 0; i < latin.size() && latin[i].first > widest;) {
+        batch.clear();
+        for (; i < latin.size() && batch.size() < kRowsPerMeasure && latin[i].first > widest; i++)
+            batch.push_back(latin[i].second);
+        widest = std::max(widest, Measured(box, font, batch));
+    }
+    return widest;
 }

@@ -6,7 +6,11 @@
 
 CMyProgressDialog::CMyProgressDialog(const wxString& title, const wxString& message,
                                      int maximum, wxWindow* parent, int style)
-    : wxGenericProgressDialog(title, message, maximum, parent, style), m_nStyle(style) {}
+    : wxGenericProgressDialog(title, message, maximum, parent, style),
+      m_nStyle(style),
+      m_redrawTimer(this) {
+    Bind(wxEVT_TIMER, &CMyProgressDialog::OnRedrawTimer, this, m_redrawTimer.GetId());
+}
 
 CMyProgressDialog::~CMyProgressDialog() = default;
 
@@ -43,30 +47,76 @@ void CMyProgressDialog::InitMaximum2(const wxString& message2, int maximum2) {
 }
 
 bool CMyProgressDialog::Update(int value, const wxString& newmsg, bool* skip) {
-    m_nUpdateDepth++;
-    const bool going = m_bDestroyPending ? false
-                                         : wxGenericProgressDialog::Update(value, newmsg, skip);
-    LeaveUpdate();
-    return going;
+    if (m_bDestroyPending)
+        return false;
+    m_line1.waiting = true;
+    m_line1.value = value;
+    if (!newmsg.empty())
+        m_line1.text = newmsg;
+    return RedrawSoon(m_bAllDone, skip);
 }
 
 void CMyProgressDialog::Update2(int value, const wxString& message2) {
     if (m_bDestroyPending)
         return;
+    m_line2.waiting = true;
+    m_line2.value = value < 0 ? 0 : value > m_nMaximum2 ? m_nMaximum2 : value;
+    if (!message2.empty())
+        m_line2.text = message2;
+    m_bAllDone = value >= m_nMaximum2;
+    RedrawSoon(m_bAllDone, nullptr);
+}
+
+bool CMyProgressDialog::RedrawSoon(bool now, bool* skip) {
+    const auto since = std::chrono::steady_clock::now() - m_lastRedraw;
+    const auto wait = std::chrono::milliseconds(kRedrawMs) - since;
+    if (now || wait <= std::chrono::milliseconds(0))
+        return Redraw(skip);
+    if (!m_redrawTimer.IsRunning())
+        m_redrawTimer.StartOnce(int(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+    return !WasCancelled();
+}
+
+bool CMyProgressDialog::Redraw(bool* skip) {
+    m_redrawTimer.Stop();
     m_nUpdateDepth++;
-    if (m_pGauge2)
-        m_pGauge2->SetValue(value < 0 ? 0 : value > m_nMaximum2 ? m_nMaximum2 : value);
-    UpdateMessage2(message2);
-    YieldForInput();
-    wxWindow::Update();
+    bool going = !WasCancelled();
+    if (m_line2.waiting) {
+        m_line2.waiting = false;
+        if (m_pGauge2)
+            m_pGauge2->SetValue(m_line2.value);
+        SetMessage2(m_line2.text);
+        m_line2.text.clear();
+    }
+    if (m_line1.waiting) {
+        m_line1.waiting = false;
+        // The base sets the gauge and the text, lets input run and draws.
+        going = wxGenericProgressDialog::Update(m_line1.value, m_line1.text, skip);
+        m_line1.text.clear();
+    } else {
+        YieldForInput();
+        wxWindow::Update();
+    }
+    m_lastRedraw = std::chrono::steady_clock::now();
     LeaveUpdate();
+    return going;
+}
+
+void CMyProgressDialog::OnRedrawTimer(wxTimerEvent&) {
+    if (!m_bDestroyPending && (m_line1.waiting || m_line2.waiting))
+        Redraw(nullptr);
+}
+
+bool CMyProgressDialog::SetMessage2(const wxString& message2) {
+    if (!m_pMessage2 || message2.empty() || message2 == m_pMessage2->GetLabel())
+        return false;
+    m_pMessage2->SetLabel(message2);
+    return true;
 }
 
 void CMyProgressDialog::UpdateMessage2(const wxString& message2) {
-    if (!m_pMessage2 || message2.empty() || message2 == m_pMessage2->GetLabel())
-        return;
-    m_pMessage2->SetLabel(message2);
-    YieldForInput();
+    if (SetMessage2(message2))
+        YieldForInput();
 }
 
 void CMyProgressDialog::SafeDestroy() {
@@ -75,6 +125,11 @@ void CMyProgressDialog::SafeDestroy() {
         return;
     }
     Destroy();
+}
+
+bool CMyProgressDialog::Destroy() {
+    m_redrawTimer.Stop();
+    return wxGenericProgressDialog::Destroy();
 }
 
 void CMyProgressDialog::YieldForInput() {
