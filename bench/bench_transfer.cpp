@@ -124,7 +124,7 @@ struct SyntheticDevice {
     std::vector<std::string> paths;
 };
 
-void RunTransferOnce(const std::string& out, size_t step) {
+void RunTransferOnce(const std::string& out, size_t step = 0) {
     HeadlessHost host;
     auto* thread = new TransferThread(&host, false);
     if (step)
