@@ -52,7 +52,7 @@ TEST(RegularFile, ReadsBoundedFilesAndRefusesTheRest) {
         auto read = std::async(std::launch::async, [&] {
             return harbex::platform::ReadRegularFile(dir / c.name, c.tooLarge, c.want, out, &size);
         });
-        if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        if (read.wait_for(harbex::test::Scaled(std::chrono::milliseconds(20000))) != std::future_status::ready) {
             ADD_FAILURE() << "the read blocked";
             const int writer = open((dir / c.name).c_str(), O_WRONLY | O_NONBLOCK);
             read.wait();
