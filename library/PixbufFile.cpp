@@ -25,16 +25,17 @@ void SetFileError(GError** error, const std::string& target, int saved) {
 }  // namespace
 
 bool SavePixbufToFile(GdkPixbuf* pixbuf, const std::string& target, GError** error,
-                      bool* openFailed) {
-    if (openFailed)
-        *openFailed = false;
+                      PixbufFailure* where) {
+    PixbufFailure unused;
+    if (!where)
+        where = &unused;
+    *where = PixbufFailure::None;
     harbex::platform::SafeWriter out;
     if (!pixbuf)
         return false;
     if (!out.Open(target)) {
         SetFileError(error, target, errno);
-        if (openFailed)
-            *openFailed = true;
+        *where = PixbufFailure::Open;
         return false;
     }
     GError* failure = nullptr;
@@ -46,14 +47,14 @@ bool SavePixbufToFile(GdkPixbuf* pixbuf, const std::string& target, GError** err
         out.Abandon();
         if (!out.Open(target)) {
             SetFileError(error, target, errno);
-            if (openFailed)
-                *openFailed = true;
+            *where = PixbufFailure::Open;
             return false;
         }
         saved = gdk_pixbuf_save_to_callback(pixbuf, WriteChunk, &out, "png", &failure, nullptr) !=
                 FALSE;
     }
     if (!saved) {
+        *where = PixbufFailure::Save;
         if (error)
             *error = failure;
         else
@@ -62,8 +63,7 @@ bool SavePixbufToFile(GdkPixbuf* pixbuf, const std::string& target, GError** err
     }
     if (!out.Commit()) {
         SetFileError(error, target, errno);
-        if (openFailed)
-            *openFailed = true;
+        *where = PixbufFailure::Commit;
         return false;
     }
     return true;

@@ -7,8 +7,16 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+// Where a failed save stopped.
+enum class PixbufFailure {
+    None,
+    Open,    // the temporary file beside the target could not be made
+    Save,    // neither format could be written
+    Commit,  // the finished file could not be put in place
+};
+
 // True when the image was written; otherwise *error (when given) holds the
 // saver's error of the last format tried, or why the temporary file could
-// not be made or put in place (*openFailed then tells that it was so).
+// not be made or put in place, and *where (when given) says which.
 bool SavePixbufToFile(GdkPixbuf* pixbuf, const std::string& target, GError** error,
-                      bool* openFailed = nullptr);
+                      PixbufFailure* where = nullptr);

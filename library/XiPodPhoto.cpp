@@ -209,18 +209,18 @@ bool CXiPod::Photo2File(Photo* photo, const wchar_t* path) {
             return false;
         // Saved beside the target and renamed into place when complete.
         GError* error = nullptr;
-        bool unwritable = false;
-        const bool saved = SavePixbufToFile(pixbuf, target, &error, &unwritable);
+        PixbufFailure where = PixbufFailure::None;
+        const bool saved = SavePixbufToFile(pixbuf, target, &error, &where);
         g_object_unref(pixbuf);
         if (!saved) {
             const wxString text =
                 error && error->message ? wxString::FromUTF8(error->message) : wxString();
             g_clear_error(&error);
-            // A target that cannot take the file is an unwritable target:
-            // false without a message, the caller reports it. Otherwise the
-            // save error's text; a save that failed without one has nothing
-            // to tell.
-            if (!unwritable && !text.empty())
+            // A target that cannot take the finished file is an unwritable
+            // target: false without a message, the caller reports it.
+            // Otherwise the save error's text; a save that failed without
+            // one has nothing to tell.
+            if (where != PixbufFailure::Commit && !text.empty())
                 wxGetApp().NotifyMessage(text, "Message", wxOK | wxCENTRE);
             return false;
         }

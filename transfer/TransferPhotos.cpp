@@ -113,11 +113,11 @@ bool TransferThread::CopyAPhoto(CXiPod* pod, Photo* photo, const wxString& dest,
         if (!pixbuf)
             return false;
         GError* error = nullptr;
-        bool openFailed = false;
-        const bool ok = SavePixbufToFile(pixbuf, ToFsPath(dest), &error, &openFailed);
+        PixbufFailure where = PixbufFailure::None;
+        const bool ok = SavePixbufToFile(pixbuf, ToFsPath(dest), &error, &where);
         g_object_unref(pixbuf);
         if (!ok) {
-            if (openFailed) {
+            if (where == PixbufFailure::Open || where == PixbufFailure::Commit) {
                 reason = "Can't open file for writing.";
             } else if (error) {
                 reason = error->message && *error->message ? wxString::FromUTF8(error->message)
