@@ -37,8 +37,13 @@ bool ITunesRecorder::Connect() {
     return !m_journal->failConnect;
 }
 
-void ITunesRecorder::Disconnect() {
+bool ITunesRecorder::Disconnect() {
     Record("Disconnect");
+    return m_journal->failDisconnect.empty();
+}
+
+std::string ITunesRecorder::Error() const {
+    return m_journal->failDisconnect;
 }
 
 void* ITunesRecorder::AddPlaylist(const char* name, void* parent, bool folder) {

@@ -24,7 +24,8 @@ using namespace harbex::test;
 namespace {
 
 std::string Text(void* track, const char* key) {
-    const PlistNode* node = ITunesLibraryFile::TrackProperties(track).Find(key);
+    const PlistNode properties = ITunesLibraryFile::TrackProperties(track);
+    const PlistNode* node = properties.Find(key);
     return node ? node->text : std::string("(absent)");
 }
 
@@ -139,7 +140,7 @@ TEST(ITunesLibrary, BridgeEdgeCases) {
         {"moved location: added as a new track with all properties",
          [](void* app, const std::string& dir, void* existing) {
              const std::string moved = "file://localhost" + dir + "/elsewhere.mp3";
-             void* t = AddMediaToiTunes(app, (dir + "/old.mp3").c_str(), moved.c_str(), 80,
+             void* t = AddMediaToiTunes(app, (dir + "/other.mp3").c_str(), moved.c_str(), 80,
                                         "Cat", "new", 3, 5, 0, 1, "Rock", 1);
              ASSERT_NE(t, nullptr);
              EXPECT_NE(t, existing);
@@ -148,13 +149,21 @@ TEST(ITunesLibrary, BridgeEdgeCases) {
              EXPECT_EQ(Text(t, "Genre"), "Rock");
              EXPECT_EQ(Text(t, "Season"), "1");
          }},
-        {"empty location: always added, even for a file the library holds",
+        {"empty location, a file the library holds: that track, updated, never a second",
          [](void* app, const std::string& dir, void* existing) {
-             void* t = AddMediaToiTunes(app, (dir + "/old.mp3").c_str(), "", 0, "", "", 0, 0, 0,
-                                        0, "", 0);
-             ASSERT_NE(t, nullptr);
-             EXPECT_NE(t, existing);
-             EXPECT_EQ(Text(t, "Location"), Text(existing, "Location"));
+             void* t = AddMediaToiTunes(app, (dir + "/old.mp3").c_str(), "", 40, "Cat", "again",
+                                        2, 0, 0, 0, "Rock", 0);
+             EXPECT_EQ(t, existing);
+             EXPECT_EQ(Text(t, "Rating"), "40");
+             EXPECT_EQ(Text(t, "Comments"), "again");
+             EXPECT_EQ(Text(t, "Play Count"), "2");
+             EXPECT_EQ(Text(t, "Genre"), "Pop");
+             EXPECT_EQ(Text(t, "Category"), "(absent)");
+             // A location that names no track does not make the file a second one.
+             const std::string moved = "file://localhost" + dir + "/elsewhere.mp3";
+             EXPECT_EQ(AddMediaToiTunes(app, (dir + "/old.mp3").c_str(), moved.c_str(), 0, "",
+                                        "", 0, 0, 0, 0, "", 0),
+                       existing);
          }},
         {"existing track: only rating, played count, volume and a given comment",
          [](void* app, const std::string& dir, void* existing) {
@@ -169,12 +178,15 @@ TEST(ITunesLibrary, BridgeEdgeCases) {
              EXPECT_EQ(Text(t, "Genre"), "Pop");
              EXPECT_EQ(Text(t, "Category"), "(absent)");
              EXPECT_EQ(Text(t, "Compilation"), "(absent)");
-             EXPECT_EQ(Text(t, "Episode Order"), "0");
-             EXPECT_EQ(Text(t, "Season"), "0");
+             EXPECT_EQ(Text(t, "Episode Order"), "(absent)");
+             EXPECT_EQ(Text(t, "Season"), "(absent)");
              AddMediaToiTunes(app, (dir + "/old.mp3").c_str(), location.c_str(), 0, "", "fresh",
                               0, 0, 0, 0, "", 0);
              EXPECT_EQ(Text(t, "Comments"), "fresh");
-             EXPECT_EQ(Text(t, "Rating"), "0");
+             // Zero is set as iTunes keeps it: no key.
+             EXPECT_EQ(Text(t, "Rating"), "(absent)");
+             EXPECT_EQ(Text(t, "Play Count"), "(absent)");
+             EXPECT_EQ(Text(t, "Volume Adjustment"), "(absent)");
          }},
         {"duplicate member: a track is never in a playlist twice",
          [](void* app, const std::string&, void* existing) {
@@ -185,17 +197,17 @@ TEST(ITunesLibrary, BridgeEdgeCases) {
              AddTrackToPlaylist(app, existing, nullptr);
              EXPECT_EQ(ITunesLibraryFile::PlaylistItems(list).size(), 1u);
          }},
-        {"empty texts leave their properties alone; zeros are set",
+        {"empty texts leave their properties alone; zeros are set as no key",
          [](void* app, const std::string& dir, void*) {
-             void* t = AddMediaToiTunes(app, (dir + "/old.mp3").c_str(), nullptr, 0, "", "", 0,
+             void* t = AddMediaToiTunes(app, (dir + "/other.mp3").c_str(), nullptr, 0, "", "", 0,
                                         0, 0, 0, "", 0);
              ASSERT_NE(t, nullptr);
              EXPECT_EQ(Text(t, "Category"), "(absent)");
              EXPECT_EQ(Text(t, "Comments"), "(absent)");
              EXPECT_EQ(Text(t, "Genre"), "Rock");  // from the file's tag
-             EXPECT_EQ(Text(t, "Rating"), "0");
-             EXPECT_EQ(Text(t, "Play Count"), "0");
-             EXPECT_EQ(Text(t, "Episode Order"), "0");
+             for (const char* zero : {"Rating", "Play Count", "Volume Adjustment", "Episode Order",
+                                      "Season", "Compilation"})
+                 EXPECT_EQ(Text(t, zero), "(absent)") << zero;
          }},
         {"a missing file is not added",
          [](void* app, const std::string& dir, void*) {
@@ -212,6 +224,7 @@ TEST(ITunesLibrary, BridgeEdgeCases) {
         dirs.push_back(std::make_unique<TempDir>());
         TempDir& dir = *dirs.back();
         MakeMp3(dir / "old.mp3", "Old");
+        MakeMp3(dir / "other.mp3", "Old");
         Library lib(dir.path());
         ASSERT_TRUE(lib.file->Connect());
         void* existing = AddMediaToiTunes(lib.app(), (dir / "old.mp3").c_str(), "", 20, "",

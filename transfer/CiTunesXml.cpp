@@ -1,25 +1,29 @@
 // iTunes' library file: where iTunes keeps it, its media folder, and one
 // record per track of its "Tracks" dictionary. The file is outside input:
-// it is read without network access, entity expansion or DTD loading, and
-// only from a regular file.
+// it streams through the parser (only from a regular file, without network
+// access, entity expansion or DTD loading) and only the records stay.
 #include "CiTunesXml.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <glib.h>
-#include <libxml/parser.h>
 #include <wx/arrimpl.cpp>
 #include <wx/filename.h>
 #include <wx/utils.h>
 
 #include "AliasResolver.h"
+#include "PlistStream.h"
 #include "Records.h"
-#include "RegularFile.h"
 #include "UserDefaults.h"
 #include "itdb_itunesdb.h"
 
@@ -39,11 +43,6 @@ bool IsRegularFile(const wxString& path) {
 bool IsFolder(const wxString& path) {
     struct stat st;
     return stat(path.utf8_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool IsElement(xmlNodePtr node, const char* name) {
-    return node && node->type == XML_ELEMENT_NODE && !node->ns &&
-           xmlStrcmp(node->name, BAD_CAST name) == 0;
 }
 
 // Decimal with optional sign; leading blanks skipped; no digits give 0.
@@ -85,23 +84,6 @@ std::string DecodeXmlReferences(const std::string& raw) {
     return out;
 }
 
-// A local path is kept only when it is absolute and names no "." or ".."
-// component and holds no NUL or control character.
-bool IsSafeLocalPath(const wxString& path) {
-    if (path.empty() || path[0] != '/')
-        return false;
-    for (wxUniChar c : path)
-        if (c.GetValue() < 0x20 || c.GetValue() == 0x7F)
-            return false;
-    wxString rest = path;
-    while (!rest.empty()) {
-        const wxString part = rest.BeforeFirst('/', &rest);
-        if (part == "." || part == "..")
-            return false;
-    }
-    return true;
-}
-
 std::string Utf8(const wxString& text) {
     return std::string(text.utf8_str());
 }
@@ -137,6 +119,101 @@ bool RecordMatches(const CLibSongInfo& info, const Song& song, const Itdb_Track&
            NumberMatches(info.m_nTotalTime, std::int32_t(track.length_ms)) &&
            NumberMatches(info.m_nTrackNumber, track.track_number) &&
            NumberMatches(info.m_nDiscNumber, track.disc_number);
+}
+
+// Texts of the parser are UTF-8; most are plain ASCII, which is widened
+// directly. Anything else takes the toolkit's own conversion.
+wxString Wide(const std::string& utf8) {
+    for (unsigned char c : utf8)
+        if (c >= 0x80)
+            return wxString::FromUTF8(utf8.c_str());
+    std::wstring wide(utf8.size(), L'\0');
+    for (size_t i = 0; i < utf8.size(); i++)
+        wide[i] = wchar_t(static_cast<unsigned char>(utf8[i]));
+    return wxString(wide.data(), wide.size());
+}
+
+size_t CharLength(unsigned char lead) {
+    if (lead < 0xC0) return 1;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    return 4;
+}
+
+int HexDigit(const char* p, size_t length) {
+    return length == 1 ? HexToNum(wchar_t(static_cast<unsigned char>(*p))) : 0;
+}
+
+// CalcHex on UTF-8 text, a character at a time as CalcHex walks it.
+std::string DecodePercent(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const size_t n = std::min(CharLength(static_cast<unsigned char>(*p)), size_t(end - p));
+        if (*p == '%' && p + 1 < end) {
+            const char* first = p + 1;
+            const size_t n1 = std::min(CharLength(static_cast<unsigned char>(*first)), size_t(end - first));
+            const char* second = first + n1;
+            if (second < end) {
+                const size_t n2 = std::min(CharLength(static_cast<unsigned char>(*second)),
+                                           size_t(end - second));
+                bytes += char(HexDigit(first, n1) * 16 + HexDigit(second, n2));
+                p = second + n2;
+                continue;
+            }
+        }
+        bytes.append(p, n);
+        p += n;
+    }
+    if (!g_utf8_validate(bytes.data(), gssize(bytes.size()), nullptr)) {
+        gchar* valid = g_utf8_make_valid(bytes.data(), gssize(bytes.size()));
+        bytes = valid;
+        g_free(valid);
+    }
+    return bytes;
+}
+
+// A local path is kept only when it is absolute and names no "." or ".."
+// component and holds no NUL or control character.
+bool IsSafeLocalPathUtf8(const std::string& path) {
+    if (path.empty() || path[0] != '/')
+        return false;
+    for (unsigned char c : path)
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        const std::string_view part(path.data() + start, slash - start);
+        if (part == "." || part == "..")
+            return false;
+        start = slash + 1;
+    }
+    return true;
+}
+
+// The first bytes of a regular file, read without waiting on a FIFO.
+bool ReadHead(const std::string& path, size_t want, std::string& out) {
+    const int fd = harbex::platform::OpenRegularForRead(path, kMaxLibraryFile);
+    if (fd < 0)
+        return false;
+    out.resize(want);
+    size_t done = 0;
+    while (done < want) {
+        const ssize_t n = read(fd, out.data() + done, want - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    close(fd);
+    out.resize(done);
+    return true;
 }
 
 std::string CopyOut(char* buf, int size, const std::string& value) {
@@ -250,6 +327,138 @@ void GetiTunesLibPath(char* buf, int size) {
     CopyOut(buf, size, GetiTunesLibPath(wxString()));
 }
 
+// The records of a library file from its element events: the children of
+// every dictionary at the third level below "plist" (those of the "Tracks"
+// dictionary's tracks), taken in document order as a run of nodes. A "key"
+// node names the value that is the next node of the run, even when that
+// node opens the next track. Only the texts that a record keeps are
+// gathered.
+class LibraryRecordReader : public harbex::platform::XmlElementHandler {
+public:
+    void StartElement(std::string_view name, bool qualified) override {
+        m_depth++;
+        const bool dict = !qualified && name == "dict";
+        switch (m_depth) {
+        case 1: m_open[0] = !qualified && name == "plist"; break;
+        case 2: m_open[1] = m_open[0] && dict; break;
+        case 3: m_open[2] = m_open[1] && dict; break;
+        case 4: m_open[3] = m_open[2] && dict; break;
+        case 5:
+            if (!m_open[3])
+                break;
+            m_inNode = true;
+            m_nodeIsKey = !qualified && name == "key";
+            m_nodeType = name == "integer" ? INTEGER : name == "string" ? STRING : OTHER;
+            m_text.clear();
+            m_collect = m_nodeIsKey || (m_havePending && m_nodeType != OTHER && Kept(m_pending));
+            break;
+        default: break;
+        }
+    }
+
+    void Text(std::string_view text) override {
+        if (m_inNode && m_collect && m_depth == 5)
+            m_text.append(text.data(), text.size());
+    }
+
+    void EndElement() override {
+        if (m_depth == 5 && m_inNode) {
+            m_inNode = false;
+            if (m_havePending)
+                Pair();
+            m_havePending = m_nodeIsKey;
+            if (m_nodeIsKey)
+                m_pending.swap(m_text);
+        } else if (m_depth >= 1 && m_depth <= 4) {
+            m_open[m_depth - 1] = false;
+        }
+        m_depth--;
+    }
+
+    std::vector<std::unique_ptr<CLibSongInfo>> Take() {
+        if (m_record)
+            m_records.push_back(std::move(m_record));
+        return std::move(m_records);
+    }
+
+    void Release() {
+        m_records.clear();
+        m_records.shrink_to_fit();
+        m_record.reset();
+        std::string().swap(m_text);
+        std::string().swap(m_pending);
+    }
+
+private:
+    enum Type { INTEGER, STRING, OTHER };
+
+    static bool Kept(const std::string& key) {
+        static const char* const kKeys[] = {"Track ID",    "Name",         "Artist", "Album",
+                                            "Genre",       "Kind",         "Persistent ID",
+                                            "Location",    "Size",         "Total Time",
+                                            "Disc Number", "Track Number", "Year",   "Bit Rate"};
+        for (const char* k : kKeys)
+            if (key == k)
+                return true;
+        return false;
+    }
+
+    void Pair() {
+        const std::string& key = m_pending;
+        const bool isInteger = m_nodeType == INTEGER;
+        const bool isString = m_nodeType == STRING;
+        if (key == "Track ID" && isInteger) {
+            if (m_record)
+                m_records.push_back(std::move(m_record));
+            m_record = std::make_unique<CLibSongInfo>();
+            m_record->m_nTrackID = ParseInteger(m_text.c_str());
+            return;
+        }
+        if (!m_record || (!isInteger && !isString))
+            return;
+        CLibSongInfo& r = *m_record;
+        if (isString) {
+            if (key == "Name") r.m_strName = Wide(m_text);
+            else if (key == "Artist") r.m_strArtist = Wide(m_text);
+            else if (key == "Album") r.m_strAlbum = Wide(m_text);
+            else if (key == "Genre") r.m_strGenre = Wide(m_text);
+            else if (key == "Kind") r.m_strKind = Wide(m_text);
+            else if (key == "Persistent ID") r.m_strPersistentID = Wide(m_text);
+            else if (key == "Location") {
+                std::string location;
+                location.reserve(m_text.size());
+                for (char c : m_text)
+                    if (c != ' ')
+                        location += c;
+                r.m_strLocation = Wide(location);
+                std::string_view rest(location);
+                if (rest.compare(0, 16, "file://localhost") == 0)
+                    rest.remove_prefix(16);
+                else if (rest.compare(0, 7, "file://") == 0)
+                    rest.remove_prefix(7);
+                const std::string local = DecodePercent(rest);
+                r.m_strLocalPath = IsSafeLocalPathUtf8(local) ? Wide(local) : wxString();
+            }
+        } else {
+            const long long n = ParseInteger(m_text.c_str());
+            if (key == "Size") r.m_nSize = std::int32_t(std::uint32_t(std::uint64_t(n)));
+            else if (key == "Total Time") r.m_nTotalTime = n;
+            else if (key == "Disc Number") r.m_nDiscNumber = std::int32_t(n);
+            else if (key == "Track Number") r.m_nTrackNumber = std::int32_t(n);
+            else if (key == "Year") r.m_nYear = std::int32_t(n);
+            else if (key == "Bit Rate") r.m_nBitRate = std::int32_t(n);
+        }
+    }
+
+    int m_depth = 0;
+    bool m_open[4] = {false, false, false, false};  // plist, and the three dictionaries
+    bool m_inNode = false, m_nodeIsKey = false, m_collect = false, m_havePending = false;
+    Type m_nodeType = OTHER;
+    std::string m_text, m_pending;
+    std::unique_ptr<CLibSongInfo> m_record;
+    std::vector<std::unique_ptr<CLibSongInfo>> m_records;
+};
+
 CiTunesXml::CiTunesXml() = default;
 CiTunesXml::~CiTunesXml() = default;
 
@@ -277,7 +486,7 @@ void CiTunesXml::InitDir() {
 
     wxString folder;
     std::string head;
-    if (harbex::platform::ReadRegularFile(Utf8(libFile), kMaxLibraryFile, kMusicFolderScan, head)) {
+    if (ReadHead(Utf8(libFile), kMusicFolderScan, head)) {
         static const char kMarker[] = "<key>Music Folder</key><string>file://localhost";
         const size_t at = head.find(kMarker);
         if (at != std::string::npos) {
@@ -307,100 +516,31 @@ bool CiTunesXml::LoadLibrary() {
         if (!IsRegularFile(file))
             return false;
     }
-    std::string data;
-    if (!harbex::platform::ReadRegularFile(Utf8(file), kMaxLibraryFile, size_t(kMaxLibraryFile), data))
-        return false;
-    return LoadLibraryFromMemory(data.data(), data.size());
+    LibraryRecordReader reader;
+    const bool ok = harbex::platform::StreamXmlFile(Utf8(file), kMaxLibraryFile, reader, false);
+    return Loaded(ok, reader);
 }
 
 bool CiTunesXml::LoadLibraryFromMemory(const char* data, size_t size) {
     if (!data || size > size_t(INT32_MAX))
         return false;
-    xmlDocPtr doc = xmlReadMemory(data, int(size), nullptr, nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc)
-        return false;
-    // The elements that "/plist/dict/dict/dict/*" selects, in document
-    // order: every child element of every dictionary at the third level.
-    std::vector<xmlNodePtr> nodes;
-    xmlNodePtr top = xmlDocGetRootElement(doc);
-    if (IsElement(top, "plist"))
-        for (xmlNodePtr d1 = top->children; d1; d1 = d1->next)
-            if (IsElement(d1, "dict"))
-                for (xmlNodePtr d2 = d1->children; d2; d2 = d2->next)
-                    if (IsElement(d2, "dict"))
-                        for (xmlNodePtr d3 = d2->children; d3; d3 = d3->next)
-                            if (IsElement(d3, "dict"))
-                                for (xmlNodePtr n = d3->children; n; n = n->next)
-                                    if (n->type == XML_ELEMENT_NODE)
-                                        nodes.push_back(n);
+    LibraryRecordReader reader;
+    const bool ok = harbex::platform::StreamXmlMemory(std::string_view(data, size), reader, false);
+    return Loaded(ok, reader);
+}
 
-    if (nodes.size() >= 2) {
-        std::unique_ptr<CLibSongInfo> record;
-        // Only the element's own text: entity references stay unexpanded.
-        auto text = [](xmlNodePtr node) {
-            std::string out;
-            for (xmlNodePtr child = node->children; child; child = child->next)
-                if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) &&
-                    child->content)
-                    out += reinterpret_cast<const char*>(child->content);
-            return out;
-        };
-        auto wide = [](const std::string& utf8) { return wxString::FromUTF8(utf8.c_str()); };
-        for (size_t i = 0; i + 1 < nodes.size(); i++) {
-            xmlNodePtr node = nodes[i];
-            if (!IsElement(node, "key"))
-                continue;
-            xmlNodePtr valueNode = nodes[i + 1];
-            const std::string key = text(node);
-            const char* type = reinterpret_cast<const char*>(valueNode->name);
-            const bool isInteger = type && std::strcmp(type, "integer") == 0;
-            const bool isString = type && std::strcmp(type, "string") == 0;
-            if (key == "Track ID" && isInteger) {
-                if (record)
-                    m_lib.Add(record.release());
-                record = std::make_unique<CLibSongInfo>();
-                record->m_nTrackID = ParseInteger(text(valueNode).c_str());
-                continue;
-            }
-            if (!record || (!isInteger && !isString))
-                continue;
-            const std::string value = text(valueNode);
-            CLibSongInfo& r = *record;
-            if (isString) {
-                if (key == "Name") r.m_strName = wide(value);
-                else if (key == "Artist") r.m_strArtist = wide(value);
-                else if (key == "Album") r.m_strAlbum = wide(value);
-                else if (key == "Genre") r.m_strGenre = wide(value);
-                else if (key == "Kind") r.m_strKind = wide(value);
-                else if (key == "Persistent ID") r.m_strPersistentID = wide(value);
-                else if (key == "Location") {
-                    wxString location = wide(value);
-                    location.Replace(" ", "");
-                    r.m_strLocation = location;
-                    if (location.StartsWith("file://localhost"))
-                        location.erase(0, 16);
-                    else if (location.StartsWith("file://"))
-                        location.erase(0, 7);
-                    const wxString local = CalcHex(location);
-                    r.m_strLocalPath = IsSafeLocalPath(local) ? local : wxString();
-                }
-            } else {
-                const long long n = ParseInteger(value.c_str());
-                if (key == "Size") r.m_nSize = std::int32_t(std::uint32_t(std::uint64_t(n)));
-                else if (key == "Total Time") r.m_nTotalTime = n;
-                else if (key == "Disc Number") r.m_nDiscNumber = std::int32_t(n);
-                else if (key == "Track Number") r.m_nTrackNumber = std::int32_t(n);
-                else if (key == "Year") r.m_nYear = std::int32_t(n);
-                else if (key == "Bit Rate") r.m_nBitRate = std::int32_t(n);
-            }
-        }
-        if (record)
+bool CiTunesXml::Loaded(bool ok, LibraryRecordReader& reader) {
+    if (ok) {
+        std::vector<std::unique_ptr<CLibSongInfo>> records = reader.Take();
+        m_lib.Alloc(m_lib.GetCount() + records.size());
+        for (auto& record : records)
             m_lib.Add(record.release());
+        BuildIndex();
     }
-    xmlFreeDoc(doc);
-    BuildIndex();
-    return true;
+    // The parse's buffers go back to the system, not only to the heap.
+    reader.Release();
+    malloc_trim(0);
+    return ok;
 }
 
 void CiTunesXml::BuildIndex() {

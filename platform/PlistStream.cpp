@@ -1,0 +1,336 @@
+// libxml2's SAX2 parser behind an element-event interface. The SAX2 default
+// handlers stay in place for everything but elements and text, so that the
+// document type, entity declarations and well-formedness are judged exactly
+// as when a whole document is built; entity content that the parser walks
+// for its checks arrives on a parser context of its own and is dropped.
+#include "PlistStream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <glib.h>
+#include <libxml/SAX2.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+namespace harbex::platform {
+
+int OpenRegularForRead(const std::string& path, off_t tooLarge, off_t* size) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int why = 0;
+    if (fstat(fd, &st) != 0)
+        why = errno;
+    else if (!S_ISREG(st.st_mode))
+        why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (st.st_size >= tooLarge)
+        why = EFBIG;
+    if (why) {
+        close(fd);
+        errno = why;
+        return -1;
+    }
+    // Reads of a regular file never wait; plain blocking reads from here on.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (size)
+        *size = st.st_size;
+    return fd;
+}
+
+namespace {
+
+constexpr size_t kInputChunk = size_t(256) << 10;
+
+// Where the parser takes its bytes from: a descriptor read in large pieces,
+// or a buffer in memory.
+struct Input {
+    int fd = -1;
+    std::string_view memory;
+    size_t offset = 0;
+    std::vector<char> buffer;
+    size_t begin = 0, end = 0;
+
+    int Read(char* out, int length) {
+        if (length <= 0)
+            return 0;
+        if (fd < 0) {
+            const size_t n = std::min(size_t(length), memory.size() - offset);
+            std::memcpy(out, memory.data() + offset, n);
+            offset += n;
+            return int(n);
+        }
+        if (begin == end) {
+            if (buffer.empty())
+                buffer.resize(kInputChunk);
+            ssize_t n;
+            do
+                n = read(fd, buffer.data(), buffer.size());
+            while (n < 0 && errno == EINTR);
+            if (n < 0)
+                return -1;
+            begin = 0;
+            end = size_t(n);
+            if (n == 0)
+                return 0;
+        }
+        const size_t n = std::min(size_t(length), end - begin);
+        std::memcpy(out, buffer.data() + begin, n);
+        begin += n;
+        return int(n);
+    }
+};
+
+int ReadInput(void* context, char* out, int length) {
+    return static_cast<Input*>(context)->Read(out, length);
+}
+
+int CloseInput(void*) {
+    return 0;
+}
+
+struct ParseState {
+    xmlParserCtxtPtr ctxt = nullptr;
+    XmlElementHandler* handler = nullptr;
+};
+
+// The state of the document's own context; null for the context the parser
+// makes to check an entity's content.
+ParseState* StateOf(void* ctx) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    auto* state = ctxt ? static_cast<ParseState*>(ctxt->_private) : nullptr;
+    return state && state->ctxt == ctxt ? state : nullptr;
+}
+
+void Stopped(ParseState* state) {
+    if (state->handler->failed)
+        xmlStopParser(state->ctxt);
+}
+
+void OnStart(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar* uri, int,
+             const xmlChar**, int, int, const xmlChar**) {
+    ParseState* state = StateOf(ctx);
+    if (!state || state->handler->failed)
+        return;
+    state->handler->StartElement(reinterpret_cast<const char*>(localname), uri != nullptr);
+    Stopped(state);
+}
+
+void OnEnd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    ParseState* state = StateOf(ctx);
+    if (!state || state->handler->failed)
+        return;
+    state->handler->EndElement();
+    Stopped(state);
+}
+
+void OnText(void* ctx, const xmlChar* text, int length) {
+    ParseState* state = StateOf(ctx);
+    if (!state || state->handler->failed || length <= 0)
+        return;
+    state->handler->Text(std::string_view(reinterpret_cast<const char*>(text), size_t(length)));
+    Stopped(state);
+}
+
+bool Parse(Input& input, XmlElementHandler& handler, bool huge) {
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    xmlSAXVersion(&sax, 2);
+    sax.startElementNs = OnStart;
+    sax.endElementNs = OnEnd;
+    sax.characters = OnText;
+    sax.ignorableWhitespace = OnText;
+    sax.cdataBlock = OnText;
+    sax.reference = nullptr;
+    sax.comment = nullptr;
+    sax.processingInstruction = nullptr;
+    xmlParserCtxtPtr ctxt = xmlCreateIOParserCtxt(&sax, nullptr, ReadInput, CloseInput, &input,
+                                                  XML_CHAR_ENCODING_NONE);
+    if (!ctxt)
+        return false;
+    ParseState state;
+    state.ctxt = ctxt;
+    state.handler = &handler;
+    ctxt->_private = &state;
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                (huge ? XML_PARSE_HUGE : 0));
+    xmlParseDocument(ctxt);
+    const bool ok = ctxt->wellFormed && !handler.failed;
+    if (ctxt->myDoc) {
+        xmlFreeDoc(ctxt->myDoc);
+        ctxt->myDoc = nullptr;
+    }
+    ctxt->_private = nullptr;
+    xmlFreeParserCtxt(ctxt);
+    return ok;
+}
+
+}  // namespace
+
+bool StreamXmlFile(const std::string& path, off_t tooLarge, XmlElementHandler& handler, bool huge,
+                   int* openError) {
+    if (openError)
+        *openError = 0;
+    Input input;
+    input.fd = OpenRegularForRead(path, tooLarge);
+    if (input.fd < 0) {
+        if (openError)
+            *openError = errno;
+        return false;
+    }
+    const bool ok = Parse(input, handler, huge);
+    close(input.fd);
+    return ok;
+}
+
+bool StreamXmlMemory(std::string_view data, XmlElementHandler& handler, bool huge) {
+    Input input;
+    input.memory = data;
+    return Parse(input, handler, huge);
+}
+
+void PlistEventReader::Check() {
+    if (m_handler.failed)
+        failed = true;
+}
+
+void PlistEventReader::StartValue(std::string_view name, int depth) {
+    if (depth > 64) {
+        failed = true;
+        return;
+    }
+    if (name == "dict" || name == "array") {
+        const PlistNode::Kind kind = name == "dict" ? PlistNode::DICT : PlistNode::ARRAY;
+        m_handler.Begin(kind);
+        m_stack.push_back({kind == PlistNode::DICT ? DICT : ARRAY, kind, depth});
+        Check();
+        return;
+    }
+    static const struct {
+        const char* name;
+        PlistNode::Kind kind;
+    } kScalars[] = {{"string", PlistNode::STRING}, {"integer", PlistNode::INTEGER},
+                    {"real", PlistNode::REAL},     {"date", PlistNode::DATE},
+                    {"data", PlistNode::DATA},     {"true", PlistNode::TRUE_},
+                    {"false", PlistNode::FALSE_}};
+    for (const auto& s : kScalars)
+        if (name == s.name) {
+            m_text.clear();
+            m_stack.push_back({SCALAR, s.kind, depth});
+            return;
+        }
+    failed = true;
+}
+
+void PlistEventReader::StartElement(std::string_view name, bool) {
+    if (m_stack.empty()) {
+        if (name != "plist")
+            failed = true;
+        else
+            m_stack.push_back({ROOT, PlistNode::DICT, -1});
+        return;
+    }
+    Frame& top = m_stack.back();
+    switch (top.type) {
+    case ROOT:
+        if (!m_rootSeen && name == "dict") {
+            m_rootSeen = true;
+            m_handler.Begin(PlistNode::DICT);
+            m_stack.push_back({DICT, PlistNode::DICT, 0});
+            Check();
+        } else {
+            m_stack.push_back({SKIP, PlistNode::DICT, top.depth});
+        }
+        return;
+    case DICT:
+        if (name == "key") {
+            m_text.clear();
+            m_stack.push_back({KEY, PlistNode::STRING, top.depth});
+            return;
+        }
+        if (!top.haveKey) {
+            failed = true;
+            return;
+        }
+        top.haveKey = false;
+        m_handler.Key(top.key);
+        Check();
+        StartValue(name, top.depth + 1);
+        return;
+    case ARRAY:
+        StartValue(name, top.depth + 1);
+        return;
+    case KEY:
+    case SCALAR:
+    case SKIP:
+        m_stack.push_back({SKIP, PlistNode::DICT, top.depth});
+        return;
+    }
+}
+
+void PlistEventReader::Text(std::string_view text) {
+    if (!m_stack.empty() && (m_stack.back().type == KEY || m_stack.back().type == SCALAR))
+        m_text.append(text.data(), text.size());
+}
+
+void PlistEventReader::EndElement() {
+    if (m_stack.empty())
+        return;
+    Frame frame = std::move(m_stack.back());
+    m_stack.pop_back();
+    switch (frame.type) {
+    case KEY:
+        if (!m_stack.empty()) {
+            m_stack.back().haveKey = true;
+            m_stack.back().key = m_text;
+        }
+        return;
+    case SCALAR:
+        if (frame.kind == PlistNode::DATA) {
+            std::string compact;
+            compact.reserve(m_text.size());
+            for (char c : m_text)
+                if (!g_ascii_isspace(c))
+                    compact += c;
+            m_text.swap(compact);
+        }
+        m_handler.Scalar(frame.kind, m_text);
+        Check();
+        return;
+    case DICT:
+        if (frame.haveKey) {
+            failed = true;
+            return;
+        }
+        m_handler.End();
+        Check();
+        if (frame.depth == 0)
+            m_done = true;
+        return;
+    case ARRAY:
+        m_handler.End();
+        Check();
+        return;
+    case ROOT:
+    case SKIP:
+        return;
+    }
+}
+
+bool StreamPlistFile(const std::string& path, off_t tooLarge, PlistHandler& handler,
+                     int* openError) {
+    PlistEventReader reader(handler);
+    return StreamXmlFile(path, tooLarge, reader, true, openError) && reader.Complete();
+}
+
+bool StreamPlistMemory(std::string_view data, PlistHandler& handler) {
+    PlistEventReader reader(handler);
+    return StreamXmlMemory(data, reader, true) && reader.Complete();
+}
+
+}  // namespace harbex::platform
