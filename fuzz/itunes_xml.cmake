@@ -1,5 +1,9 @@
-# The iTunes library reader over library files.
+# The iTunes library reader over library files, against the document walk
+# it replaced.
 harbex_add_fuzzer(fuzz_itunes_xml
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_itunes_xml.cpp
-  LIBS harbex_transfer harbex_library harbex_ui
+          ${CMAKE_SOURCE_DIR}/tests/itunes_xml_reference.cpp
+  LIBS harbex_transfer harbex_library harbex_ui PkgConfig::LIBXML2
+  SEED_BUILDER ${CMAKE_SOURCE_DIR}/tests/fixtures/itunes_xml_builder.py variants --seeds
   SEEDS ${HARBEX_SHARED_FIXTURES}/real/itunes-xml)
+target_include_directories(fuzz_itunes_xml PRIVATE ${CMAKE_SOURCE_DIR}/tests)

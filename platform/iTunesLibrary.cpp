@@ -908,7 +908,7 @@ std::string ITunesLibraryFile::Serialize() const {
     return text;
 }
 
-bool ITunesLibraryFile::WriteFile(std::string& error) {
+bool ITunesLibraryFile::WriteLibrary(std::string& error) {
     struct stat old;
     const bool hadFile = stat(m_path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     auto failed = [&](int why) {
@@ -952,7 +952,7 @@ bool ITunesLibraryFile::Disconnect() {
     m_connected = false;
     if (!m_dirty)
         return true;
-    if (!WriteFile(m_error))
+    if (!WriteLibrary(m_error))
         return false;
     if (!m_subscriptions.empty()) {
         std::string list = kPlistXmlHeader;

@@ -89,7 +89,7 @@ private:
     ITunesLayout Layout() const;
     void UpdateExisting(Track* track, const ITunesMediaProperties& props);
     void Write(PlistXmlWriter& out) const;
-    bool WriteFile(std::string& error);
+    bool WriteLibrary(std::string& error);
 
     std::string m_folder;
     std::string m_mediaFolder;

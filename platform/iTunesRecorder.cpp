@@ -34,7 +34,7 @@ std::string ITunesRecorder::Name(void* handle) const {
 
 bool ITunesRecorder::Connect() {
     Record("Connect");
-    return !m_journal->failConnect;
+    return !m_journal->failConnect && m_journal->connectError.empty();
 }
 
 bool ITunesRecorder::Disconnect() {
@@ -43,7 +43,7 @@ bool ITunesRecorder::Disconnect() {
 }
 
 std::string ITunesRecorder::Error() const {
-    return m_journal->failDisconnect;
+    return m_journal->connectError.empty() ? m_journal->failDisconnect : m_journal->connectError;
 }
 
 void* ITunesRecorder::AddPlaylist(const char* name, void* parent, bool folder) {

@@ -18,6 +18,7 @@ struct ITunesJournal {
     bool failConnect = false;     // Connect fails: "Can't connect to iTunes."
     bool failAddMedia = false;    // AddMedia returns null
     bool failAddPlaylist = false; // AddPlaylist returns null
+    std::string connectError;     // Connect fails with this error
     std::string failDisconnect;   // Disconnect fails with this error
 
     std::vector<std::string> Entries() {

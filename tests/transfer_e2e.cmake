@@ -22,3 +22,5 @@ foreach(filter
   set_tests_properties(test_transfer_e2e_${short} PROPERTIES TIMEOUT 120
     ENVIRONMENT "${HARBEX_TEST_ENV};NO_AT_BRIDGE=1;GSETTINGS_BACKEND=memory;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/lsan-gui.supp:print_suppressions=0")
 endforeach()
+# Two runs of the program, three transfers.
+set_tests_properties(test_transfer_e2e_ToITunesFillsTheLibraryStandIn PROPERTIES TIMEOUT 300)
