@@ -88,19 +88,24 @@ std::string Utf8(const wxString& text) {
     return std::string(text.utf8_str());
 }
 
-// The four texts (each with its length, so no text can run into the next)
-// and the size, taken from the strings' own wide characters.
-std::wstring IndexKey(const wxString& name, const wxString& artist, const wxString& album,
-                      const wxString& genre, std::uint32_t size) {
-    std::wstring key;
-    key.reserve(name.length() + artist.length() + album.length() + genre.length() + 6);
+// A hash of the four texts (each with its length, so no text can run into
+// the next) and the size: every record that can match a song has the song's.
+std::uint64_t IndexHash(const wxString& name, const wxString& artist, const wxString& album,
+                        const wxString& genre, std::uint32_t size) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    auto mix = [&h](std::uint64_t v) {
+        h ^= v;
+        h *= 0x100000001B3ull;
+    };
     for (const wxString* part : {&name, &artist, &album, &genre}) {
-        key += wchar_t(part->length());
-        key.append(part->wc_str(), part->length());
+        const size_t n = part->length();
+        mix(n);
+        const wchar_t* w = part->wc_str();
+        for (size_t i = 0; i < n; i++)
+            mix(std::uint64_t(std::uint32_t(w[i])));
     }
-    key += wchar_t(size & 0xFFFF);
-    key += wchar_t(size >> 16);
-    return key;
+    mix(size);
+    return h;
 }
 
 // The number rule: a positive library value must be equal, 0 never matches,
@@ -121,16 +126,40 @@ bool RecordMatches(const CLibSongInfo& info, const Song& song, const Itdb_Track&
            NumberMatches(info.m_nDiscNumber, track.disc_number);
 }
 
-// Texts of the parser are UTF-8; most are plain ASCII, which is widened
-// directly. Anything else takes the toolkit's own conversion.
-wxString Wide(const std::string& utf8) {
-    for (unsigned char c : utf8)
-        if (c >= 0x80)
-            return wxString::FromUTF8(utf8.c_str());
-    std::wstring wide(utf8.size(), L'\0');
-    for (size_t i = 0; i < utf8.size(); i++)
-        wide[i] = wchar_t(static_cast<unsigned char>(utf8[i]));
-    return wxString(wide.data(), wide.size());
+// Texts of the parser are valid UTF-8 and are widened here, through a
+// buffer the caller keeps, straight into the record's string; a sequence
+// that is not valid UTF-8 takes the toolkit's own conversion, as before.
+void Widen(wxString& out, std::string_view utf8, std::wstring& buffer) {
+    buffer.resize(utf8.size());
+    size_t n = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* end = p + utf8.size();
+    while (p < end) {
+        const unsigned lead = *p;
+        if (lead < 0x80) {
+            buffer[n++] = wchar_t(lead);
+            p++;
+            continue;
+        }
+        size_t length = 0;
+        unsigned cp = 0, min = 0;
+        if ((lead & 0xE0) == 0xC0) length = 2, cp = lead & 0x1F, min = 0x80;
+        else if ((lead & 0xF0) == 0xE0) length = 3, cp = lead & 0x0F, min = 0x800;
+        else if ((lead & 0xF8) == 0xF0) length = 4, cp = lead & 0x07, min = 0x10000;
+        else length = 0;
+        bool valid = length > 0 && size_t(end - p) >= length;
+        for (size_t k = 1; valid && k < length; k++) {
+            valid = (p[k] & 0xC0) == 0x80;
+            cp = (cp << 6) | (p[k] & 0x3F);
+        }
+        if (!valid || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out = wxString::FromUTF8(std::string(utf8).c_str());
+            return;
+        }
+        buffer[n++] = wchar_t(cp);
+        p += length;
+    }
+    out.assign(buffer.data(), n);
 }
 
 size_t CharLength(unsigned char lead) {
@@ -145,9 +174,8 @@ int HexDigit(const char* p, size_t length) {
 }
 
 // CalcHex on UTF-8 text, a character at a time as CalcHex walks it.
-std::string DecodePercent(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
+void DecodePercent(std::string_view text, std::string& bytes) {
+    bytes.clear();
     const char* p = text.data();
     const char* end = p + text.size();
     while (p < end) {
@@ -172,7 +200,6 @@ std::string DecodePercent(std::string_view text) {
         bytes = valid;
         g_free(valid);
     }
-    return bytes;
 }
 
 // A local path is kept only when it is absolute and names no "." or ".."
@@ -350,7 +377,7 @@ public:
             m_nodeIsKey = !qualified && name == "key";
             m_nodeType = name == "integer" ? INTEGER : name == "string" ? STRING : OTHER;
             m_text.clear();
-            m_collect = m_nodeIsKey || (m_havePending && m_nodeType != OTHER && Kept(m_pending));
+            m_collect = m_nodeIsKey || (m_havePending && m_nodeType != OTHER && m_pending != NONE);
             break;
         default: break;
         }
@@ -368,7 +395,7 @@ public:
                 Pair();
             m_havePending = m_nodeIsKey;
             if (m_nodeIsKey)
-                m_pending.swap(m_text);
+                m_pending = FieldOf(m_text);
         } else if (m_depth >= 1 && m_depth <= 4) {
             m_open[m_depth - 1] = false;
         }
@@ -385,29 +412,50 @@ public:
         m_records.clear();
         m_records.shrink_to_fit();
         m_record.reset();
-        std::string().swap(m_text);
-        std::string().swap(m_pending);
+        for (std::string* text : {&m_text, &m_location, &m_local})
+            std::string().swap(*text);
+        std::wstring().swap(m_wide);
     }
 
 private:
     enum Type { INTEGER, STRING, OTHER };
+    // The keys a record keeps; NONE for every other.
+    enum Field {
+        NONE, TRACK_ID, NAME, ARTIST, ALBUM, GENRE, KIND, PERSISTENT_ID, LOCATION, SIZE,
+        TOTAL_TIME, DISC_NUMBER, TRACK_NUMBER, YEAR, BIT_RATE
+    };
 
-    static bool Kept(const std::string& key) {
-        static const char* const kKeys[] = {"Track ID",    "Name",         "Artist", "Album",
-                                            "Genre",       "Kind",         "Persistent ID",
-                                            "Location",    "Size",         "Total Time",
-                                            "Disc Number", "Track Number", "Year",   "Bit Rate"};
-        for (const char* k : kKeys)
-            if (key == k)
-                return true;
-        return false;
+    static Field FieldOf(const std::string& key) {
+        // By length first: most keys of a track are none of these.
+        switch (key.size()) {
+        case 4:
+            if (key == "Name") return NAME;
+            if (key == "Kind") return KIND;
+            if (key == "Size") return SIZE;
+            if (key == "Year") return YEAR;
+            return NONE;
+        case 5:
+            if (key == "Album") return ALBUM;
+            if (key == "Genre") return GENRE;
+            return NONE;
+        case 6: return key == "Artist" ? ARTIST : NONE;
+        case 8:
+            if (key == "Track ID") return TRACK_ID;
+            if (key == "Location") return LOCATION;
+            if (key == "Bit Rate") return BIT_RATE;
+            return NONE;
+        case 10: return key == "Total Time" ? TOTAL_TIME : NONE;
+        case 11: return key == "Disc Number" ? DISC_NUMBER : NONE;
+        case 12: return key == "Track Number" ? TRACK_NUMBER : NONE;
+        case 13: return key == "Persistent ID" ? PERSISTENT_ID : NONE;
+        default: return NONE;
+        }
     }
 
     void Pair() {
-        const std::string& key = m_pending;
         const bool isInteger = m_nodeType == INTEGER;
         const bool isString = m_nodeType == STRING;
-        if (key == "Track ID" && isInteger) {
+        if (m_pending == TRACK_ID && isInteger) {
             if (m_record)
                 m_records.push_back(std::move(m_record));
             m_record = std::make_unique<CLibSongInfo>();
@@ -418,35 +466,44 @@ private:
             return;
         CLibSongInfo& r = *m_record;
         if (isString) {
-            if (key == "Name") r.m_strName = Wide(m_text);
-            else if (key == "Artist") r.m_strArtist = Wide(m_text);
-            else if (key == "Album") r.m_strAlbum = Wide(m_text);
-            else if (key == "Genre") r.m_strGenre = Wide(m_text);
-            else if (key == "Kind") r.m_strKind = Wide(m_text);
-            else if (key == "Persistent ID") r.m_strPersistentID = Wide(m_text);
-            else if (key == "Location") {
-                std::string location;
-                location.reserve(m_text.size());
+            switch (m_pending) {
+            case NAME: Widen(r.m_strName, m_text, m_wide); break;
+            case ARTIST: Widen(r.m_strArtist, m_text, m_wide); break;
+            case ALBUM: Widen(r.m_strAlbum, m_text, m_wide); break;
+            case GENRE: Widen(r.m_strGenre, m_text, m_wide); break;
+            case KIND: Widen(r.m_strKind, m_text, m_wide); break;
+            case PERSISTENT_ID: Widen(r.m_strPersistentID, m_text, m_wide); break;
+            case LOCATION: {
+                m_location.clear();
                 for (char c : m_text)
                     if (c != ' ')
-                        location += c;
-                r.m_strLocation = Wide(location);
-                std::string_view rest(location);
+                        m_location += c;
+                Widen(r.m_strLocation, m_location, m_wide);
+                std::string_view rest(m_location);
                 if (rest.compare(0, 16, "file://localhost") == 0)
                     rest.remove_prefix(16);
                 else if (rest.compare(0, 7, "file://") == 0)
                     rest.remove_prefix(7);
-                const std::string local = DecodePercent(rest);
-                r.m_strLocalPath = IsSafeLocalPathUtf8(local) ? Wide(local) : wxString();
+                DecodePercent(rest, m_local);
+                if (IsSafeLocalPathUtf8(m_local))
+                    Widen(r.m_strLocalPath, m_local, m_wide);
+                else
+                    r.m_strLocalPath.clear();
+                break;
+            }
+            default: break;
             }
         } else {
             const long long n = ParseInteger(m_text.c_str());
-            if (key == "Size") r.m_nSize = std::int32_t(std::uint32_t(std::uint64_t(n)));
-            else if (key == "Total Time") r.m_nTotalTime = n;
-            else if (key == "Disc Number") r.m_nDiscNumber = std::int32_t(n);
-            else if (key == "Track Number") r.m_nTrackNumber = std::int32_t(n);
-            else if (key == "Year") r.m_nYear = std::int32_t(n);
-            else if (key == "Bit Rate") r.m_nBitRate = std::int32_t(n);
+            switch (m_pending) {
+            case SIZE: r.m_nSize = std::int32_t(std::uint32_t(std::uint64_t(n))); break;
+            case TOTAL_TIME: r.m_nTotalTime = n; break;
+            case DISC_NUMBER: r.m_nDiscNumber = std::int32_t(n); break;
+            case TRACK_NUMBER: r.m_nTrackNumber = std::int32_t(n); break;
+            case YEAR: r.m_nYear = std::int32_t(n); break;
+            case BIT_RATE: r.m_nBitRate = std::int32_t(n); break;
+            default: break;
+            }
         }
     }
 
@@ -454,7 +511,9 @@ private:
     bool m_open[4] = {false, false, false, false};  // plist, and the three dictionaries
     bool m_inNode = false, m_nodeIsKey = false, m_collect = false, m_havePending = false;
     Type m_nodeType = OTHER;
-    std::string m_text, m_pending;
+    Field m_pending = NONE;  // the key the next node is the value of
+    std::string m_text, m_location, m_local;
+    std::wstring m_wide;
     std::unique_ptr<CLibSongInfo> m_record;
     std::vector<std::unique_ptr<CLibSongInfo>> m_records;
 };
@@ -544,27 +603,35 @@ bool CiTunesXml::Loaded(bool ok, LibraryRecordReader& reader) {
 }
 
 void CiTunesXml::BuildIndex() {
-    m_index.clear();
-    m_index.reserve(m_lib.GetCount());
-    for (size_t i = 0; i < m_lib.GetCount(); i++) {
+    // Chains of records by hash, each in index order: built from the end.
+    const size_t n = m_lib.GetCount();
+    m_first.clear();
+    m_first.reserve(n);
+    m_next.assign(n, -1);
+    for (size_t i = n; i-- > 0;) {
         const CLibSongInfo& r = m_lib[i];
         if (r.m_nSize == 0)
             continue;  // never matches
-        m_index[IndexKey(r.m_strName, r.m_strArtist, r.m_strAlbum, r.m_strGenre,
-                         std::uint32_t(r.m_nSize))]
-            .push_back(long(i));
+        const auto [at, added] = m_first.try_emplace(
+            IndexHash(r.m_strName, r.m_strArtist, r.m_strAlbum, r.m_strGenre,
+                      std::uint32_t(r.m_nSize)),
+            long(i));
+        if (!added) {
+            m_next[i] = at->second;
+            at->second = long(i);
+        }
     }
 }
 
 long CiTunesXml::GetIndexBySong(Song* song) const {
-    if (!song || !song->m_pTrack || m_index.empty())
+    if (!song || !song->m_pTrack || m_first.empty())
         return -1;
     const Itdb_Track& track = *song->m_pTrack;
-    auto found = m_index.find(IndexKey(song->m_strTitle, song->m_strArtist, song->m_strAlbum,
-                                       song->m_strGenre, std::uint32_t(track.size)));
-    if (found == m_index.end())
+    auto found = m_first.find(IndexHash(song->m_strTitle, song->m_strArtist, song->m_strAlbum,
+                                        song->m_strGenre, std::uint32_t(track.size)));
+    if (found == m_first.end())
         return -1;
-    for (long i : found->second)
+    for (long i = found->second; i >= 0; i = m_next[size_t(i)])
         if (RecordMatches(m_lib[size_t(i)], *song, track))
             return i;
     return -1;

@@ -71,8 +71,10 @@ private:
     // Takes the records of a finished parse (when ok) and frees the rest.
     bool Loaded(bool ok, LibraryRecordReader& reader);
     void BuildIndex();
-    // Records by name, artist, album, genre and size; each bucket in index order.
-    std::unordered_map<std::wstring, std::vector<long>> m_index;
+    // Records by a hash of name, artist, album, genre and size: the first
+    // record of each hash, and after each record the next one of its hash.
+    std::unordered_map<std::uint64_t, long> m_first;
+    std::vector<long> m_next;
 };
 
 // Percent-decoding of a file URL's path; octet runs read as UTF-8.
