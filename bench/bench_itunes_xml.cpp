@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,11 @@
 #include "CiTunesXml.h"
 
 namespace {
+
+// The least disturbed run: the machine is shared, and others only add time.
+double Least(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
 
 std::string g_dir;
 
@@ -278,9 +284,9 @@ void BM_Reader(benchmark::State& state) {
 
 // Run with --benchmark_enable_random_interleaving=true, so that all three
 // see the same machine.
-BENCHMARK(BM_SaxWalkCollecting)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7);
-BENCHMARK(BM_SaxWalkIntoRecords)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7);
-BENCHMARK(BM_Reader)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7);
+BENCHMARK(BM_SaxWalkCollecting)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ComputeStatistics("min", Least);
+BENCHMARK(BM_SaxWalkIntoRecords)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ComputeStatistics("min", Least);
+BENCHMARK(BM_Reader)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ComputeStatistics("min", Least);
 
 int main(int argc, char** argv) {
     LIBXML_TEST_VERSION

@@ -131,7 +131,7 @@ void OnEnd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
 
 void OnText(void* ctx, const xmlChar* text, int length) {
     ParseState* state = StateOf(ctx);
-    if (!state || state->handler->failed || length <= 0)
+    if (!state || !state->handler->wantsText || state->handler->failed || length <= 0)
         return;
     state->handler->Text(std::string_view(reinterpret_cast<const char*>(text), size_t(length)));
     Stopped(state);
@@ -199,32 +199,41 @@ void PlistEventReader::Check() {
         failed = true;
 }
 
-void PlistEventReader::StartValue(std::string_view name, int depth) {
-    if (depth > 64) {
+// The kind of a value element, by its name; false for no value.
+bool ValueKind(std::string_view name, PlistNode::Kind& kind) {
+    switch (name.size()) {
+    case 4:
+        if (name == "dict") return kind = PlistNode::DICT, true;
+        if (name == "real") return kind = PlistNode::REAL, true;
+        if (name == "date") return kind = PlistNode::DATE, true;
+        if (name == "data") return kind = PlistNode::DATA, true;
+        if (name == "true") return kind = PlistNode::TRUE_, true;
+        return false;
+    case 5:
+        if (name == "array") return kind = PlistNode::ARRAY, true;
+        if (name == "false") return kind = PlistNode::FALSE_, true;
+        return false;
+    case 6: return name == "string" ? (kind = PlistNode::STRING, true) : false;
+    case 7: return name == "integer" ? (kind = PlistNode::INTEGER, true) : false;
+    default: return false;
+    }
+}
+
+void PlistEventReader::StartValue(std::string_view key, std::string_view name, int depth) {
+    PlistNode::Kind kind;
+    if (depth > 64 || !ValueKind(name, kind)) {
         failed = true;
         return;
     }
-    if (name == "dict" || name == "array") {
-        const PlistNode::Kind kind = name == "dict" ? PlistNode::DICT : PlistNode::ARRAY;
-        m_handler.Begin(kind);
-        m_stack.push_back({kind == PlistNode::DICT ? DICT : ARRAY, kind, depth});
+    if (IsContainerKind(kind)) {
+        m_handler.Begin(key, kind);
+        m_stack.emplace_back(kind == PlistNode::DICT ? DICT : ARRAY, kind, depth);
         Check();
         return;
     }
-    static const struct {
-        const char* name;
-        PlistNode::Kind kind;
-    } kScalars[] = {{"string", PlistNode::STRING}, {"integer", PlistNode::INTEGER},
-                    {"real", PlistNode::REAL},     {"date", PlistNode::DATE},
-                    {"data", PlistNode::DATA},     {"true", PlistNode::TRUE_},
-                    {"false", PlistNode::FALSE_}};
-    for (const auto& s : kScalars)
-        if (name == s.name) {
-            m_text.clear();
-            m_stack.push_back({SCALAR, s.kind, depth});
-            return;
-        }
-    failed = true;
+    m_text.clear();
+    m_stack.emplace_back(SCALAR, kind, depth);
+    wantsText = true;
 }
 
 void PlistEventReader::StartElement(std::string_view name, bool) {
@@ -232,25 +241,16 @@ void PlistEventReader::StartElement(std::string_view name, bool) {
         if (name != "plist")
             failed = true;
         else
-            m_stack.push_back({ROOT, PlistNode::DICT, -1});
+            m_stack.emplace_back(ROOT, PlistNode::DICT, -1);
         return;
     }
     Frame& top = m_stack.back();
     switch (top.type) {
-    case ROOT:
-        if (!m_rootSeen && name == "dict") {
-            m_rootSeen = true;
-            m_handler.Begin(PlistNode::DICT);
-            m_stack.push_back({DICT, PlistNode::DICT, 0});
-            Check();
-        } else {
-            m_stack.push_back({SKIP, PlistNode::DICT, top.depth});
-        }
-        return;
     case DICT:
         if (name == "key") {
             m_text.clear();
-            m_stack.push_back({KEY, PlistNode::STRING, top.depth});
+            m_stack.emplace_back(KEY, PlistNode::STRING, top.depth);
+            wantsText = true;
             return;
         }
         if (!top.haveKey) {
@@ -258,18 +258,31 @@ void PlistEventReader::StartElement(std::string_view name, bool) {
             return;
         }
         top.haveKey = false;
-        m_handler.Key(top.key);
-        Check();
-        StartValue(name, top.depth + 1);
+        // The key stays in its frame for the value's events.
+        m_key.swap(top.key);
+        StartValue(m_key, name, m_stack.back().depth + 1);
         return;
     case ARRAY:
-        StartValue(name, top.depth + 1);
+        StartValue(std::string_view(), name, top.depth + 1);
+        return;
+    case ROOT:
+        if (!m_rootSeen && name == "dict") {
+            m_rootSeen = true;
+            m_handler.Begin(std::string_view(), PlistNode::DICT);
+            m_stack.emplace_back(DICT, PlistNode::DICT, 0);
+            Check();
+        } else {
+            m_stack.emplace_back(SKIP, PlistNode::DICT, top.depth);
+        }
         return;
     case KEY:
     case SCALAR:
-    case SKIP:
-        m_stack.push_back({SKIP, PlistNode::DICT, top.depth});
+    case SKIP: {
+        const int depth = top.depth;
+        m_stack.emplace_back(SKIP, PlistNode::DICT, depth);
+        wantsText = false;
         return;
+    }
     }
 }
 
@@ -281,17 +294,22 @@ void PlistEventReader::Text(std::string_view text) {
 void PlistEventReader::EndElement() {
     if (m_stack.empty())
         return;
-    Frame frame = std::move(m_stack.back());
+    const Type type = m_stack.back().type;
+    const PlistNode::Kind kind = m_stack.back().kind;
+    const int depth = m_stack.back().depth;
+    const bool haveKey = m_stack.back().haveKey;
     m_stack.pop_back();
-    switch (frame.type) {
+    // Text matters again only inside a key or scalar that is open.
+    wantsText = !m_stack.empty() && (m_stack.back().type == KEY || m_stack.back().type == SCALAR);
+    switch (type) {
     case KEY:
         if (!m_stack.empty()) {
             m_stack.back().haveKey = true;
-            m_stack.back().key = m_text;
+            m_stack.back().key.swap(m_text);
         }
         return;
-    case SCALAR:
-        if (frame.kind == PlistNode::DATA) {
+    case SCALAR: {
+        if (kind == PlistNode::DATA) {
             std::string compact;
             compact.reserve(m_text.size());
             for (char c : m_text)
@@ -299,17 +317,20 @@ void PlistEventReader::EndElement() {
                     compact += c;
             m_text.swap(compact);
         }
-        m_handler.Scalar(frame.kind, m_text);
+        // A scalar in a dictionary has its key in m_key; in an array none.
+        const bool inDict = !m_stack.empty() && m_stack.back().type == DICT;
+        m_handler.Scalar(inDict ? std::string_view(m_key) : std::string_view(), kind, m_text);
         Check();
         return;
+    }
     case DICT:
-        if (frame.haveKey) {
+        if (haveKey) {
             failed = true;
             return;
         }
         m_handler.End();
         Check();
-        if (frame.depth == 0)
+        if (depth == 0)
             m_done = true;
         return;
     case ARRAY:

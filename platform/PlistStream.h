@@ -33,6 +33,9 @@ public:
 
     // Set by the handler to end the parse as a failure.
     bool failed = false;
+    // Cleared by a handler while no text can matter to it: white space
+    // between elements then costs no call.
+    bool wantsText = true;
 };
 
 // Parses a whole document without network access or DTD loading; true when
@@ -43,16 +46,16 @@ bool StreamXmlFile(const std::string& path, off_t tooLarge, XmlElementHandler& h
                    bool huge, int* openError = nullptr);
 bool StreamXmlMemory(std::string_view data, XmlElementHandler& handler, bool huge);
 
-// Events of a property list's root dictionary: every key just before its
-// value, containers opened and closed, scalars with their decoded text
-// (a "data" value without its white space).
+// Events of a property list's root dictionary: containers opened and
+// closed, scalars with their decoded text (a "data" value without its white
+// space); each value with its key in a dictionary, an empty one in an array
+// (and for the root).
 class PlistHandler {
 public:
     virtual ~PlistHandler() = default;
-    virtual void Key(std::string_view key) = 0;
-    virtual void Begin(PlistNode::Kind kind) = 0;
+    virtual void Begin(std::string_view key, PlistNode::Kind kind) = 0;
     virtual void End() = 0;
-    virtual void Scalar(PlistNode::Kind kind, std::string_view text) = 0;
+    virtual void Scalar(std::string_view key, PlistNode::Kind kind, std::string_view text) = 0;
 
     bool failed = false;
 };
@@ -80,12 +83,13 @@ private:
         bool haveKey = false;
         std::string key;
     };
-    void StartValue(std::string_view name, int depth);
+    void StartValue(std::string_view key, std::string_view name, int depth);
     void Check();
 
     PlistHandler& m_handler;
     std::vector<Frame> m_stack;
     std::string m_text;
+    std::string m_key;  // the key of the scalar being read
     bool m_rootSeen = false;
     bool m_done = false;
 };

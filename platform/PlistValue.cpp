@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include <glib.h>
 
@@ -88,11 +89,40 @@ bool IsContainerKind(PlistNode::Kind kind) {
     return kind == PlistNode::DICT || kind == PlistNode::ARRAY;
 }
 
-// Packed layout of an entry: kind (1 byte), key length (varint), key; then a
+// Packed layout of an entry: kind (1 byte), the key (a varint: a common key's
+// number times 2 plus 1, or the length times 2 and the key's bytes); then a
 // scalar's text length (varint) and text, or a container's body length
 // (4 bytes, little-endian) and body; true and false carry nothing more.
 
 namespace {
+
+// The keys iTunes writes in its tracks and playlists: each packed in one
+// byte instead of its text, which is most of a track's size otherwise.
+const char* const kCommonKeys[] = {
+    "Track ID", "Name", "Artist", "Album Artist", "Composer", "Album", "Grouping", "Genre",
+    "Kind", "Size", "Total Time", "Disc Number", "Disc Count", "Track Number", "Track Count",
+    "Year", "BPM", "Date Modified", "Date Added", "Bit Rate", "Sample Rate", "Volume Adjustment",
+    "Part Of Gapless Album", "Comments", "Play Count", "Play Date", "Play Date UTC",
+    "Skip Count", "Skip Date", "Release Date", "Rating", "Rating Computed", "Album Rating",
+    "Album Rating Computed", "Compilation", "Artwork Count", "Sort Album", "Sort Album Artist",
+    "Sort Artist", "Sort Composer", "Sort Name", "Persistent ID", "Disabled", "Explicit",
+    "Track Type", "Purchased", "Podcast", "Unplayed", "Has Video", "HD", "Video Width",
+    "Video Height", "Movie", "TV Show", "Music Video", "File Type", "Location",
+    "File Folder Count", "Library Folder Count", "Series", "Season", "Episode", "Episode Order",
+    "Category", "Work", "Normalization", "Loved", "Disliked", "Playlist Only", "Apple Music",
+    "Protected"};
+constexpr size_t kCommonKeyCount = sizeof kCommonKeys / sizeof kCommonKeys[0];
+
+int CommonKey(std::string_view key) {
+    static const std::unordered_map<std::string_view, int> kNumbers = [] {
+        std::unordered_map<std::string_view, int> numbers;
+        for (size_t i = 0; i < kCommonKeyCount; i++)
+            numbers.emplace(kCommonKeys[i], int(i));
+        return numbers;
+    }();
+    const auto found = kNumbers.find(key);
+    return found == kNumbers.end() ? -1 : found->second;
+}
 
 void PutVarint(std::string& out, size_t value) {
     while (value >= 0x80) {
@@ -115,23 +145,27 @@ bool GetVarint(const char*& p, const char* end, size_t& value) {
 
 }  // namespace
 
-void PackedBuilder::Header(PlistNode::Kind kind) {
+void PackedBuilder::Header(std::string_view key, PlistNode::Kind kind) {
     m_out += char(kind);
-    PutVarint(m_out, m_key.size());
-    m_out += m_key;
-    m_key.clear();
+    const int common = key.empty() ? -1 : CommonKey(key);
+    if (common >= 0) {
+        PutVarint(m_out, size_t(common) * 2 + 1);
+    } else {
+        PutVarint(m_out, key.size() * 2);
+        m_out.append(key.data(), key.size());
+    }
 }
 
-void PackedBuilder::Scalar(PlistNode::Kind kind, std::string_view text) {
-    Header(kind);
+void PackedBuilder::Scalar(std::string_view key, PlistNode::Kind kind, std::string_view text) {
+    Header(key, kind);
     if (kind == PlistNode::TRUE_ || kind == PlistNode::FALSE_)
         return;
     PutVarint(m_out, text.size());
     m_out.append(text.data(), text.size());
 }
 
-void PackedBuilder::Begin(PlistNode::Kind kind) {
-    Header(kind);
+void PackedBuilder::Begin(std::string_view key, PlistNode::Kind kind) {
+    Header(key, kind);
     m_open.push_back(m_out.size());
     m_out.append(4, '\0');
 }
@@ -147,10 +181,10 @@ void PackedBuilder::End() {
 }
 
 std::string PackedBuilder::Take() {
-    std::string out;
-    out.swap(m_out);
+    // An exact copy: the builder keeps its grown buffer for the next one.
+    std::string out(m_out);
+    m_out.clear();
     m_open.clear();
-    m_key.clear();
     return out;
 }
 
@@ -158,13 +192,26 @@ bool PackedReader::Next(PackedEntry& entry) {
     if (m_p >= m_end)
         return false;
     entry.kind = static_cast<PlistNode::Kind>(static_cast<unsigned char>(*m_p++));
-    size_t keyLength = 0;
-    if (!GetVarint(m_p, m_end, keyLength) || keyLength > size_t(m_end - m_p)) {
+    size_t key = 0;
+    if (!GetVarint(m_p, m_end, key)) {
         m_p = m_end;
         return false;
     }
-    entry.key = std::string_view(m_p, keyLength);
-    m_p += keyLength;
+    if (key & 1) {
+        if ((key >> 1) >= kCommonKeyCount) {
+            m_p = m_end;
+            return false;
+        }
+        entry.key = kCommonKeys[key >> 1];
+    } else {
+        const size_t keyLength = key >> 1;
+        if (keyLength > size_t(m_end - m_p)) {
+            m_p = m_end;
+            return false;
+        }
+        entry.key = std::string_view(m_p, keyLength);
+        m_p += keyLength;
+    }
     size_t length = 0;
     if (entry.kind == PlistNode::TRUE_ || entry.kind == PlistNode::FALSE_) {
         length = 0;
@@ -191,21 +238,19 @@ bool PackedReader::Next(PackedEntry& entry) {
 
 namespace {
 
-void PackNode(PackedBuilder& builder, const PlistNode& node) {
+void PackNode(PackedBuilder& builder, std::string_view key, const PlistNode& node) {
     if (node.kind == PlistNode::DICT) {
-        builder.Begin(PlistNode::DICT);
-        for (const auto& [key, value] : node.dict) {
-            builder.Key(key);
-            PackNode(builder, value);
-        }
+        builder.Begin(key, PlistNode::DICT);
+        for (const auto& [k, value] : node.dict)
+            PackNode(builder, k, value);
         builder.End();
     } else if (node.kind == PlistNode::ARRAY) {
-        builder.Begin(PlistNode::ARRAY);
+        builder.Begin(key, PlistNode::ARRAY);
         for (const PlistNode& value : node.array)
-            PackNode(builder, value);
+            PackNode(builder, std::string_view(), value);
         builder.End();
     } else {
-        builder.Scalar(node.kind, node.text);
+        builder.Scalar(key, node.kind, node.text);
     }
 }
 
@@ -230,10 +275,8 @@ PlistNode UnpackValue(const PackedEntry& entry) {
 
 std::string PackDict(const PlistNode& dict) {
     PackedBuilder builder;
-    for (const auto& [key, value] : dict.dict) {
-        builder.Key(key);
-        PackNode(builder, value);
-    }
+    for (const auto& [key, value] : dict.dict)
+        PackNode(builder, key, value);
     return builder.Take();
 }
 

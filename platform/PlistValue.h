@@ -42,18 +42,16 @@ bool IsContainerKind(PlistNode::Kind kind);
 // nested after a byte length. Built while a file streams in, read in order.
 class PackedBuilder {
 public:
-    // The key of the next value (ignored inside arrays).
-    void Key(std::string_view key) { m_key.assign(key.data(), key.size()); }
-    void Scalar(PlistNode::Kind kind, std::string_view text);
-    void Begin(PlistNode::Kind kind);
+    // A value with its key (empty inside arrays).
+    void Scalar(std::string_view key, PlistNode::Kind kind, std::string_view text);
+    void Begin(std::string_view key, PlistNode::Kind kind);
     void End();
     // The finished buffer; the builder starts again empty.
     std::string Take();
 
 private:
-    void Header(PlistNode::Kind kind);
+    void Header(std::string_view key, PlistNode::Kind kind);
     std::string m_out;
-    std::string m_key;
     std::vector<size_t> m_open;  // offsets of the open containers' lengths
 };
 

@@ -65,6 +65,23 @@ std::string WithoutBlanks(const char* text, size_t length) {
     return out;
 }
 
+std::uint64_t TextHash(std::string_view text) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 0x100000001B3ull;
+    }
+    return h;
+}
+
+// The first entry of a hash in a sorted run of (hash, position), or null.
+const std::pair<std::uint64_t, std::uint32_t>* FirstOf(
+    const std::vector<std::pair<std::uint64_t, std::uint32_t>>& sorted, std::uint64_t hash) {
+    auto at = std::lower_bound(sorted.begin(), sorted.end(),
+                               std::make_pair(hash, std::uint32_t(0)));
+    return at != sorted.end() && at->first == hash ? &*at : nullptr;
+}
+
 // A whole small regular file, read without waiting on a FIFO.
 bool ReadSmallFile(const std::string& path, off_t limit, std::string& out) {
     off_t size = 0;
@@ -176,26 +193,65 @@ std::string FileUrlFromPath(const std::string& path) {
     return url;
 }
 
-std::string LocalPathFromFileUrl(const std::string& url) {
+namespace {
+
+// Decodes a file URL's path byte by byte into sink; false when the URL is no
+// "file://localhost" or "file://" URL of an absolute path.
+template <typename Sink>
+bool DecodeFileUrl(std::string_view url, Sink sink) {
     size_t at;
     if (url.compare(0, 16, "file://localhost") == 0)
         at = 16;
     else if (url.compare(0, 7, "file://") == 0)
         at = 7;
     else
-        return std::string();
-    std::string path;
-    path.reserve(url.size() - at);
+        return false;
+    if (at >= url.size())
+        return false;
+    bool first = true;
     for (size_t i = at; i < url.size(); i++) {
-        if (url[i] == '%' && i + 2 < url.size() && g_ascii_isxdigit(url[i + 1]) &&
+        char c = url[i];
+        if (c == '%' && i + 2 < url.size() && g_ascii_isxdigit(url[i + 1]) &&
             g_ascii_isxdigit(url[i + 2])) {
-            path += char(g_ascii_xdigit_value(url[i + 1]) * 16 + g_ascii_xdigit_value(url[i + 2]));
+            c = char(g_ascii_xdigit_value(url[i + 1]) * 16 + g_ascii_xdigit_value(url[i + 2]));
             i += 2;
-        } else {
-            path += url[i];
         }
+        if (first && c != '/')
+            return false;
+        first = false;
+        sink(c);
     }
-    if (path.empty() || path[0] != '/')
+    return true;
+}
+
+constexpr std::uint64_t kHashStart = 0xCBF29CE484222325ull;
+
+void HashByte(std::uint64_t& h, unsigned char c) {
+    h ^= c;
+    h *= 0x100000001B3ull;
+}
+
+// The hash of a location without its blanks, as TextHash of that text.
+std::uint64_t LocationHash(std::string_view location) {
+    std::uint64_t h = kHashStart;
+    for (char c : location)
+        if (c != ' ')
+            HashByte(h, static_cast<unsigned char>(c));
+    return h;
+}
+
+// The hash of a location's local path, as TextHash of it; false for none.
+bool PathHash(std::string_view location, std::uint64_t& h) {
+    h = kHashStart;
+    return DecodeFileUrl(location, [&h](char c) { HashByte(h, static_cast<unsigned char>(c)); });
+}
+
+}  // namespace
+
+std::string LocalPathFromFileUrl(const std::string& url) {
+    std::string path;
+    path.reserve(url.size());
+    if (!DecodeFileUrl(url, [&path](char c) { path += c; }))
         return std::string();
     return path;
 }
@@ -213,43 +269,23 @@ class ITunesLibraryFile::Loader : public PlistHandler {
 public:
     explicit Loader(ITunesLibraryFile& lib) : m_lib(lib) {}
 
-    void Key(std::string_view key) override {
-        switch (m_ctx.empty() ? SKIP : m_ctx.back()) {
-        case ROOT: m_key.assign(key.data(), key.size()); break;
-        case TRACKS: m_trackKey.assign(key.data(), key.size()); break;
-        case TRACK:
-            m_trackTopKey.assign(key.data(), key.size());
-            m_packer.Key(key);
-            break;
-        case TRACK_INNER: m_packer.Key(key); break;
-        case PLAYLIST:
-            m_itemsNext = key == "Playlist Items";
-            if (!m_itemsNext)
-                m_treeKey.assign(key.data(), key.size());
-            break;
-        case ITEM: m_itemKey.assign(key.data(), key.size()); break;
-        case TREE: m_treeKey.assign(key.data(), key.size()); break;
-        default: break;
-        }
-    }
-
-    void Begin(PlistNode::Kind kind) override {
+    void Begin(std::string_view key, PlistNode::Kind kind) override {
         if (m_ctx.empty()) {
             m_ctx.push_back(ROOT);
             return;
         }
         switch (m_ctx.back()) {
         case ROOT:
-            if (m_key == "Tracks" && kind == PlistNode::DICT) {
+            if (key == "Tracks" && kind == PlistNode::DICT) {
                 Placeholder("Tracks", PlistNode::DICT);
                 m_ctx.push_back(TRACKS);
-            } else if (m_key == "Playlists" && kind == PlistNode::ARRAY) {
+            } else if (key == "Playlists" && kind == PlistNode::ARRAY) {
                 Placeholder("Playlists", PlistNode::ARRAY);
                 m_ctx.push_back(PLAYLISTS);
             } else {
                 PlistNode node;
                 node.kind = kind;
-                m_lib.m_root.dict.emplace_back(m_key, std::move(node));
+                m_lib.m_root.dict.emplace_back(std::string(key), std::move(node));
                 m_tree.assign(1, &m_lib.m_root.dict.back().second);
                 m_ctx.push_back(TREE);
             }
@@ -257,7 +293,8 @@ public:
         case TRACKS:
             if (kind == PlistNode::DICT) {
                 m_track = std::make_unique<Track>();
-                m_idSeen = m_locationSeen = m_pidSeen = false;
+                m_trackKey.assign(key.data(), key.size());
+                m_idSeen = m_idInteger = m_locationSeen = m_pidSeen = false;
                 m_id = 0;
                 m_location.clear();
                 m_pid.clear();
@@ -267,12 +304,12 @@ public:
             }
             return;
         case TRACK:
-            TopKeySeen(nullptr, kind);
-            m_packer.Begin(kind);
+            TopKeySeen(key, kind, nullptr);
+            m_packer.Begin(key, kind);
             m_ctx.push_back(TRACK_INNER);
             return;
         case TRACK_INNER:
-            m_packer.Begin(kind);
+            m_packer.Begin(key, kind);
             m_ctx.push_back(TRACK_INNER);
             return;
         case PLAYLISTS:
@@ -280,26 +317,23 @@ public:
                 m_list = std::make_unique<Playlist>();
                 m_list->dict.kind = PlistNode::DICT;
                 m_tree.assign(1, &m_list->dict);
-                m_itemsNext = false;
                 m_ctx.push_back(PLAYLIST);
             } else {
                 m_ctx.push_back(SKIP);
             }
             return;
         case PLAYLIST:
-            if (m_itemsNext) {
-                m_itemsNext = false;
+            if (key == "Playlist Items") {
                 m_list->hasItems = true;
                 m_ctx.push_back(kind == PlistNode::ARRAY ? ITEMS : SKIP);
                 return;
             }
-            TreeBegin(kind);
+            TreeBegin(key, kind);
             return;
         case ITEMS:
             if (kind == PlistNode::DICT) {
                 m_itemId = -1;
                 m_itemSeen = false;
-                m_itemKey.clear();
                 m_ctx.push_back(ITEM);
             } else {
                 m_list->items.push_back(-1);
@@ -307,12 +341,12 @@ public:
             }
             return;
         case ITEM:
-            if (m_itemKey == "Track ID")
+            if (key == "Track ID")
                 m_itemSeen = true;
             m_ctx.push_back(SKIP);
             return;
         case TREE:
-            TreeBegin(kind);
+            TreeBegin(key, kind);
             return;
         case SKIP:
             m_ctx.push_back(SKIP);
@@ -343,37 +377,36 @@ public:
         }
     }
 
-    void Scalar(PlistNode::Kind kind, std::string_view text) override {
+    void Scalar(std::string_view key, PlistNode::Kind kind, std::string_view text) override {
         switch (m_ctx.empty() ? SKIP : m_ctx.back()) {
         case ROOT: {
             PlistNode node;
             node.kind = kind;
             node.text.assign(text.data(), text.size());
-            m_lib.m_root.dict.emplace_back(m_key, std::move(node));
+            m_lib.m_root.dict.emplace_back(std::string(key), std::move(node));
             return;
         }
         case TRACK:
-            TopKeySeen(&text, kind);
-            m_packer.Scalar(kind, text);
+            TopKeySeen(key, kind, &text);
+            m_packer.Scalar(key, kind, text);
             return;
-        case TRACK_INNER: m_packer.Scalar(kind, text); return;
+        case TRACK_INNER: m_packer.Scalar(key, kind, text); return;
         case PLAYLIST:
-            if (m_itemsNext) {
-                m_itemsNext = false;
+            if (key == "Playlist Items") {
                 m_list->hasItems = true;
                 return;
             }
-            TreeAdd(kind, text);
+            TreeAdd(key, kind, text);
             return;
         case ITEMS: m_list->items.push_back(-1); return;
         case ITEM:
-            if (m_itemKey == "Track ID" && !m_itemSeen) {
+            if (key == "Track ID" && !m_itemSeen) {
                 m_itemSeen = true;
                 if (kind == PlistNode::INTEGER)
-                    m_itemId = std::strtoll(std::string(text).c_str(), nullptr, 10);
+                    m_itemId = ParseInteger(text);
             }
             return;
-        case TREE: TreeAdd(kind, text); return;
+        case TREE: TreeAdd(key, kind, text); return;
         default: return;
         }
     }
@@ -381,19 +414,27 @@ public:
 private:
     enum Ctx { ROOT, TRACKS, TRACK, TRACK_INNER, PLAYLISTS, PLAYLIST, ITEMS, ITEM, TREE, SKIP };
 
+    static long long ParseInteger(std::string_view text) {
+        char buf[32];
+        const size_t n = std::min(text.size(), sizeof buf - 1);
+        std::memcpy(buf, text.data(), n);
+        buf[n] = '\0';
+        return std::strtoll(buf, nullptr, 10);
+    }
+
     // The first "Track ID", "Location" and "Persistent ID" of a track, as
     // a lookup of the whole dictionary would find them.
-    void TopKeySeen(const std::string_view* text, PlistNode::Kind kind) {
-        if (m_trackTopKey == "Track ID" && !m_idSeen) {
+    void TopKeySeen(std::string_view key, PlistNode::Kind kind, const std::string_view* text) {
+        if (key.size() == 8 && key == "Track ID" && !m_idSeen) {
             m_idSeen = true;
             m_idInteger = text && kind == PlistNode::INTEGER;
             if (m_idInteger)
-                m_id = std::strtoll(std::string(*text).c_str(), nullptr, 10);
-        } else if (m_trackTopKey == "Location" && !m_locationSeen) {
+                m_id = ParseInteger(*text);
+        } else if (key.size() == 8 && key == "Location" && !m_locationSeen) {
             m_locationSeen = true;
             if (text)
                 m_location.assign(text->data(), text->size());
-        } else if (m_trackTopKey == "Persistent ID" && !m_pidSeen) {
+        } else if (key.size() == 13 && key == "Persistent ID" && !m_pidSeen) {
             m_pidSeen = true;
             if (text)
                 m_pid.assign(text->data(), text->size());
@@ -410,28 +451,28 @@ private:
         m_lib.m_root.dict.emplace_back(key, std::move(node));
     }
 
-    PlistNode& TreeAdd(PlistNode::Kind kind, std::string_view text) {
+    PlistNode& TreeAdd(std::string_view key, PlistNode::Kind kind, std::string_view text) {
         PlistNode node;
         node.kind = kind;
         node.text.assign(text.data(), text.size());
         PlistNode& parent = *m_tree.back();
         if (parent.kind == PlistNode::DICT) {
-            parent.dict.emplace_back(m_treeKey, std::move(node));
+            parent.dict.emplace_back(std::string(key), std::move(node));
             return parent.dict.back().second;
         }
         parent.array.push_back(std::move(node));
         return parent.array.back();
     }
 
-    void TreeBegin(PlistNode::Kind kind) {
-        PlistNode& node = TreeAdd(kind, std::string_view());
+    void TreeBegin(std::string_view key, PlistNode::Kind kind) {
+        PlistNode& node = TreeAdd(key, kind, std::string_view());
         m_tree.push_back(&node);
         m_ctx.push_back(TREE);
     }
 
     ITunesLibraryFile& m_lib;
     std::vector<Ctx> m_ctx;
-    std::string m_key, m_trackKey, m_trackTopKey, m_treeKey, m_itemKey;
+    std::string m_trackKey;
     PackedBuilder m_packer;
     std::unique_ptr<Track> m_track;
     bool m_idSeen = false, m_idInteger = false, m_locationSeen = false, m_pidSeen = false;
@@ -439,7 +480,6 @@ private:
     std::string m_location, m_pid;
     std::unique_ptr<Playlist> m_list;
     std::vector<PlistNode*> m_tree;  // open containers of the value being built
-    bool m_itemsNext = false;
     long long m_itemId = -1;
     bool m_itemSeen = false;
 };
@@ -458,11 +498,13 @@ void ITunesLibraryFile::Clear() {
     m_root = PlistDict();
     m_tracks.clear();
     m_playlists.clear();
-    m_byLocation.clear();
-    m_byPath.clear();
-    m_byId.clear();
+    m_locations.clear();
+    m_paths.clear();
+    m_addedLocations.clear();
+    m_addedPaths.clear();
+    m_loadedIds.clear();
+    m_newIds.clear();
     m_byName.clear();
-    m_persistentIds.clear();
     m_nextId = 1;
 }
 
@@ -486,6 +528,7 @@ bool ITunesLibraryFile::Connect() {
             close(probe);
         }
         Clear();
+        m_loading = true;
         Loader loader(*this);
         if (!Loaded(StreamPlistFile(m_path, kMaxLibraryFile, loader)))
             return false;
@@ -502,15 +545,21 @@ bool ITunesLibraryFile::Connect() {
 
 bool ITunesLibraryFile::LoadText(const std::string& data) {
     Clear();
+    m_loading = true;
     Loader loader(*this);
     return Loaded(StreamPlistMemory(data, loader));
 }
 
 bool ITunesLibraryFile::Loaded(bool ok) {
+    m_loading = false;
     if (!ok) {
         Clear();
         return false;
     }
+    // By hash, the first in file order first.
+    std::sort(m_locations.begin(), m_locations.end());
+    std::sort(m_paths.begin(), m_paths.end());
+    std::sort(m_loadedIds.begin(), m_loadedIds.end());
     // One "Tracks" and one "Playlists" at the place of the first, whatever
     // the file held there.
     for (const char* key : {"Tracks", "Playlists"}) {
@@ -552,15 +601,25 @@ long long ITunesLibraryFile::NextId() {
 void ITunesLibraryFile::AddTrack(std::unique_ptr<Track> track, const std::string& location,
                                  const std::string* persistentId) {
     Track* t = track.get();
-    if (!location.empty()) {
-        m_byLocation.emplace(WithoutBlanks(location.data(), location.size()), t);
-        const std::string path = LocalPathFromFileUrl(location);
-        if (!path.empty())
-            m_byPath.emplace(path, t);
+    const auto position = std::uint32_t(m_tracks.size());
+    std::uint64_t path = 0;
+    const bool hasPath = !location.empty() && PathHash(location, path);
+    if (m_loading) {
+        // Sorted once the whole file is in.
+        if (!location.empty())
+            m_locations.emplace_back(LocationHash(location), position);
+        if (hasPath)
+            m_paths.emplace_back(path, position);
+        if (persistentId)
+            m_loadedIds.push_back(TextHash(*persistentId));
+    } else {
+        if (!location.empty())
+            m_addedLocations.emplace(LocationHash(location), t);
+        if (hasPath)
+            m_addedPaths.emplace(path, t);
+        if (persistentId)
+            m_newIds.insert(TextHash(*persistentId));
     }
-    if (persistentId)
-        m_persistentIds.insert(*persistentId);
-    m_byId.emplace(t->id, t);
     SeenId(t->id);
     m_tracks.push_back(std::move(track));
 }
@@ -571,7 +630,7 @@ void ITunesLibraryFile::AddLoadedPlaylist(std::unique_ptr<Playlist> list) {
                      !list->dict.Find("Distinguished Kind");
     SeenId(IntegerOf(list->dict.Find("Playlist ID"), 0));
     if (const PlistNode* pid = list->dict.Find("Playlist Persistent ID"))
-        m_persistentIds.insert(pid->text);
+        m_loadedIds.push_back(TextHash(pid->text));
     if (const PlistNode* name = list->dict.Find("Name"); name && list->reusable)
         m_byName.emplace((IsTrue(list->dict.Find("Folder")) ? "F:" : "P:") + name->text,
                          list.get());
@@ -619,7 +678,9 @@ std::string ITunesLibraryFile::NewPersistentId() {
         z ^= z >> 31;
         char buf[17];
         std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(z));
-        if (m_persistentIds.insert(buf).second)
+        const std::uint64_t hash = TextHash(buf);
+        if (!std::binary_search(m_loadedIds.begin(), m_loadedIds.end(), hash) &&
+            m_newIds.insert(hash).second)
             return buf;
     }
 }
@@ -671,6 +732,55 @@ void SetCount(PlistNode& dict, const char* key, long long value, ITunesLayout la
 
 }  // namespace
 
+namespace {
+
+// A track's first "Location" text, as a lookup of its dictionary finds it.
+std::string LocationOf(const std::string& packed) {
+    PackedEntry entry;
+    if (!FindPacked(packed, "Location", entry) || IsContainerKind(entry.kind))
+        return std::string();
+    return std::string(entry.text);
+}
+
+}  // namespace
+
+template <typename Matches>
+ITunesLibraryFile::Track* ITunesLibraryFile::FindIndexed(
+    const std::vector<std::pair<std::uint64_t, std::uint32_t>>& loaded,
+    const std::unordered_map<std::uint64_t, Track*>& added, std::uint64_t hash,
+    Matches matches) const {
+    Track* candidate = nullptr;
+    if (const auto* first = FirstOf(loaded, hash))
+        candidate = m_tracks[first->second].get();
+    else if (auto found = added.find(hash); found != added.end())
+        candidate = found->second;
+    if (!candidate)
+        return nullptr;
+    if (matches(*candidate))
+        return candidate;
+    // Another text with the same hash came first: the first track in file
+    // order that holds this one.
+    for (const auto& t : m_tracks)
+        if (matches(*t))
+            return t.get();
+    return nullptr;
+}
+
+ITunesLibraryFile::Track* ITunesLibraryFile::FindByLocation(const std::string& withoutBlanks) const {
+    return FindIndexed(m_locations, m_addedLocations, TextHash(withoutBlanks),
+                       [&](const Track& t) {
+                           const std::string location = LocationOf(t.packed);
+                           return !location.empty() &&
+                                  WithoutBlanks(location.data(), location.size()) == withoutBlanks;
+                       });
+}
+
+ITunesLibraryFile::Track* ITunesLibraryFile::FindByPath(const std::string& path) const {
+    return FindIndexed(m_paths, m_addedPaths, TextHash(path), [&](const Track& t) {
+        return LocalPathFromFileUrl(LocationOf(t.packed)) == path;
+    });
+}
+
 void ITunesLibraryFile::UpdateExisting(Track* track, const ITunesMediaProperties& props) {
     const ITunesLayout layout = Layout();
     PlistNode dict = UnpackDict(track->packed);
@@ -689,14 +799,10 @@ void* ITunesLibraryFile::AddMedia(const char* path, const ITunesMediaProperties&
     // The track at the given location, else the one that already holds the
     // file: a file is never a second track.
     Track* existing = nullptr;
-    if (props.location && *props.location) {
-        auto found = m_byLocation.find(WithoutBlanks(props.location, std::strlen(props.location)));
-        if (found != m_byLocation.end())
-            existing = found->second;
-    }
+    if (props.location && *props.location)
+        existing = FindByLocation(WithoutBlanks(props.location, std::strlen(props.location)));
     if (!existing)
-        if (auto found = m_byPath.find(path); found != m_byPath.end())
-            existing = found->second;
+        existing = FindByPath(path);
     if (existing) {
         UpdateExisting(existing, props);
         return existing;

@@ -87,6 +87,12 @@ private:
     void SeenId(long long id);
     std::string NewPersistentId();
     ITunesLayout Layout() const;
+    template <typename Matches>
+    Track* FindIndexed(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& loaded,
+                       const std::unordered_map<std::uint64_t, Track*>& added,
+                       std::uint64_t hash, Matches matches) const;
+    Track* FindByLocation(const std::string& withoutBlanks) const;
+    Track* FindByPath(const std::string& path) const;
     void UpdateExisting(Track* track, const ITunesMediaProperties& props);
     void Write(PlistXmlWriter& out) const;
     bool WriteLibrary(std::string& error);
@@ -102,11 +108,17 @@ private:
     PlistNode m_root;  // "Tracks" and "Playlists" hold nothing: kept apart below
     std::vector<std::unique_ptr<Track>> m_tracks;
     std::vector<std::unique_ptr<Playlist>> m_playlists;
-    std::unordered_map<std::string, Track*> m_byLocation;  // first track of a location, blanks removed
-    std::unordered_map<std::string, Track*> m_byPath;      // first track of a decoded local path
-    std::unordered_map<long long, Track*> m_byId;
+    // Tracks by a hash of their location (blanks removed) and of its decoded
+    // local path: (hash, position) of the file's tracks, sorted once it is
+    // read, and the first track of each hash added since. A track found is
+    // checked against the text itself.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> m_locations, m_paths;
+    std::unordered_map<std::uint64_t, Track*> m_addedLocations, m_addedPaths;
     std::unordered_map<std::string, Playlist*> m_byName;   // first reusable playlist of a name
-    std::unordered_set<std::string> m_persistentIds;
+    // Hashes of the persistent ids in use: the file's (sorted), and new ones.
+    std::vector<std::uint64_t> m_loadedIds;
+    std::unordered_set<std::uint64_t> m_newIds;
+    bool m_loading = false;
     std::vector<std::string> m_subscriptions;
     long long m_nextId = 1;  // above every track and playlist id
     std::uint64_t m_idSeed = 0;

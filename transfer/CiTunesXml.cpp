@@ -362,6 +362,8 @@ void GetiTunesLibPath(char* buf, int size) {
 // gathered.
 class LibraryRecordReader : public harbex::platform::XmlElementHandler {
 public:
+    LibraryRecordReader() { wantsText = false; }
+
     void StartElement(std::string_view name, bool qualified) override {
         m_depth++;
         const bool dict = !qualified && name == "dict";
@@ -378,8 +380,11 @@ public:
             m_nodeType = name == "integer" ? INTEGER : name == "string" ? STRING : OTHER;
             m_text.clear();
             m_collect = m_nodeIsKey || (m_havePending && m_nodeType != OTHER && m_pending != NONE);
+            wantsText = m_collect;
             break;
-        default: break;
+        default:
+            wantsText = false;  // inside a node's element: not its own text
+            break;
         }
     }
 
@@ -389,6 +394,8 @@ public:
     }
 
     void EndElement() override {
+        // Back in the node (its own text again) or out of it.
+        wantsText = m_depth == 6 && m_inNode && m_collect;
         if (m_depth == 5 && m_inNode) {
             m_inNode = false;
             if (m_havePending)
