@@ -3,6 +3,8 @@
 // song against what it read is the linear scan's.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include <libxml/parser.h>
 
@@ -24,8 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool loaded = reader.LoadLibraryFromMemory(text, size);
     bool parsed = false;
     const auto expected = harbex::test::ReferenceLibraryRecords(text, size, &parsed);
-    if (loaded != parsed || !harbex::test::CompareRecords(expected, reader.m_lib).empty())
+    const std::string difference = harbex::test::CompareRecords(expected, reader.m_lib);
+    if (loaded != parsed || !difference.empty()) {
+        std::fprintf(stderr, "loaded %d, parsed %d: %s\n", int(loaded), int(parsed),
+                     difference.c_str());
         __builtin_trap();
+    }
     if (reader.m_lib.GetCount() > 0) {
         const CLibSongInfo& first = reader.m_lib[0];
         Itdb_Track* track = itdb_track_new();

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <glib.h>
 #include <libxml/SAX2.h>
@@ -97,6 +98,7 @@ int CloseInput(void*) {
 struct ParseState {
     xmlParserCtxtPtr ctxt = nullptr;
     XmlElementHandler* handler = nullptr;
+    std::string qname;
 };
 
 // The state of the document's own context; null for the context the parser
@@ -112,12 +114,22 @@ void Stopped(ParseState* state) {
         xmlStopParser(state->ctxt);
 }
 
-void OnStart(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar* uri, int,
-             const xmlChar**, int, int, const xmlChar**) {
+void OnStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+             int, const xmlChar**, int, int, const xmlChar**) {
     ParseState* state = StateOf(ctx);
     if (!state || state->handler->failed)
         return;
-    state->handler->StartElement(reinterpret_cast<const char*>(localname), uri != nullptr);
+    const char* name = reinterpret_cast<const char*>(localname);
+    if (prefix && !uri) {
+        // A prefix no namespace declares: the element is named by the whole
+        // "prefix:name", in no namespace, as a document would hold it.
+        state->qname.assign(reinterpret_cast<const char*>(prefix));
+        state->qname += ':';
+        state->qname += name;
+        state->handler->StartElement(state->qname, false);
+    } else {
+        state->handler->StartElement(name, uri != nullptr);
+    }
     Stopped(state);
 }
 
@@ -137,7 +149,7 @@ void OnText(void* ctx, const xmlChar* text, int length) {
     Stopped(state);
 }
 
-bool Parse(Input& input, XmlElementHandler& handler, bool huge) {
+bool Parse(Input& input, XmlElementHandler& handler) {
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);
     xmlSAXVersion(&sax, 2);
@@ -157,8 +169,9 @@ bool Parse(Input& input, XmlElementHandler& handler, bool huge) {
     state.ctxt = ctxt;
     state.handler = &handler;
     ctxt->_private = &state;
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                                (huge ? XML_PARSE_HUGE : 0));
+    // Without XML_PARSE_HUGE: its limits also bound what entity references
+    // can make the parser walk, which without a document it walks each time.
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     xmlParseDocument(ctxt);
     const bool ok = ctxt->wellFormed && !handler.failed;
     if (ctxt->myDoc) {
@@ -172,7 +185,7 @@ bool Parse(Input& input, XmlElementHandler& handler, bool huge) {
 
 }  // namespace
 
-bool StreamXmlFile(const std::string& path, off_t tooLarge, XmlElementHandler& handler, bool huge,
+bool StreamXmlFile(const std::string& path, off_t tooLarge, XmlElementHandler& handler,
                    int* openError) {
     if (openError)
         *openError = 0;
@@ -183,15 +196,15 @@ bool StreamXmlFile(const std::string& path, off_t tooLarge, XmlElementHandler& h
             *openError = errno;
         return false;
     }
-    const bool ok = Parse(input, handler, huge);
+    const bool ok = Parse(input, handler);
     close(input.fd);
     return ok;
 }
 
-bool StreamXmlMemory(std::string_view data, XmlElementHandler& handler, bool huge) {
+bool StreamXmlMemory(std::string_view data, XmlElementHandler& handler) {
     Input input;
     input.memory = data;
-    return Parse(input, handler, huge);
+    return Parse(input, handler);
 }
 
 void PlistEventReader::Check() {
@@ -346,12 +359,12 @@ void PlistEventReader::EndElement() {
 bool StreamPlistFile(const std::string& path, off_t tooLarge, PlistHandler& handler,
                      int* openError) {
     PlistEventReader reader(handler);
-    return StreamXmlFile(path, tooLarge, reader, true, openError) && reader.Complete();
+    return StreamXmlFile(path, tooLarge, reader, openError) && reader.Complete();
 }
 
 bool StreamPlistMemory(std::string_view data, PlistHandler& handler) {
     PlistEventReader reader(handler);
-    return StreamXmlMemory(data, reader, true) && reader.Complete();
+    return StreamXmlMemory(data, reader) && reader.Complete();
 }
 
 }  // namespace harbex::platform

@@ -38,13 +38,13 @@ public:
     bool wantsText = true;
 };
 
-// Parses a whole document without network access or DTD loading; true when
-// it is well-formed and the handler did not fail. huge lifts libxml2's
-// limits on text and depth. *openError receives errno when the file could
-// not be opened (0 otherwise).
+// Parses a whole document without network access or DTD loading, within
+// libxml2's limits on depth, text and entity growth; true when it is
+// well-formed and the handler did not fail. *openError receives errno when
+// the file could not be opened (0 otherwise).
 bool StreamXmlFile(const std::string& path, off_t tooLarge, XmlElementHandler& handler,
-                   bool huge, int* openError = nullptr);
-bool StreamXmlMemory(std::string_view data, XmlElementHandler& handler, bool huge);
+                   int* openError = nullptr);
+bool StreamXmlMemory(std::string_view data, XmlElementHandler& handler);
 
 // Events of a property list's root dictionary: containers opened and
 // closed, scalars with their decoded text (a "data" value without its white

@@ -537,7 +537,7 @@ bool ITunesLibraryFile::Connect() {
         m_dirty = true;
     }
     SubscriptionReader subscriptions;
-    if (StreamXmlFile(m_folder + kSubscriptionsFile, kMaxArtworkFile, subscriptions, false))
+    if (StreamXmlFile(m_folder + kSubscriptionsFile, kMaxArtworkFile, subscriptions))
         m_subscriptions = std::move(subscriptions.urls);
     m_connected = true;
     return true;

@@ -514,6 +514,7 @@ TEST(Reader, StreamingGivesTheDocumentWalksRecords) {
         {variants / "locations.xml", true, 34},
         {variants / "shapes.xml", true, 6},
         {variants / "more_dicts.xml", true, 2},
+        {variants / "undeclared_prefix.xml", true, 1},
         {variants / "not_plist_root.xml", true, 0},
         {variants / "entities.xml", true, 2},
         {variants / "undeclared_entity.xml", true, 1},
@@ -544,6 +545,7 @@ TEST(Reader, StreamingGivesTheDocumentWalksRecords) {
         {"shapes.xml", 4, 306, "A & B & <C> \u6771", "<raw> & tail", "\n\tspaced\t\n", ""},
         // a qualified value counts, a qualified key does not
         {"shapes.xml", 5, 307, "", "qualified value", "", ""},
+        {"undeclared_prefix.xml", 0, 1, "named", "", "kept", ""},
         // a "." component makes no local path (".." neither)
         {"locations.xml", 4, 104, "L4", "", "", ""},
         {"locations.xml", 3, 103, "L3", "", "", ""},

@@ -583,7 +583,7 @@ bool CiTunesXml::LoadLibrary() {
             return false;
     }
     LibraryRecordReader reader;
-    const bool ok = harbex::platform::StreamXmlFile(Utf8(file), kMaxLibraryFile, reader, false);
+    const bool ok = harbex::platform::StreamXmlFile(Utf8(file), kMaxLibraryFile, reader);
     return Loaded(ok, reader);
 }
 
@@ -591,7 +591,7 @@ bool CiTunesXml::LoadLibraryFromMemory(const char* data, size_t size) {
     if (!data || size > size_t(INT32_MAX))
         return false;
     LibraryRecordReader reader;
-    const bool ok = harbex::platform::StreamXmlMemory(std::string_view(data, size), reader, false);
+    const bool ok = harbex::platform::StreamXmlMemory(std::string_view(data, size), reader);
     return Loaded(ok, reader);
 }
 
