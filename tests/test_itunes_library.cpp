@@ -657,3 +657,47 @@ TEST(ITunesLibrary, FifoInPlaceOfAFile) {
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
     }
 }
+
+// The indexes of locations and paths keep what a walk over the tracks in
+// file order finds: the first track that holds a location or a file, also
+// when a later track holds the same one. A generated library of 3,000
+// tracks, every tenth sharing its location with one before it.
+TEST(ITunesLibrary, FirstTrackOfALocationWins) {
+    TempDir dir;
+    std::string tracks;
+    auto location = [&](int i) {
+        return "file://localhost" + dir.path() + "/song%20" + std::to_string(i % 10 == 9 ? i - 5 : i) +
+               ".mp3";
+    };
+    std::vector<std::string> locations;
+    for (int i = 0; i < 3000; i++) {
+        locations.push_back(location(i));
+        tracks += "<key>" + std::to_string(i + 1) + "</key><dict><key>Track ID</key><integer>" +
+                  std::to_string(i + 1) + "</integer><key>Location</key><string>" +
+                  locations.back() + "</string></dict>\n";
+    }
+    WriteFile(dir / "iTunes Music Library.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+              "<key>Tracks</key><dict>\n" + tracks + "</dict></dict></plist>\n");
+    MakeMp3(dir / "song 4.mp3", "Four");
+    Library lib(dir.path());
+    ASSERT_TRUE(lib.file->Connect());
+    for (int i = 0; i < 3000; i += 7) {
+        SCOPED_TRACE(i);
+        // The literal walk: the first track in file order with the location.
+        int first = 0;
+        while (locations[size_t(first)] != locations[size_t(i)])
+            first++;
+        void* t = AddMediaToiTunes(lib.app(), (dir / "nowhere.mp3").c_str(), locations[size_t(i)].c_str(),
+                                   0, "", "", 0, 0, 0, 0, "", 0);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(Id(t), first + 1);
+    }
+    // By path: "song 4.mp3" is the location of tracks 5 and 10.
+    void* t = AddMediaToiTunes(lib.app(), (dir / "song 4.mp3").c_str(), "", 0, "", "", 0, 0, 0, 0,
+                               "", 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(Id(t), 5);
+    EXPECT_EQ(lib.file->TrackCount(), 3000u);
+    DeinitiTunes(lib.app());
+}
