@@ -523,9 +523,8 @@ TEST(ITunesLibrary, NewEntriesLookLikeITunesOwn) {
         void* filled = AddPlaylist(lib.app(), "Filled", nullptr);
         AddTrackToPlaylist(lib.app(), t, filled);
         AddPlaylist(lib.app(), "Empty", nullptr);
-        const PlistNode props = ITunesLibraryFile::TrackProperties(t);
-        EXPECT_EQ(props.Find("Track Count")->text, "12");
-        EXPECT_EQ(props.Find("Disc Count")->text, "3");
+        EXPECT_EQ(Text(t, "Track Count"), "12");
+        EXPECT_EQ(Text(t, "Disc Count"), "3");
         DeinitiTunes(lib.app());
         std::vector<std::string> args = {SourcePath("tests/fixtures/itunes_entry_check.py"),
                                          c.original, library};
