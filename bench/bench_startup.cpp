@@ -72,65 +72,75 @@ bool WindowMapped(Display* display) {
     return mapped;
 }
 
-void StartUp(benchmark::State& state, const char* home) {
+// Seconds from exec to the window of one run with the given home, or a
+// negative value when no window showed.
+double StartOnce(Display* display, const std::string& home) {
+    if (WindowMapped(display))
+        return -1;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        execl(HARBEX_BENCH_PROGRAM, HARBEX_BENCH_PROGRAM, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
+        shown = WindowMapped(display);
+        if (!shown)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    // The server forgets the window once the client is gone.
+    for (int i = 0; i < 500 && WindowMapped(display); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return shown ? seconds : -1;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Each iteration starts the program twice, without a library and with the
+// large one, one right after the other; the time is the second's.
+void BM_StartUp(benchmark::State& state) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         state.SkipWithError("no display: run under xvfb-run");
         return;
     }
-    const std::string homeDir = Homes() + "/" + home;
+    std::vector<double> without, with;
     for (auto _ : state) {
-        if (WindowMapped(display)) {
-            state.SkipWithError("a window is already shown");
-            break;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            setenv("HOME", homeDir.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (homeDir + "/.config").c_str(), 1);
-            setenv("NO_AT_BRIDGE", "1", 1);
-            execl(HARBEX_BENCH_PROGRAM, HARBEX_BENCH_PROGRAM, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        bool shown = false;
-        while (!shown && std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
-            shown = WindowMapped(display);
-            if (!shown)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        // The server forgets the window once the client is gone.
-        for (int i = 0; i < 500 && WindowMapped(display); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!shown) {
+        const double a = StartOnce(display, Homes() + "/empty");
+        const double b = StartOnce(display, Homes() + "/large");
+        if (a < 0 || b < 0) {
             state.SkipWithError("no window within 120 s");
             break;
         }
-        state.SetIterationTime(seconds);
+        without.push_back(a);
+        with.push_back(b);
+        std::fprintf(stderr, "without library %.0f ms, with 50,000 tracks %.0f ms\n", a * 1000,
+                     b * 1000);
+        state.SetIterationTime(b);
     }
     XCloseDisplay(display);
-}
-
-void BM_StartWithoutLibrary(benchmark::State& state) {
-    StartUp(state, "empty");
-}
-
-void BM_StartWith50000Tracks(benchmark::State& state) {
-    StartUp(state, "large");
+    if (with.empty())
+        return;
+    state.counters["without_median_ms"] = Median(without) * 1000;
+    state.counters["without_min_ms"] = *std::min_element(without.begin(), without.end()) * 1000;
+    state.counters["with_median_ms"] = Median(with) * 1000;
+    state.counters["with_min_ms"] = *std::min_element(with.begin(), with.end()) * 1000;
 }
 
 }  // namespace
 
-// Run with --benchmark_enable_random_interleaving=true, so that both see the
-// same machine.
-BENCHMARK(BM_StartWithoutLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)
-    ->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_StartWith50000Tracks)->UseManualTime()->Unit(benchmark::kMillisecond)
-    ->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_StartUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 int main(int argc, char** argv) {
     Homes();
