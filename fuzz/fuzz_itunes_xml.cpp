@@ -1,13 +1,17 @@
-// The iTunes library reader over whole library files, and the match of a
-// song against what it read.
+// The iTunes library reader over whole library files: the streaming reader
+// gives the records of the document walk it replaced, and the match of a
+// song against what it read is the linear scan's.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include <libxml/parser.h>
 
 #include "CiTunesXml.h"
 #include "Records.h"
 #include "itdb_itunesdb.h"
+#include "itunes_xml_reference.h"
 
 static void QuietXml(void*, const char*, ...) {}
 
@@ -17,8 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)quiet;
+    const char* text = reinterpret_cast<const char*>(data);
     CiTunesXml reader;
-    reader.LoadLibraryFromMemory(reinterpret_cast<const char*>(data), size);
+    const bool loaded = reader.LoadLibraryFromMemory(text, size);
+    bool parsed = false;
+    const auto expected = harbex::test::ReferenceLibraryRecords(text, size, &parsed);
+    const std::string difference = harbex::test::CompareRecords(expected, reader.m_lib);
+    if (loaded != parsed || !difference.empty()) {
+        std::fprintf(stderr, "loaded %d, parsed %d: %s\n", int(loaded), int(parsed),
+                     difference.c_str());
+        __builtin_trap();
+    }
     if (reader.m_lib.GetCount() > 0) {
         const CLibSongInfo& first = reader.m_lib[0];
         Itdb_Track* track = itdb_track_new();

@@ -1,13 +1,17 @@
-// The library stand-in: reads iTunes' library file into a property-list tree,
-// adds and updates tracks and playlists through indexes (location, id, name)
-// and writes the file back in iTunes' own layout under a temporary name.
+// The library stand-in: streams iTunes' library file into packed track
+// records, playlists and the remaining top-level keys, finds tracks through
+// indexes (location, local path, id, name), and writes the file back in
+// iTunes' own layout under a temporary name, piece by piece.
 #include "iTunesLibrary.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,13 +20,10 @@
 #include <random>
 
 #include <glib.h>
-#include <libxml/parser.h>
-#include <taglib/fileref.h>
-#include <taglib/tag.h>
-#include <taglib/tpropertymap.h>
 
-#include "RegularFile.h"
+#include "PlistStream.h"
 #include "SafeWriter.h"
+#include "iTunesTags.h"
 
 namespace harbex::platform {
 
@@ -35,190 +36,14 @@ namespace {
 constexpr off_t kMaxLibraryFile = off_t(1) << 31;
 constexpr off_t kMaxArtworkFile = off_t(64) << 20;
 
-const char kHeader[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
-    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-    "<plist version=\"1.0\">\n";
-
-// The whole file, or false.
-bool ReadRegular(const std::string& path, std::string& out, off_t limit) {
-    off_t size = 0;
-    return ReadRegularFile(path, limit, SIZE_MAX, out, &size) && off_t(out.size()) == size;
-}
-
-bool IsRegular(const std::string& path, off_t* size = nullptr) {
+bool IsRegular(const std::string& path) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    if (size)
-        *size = st.st_size;
-    return true;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool IsFolder(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool IsElement(xmlNodePtr node, const char* name) {
-    return node && node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0;
-}
-
-std::string NodeText(xmlNodePtr node) {
-    std::string out;
-    for (xmlNodePtr child = node->children; child; child = child->next)
-        if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) &&
-            child->content)
-            out += reinterpret_cast<const char*>(child->content);
-    return out;
-}
-
-// Property-list element to node; false for an element that is not one.
-bool Convert(xmlNodePtr element, PlistNode& out, int depth) {
-    if (depth > 64)
-        return false;
-    const char* name = reinterpret_cast<const char*>(element->name);
-    if (std::strcmp(name, "dict") == 0) {
-        out.kind = PlistNode::DICT;
-        std::string key;
-        bool haveKey = false;
-        for (xmlNodePtr n = element->children; n; n = n->next) {
-            if (n->type != XML_ELEMENT_NODE)
-                continue;
-            if (IsElement(n, "key")) {
-                key = NodeText(n);
-                haveKey = true;
-                continue;
-            }
-            if (!haveKey)
-                return false;
-            PlistNode value;
-            if (!Convert(n, value, depth + 1))
-                return false;
-            out.dict.emplace_back(std::move(key), std::move(value));
-            haveKey = false;
-        }
-        return !haveKey;
-    }
-    if (std::strcmp(name, "array") == 0) {
-        out.kind = PlistNode::ARRAY;
-        for (xmlNodePtr n = element->children; n; n = n->next) {
-            if (n->type != XML_ELEMENT_NODE)
-                continue;
-            PlistNode value;
-            if (!Convert(n, value, depth + 1))
-                return false;
-            out.array.push_back(std::move(value));
-        }
-        return true;
-    }
-    static const struct {
-        const char* name;
-        PlistNode::Kind kind;
-    } kScalars[] = {{"string", PlistNode::STRING}, {"integer", PlistNode::INTEGER},
-                    {"real", PlistNode::REAL},     {"date", PlistNode::DATE},
-                    {"data", PlistNode::DATA},     {"true", PlistNode::TRUE_},
-                    {"false", PlistNode::FALSE_}};
-    for (const auto& s : kScalars)
-        if (std::strcmp(name, s.name) == 0) {
-            out.kind = s.kind;
-            out.text = NodeText(element);
-            if (s.kind == PlistNode::DATA) {
-                std::string compact;
-                for (char c : out.text)
-                    if (!g_ascii_isspace(c))
-                        compact += c;
-                out.text = compact;
-            }
-            return true;
-        }
-    return false;
-}
-
-// Character data as iTunes writes it: the three markup characters as
-// numeric references; characters XML cannot hold are dropped.
-void AppendEscaped(std::string& out, const std::string& text) {
-    const char* data = text.data();
-    gchar* valid = nullptr;
-    if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr))
-        data = valid = g_utf8_make_valid(text.data(), gssize(text.size()));
-    for (const char* p = data; *p; p++) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '&')
-            out += "&#38;";
-        else if (c == '<')
-            out += "&#60;";
-        else if (c == '>')
-            out += "&#62;";
-        else if (c == '\r')
-            out += "&#13;";  // a raw one would read back as a line feed
-        else if (c < 0x20 && c != '\t' && c != '\n')
-            continue;
-        else
-            out += char(c);
-    }
-    g_free(valid);
-}
-
-void Tabs(std::string& out, int n) {
-    out.append(size_t(n), '\t');
-}
-
-void Write(std::string& out, const PlistNode& node, int depth);
-
-void WriteScalar(std::string& out, const PlistNode& node) {
-    switch (node.kind) {
-    case PlistNode::STRING: out += "<string>"; AppendEscaped(out, node.text); out += "</string>"; break;
-    case PlistNode::INTEGER: out += "<integer>"; AppendEscaped(out, node.text); out += "</integer>"; break;
-    case PlistNode::REAL: out += "<real>"; AppendEscaped(out, node.text); out += "</real>"; break;
-    case PlistNode::DATE: out += "<date>"; AppendEscaped(out, node.text); out += "</date>"; break;
-    case PlistNode::DATA: out += "<data>"; AppendEscaped(out, node.text); out += "</data>"; break;
-    case PlistNode::TRUE_: out += "<true/>"; break;
-    case PlistNode::FALSE_: out += "<false/>"; break;
-    default: break;
-    }
-}
-
-bool IsContainer(const PlistNode& node) {
-    return node.kind == PlistNode::DICT || node.kind == PlistNode::ARRAY;
-}
-
-// Writes the entries of a dictionary at depth (its own tags are the caller's).
-void WriteEntry(std::string& out, const std::string& key, const PlistNode& value, int depth) {
-    Tabs(out, depth);
-    out += "<key>";
-    AppendEscaped(out, key);
-    out += "</key>";
-    if (IsContainer(value)) {
-        out += '\n';
-        Tabs(out, depth);
-        Write(out, value, depth);
-    } else {
-        WriteScalar(out, value);
-    }
-    out += '\n';
-}
-
-void Write(std::string& out, const PlistNode& node, int depth) {
-    if (node.kind == PlistNode::DICT) {
-        out += "<dict>\n";
-        for (const auto& [key, value] : node.dict)
-            WriteEntry(out, key, value, depth + 1);
-        Tabs(out, depth);
-        out += "</dict>";
-    } else if (node.kind == PlistNode::ARRAY) {
-        out += "<array>\n";
-        for (const PlistNode& value : node.array) {
-            Tabs(out, depth + 1);
-            Write(out, value, depth + 1);
-            out += '\n';
-        }
-        Tabs(out, depth);
-        out += "</array>";
-    } else {
-        WriteScalar(out, node);
-    }
 }
 
 long long IntegerOf(const PlistNode* node, long long fallback) {
@@ -231,36 +56,71 @@ bool IsTrue(const PlistNode* node) {
     return node && node->kind == PlistNode::TRUE_;
 }
 
-std::string UtcNow() {
-    char buf[32];
-    const time_t now = time(nullptr);
-    struct tm tm;
-    gmtime_r(&now, &tm);
-    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
+std::string WithoutBlanks(const char* text, size_t length) {
+    std::string out;
+    out.reserve(length);
+    for (size_t i = 0; i < length; i++)
+        if (text[i] != ' ')
+            out += text[i];
+    return out;
 }
 
-PlistNode PlistDate(const std::string& text) {
-    PlistNode n;
-    n.kind = PlistNode::DATE;
-    n.text = text;
-    return n;
+std::uint64_t TextHash(std::string_view text) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 0x100000001B3ull;
+    }
+    return h;
 }
 
-std::string KindOf(const std::string& path) {
-    const size_t dot = path.rfind('.');
-    const std::string ext = dot == std::string::npos ? std::string() : path.substr(dot + 1);
-    gchar* lower = g_ascii_strdown(ext.c_str(), -1);
-    const std::string e = lower;
-    g_free(lower);
-    if (e == "mp3") return "MPEG audio file";
-    if (e == "m4a") return "AAC audio file";
-    if (e == "m4b") return "Protected AAC audio file";
-    if (e == "m4v" || e == "mp4") return "MPEG-4 video file";
-    if (e == "mov") return "QuickTime movie file";
-    if (e == "wav") return "WAV audio file";
-    if (e == "aif" || e == "aiff") return "AIFF audio file";
-    return std::string();
+// The first entry of a hash in a sorted run of (hash, position), or null.
+const std::pair<std::uint64_t, std::uint32_t>* FirstOf(
+    const std::vector<std::pair<std::uint64_t, std::uint32_t>>& sorted, std::uint64_t hash) {
+    auto at = std::lower_bound(sorted.begin(), sorted.end(),
+                               std::make_pair(hash, std::uint32_t(0)));
+    return at != sorted.end() && at->first == hash ? &*at : nullptr;
+}
+
+// A whole small regular file, read without waiting on a FIFO.
+bool ReadSmallFile(const std::string& path, off_t limit, std::string& out) {
+    off_t size = 0;
+    const int fd = OpenRegularForRead(path, limit, &size);
+    if (fd < 0)
+        return false;
+    out.resize(size_t(size));
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = read(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    close(fd);
+    out.resize(done);
+    return done == size_t(size);
+}
+
+// Copies the old library beside it when a link cannot be made, with its
+// mode, through a temporary name.
+bool CopyWithMode(const std::string& from, const std::string& to, mode_t mode) {
+    off_t size = 0;
+    const int in = OpenRegularForRead(from, kMaxLibraryFile, &size);
+    if (in < 0)
+        return false;
+    SafeWriter writer;
+    bool ok = writer.Open(to) && fchmod(writer.fd(), mode & 07777) == 0;
+    for (off_t done = 0; ok && done < size;) {
+        const ssize_t n = sendfile(writer.fd(), in, nullptr, size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += n > 0 ? n : 0;
+    }
+    close(in);
+    return ok && writer.Commit();
 }
 
 // Runs one property change on its own; a failure leaves the others.
@@ -272,56 +132,51 @@ void Guarded(F f) {
     }
 }
 
-}  // namespace
+// The podcast list: the "string" values of the root's "array" elements.
+class SubscriptionReader : public XmlElementHandler {
+public:
+    std::vector<std::string> urls;
 
-PlistNode* PlistNode::Find(const std::string& key) {
-    for (auto& entry : dict)
-        if (entry.first == key)
-            return &entry.second;
-    return nullptr;
-}
-
-const PlistNode* PlistNode::Find(const std::string& key) const {
-    for (const auto& entry : dict)
-        if (entry.first == key)
-            return &entry.second;
-    return nullptr;
-}
-
-void PlistNode::Set(const std::string& key, PlistNode value) {
-    if (PlistNode* old = Find(key))
-        *old = std::move(value);
-    else
-        dict.emplace_back(key, std::move(value));
-}
-
-void PlistNode::Remove(const std::string& key) {
-    for (auto it = dict.begin(); it != dict.end(); ++it)
-        if (it->first == key) {
-            dict.erase(it);
-            return;
+    void StartElement(std::string_view name, bool) override {
+        m_depth++;
+        if (m_depth == 2)
+            m_inArray = name == "array";
+        if (m_depth == 3 && m_inArray && name == "string") {
+            m_inString = true;
+            m_text.clear();
         }
+    }
+    void Text(std::string_view text) override {
+        if (m_inString && m_depth == 3)
+            m_text.append(text.data(), text.size());
+    }
+    void EndElement() override {
+        if (m_depth == 3 && m_inString) {
+            urls.push_back(m_text);
+            m_inString = false;
+        }
+        m_depth--;
+    }
+
+private:
+    int m_depth = 0;
+    bool m_inArray = false;
+    bool m_inString = false;
+    std::string m_text;
+};
+
+// The number of path components of path below folder (which ends in "/"),
+// or -1 when it lies elsewhere.
+long long ComponentsBelow(const std::string& folder, const std::string& path) {
+    if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0)
+        return -1;
+    long long count = 1;
+    for (size_t i = folder.size(); i < path.size(); i++)
+        count += path[i] == '/';
+    return count;
 }
 
-PlistNode PlistString(const std::string& text) {
-    PlistNode n;
-    n.kind = PlistNode::STRING;
-    n.text = text;
-    return n;
-}
-
-PlistNode PlistInteger(long long value) {
-    PlistNode n;
-    n.kind = PlistNode::INTEGER;
-    n.text = std::to_string(value);
-    return n;
-}
-
-PlistNode PlistBool(bool value) {
-    PlistNode n;
-    n.kind = value ? PlistNode::TRUE_ : PlistNode::FALSE_;
-    return n;
-}
+}  // namespace
 
 std::string FileUrlFromPath(const std::string& path) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -338,6 +193,297 @@ std::string FileUrlFromPath(const std::string& path) {
     return url;
 }
 
+namespace {
+
+// Decodes a file URL's path byte by byte into sink; false when the URL is no
+// "file://localhost" or "file://" URL of an absolute path.
+template <typename Sink>
+bool DecodeFileUrl(std::string_view url, Sink sink) {
+    size_t at;
+    if (url.compare(0, 16, "file://localhost") == 0)
+        at = 16;
+    else if (url.compare(0, 7, "file://") == 0)
+        at = 7;
+    else
+        return false;
+    if (at >= url.size())
+        return false;
+    bool first = true;
+    for (size_t i = at; i < url.size(); i++) {
+        char c = url[i];
+        if (c == '%' && i + 2 < url.size() && g_ascii_isxdigit(url[i + 1]) &&
+            g_ascii_isxdigit(url[i + 2])) {
+            c = char(g_ascii_xdigit_value(url[i + 1]) * 16 + g_ascii_xdigit_value(url[i + 2]));
+            i += 2;
+        }
+        if (first && c != '/')
+            return false;
+        first = false;
+        sink(c);
+    }
+    return true;
+}
+
+constexpr std::uint64_t kHashStart = 0xCBF29CE484222325ull;
+
+void HashByte(std::uint64_t& h, unsigned char c) {
+    h ^= c;
+    h *= 0x100000001B3ull;
+}
+
+// The hash of a location without its blanks, as TextHash of that text.
+std::uint64_t LocationHash(std::string_view location) {
+    std::uint64_t h = kHashStart;
+    for (char c : location)
+        if (c != ' ')
+            HashByte(h, static_cast<unsigned char>(c));
+    return h;
+}
+
+// The hash of a location's local path, as TextHash of it; false for none.
+bool PathHash(std::string_view location, std::uint64_t& h) {
+    h = kHashStart;
+    return DecodeFileUrl(location, [&h](char c) { HashByte(h, static_cast<unsigned char>(c)); });
+}
+
+}  // namespace
+
+std::string LocalPathFromFileUrl(const std::string& url) {
+    std::string path;
+    path.reserve(url.size());
+    if (!DecodeFileUrl(url, [&path](char c) { path += c; }))
+        return std::string();
+    return path;
+}
+
+std::string LibraryWriteError(const std::string& path, int error) {
+    return "The iTunes library could not be written:\n" + path + "\n" + g_strerror(error) +
+           "\nThe library was left as it was.";
+}
+
+// Routes the events of the library file: the tracks into packed records,
+// each playlist into its dictionary and its items, every other top-level
+// value into the root. What is not a dictionary where a track or a
+// playlist belongs is dropped, as the file would be useless to iTunes there.
+class ITunesLibraryFile::Loader : public PlistHandler {
+public:
+    explicit Loader(ITunesLibraryFile& lib) : m_lib(lib) {}
+
+    void Begin(std::string_view key, PlistNode::Kind kind) override {
+        if (m_ctx.empty()) {
+            m_ctx.push_back(ROOT);
+            return;
+        }
+        switch (m_ctx.back()) {
+        case ROOT:
+            if (key == "Tracks" && kind == PlistNode::DICT) {
+                Placeholder("Tracks", PlistNode::DICT);
+                m_ctx.push_back(TRACKS);
+            } else if (key == "Playlists" && kind == PlistNode::ARRAY) {
+                Placeholder("Playlists", PlistNode::ARRAY);
+                m_ctx.push_back(PLAYLISTS);
+            } else {
+                PlistNode node;
+                node.kind = kind;
+                m_lib.m_root.dict.emplace_back(std::string(key), std::move(node));
+                m_tree.assign(1, &m_lib.m_root.dict.back().second);
+                m_ctx.push_back(TREE);
+            }
+            return;
+        case TRACKS:
+            if (kind == PlistNode::DICT) {
+                m_track = std::make_unique<Track>();
+                m_trackKey.assign(key.data(), key.size());
+                m_idSeen = m_idInteger = m_locationSeen = m_pidSeen = false;
+                m_id = 0;
+                m_location.clear();
+                m_pid.clear();
+                m_ctx.push_back(TRACK);
+            } else {
+                m_ctx.push_back(SKIP);
+            }
+            return;
+        case TRACK:
+            TopKeySeen(key, kind, nullptr);
+            m_packer.Begin(key, kind);
+            m_ctx.push_back(TRACK_INNER);
+            return;
+        case TRACK_INNER:
+            m_packer.Begin(key, kind);
+            m_ctx.push_back(TRACK_INNER);
+            return;
+        case PLAYLISTS:
+            if (kind == PlistNode::DICT) {
+                m_list = std::make_unique<Playlist>();
+                m_list->dict.kind = PlistNode::DICT;
+                m_tree.assign(1, &m_list->dict);
+                m_ctx.push_back(PLAYLIST);
+            } else {
+                m_ctx.push_back(SKIP);
+            }
+            return;
+        case PLAYLIST:
+            if (key == "Playlist Items") {
+                m_list->hasItems = true;
+                m_ctx.push_back(kind == PlistNode::ARRAY ? ITEMS : SKIP);
+                return;
+            }
+            TreeBegin(key, kind);
+            return;
+        case ITEMS:
+            if (kind == PlistNode::DICT) {
+                m_itemId = -1;
+                m_itemSeen = false;
+                m_ctx.push_back(ITEM);
+            } else {
+                m_list->items.push_back(-1);
+                m_ctx.push_back(SKIP);
+            }
+            return;
+        case ITEM:
+            if (key == "Track ID")
+                m_itemSeen = true;
+            m_ctx.push_back(SKIP);
+            return;
+        case TREE:
+            TreeBegin(key, kind);
+            return;
+        case SKIP:
+            m_ctx.push_back(SKIP);
+            return;
+        }
+    }
+
+    void End() override {
+        if (m_ctx.empty())
+            return;
+        const Ctx ctx = m_ctx.back();
+        m_ctx.pop_back();
+        switch (ctx) {
+        case TRACK:
+            m_track->id = m_idSeen && m_idInteger ? m_id
+                                                  : std::strtoll(m_trackKey.c_str(), nullptr, 10);
+            m_track->packed = m_packer.Take();
+            m_lib.AddTrack(std::move(m_track), m_location, m_pidSeen ? &m_pid : nullptr);
+            return;
+        case TRACK_INNER: m_packer.End(); return;
+        case PLAYLIST:
+            m_tree.clear();
+            m_lib.AddLoadedPlaylist(std::move(m_list));
+            return;
+        case ITEM: m_list->items.push_back(m_itemId); return;
+        case TREE: m_tree.pop_back(); return;
+        default: return;
+        }
+    }
+
+    void Scalar(std::string_view key, PlistNode::Kind kind, std::string_view text) override {
+        switch (m_ctx.empty() ? SKIP : m_ctx.back()) {
+        case ROOT: {
+            PlistNode node;
+            node.kind = kind;
+            node.text.assign(text.data(), text.size());
+            m_lib.m_root.dict.emplace_back(std::string(key), std::move(node));
+            return;
+        }
+        case TRACK:
+            TopKeySeen(key, kind, &text);
+            m_packer.Scalar(key, kind, text);
+            return;
+        case TRACK_INNER: m_packer.Scalar(key, kind, text); return;
+        case PLAYLIST:
+            if (key == "Playlist Items") {
+                m_list->hasItems = true;
+                return;
+            }
+            TreeAdd(key, kind, text);
+            return;
+        case ITEMS: m_list->items.push_back(-1); return;
+        case ITEM:
+            if (key == "Track ID" && !m_itemSeen) {
+                m_itemSeen = true;
+                if (kind == PlistNode::INTEGER)
+                    m_itemId = ParseInteger(text);
+            }
+            return;
+        case TREE: TreeAdd(key, kind, text); return;
+        default: return;
+        }
+    }
+
+private:
+    enum Ctx { ROOT, TRACKS, TRACK, TRACK_INNER, PLAYLISTS, PLAYLIST, ITEMS, ITEM, TREE, SKIP };
+
+    static long long ParseInteger(std::string_view text) {
+        char buf[32];
+        const size_t n = std::min(text.size(), sizeof buf - 1);
+        std::memcpy(buf, text.data(), n);
+        buf[n] = '\0';
+        return std::strtoll(buf, nullptr, 10);
+    }
+
+    // The first "Track ID", "Location" and "Persistent ID" of a track, as
+    // a lookup of the whole dictionary would find them.
+    void TopKeySeen(std::string_view key, PlistNode::Kind kind, const std::string_view* text) {
+        if (key.size() == 8 && key == "Track ID" && !m_idSeen) {
+            m_idSeen = true;
+            m_idInteger = text && kind == PlistNode::INTEGER;
+            if (m_idInteger)
+                m_id = ParseInteger(*text);
+        } else if (key.size() == 8 && key == "Location" && !m_locationSeen) {
+            m_locationSeen = true;
+            if (text)
+                m_location.assign(text->data(), text->size());
+        } else if (key.size() == 13 && key == "Persistent ID" && !m_pidSeen) {
+            m_pidSeen = true;
+            if (text)
+                m_pid.assign(text->data(), text->size());
+        }
+    }
+
+    // The first top-level "Tracks" or "Playlists" keeps its place; the
+    // records themselves are kept apart.
+    void Placeholder(const char* key, PlistNode::Kind kind) {
+        if (m_lib.m_root.Find(key))
+            return;
+        PlistNode node;
+        node.kind = kind;
+        m_lib.m_root.dict.emplace_back(key, std::move(node));
+    }
+
+    PlistNode& TreeAdd(std::string_view key, PlistNode::Kind kind, std::string_view text) {
+        PlistNode node;
+        node.kind = kind;
+        node.text.assign(text.data(), text.size());
+        PlistNode& parent = *m_tree.back();
+        if (parent.kind == PlistNode::DICT) {
+            parent.dict.emplace_back(std::string(key), std::move(node));
+            return parent.dict.back().second;
+        }
+        parent.array.push_back(std::move(node));
+        return parent.array.back();
+    }
+
+    void TreeBegin(std::string_view key, PlistNode::Kind kind) {
+        PlistNode& node = TreeAdd(key, kind, std::string_view());
+        m_tree.push_back(&node);
+        m_ctx.push_back(TREE);
+    }
+
+    ITunesLibraryFile& m_lib;
+    std::vector<Ctx> m_ctx;
+    std::string m_trackKey;
+    PackedBuilder m_packer;
+    std::unique_ptr<Track> m_track;
+    bool m_idSeen = false, m_idInteger = false, m_locationSeen = false, m_pidSeen = false;
+    long long m_id = 0;
+    std::string m_location, m_pid;
+    std::unique_ptr<Playlist> m_list;
+    std::vector<PlistNode*> m_tree;  // open containers of the value being built
+    long long m_itemId = -1;
+    bool m_itemSeen = false;
+};
+
 ITunesLibraryFile::ITunesLibraryFile(std::string itunesFolder, std::string mediaFolder)
     : m_folder(std::move(itunesFolder)), m_mediaFolder(std::move(mediaFolder)) {
     if (!m_folder.empty() && m_folder.back() != '/')
@@ -348,7 +494,22 @@ ITunesLibraryFile::ITunesLibraryFile(std::string itunesFolder, std::string media
 
 ITunesLibraryFile::~ITunesLibraryFile() = default;
 
+void ITunesLibraryFile::Clear() {
+    m_root = PlistDict();
+    m_tracks.clear();
+    m_playlists.clear();
+    m_locations.clear();
+    m_paths.clear();
+    m_addedLocations.clear();
+    m_addedPaths.clear();
+    m_loadedIds.clear();
+    m_newIds.clear();
+    m_byName.clear();
+    m_nextId = 1;
+}
+
 bool ITunesLibraryFile::Connect() {
+    m_error.clear();
     if (m_folder.empty() || !IsFolder(m_folder))
         return false;
     m_path = m_folder + kLibraryFile;
@@ -356,112 +517,133 @@ bool ITunesLibraryFile::Connect() {
         m_path = m_folder + "iTunes Library.xml";
     struct stat st;
     if (lstat(m_path.c_str(), &st) == 0) {
-        // A library that cannot be read is never replaced.
-        std::string data;
-        if (!ReadRegular(m_path, data, kMaxLibraryFile) || !Load(data))
+        // A library that cannot be read is never replaced, nor one that the
+        // user may not change.
+        if (IsRegular(m_path)) {
+            const int probe = open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            if (probe < 0) {
+                m_error = LibraryWriteError(m_path, errno);
+                return false;
+            }
+            close(probe);
+        }
+        Clear();
+        m_loading = true;
+        Loader loader(*this);
+        if (!Loaded(StreamPlistFile(m_path, kMaxLibraryFile, loader)))
             return false;
     } else {
         MakeNew();
         m_dirty = true;
     }
-    std::string subscriptions;
-    if (ReadRegular(m_folder + kSubscriptionsFile, subscriptions, kMaxArtworkFile)) {
-        xmlDocPtr doc = xmlReadMemory(subscriptions.data(), int(subscriptions.size()), nullptr,
-                                      nullptr,
-                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-        xmlNodePtr top = doc ? xmlDocGetRootElement(doc) : nullptr;
-        for (xmlNodePtr a = top ? top->children : nullptr; a; a = a->next)
-            if (IsElement(a, "array"))
-                for (xmlNodePtr s = a->children; s; s = s->next)
-                    if (IsElement(s, "string"))
-                        m_subscriptions.push_back(NodeText(s));
-        if (doc)
-            xmlFreeDoc(doc);
-    }
+    SubscriptionReader subscriptions;
+    if (StreamXmlFile(m_folder + kSubscriptionsFile, kMaxArtworkFile, subscriptions))
+        m_subscriptions = std::move(subscriptions.urls);
     m_connected = true;
     return true;
 }
 
-bool ITunesLibraryFile::Load(const std::string& data) {
-    if (data.size() > size_t(INT32_MAX))
-        return false;
-    xmlDocPtr doc = xmlReadMemory(data.data(), int(data.size()), nullptr, nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                                      XML_PARSE_HUGE);
-    if (!doc)
-        return false;
-    bool ok = false;
-    xmlNodePtr top = xmlDocGetRootElement(doc);
-    if (IsElement(top, "plist"))
-        for (xmlNodePtr n = top->children; n; n = n->next)
-            if (IsElement(n, "dict")) {
-                ok = Convert(n, m_root, 0);
-                break;
-            }
-    xmlFreeDoc(doc);
-    if (!ok)
-        return false;
+bool ITunesLibraryFile::LoadText(const std::string& data) {
+    Clear();
+    m_loading = true;
+    Loader loader(*this);
+    return Loaded(StreamPlistMemory(data, loader));
+}
 
-    if (PlistNode* tracks = m_root.Find("Tracks"); tracks && tracks->kind == PlistNode::DICT) {
-        m_tracks.reserve(tracks->dict.size());
-        for (auto& [key, value] : tracks->dict) {
-            if (value.kind != PlistNode::DICT)
-                continue;
-            auto track = std::make_unique<Track>();
-            track->id = IntegerOf(value.Find("Track ID"), std::strtoll(key.c_str(), nullptr, 10));
-            track->dict = std::move(value);
-            if (const PlistNode* location = track->dict.Find("Location"))
-                m_byLocation.emplace(location->text, track.get());
-            if (const PlistNode* pid = track->dict.Find("Persistent ID"))
-                m_persistentIds.insert(pid->text);
-            m_byId.emplace(track->id, track.get());
-            if (track->id >= m_nextTrackId)
-                m_nextTrackId = track->id + 1;
-            m_tracks.push_back(std::move(track));
-        }
-        tracks->dict.clear();
-    } else {
-        m_root.Set("Tracks", PlistNode{PlistNode::DICT, {}, {}, {}});
+bool ITunesLibraryFile::Loaded(bool ok) {
+    m_loading = false;
+    if (!ok) {
+        Clear();
+        return false;
     }
-    if (PlistNode* lists = m_root.Find("Playlists"); lists && lists->kind == PlistNode::ARRAY) {
-        for (PlistNode& value : lists->array) {
-            if (value.kind != PlistNode::DICT)
+    // By hash, the first in file order first.
+    std::sort(m_locations.begin(), m_locations.end());
+    std::sort(m_paths.begin(), m_paths.end());
+    std::sort(m_loadedIds.begin(), m_loadedIds.end());
+    // One "Tracks" and one "Playlists" at the place of the first, whatever
+    // the file held there.
+    for (const char* key : {"Tracks", "Playlists"}) {
+        const PlistNode::Kind kind = std::strcmp(key, "Tracks") == 0 ? PlistNode::DICT
+                                                                     : PlistNode::ARRAY;
+        bool first = true;
+        for (auto it = m_root.dict.begin(); it != m_root.dict.end();) {
+            if (it->first != key) {
+                ++it;
                 continue;
-            auto list = std::make_unique<Playlist>();
-            if (PlistNode* items = value.Find("Playlist Items")) {
-                list->hasItems = true;
-                for (const PlistNode& item : items->array) {
-                    const long long id = IntegerOf(item.Find("Track ID"), -1);
-                    list->items.push_back(id);
-                    list->members.insert(id);
-                }
-                value.Remove("Playlist Items");
             }
-            list->dict = std::move(value);
-            list->master = IsTrue(list->dict.Find("Master"));
-            list->reusable = !list->master && !list->dict.Find("Smart Info") &&
-                             !list->dict.Find("Distinguished Kind");
-            const long long id = IntegerOf(list->dict.Find("Playlist ID"), 0);
-            if (id >= m_nextPlaylistId)
-                m_nextPlaylistId = id + 1;
-            if (const PlistNode* pid = list->dict.Find("Playlist Persistent ID"))
-                m_persistentIds.insert(pid->text);
-            if (const PlistNode* name = list->dict.Find("Name"); name && list->reusable)
-                m_byName.emplace((IsTrue(list->dict.Find("Folder")) ? "F:" : "P:") + name->text,
-                                 list.get());
-            m_playlists.push_back(std::move(list));
+            if (first) {
+                it->second = PlistNode();
+                it->second.kind = kind;
+                first = false;
+                ++it;
+            } else {
+                it = m_root.dict.erase(it);
+            }
         }
-        lists->array.clear();
-    } else {
-        m_root.Set("Playlists", PlistNode{PlistNode::ARRAY, {}, {}, {}});
+        if (first) {
+            PlistNode node;
+            node.kind = kind;
+            m_root.dict.emplace_back(key, std::move(node));
+        }
     }
-    // Playlist and track ids share iTunes' number space.
-    m_nextPlaylistId = std::max(m_nextPlaylistId, m_nextTrackId);
     return true;
 }
 
+void ITunesLibraryFile::SeenId(long long id) {
+    if (id >= m_nextId && id < LLONG_MAX)
+        m_nextId = id + 1;
+}
+
+long long ITunesLibraryFile::NextId() {
+    return m_nextId < LLONG_MAX ? m_nextId++ : m_nextId;
+}
+
+void ITunesLibraryFile::AddTrack(std::unique_ptr<Track> track, const std::string& location,
+                                 const std::string* persistentId) {
+    Track* t = track.get();
+    const auto position = std::uint32_t(m_tracks.size());
+    std::uint64_t path = 0;
+    const bool hasPath = !location.empty() && PathHash(location, path);
+    if (m_loading) {
+        // Sorted once the whole file is in.
+        if (!location.empty())
+            m_locations.emplace_back(LocationHash(location), position);
+        if (hasPath)
+            m_paths.emplace_back(path, position);
+        if (persistentId)
+            m_loadedIds.push_back(TextHash(*persistentId));
+    } else {
+        if (!location.empty())
+            m_addedLocations.emplace(LocationHash(location), t);
+        if (hasPath)
+            m_addedPaths.emplace(path, t);
+        if (persistentId)
+            m_newIds.insert(TextHash(*persistentId));
+    }
+    SeenId(t->id);
+    m_tracks.push_back(std::move(track));
+}
+
+void ITunesLibraryFile::AddLoadedPlaylist(std::unique_ptr<Playlist> list) {
+    list->master = IsTrue(list->dict.Find("Master"));
+    list->reusable = !list->master && !list->dict.Find("Smart Info") &&
+                     !list->dict.Find("Distinguished Kind");
+    SeenId(IntegerOf(list->dict.Find("Playlist ID"), 0));
+    if (const PlistNode* pid = list->dict.Find("Playlist Persistent ID"))
+        m_loadedIds.push_back(TextHash(pid->text));
+    if (const PlistNode* name = list->dict.Find("Name"); name && list->reusable)
+        m_byName.emplace((IsTrue(list->dict.Find("Folder")) ? "F:" : "P:") + name->text,
+                         list.get());
+    m_playlists.push_back(std::move(list));
+}
+
+ITunesLayout ITunesLibraryFile::Layout() const {
+    const PlistNode* version = m_root.Find("Application Version");
+    return LayoutOfVersion(version ? version->text : std::string());
+}
+
 void ITunesLibraryFile::MakeNew() {
-    m_root = PlistNode{PlistNode::DICT, {}, {}, {}};
+    Clear();
     m_root.Set("Major Version", PlistInteger(1));
     m_root.Set("Minor Version", PlistInteger(1));
     m_root.Set("Application Version", PlistString("10.1.1"));
@@ -472,19 +654,18 @@ void ITunesLibraryFile::MakeNew() {
         media += '/';
     m_root.Set("Music Folder", PlistString(FileUrlFromPath(media)));
     m_root.Set("Library Persistent ID", PlistString(NewPersistentId()));
-    m_root.Set("Tracks", PlistNode{PlistNode::DICT, {}, {}, {}});
-    m_root.Set("Playlists", PlistNode{PlistNode::ARRAY, {}, {}, {}});
-    m_nextTrackId = m_nextPlaylistId = 100;
+    m_root.Set("Tracks", PlistDict());
+    m_root.Set("Playlists", PlistArray());
+    m_nextId = 100;
     auto master = std::make_unique<Playlist>();
-    master->dict.kind = PlistNode::DICT;
+    master->dict = PlistDict();
     master->dict.Set("Name", PlistString("Library"));
     master->dict.Set("Master", PlistBool(true));
-    master->dict.Set("Playlist ID", PlistInteger(m_nextPlaylistId++));
+    master->dict.Set("Playlist ID", PlistInteger(NextId()));
     master->dict.Set("Playlist Persistent ID", PlistString(NewPersistentId()));
     master->dict.Set("Visible", PlistBool(false));
     master->dict.Set("All Items", PlistBool(true));
     master->master = true;
-    master->hasItems = true;
     m_playlists.push_back(std::move(master));
 }
 
@@ -497,82 +678,31 @@ std::string ITunesLibraryFile::NewPersistentId() {
         z ^= z >> 31;
         char buf[17];
         std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(z));
-        if (m_persistentIds.insert(buf).second)
+        const std::uint64_t hash = TextHash(buf);
+        if (!std::binary_search(m_loadedIds.begin(), m_loadedIds.end(), hash) &&
+            m_newIds.insert(hash).second)
             return buf;
     }
-}
-
-void ITunesLibraryFile::ReadTags(const std::string& path, PlistNode& dict) {
-    std::string name, artist, album, genre;
-    long long trackNumber = 0, discNumber = 0, year = 0, bitRate = 0, length = 0, sampleRate = 0;
-    {
-        TagLib::FileRef file(path.c_str());
-        if (!file.isNull() && file.tag()) {
-            TagLib::Tag* tag = file.tag();
-            name = tag->title().to8Bit(true);
-            artist = tag->artist().to8Bit(true);
-            album = tag->album().to8Bit(true);
-            genre = tag->genre().to8Bit(true);
-            trackNumber = tag->track();
-            year = tag->year();
-            const TagLib::PropertyMap properties = file.file()->properties();
-            const auto disc = properties.find("DISCNUMBER");
-            if (disc != properties.end() && !disc->second.isEmpty())
-                discNumber = std::strtoll(disc->second.front().to8Bit(true).c_str(), nullptr, 10);
-        }
-        if (!file.isNull() && file.audioProperties()) {
-            bitRate = file.audioProperties()->bitrate();
-            length = file.audioProperties()->lengthInMilliseconds();
-            sampleRate = file.audioProperties()->sampleRate();
-        }
-    }
-    if (name.empty()) {
-        // iTunes names an untagged file after the file.
-        const size_t slash = path.rfind('/');
-        name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-        const size_t dot = name.rfind('.');
-        if (dot != std::string::npos && dot > 0)
-            name.erase(dot);
-    }
-    off_t size = 0;
-    IsRegular(path, &size);
-    const std::string now = UtcNow();
-    // iTunes leaves out the keys of empty texts and zero numbers.
-    dict.Set("Name", PlistString(name));
-    if (!artist.empty()) dict.Set("Artist", PlistString(artist));
-    if (!album.empty()) dict.Set("Album", PlistString(album));
-    if (!genre.empty()) dict.Set("Genre", PlistString(genre));
-    const std::string kind = KindOf(path);
-    if (!kind.empty()) dict.Set("Kind", PlistString(kind));
-    dict.Set("Size", PlistInteger(size));
-    if (length > 0) dict.Set("Total Time", PlistInteger(length));
-    if (discNumber > 0) dict.Set("Disc Number", PlistInteger(discNumber));
-    if (trackNumber > 0) dict.Set("Track Number", PlistInteger(trackNumber));
-    if (year > 0) dict.Set("Year", PlistInteger(year));
-    dict.Set("Date Modified", PlistDate(now));
-    dict.Set("Date Added", PlistDate(now));
-    if (bitRate > 0) dict.Set("Bit Rate", PlistInteger(bitRate));
-    if (sampleRate > 0) dict.Set("Sample Rate", PlistInteger(sampleRate));
 }
 
 void* ITunesLibraryFile::AddPlaylist(const char* name, void* parent, bool folder) {
     if (!m_connected || !name)
         return nullptr;
+    const ITunesLayout layout = Layout();
     const std::string key = (folder ? "F:" : "P:") + std::string(name);
     Playlist* list = nullptr;
     if (auto found = m_byName.find(key); found != m_byName.end()) {
         list = found->second;
     } else {
         auto made = std::make_unique<Playlist>();
-        made->dict.kind = PlistNode::DICT;
-        made->dict.Set("Name", PlistString(name));
-        made->dict.Set("Playlist ID", PlistInteger(m_nextPlaylistId++));
-        made->dict.Set("Playlist Persistent ID", PlistString(NewPersistentId()));
+        made->dict = PlistDict();
+        SetPlaylistKey(made->dict, "Name", PlistString(name), layout);
+        SetPlaylistKey(made->dict, "Playlist ID", PlistInteger(NextId()), layout);
+        SetPlaylistKey(made->dict, "Playlist Persistent ID", PlistString(NewPersistentId()), layout);
         if (folder)
-            made->dict.Set("Folder", PlistBool(true));
-        made->dict.Set("All Items", PlistBool(true));
+            SetPlaylistKey(made->dict, "Folder", PlistBool(true), layout);
+        SetPlaylistKey(made->dict, "All Items", PlistBool(true), layout);
         made->reusable = true;
-        made->hasItems = !folder;
         list = made.get();
         // The new playlist is the first user playlist, after the library's own.
         auto at = m_playlists.begin();
@@ -584,70 +714,182 @@ void* ITunesLibraryFile::AddPlaylist(const char* name, void* parent, bool folder
     if (parent && parent != list) {
         auto* folderList = static_cast<Playlist*>(parent);
         if (const PlistNode* pid = folderList->dict.Find("Playlist Persistent ID"))
-            list->dict.Set("Parent Persistent ID", *pid);
+            SetPlaylistKey(list->dict, "Parent Persistent ID", *pid, layout);
     }
     m_dirty = true;
     return list;
 }
 
+namespace {
+
+// iTunes holds no zero counts: a zero removes the key.
+void SetCount(PlistNode& dict, const char* key, long long value, ITunesLayout layout) {
+    if (value != 0)
+        SetTrackKey(dict, key, PlistInteger(value), layout);
+    else
+        dict.Remove(key);
+}
+
+}  // namespace
+
+namespace {
+
+// A track's first "Location" text, as a lookup of its dictionary finds it.
+std::string LocationOf(const std::string& packed) {
+    PackedEntry entry;
+    if (!FindPacked(packed, "Location", entry) || IsContainerKind(entry.kind))
+        return std::string();
+    return std::string(entry.text);
+}
+
+}  // namespace
+
+template <typename Matches>
+ITunesLibraryFile::Track* ITunesLibraryFile::FindIndexed(
+    const std::vector<std::pair<std::uint64_t, std::uint32_t>>& loaded,
+    const std::unordered_map<std::uint64_t, Track*>& added, std::uint64_t hash,
+    Matches matches) const {
+    Track* candidate = nullptr;
+    if (const auto* first = FirstOf(loaded, hash))
+        candidate = m_tracks[first->second].get();
+    else if (auto found = added.find(hash); found != added.end())
+        candidate = found->second;
+    if (!candidate)
+        return nullptr;
+    if (matches(*candidate))
+        return candidate;
+    // Another text with the same hash came first: the first track in file
+    // order that holds this one.
+    for (const auto& t : m_tracks)
+        if (matches(*t))
+            return t.get();
+    return nullptr;
+}
+
+ITunesLibraryFile::Track* ITunesLibraryFile::FindByLocation(const std::string& withoutBlanks) const {
+    return FindIndexed(m_locations, m_addedLocations, TextHash(withoutBlanks),
+                       [&](const Track& t) {
+                           const std::string location = LocationOf(t.packed);
+                           return !location.empty() &&
+                                  WithoutBlanks(location.data(), location.size()) == withoutBlanks;
+                       });
+}
+
+ITunesLibraryFile::Track* ITunesLibraryFile::FindByPath(const std::string& path) const {
+    return FindIndexed(m_paths, m_addedPaths, TextHash(path), [&](const Track& t) {
+        return LocalPathFromFileUrl(LocationOf(t.packed)) == path;
+    });
+}
+
+void ITunesLibraryFile::UpdateExisting(Track* track, const ITunesMediaProperties& props) {
+    const ITunesLayout layout = Layout();
+    PlistNode dict = UnpackDict(track->packed);
+    Guarded([&] { SetCount(dict, "Rating", props.rating, layout); });
+    Guarded([&] { SetCount(dict, "Play Count", props.playedCount, layout); });
+    Guarded([&] { SetCount(dict, "Volume Adjustment", props.volumeAdjustment, layout); });
+    if (props.comment && *props.comment)
+        Guarded([&] { SetTrackKey(dict, "Comments", PlistString(props.comment), layout); });
+    track->packed = PackDict(dict);
+    m_dirty = true;
+}
+
 void* ITunesLibraryFile::AddMedia(const char* path, const ITunesMediaProperties& props) {
     if (!m_connected || !path)
         return nullptr;
-    if (props.location && *props.location) {
-        if (auto found = m_byLocation.find(props.location); found != m_byLocation.end()) {
-            PlistNode& dict = found->second->dict;
-            Guarded([&] { dict.Set("Rating", PlistInteger(props.rating)); });
-            Guarded([&] { dict.Set("Play Count", PlistInteger(props.playedCount)); });
-            Guarded([&] { dict.Set("Volume Adjustment", PlistInteger(props.volumeAdjustment)); });
-            if (props.comment && *props.comment)
-                Guarded([&] { dict.Set("Comments", PlistString(props.comment)); });
-            m_dirty = true;
-            return found->second;
-        }
+    // The track at the given location, else the one that already holds the
+    // file: a file is never a second track.
+    Track* existing = nullptr;
+    if (props.location && *props.location)
+        existing = FindByLocation(WithoutBlanks(props.location, std::strlen(props.location)));
+    if (!existing)
+        existing = FindByPath(path);
+    if (existing) {
+        UpdateExisting(existing, props);
+        return existing;
     }
-    if (!IsRegular(path) || path[0] != '/') {
+    ITunesFileTags tags;
+    if (path[0] != '/' || !ReadFileTags(path, tags)) {
         LogITunesFailure("Can not add to iTunes library");
         return nullptr;
     }
+    const ITunesLayout layout = Layout();
     auto track = std::make_unique<Track>();
-    track->id = m_nextTrackId++;
-    if (m_nextPlaylistId <= track->id)
-        m_nextPlaylistId = track->id + 1;
-    PlistNode& dict = track->dict;
-    dict.kind = PlistNode::DICT;
-    dict.Set("Track ID", PlistInteger(track->id));
-    ReadTags(path, dict);
-    Guarded([&] { dict.Set("Rating", PlistInteger(props.rating)); });
+    track->id = NextId();
+    PlistNode dict = PlistDict();
+    auto set = [&](const char* key, PlistNode value) {
+        SetTrackKey(dict, key, std::move(value), layout);
+    };
+    auto text = [&](const char* key, const std::string& value) {
+        if (!value.empty())
+            set(key, PlistString(value));
+    };
+    auto number = [&](const char* key, long long value) {
+        if (value > 0)
+            set(key, PlistInteger(value));
+    };
+    // The song's own facts win over what the file tells.
+    if (const ITunesTrackFacts* facts = props.facts) {
+        if (facts->name && *facts->name)
+            tags.name = facts->name;
+        if (facts->artist)
+            tags.artist = facts->artist;
+        if (facts->album)
+            tags.album = facts->album;
+        tags.lengthMs = facts->totalTime;
+        tags.bitRate = facts->bitRate;
+        tags.trackNumber = facts->trackNumber;
+        tags.discNumber = facts->discNumber;
+    }
+    set("Track ID", PlistInteger(track->id));
+    set("Name", PlistString(tags.name));
+    text("Artist", tags.artist);
+    text("Album", tags.album);
+    text("Genre", tags.genre);
+    text("Kind", tags.kind);
+    set("Size", PlistInteger(tags.size));
+    number("Total Time", tags.lengthMs);
+    number("Disc Number", tags.discNumber);
+    number("Disc Count", tags.discCount);
+    number("Track Number", tags.trackNumber);
+    number("Track Count", tags.trackCount);
+    number("Year", tags.year);
+    set("Date Modified", PlistDate(tags.modified));
+    set("Date Added", PlistDate(ITunesDate(time(nullptr))));
+    number("Bit Rate", tags.bitRate);
+    number("Sample Rate", tags.sampleRate);
+    Guarded([&] { SetCount(dict, "Rating", props.rating, layout); });
     if (props.category && *props.category)
-        Guarded([&] { dict.Set("Category", PlistString(props.category)); });
+        Guarded([&] { set("Category", PlistString(props.category)); });
     if (props.comment && *props.comment)
-        Guarded([&] { dict.Set("Comments", PlistString(props.comment)); });
-    Guarded([&] { dict.Set("Play Count", PlistInteger(props.playedCount)); });
-    Guarded([&] { dict.Set("Volume Adjustment", PlistInteger(props.volumeAdjustment)); });
+        Guarded([&] { set("Comments", PlistString(props.comment)); });
+    Guarded([&] { SetCount(dict, "Play Count", props.playedCount, layout); });
+    Guarded([&] { SetCount(dict, "Volume Adjustment", props.volumeAdjustment, layout); });
     Guarded([&] {
         if (props.compilation)
-            dict.Set("Compilation", PlistBool(true));
+            set("Compilation", PlistBool(true));
         else
             dict.Remove("Compilation");
     });
-    Guarded([&] { dict.Set("Episode Order", PlistInteger(props.episodeNumber)); });
+    Guarded([&] { SetCount(dict, "Episode Order", props.episodeNumber, layout); });
     if (props.genre && *props.genre)
-        Guarded([&] { dict.Set("Genre", PlistString(props.genre)); });
-    Guarded([&] { dict.Set("Season", PlistInteger(props.seasonNumber)); });
-    dict.Set("Persistent ID", PlistString(NewPersistentId()));
-    dict.Set("Track Type", PlistString("File"));
+        Guarded([&] { set("Genre", PlistString(props.genre)); });
+    Guarded([&] { SetCount(dict, "Season", props.seasonNumber, layout); });
+    set("Persistent ID", PlistString(NewPersistentId()));
+    set("Track Type", PlistString("File"));
     const std::string location = FileUrlFromPath(path);
-    dict.Set("Location", PlistString(location));
+    set("Location", PlistString(location));
+    const long long below = ComponentsBelow(m_folder, path);
+    set("File Folder Count", PlistInteger(below));
+    set("Library Folder Count", PlistInteger(below < 0 ? -1 : 1));
+    track->packed = PackDict(dict);
 
     Track* added = track.get();
-    m_byLocation.emplace(location, added);
-    m_byId.emplace(added->id, added);
-    m_tracks.push_back(std::move(track));
+    AddTrack(std::move(track), location, nullptr);
     for (auto& list : m_playlists)
         if (list->master) {
             list->items.push_back(added->id);
-            list->members.insert(added->id);
-            list->hasItems = true;
+            if (list->members)
+                list->members->insert(added->id);
             break;
         }
     m_dirty = true;
@@ -659,10 +901,12 @@ void ITunesLibraryFile::AddTrackToPlaylist(void* track, void* playlist) {
         return;
     auto* t = static_cast<Track*>(track);
     auto* list = static_cast<Playlist*>(playlist);
-    if (!list->members.insert(t->id).second)
+    if (!list->members)
+        list->members = std::make_unique<std::unordered_set<long long>>(list->items.begin(),
+                                                                         list->items.end());
+    if (!list->members->insert(t->id).second)
         return;
     list->items.push_back(t->id);
-    list->hasItems = true;
     m_dirty = true;
 }
 
@@ -681,29 +925,34 @@ void ITunesLibraryFile::SetTrackArtwork(void* track, const char* imagePath) {
         return;
     auto* t = static_cast<Track*>(track);
     std::string image;
-    if (!ReadRegular(imagePath, image, kMaxArtworkFile) || image.empty())
+    if (!ReadSmallFile(imagePath, kMaxArtworkFile, image) || image.empty())
         return;
-    const PlistNode* pid = t->dict.Find("Persistent ID");
-    if (!pid)
+    PackedEntry pid;
+    if (!FindPacked(t->packed, "Persistent ID", pid))
         return;
+    const std::string id(pid.text);
+    // The persistent id is ours (hexadecimal) or iTunes'; anything else is
+    // not used as a file name.
+    if (id.empty())
+        return;
+    for (char c : id)
+        if (!g_ascii_isxdigit(c))
+            return;
     const std::string folder = m_folder + kArtworkFolder;
     mkdir(folder.c_str(), 0777);
     const char* dot = std::strrchr(imagePath, '.');
     const char* slash = std::strrchr(imagePath, '/');
     const std::string ext = dot && (!slash || dot > slash) && std::strlen(dot) <= 8 ? dot : ".jpg";
-    // The persistent id is ours (hexadecimal) or iTunes'; anything else is
-    // not used as a file name.
-    for (char c : pid->text)
-        if (!g_ascii_isxdigit(c))
-            return;
-    if (pid->text.empty() || !SafeWriteFile(folder + "/" + pid->text + ext, image.data(), image.size()))
+    if (!SafeWriteFile(folder + "/" + id + ext, image.data(), image.size()))
         return;
-    t->dict.Set("Artwork Count", PlistInteger(1));
+    PlistNode dict = UnpackDict(t->packed);
+    SetTrackKey(dict, "Artwork Count", PlistInteger(1), Layout());
+    t->packed = PackDict(dict);
     m_dirty = true;
 }
 
-const PlistNode& ITunesLibraryFile::TrackProperties(void* track) {
-    return static_cast<Track*>(track)->dict;
+PlistNode ITunesLibraryFile::TrackProperties(void* track) {
+    return UnpackDict(static_cast<Track*>(track)->packed);
 }
 
 const PlistNode& ITunesLibraryFile::PlaylistProperties(void* playlist) {
@@ -714,82 +963,126 @@ const std::vector<long long>& ITunesLibraryFile::PlaylistItems(void* playlist) {
     return static_cast<Playlist*>(playlist)->items;
 }
 
-std::string ITunesLibraryFile::Serialize() const {
-    std::string out;
-    out.reserve(m_tracks.size() * 1600 + 4096);
-    out += kHeader;
-    out += "<dict>\n";
+void ITunesLibraryFile::Write(PlistXmlWriter& out) const {
+    out.Raw(kPlistXmlHeader);
+    out.Raw("<dict>\n");
     for (const auto& [key, value] : m_root.dict) {
         if (key == "Tracks") {
-            out += "\t<key>Tracks</key>\n\t<dict>\n";
+            out.Raw("\t<key>Tracks</key>\n\t<dict>\n");
             for (const auto& track : m_tracks) {
-                out += "\t\t<key>";
-                out += std::to_string(track->id);
-                out += "</key>\n\t\t";
-                Write(out, track->dict, 2);
-                out += '\n';
+                out.Raw("\t\t<key>");
+                out.Integer(track->id);
+                out.Raw("</key>\n\t\t");
+                out.PackedDictValue(track->packed, 2);
+                out.Raw("\n");
             }
-            out += "\t</dict>\n";
+            out.Raw("\t</dict>\n");
         } else if (key == "Playlists") {
-            out += "\t<key>Playlists</key>\n\t<array>\n";
+            out.Raw("\t<key>Playlists</key>\n\t<array>\n");
             for (const auto& list : m_playlists) {
-                out += "\t\t<dict>\n";
+                out.Raw("\t\t<dict>\n");
                 for (const auto& [k, v] : list->dict.dict)
-                    WriteEntry(out, k, v, 3);
-                if (list->hasItems) {
-                    out += "\t\t\t<key>Playlist Items</key>\n\t\t\t<array>\n";
+                    out.Entry(k, v, 3);
+                // iTunes leaves out the items of an empty playlist.
+                if (list->hasItems || !list->items.empty()) {
+                    out.Raw("\t\t\t<key>Playlist Items</key>\n\t\t\t<array>\n");
                     for (long long id : list->items) {
-                        out += "\t\t\t\t<dict>\n\t\t\t\t\t<key>Track ID</key><integer>";
-                        out += std::to_string(id);
-                        out += "</integer>\n\t\t\t\t</dict>\n";
+                        out.Raw("\t\t\t\t<dict>\n\t\t\t\t\t<key>Track ID</key><integer>");
+                        out.Integer(id);
+                        out.Raw("</integer>\n\t\t\t\t</dict>\n");
                     }
-                    out += "\t\t\t</array>\n";
+                    out.Raw("\t\t\t</array>\n");
                 }
-                out += "\t\t</dict>\n";
+                out.Raw("\t\t</dict>\n");
             }
-            out += "\t</array>\n";
+            out.Raw("\t</array>\n");
         } else {
-            WriteEntry(out, key, value, 1);
+            out.Entry(key, value, 1);
         }
     }
-    out += "</dict>\n</plist>\n";
-    return out;
+    out.Raw("</dict>\n</plist>\n");
 }
 
-void ITunesLibraryFile::Disconnect() {
-    if (!m_connected)
-        return;
-    m_connected = false;
-    if (!m_dirty)
-        return;
-    const std::string data = Serialize();
+std::string ITunesLibraryFile::Serialize() const {
+    std::string text;
+    PlistXmlWriter out([&text](const char* data, size_t size) {
+        text.append(data, size);
+        return true;
+    });
+    Write(out);
+    out.Finish();
+    return text;
+}
+
+bool ITunesLibraryFile::WriteLibrary(std::string& error) {
+    struct stat old;
+    const bool hadFile = stat(m_path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    auto failed = [&](int why) {
+        error = LibraryWriteError(m_path, why);
+        return false;
+    };
     SafeWriter writer;
-    if (!writer.Open(m_path) || !writer.Write(data.data(), data.size()))
-        return;
+    if (!writer.Open(m_path))
+        return failed(errno);
+    // The new file keeps the old one's mode (a private library stays private).
+    if (hadFile && fchmod(writer.fd(), old.st_mode & 07777) != 0)
+        return failed(errno);
+    int writeError = 0;
+    PlistXmlWriter out([&](const char* data, size_t size) {
+        if (writer.Write(data, size))
+            return true;
+        writeError = errno;
+        return false;
+    });
+    Write(out);
+    if (!out.Finish())
+        return failed(writeError ? writeError : EIO);
+    // A full disk may show only now.
+    if (fsync(writer.fd()) != 0)
+        return failed(errno);
     // One backup: the previous library, kept under a name iTunes never reads.
-    if (IsRegular(m_path)) {
+    if (hadFile) {
         const std::string backup = m_path + ".bak";
         unlink(backup.c_str());
-        if (link(m_path.c_str(), backup.c_str()) != 0) {
-            std::string old;
-            if (ReadRegular(m_path, old, kMaxLibraryFile))
-                SafeWriteFile(backup, old.data(), old.size());
-        }
+        if (link(m_path.c_str(), backup.c_str()) != 0)
+            CopyWithMode(m_path, backup, old.st_mode);
     }
     if (!writer.Commit())
-        return;
+        return failed(errno);
+    return true;
+}
+
+bool ITunesLibraryFile::Disconnect() {
+    if (!m_connected)
+        return m_error.empty();
+    m_connected = false;
+    if (!m_dirty)
+        return true;
+    if (!WriteLibrary(m_error))
+        return false;
     if (!m_subscriptions.empty()) {
-        std::string list = kHeader;
-        list += "<array>\n";
+        std::string list = kPlistXmlHeader;
+        PlistXmlWriter out([&list](const char* data, size_t size) {
+            list.append(data, size);
+            return true;
+        });
+        out.Raw("<array>\n");
         for (const std::string& url : m_subscriptions) {
-            list += "\t<string>";
-            AppendEscaped(list, url);
-            list += "</string>\n";
+            out.Raw("\t<string>");
+            out.Escaped(url);
+            out.Raw("</string>\n");
         }
-        list += "</array>\n</plist>\n";
-        SafeWriteFile(m_folder + kSubscriptionsFile, list.data(), list.size());
+        out.Raw("</array>\n</plist>\n");
+        out.Finish();
+        const std::string path = m_folder + kSubscriptionsFile;
+        if (!SafeWriteFile(path, list.data(), list.size())) {
+            m_error = "The iTunes podcast list could not be written:\n" + path + "\n" +
+                      g_strerror(errno);
+            return false;
+        }
     }
     m_written = true;
+    return true;
 }
 
 }  // namespace harbex::platform

@@ -1,8 +1,11 @@
 // The library stand-in for iTunes: iTunes' own library file ("iTunes Music
-// Library.xml" in iTunes' folder, in iTunes' layout), kept in memory for one
-// session and written back once at Disconnect. Added files become tracks with
-// tags read by TagLib; every key it does not know survives.
+// Library.xml" in iTunes' folder, in iTunes' layout), read as it streams in,
+// kept in memory for one session and written back once at Disconnect.
+// Added files become tracks with tags read by TagLib; every key it does not
+// know survives. Track and playlist ids share one number space.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -12,28 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "PlistValue.h"
+#include "iTunesEntryLayout.h"
 #include "iTunesScripting.h"
 
 namespace harbex::platform {
-
-// One value of a property list; a dictionary keeps its key order.
-struct PlistNode {
-    enum Kind { DICT, ARRAY, STRING, INTEGER, REAL, DATE, DATA, TRUE_, FALSE_ };
-    Kind kind = STRING;
-    std::string text;  // decoded text of a scalar
-    std::vector<std::pair<std::string, PlistNode>> dict;
-    std::vector<PlistNode> array;
-
-    PlistNode* Find(const std::string& key);
-    const PlistNode* Find(const std::string& key) const;
-    // Replaces the value of key, or appends it.
-    void Set(const std::string& key, PlistNode value);
-    void Remove(const std::string& key);
-};
-
-PlistNode PlistString(const std::string& text);
-PlistNode PlistInteger(long long value);
-PlistNode PlistBool(bool value);
 
 class ITunesLibraryFile : public ITunesScripting {
 public:
@@ -42,10 +28,16 @@ public:
     ITunesLibraryFile(std::string itunesFolder, std::string mediaFolder);
     ~ITunesLibraryFile() override;
 
+    // Reads the library; false (and nothing replaced later) when it exists
+    // but cannot be read, or when the user cannot write it (see Error).
     bool Connect() override;
     // Takes a library file's text in place of the file (Connect's parse).
-    bool LoadText(const std::string& data) { return Load(data); }
-    void Disconnect() override;
+    bool LoadText(const std::string& data);
+    // Writes the library if anything changed; false, with Error() naming
+    // the file and the reason, when it could not be written. The old file
+    // then stays as it was.
+    bool Disconnect() override;
+    std::string Error() const override { return m_error; }
     void* AddPlaylist(const char* name, void* parent, bool folder) override;
     void* AddMedia(const char* path, const ITunesMediaProperties& props) override;
     void AddTrackToPlaylist(void* track, void* playlist) override;
@@ -56,13 +48,13 @@ public:
     // The library file's path, and the text Disconnect writes.
     const std::string& LibraryPath() const { return m_path; }
     std::string Serialize() const;
-    // False when Disconnect could not write the file.
+    // True once Disconnect has written the file.
     bool Written() const { return m_written; }
     size_t TrackCount() const { return m_tracks.size(); }
     size_t PlaylistCount() const { return m_playlists.size(); }
     // What a handle of this stand-in holds (a track's keys; a playlist's
     // keys without its items, and its items).
-    static const PlistNode& TrackProperties(void* track);
+    static PlistNode TrackProperties(void* track);
     static const PlistNode& PlaylistProperties(void* playlist);
     static const std::vector<long long>& PlaylistItems(void* playlist);
 
@@ -71,45 +63,74 @@ public:
     static const char kArtworkFolder[];
 
 private:
+    class Loader;
     struct Track {
         long long id = 0;
-        PlistNode dict;
+        std::string packed;  // the track's dictionary, packed
     };
     struct Playlist {
-        PlistNode dict;               // without "Playlist Items"
-        std::vector<long long> items; // track ids in order
-        std::unordered_set<long long> members;
-        bool hasItems = false;
+        PlistNode dict;                // without "Playlist Items"
+        std::vector<long long> items;  // track ids in order
+        std::unique_ptr<std::unordered_set<long long>> members;  // made on the first add
+        bool hasItems = false;         // the file held "Playlist Items"
         bool master = false;
-        bool reusable = false;        // a plain user playlist
+        bool reusable = false;         // a plain user playlist
     };
 
-    bool Load(const std::string& data);
+    void Clear();
+    bool Loaded(bool ok);
+    void AddTrack(std::unique_ptr<Track> track, const std::string& location,
+                  const std::string* persistentId);
+    void AddLoadedPlaylist(std::unique_ptr<Playlist> list);
     void MakeNew();
+    long long NextId();
+    void SeenId(long long id);
     std::string NewPersistentId();
-    void ReadTags(const std::string& path, PlistNode& dict);
+    ITunesLayout Layout() const;
+    template <typename Matches>
+    Track* FindIndexed(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& loaded,
+                       const std::unordered_map<std::uint64_t, Track*>& added,
+                       std::uint64_t hash, Matches matches) const;
+    Track* FindByLocation(const std::string& withoutBlanks) const;
+    Track* FindByPath(const std::string& path) const;
+    void UpdateExisting(Track* track, const ITunesMediaProperties& props);
+    void Write(PlistXmlWriter& out) const;
+    bool WriteLibrary(std::string& error);
 
     std::string m_folder;
     std::string m_mediaFolder;
     std::string m_path;
+    std::string m_error;
     bool m_connected = false;
     bool m_dirty = false;
     bool m_written = false;
 
-    PlistNode m_root;  // "Tracks" and "Playlists" are kept apart below
+    PlistNode m_root;  // "Tracks" and "Playlists" hold nothing: kept apart below
     std::vector<std::unique_ptr<Track>> m_tracks;
     std::vector<std::unique_ptr<Playlist>> m_playlists;
-    std::unordered_map<std::string, Track*> m_byLocation;  // first track of a location
-    std::unordered_map<long long, Track*> m_byId;
+    // Tracks by a hash of their location (blanks removed) and of its decoded
+    // local path: (hash, position) of the file's tracks, sorted once it is
+    // read, and the first track of each hash added since. A track found is
+    // checked against the text itself.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> m_locations, m_paths;
+    std::unordered_map<std::uint64_t, Track*> m_addedLocations, m_addedPaths;
     std::unordered_map<std::string, Playlist*> m_byName;   // first reusable playlist of a name
-    std::unordered_set<std::string> m_persistentIds;
+    // Hashes of the persistent ids in use: the file's (sorted), and new ones.
+    std::vector<std::uint64_t> m_loadedIds;
+    std::unordered_set<std::uint64_t> m_newIds;
+    bool m_loading = false;
     std::vector<std::string> m_subscriptions;
-    long long m_nextTrackId = 1;
-    long long m_nextPlaylistId = 1;
+    long long m_nextId = 1;  // above every track and playlist id
     std::uint64_t m_idSeed = 0;
 };
 
 // Percent-encodes an absolute path as a file://localhost URL.
 std::string FileUrlFromPath(const std::string& path);
+// The local path of a file URL ("file://localhost" or "file://" and then a
+// percent-encoded absolute path); empty when it is none.
+std::string LocalPathFromFileUrl(const std::string& url);
+// The text shown when the library at path cannot be written: the file and
+// the reason (errno).
+std::string LibraryWriteError(const std::string& path, int error);
 
 }  // namespace harbex::platform

@@ -34,11 +34,16 @@ std::string ITunesRecorder::Name(void* handle) const {
 
 bool ITunesRecorder::Connect() {
     Record("Connect");
-    return !m_journal->failConnect;
+    return !m_journal->failConnect && m_journal->connectError.empty();
 }
 
-void ITunesRecorder::Disconnect() {
+bool ITunesRecorder::Disconnect() {
     Record("Disconnect");
+    return m_journal->failDisconnect.empty();
+}
+
+std::string ITunesRecorder::Error() const {
+    return m_journal->connectError.empty() ? m_journal->failDisconnect : m_journal->connectError;
 }
 
 void* ITunesRecorder::AddPlaylist(const char* name, void* parent, bool folder) {

@@ -18,6 +18,8 @@ struct ITunesJournal {
     bool failConnect = false;     // Connect fails: "Can't connect to iTunes."
     bool failAddMedia = false;    // AddMedia returns null
     bool failAddPlaylist = false; // AddPlaylist returns null
+    std::string connectError;     // Connect fails with this error
+    std::string failDisconnect;   // Disconnect fails with this error
 
     std::vector<std::string> Entries() {
         std::lock_guard<std::mutex> guard(lock);
@@ -30,7 +32,8 @@ public:
     explicit ITunesRecorder(std::shared_ptr<ITunesJournal> journal);
 
     bool Connect() override;
-    void Disconnect() override;
+    bool Disconnect() override;
+    std::string Error() const override;
     void* AddPlaylist(const char* name, void* parent, bool folder) override;
     void* AddMedia(const char* path, const ITunesMediaProperties& props) override;
     void AddTrackToPlaylist(void* track, void* playlist) override;

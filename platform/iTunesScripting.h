@@ -3,8 +3,23 @@
 // and tests hand in a stand-in that records every request.
 #pragma once
 
+#include <string>
 
 namespace harbex::platform {
+
+// What the device's database holds of a song. iTunes reads the same values
+// from the file when it adds it; handed on where a file cannot tell them
+// (no tags, a length only a full scan finds), so that the track made for the
+// song matches the song again. Null texts and zero numbers are not known.
+struct ITunesTrackFacts {
+    const char* name = nullptr;
+    const char* artist = nullptr;
+    const char* album = nullptr;
+    long totalTime = 0;  // milliseconds
+    long bitRate = 0;    // kbit/s
+    long trackNumber = 0;
+    long discNumber = 0;
+};
 
 // Properties handed with a file; a null text is absent.
 struct ITunesMediaProperties {
@@ -18,6 +33,7 @@ struct ITunesMediaProperties {
     long episodeNumber = 0;
     const char* genre = nullptr;
     long seasonNumber = 0;
+    const ITunesTrackFacts* facts = nullptr;  // for a file added as a new track
 };
 
 // Tracks and playlists come back as opaque handles, valid until Disconnect.
@@ -27,12 +43,17 @@ public:
 
     // False when iTunes cannot be reached.
     virtual bool Connect() = 0;
-    // Ends the session (the library stand-in writes its file here).
-    virtual void Disconnect() = 0;
+    // Ends the session (the library stand-in writes its file here); false
+    // when what the session changed could not be kept.
+    virtual bool Disconnect() = 0;
+    // Why the last Connect or Disconnect failed, in words for the user
+    // (naming the file and the reason); empty when there is nothing to say.
+    virtual std::string Error() const { return std::string(); }
     // Reuses the first user playlist of that name, or makes one; moved into
     // parent when parent is not null. Null on failure.
     virtual void* AddPlaylist(const char* name, void* parent, bool folder) = 0;
-    // Updates the track at props.location, or adds the file as a new track.
+    // Updates the track at props.location, or the track that already holds
+    // the file at path; otherwise adds the file as a new track.
     virtual void* AddMedia(const char* path, const ITunesMediaProperties& props) = 0;
     // No track is added twice to one playlist.
     virtual void AddTrackToPlaylist(void* track, void* playlist) = 0;

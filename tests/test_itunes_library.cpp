@@ -2,11 +2,19 @@
 // reused and moved, tracks updated by location or added with their tags and
 // properties, members never twice, artwork beside the library, and real
 // library files that keep every track, playlist and unknown key.
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,16 +23,19 @@
 #include "CiTunesXml.h"
 #include "TestSupport.h"
 #include "iTunes.h"
+#include "SafeWriter.h"
 #include "iTunesLibrary.h"
 
 using harbex::platform::ITunesLibraryFile;
+using harbex::platform::ITunesMediaProperties;
 using harbex::platform::PlistNode;
 using namespace harbex::test;
 
 namespace {
 
 std::string Text(void* track, const char* key) {
-    const PlistNode* node = ITunesLibraryFile::TrackProperties(track).Find(key);
+    const PlistNode properties = ITunesLibraryFile::TrackProperties(track);
+    const PlistNode* node = properties.Find(key);
     return node ? node->text : std::string("(absent)");
 }
 
@@ -139,7 +150,7 @@ TEST(ITunesLibrary, BridgeEdgeCases) {
         {"moved location: added as a new track with all properties",
          [](void* app, const std::string& dir, void* existing) {
              const std::string moved = "file://localhost" + dir + "/elsewhere.mp3";
-             void* t = AddMediaToiTunes(app, (dir + "/old.mp3").c_str(), moved.c_str(), 80,
+             void* t = AddMediaToiTunes(app, (dir + "/other.mp3").c_str(), moved.c_str(), 80,
                                         "Cat", "new", 3, 5, 0, 1, "Rock", 1);
              ASSERT_NE(t, nullptr);
              EXPECT_NE(t, existing);
@@ -148,13 +159,21 @@ TEST(ITunesLibrary, BridgeEdgeCases) {
              EXPECT_EQ(Text(t, "Genre"), "Rock");
              EXPECT_EQ(Text(t, "Season"), "1");
          }},
-        {"empty location: always added, even for a file the library holds",
+        {"empty location, a file the library holds: that track, updated, never a second",
          [](void* app, const std::string& dir, void* existing) {
-             void* t = AddMediaToiTunes(app, (dir + "/old.mp3").c_str(), "", 0, "", "", 0, 0, 0,
-                                        0, "", 0);
-             ASSERT_NE(t, nullptr);
-             EXPECT_NE(t, existing);
-             EXPECT_EQ(Text(t, "Location"), Text(existing, "Location"));
+             void* t = AddMediaToiTunes(app, (dir + "/old.mp3").c_str(), "", 40, "Cat", "again",
+                                        2, 0, 0, 0, "Rock", 0);
+             EXPECT_EQ(t, existing);
+             EXPECT_EQ(Text(t, "Rating"), "40");
+             EXPECT_EQ(Text(t, "Comments"), "again");
+             EXPECT_EQ(Text(t, "Play Count"), "2");
+             EXPECT_EQ(Text(t, "Genre"), "Pop");
+             EXPECT_EQ(Text(t, "Category"), "(absent)");
+             // A location that names no track does not make the file a second one.
+             const std::string moved = "file://localhost" + dir + "/elsewhere.mp3";
+             EXPECT_EQ(AddMediaToiTunes(app, (dir + "/old.mp3").c_str(), moved.c_str(), 0, "",
+                                        "", 0, 0, 0, 0, "", 0),
+                       existing);
          }},
         {"existing track: only rating, played count, volume and a given comment",
          [](void* app, const std::string& dir, void* existing) {
@@ -169,12 +188,15 @@ TEST(ITunesLibrary, BridgeEdgeCases) {
              EXPECT_EQ(Text(t, "Genre"), "Pop");
              EXPECT_EQ(Text(t, "Category"), "(absent)");
              EXPECT_EQ(Text(t, "Compilation"), "(absent)");
-             EXPECT_EQ(Text(t, "Episode Order"), "0");
-             EXPECT_EQ(Text(t, "Season"), "0");
+             EXPECT_EQ(Text(t, "Episode Order"), "(absent)");
+             EXPECT_EQ(Text(t, "Season"), "(absent)");
              AddMediaToiTunes(app, (dir + "/old.mp3").c_str(), location.c_str(), 0, "", "fresh",
                               0, 0, 0, 0, "", 0);
              EXPECT_EQ(Text(t, "Comments"), "fresh");
-             EXPECT_EQ(Text(t, "Rating"), "0");
+             // Zero is set as iTunes keeps it: no key.
+             EXPECT_EQ(Text(t, "Rating"), "(absent)");
+             EXPECT_EQ(Text(t, "Play Count"), "(absent)");
+             EXPECT_EQ(Text(t, "Volume Adjustment"), "(absent)");
          }},
         {"duplicate member: a track is never in a playlist twice",
          [](void* app, const std::string&, void* existing) {
@@ -185,17 +207,17 @@ TEST(ITunesLibrary, BridgeEdgeCases) {
              AddTrackToPlaylist(app, existing, nullptr);
              EXPECT_EQ(ITunesLibraryFile::PlaylistItems(list).size(), 1u);
          }},
-        {"empty texts leave their properties alone; zeros are set",
+        {"empty texts leave their properties alone; zeros are set as no key",
          [](void* app, const std::string& dir, void*) {
-             void* t = AddMediaToiTunes(app, (dir + "/old.mp3").c_str(), nullptr, 0, "", "", 0,
+             void* t = AddMediaToiTunes(app, (dir + "/other.mp3").c_str(), nullptr, 0, "", "", 0,
                                         0, 0, 0, "", 0);
              ASSERT_NE(t, nullptr);
              EXPECT_EQ(Text(t, "Category"), "(absent)");
              EXPECT_EQ(Text(t, "Comments"), "(absent)");
              EXPECT_EQ(Text(t, "Genre"), "Rock");  // from the file's tag
-             EXPECT_EQ(Text(t, "Rating"), "0");
-             EXPECT_EQ(Text(t, "Play Count"), "0");
-             EXPECT_EQ(Text(t, "Episode Order"), "0");
+             for (const char* zero : {"Rating", "Play Count", "Volume Adjustment", "Episode Order",
+                                      "Season", "Compilation"})
+                 EXPECT_EQ(Text(t, zero), "(absent)") << zero;
          }},
         {"a missing file is not added",
          [](void* app, const std::string& dir, void*) {
@@ -212,6 +234,7 @@ TEST(ITunesLibrary, BridgeEdgeCases) {
         dirs.push_back(std::make_unique<TempDir>());
         TempDir& dir = *dirs.back();
         MakeMp3(dir / "old.mp3", "Old");
+        MakeMp3(dir / "other.mp3", "Old");
         Library lib(dir.path());
         ASSERT_TRUE(lib.file->Connect());
         void* existing = AddMediaToiTunes(lib.app(), (dir / "old.mp3").c_str(), "", 20, "",
@@ -290,4 +313,390 @@ TEST(ITunesLibrary, BrokenLibraryRefusesToConnect) {
     EXPECT_EQ(ReadFile(dir / "iTunes Music Library.xml"), "<plist><dict><key>Tracks</key>");
     ITunesLibraryFile missing(dir / "no such folder", "");
     EXPECT_FALSE(missing.Connect());
+}
+
+namespace {
+
+// The tagged file at path with the given track and disc texts ("n/count").
+void MakeCountedMp3(const std::string& path, const std::string& track, const std::string& disc) {
+    ASSERT_EQ(RunFixtureBuilder("tagged_mp3.py", {"file", path, "--title", "Counted", "--artist",
+                                                  "Band", "--album", "Live", "--genre", "Rock",
+                                                  "--track", track, "--disc", disc}),
+              0);
+}
+
+long long Id(void* track) {
+    return std::stoll(Text(track, "Track ID"));
+}
+
+long long PlaylistId(void* list) {
+    return std::stoll(ITunesLibraryFile::PlaylistProperties(list).Find("Playlist ID")->text);
+}
+
+std::vector<std::string> Leftovers(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(harbex::platform::kSafeTempPrefix, 0) == 0)
+            out.push_back(name);
+    }
+    return out;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Runs body in a child process that file permissions bind as they bind any
+// user: root's overriding capabilities are dropped there. Its exit status.
+int AsPlainUser(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0) {
+            __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[2] = {};
+            if (syscall(SYS_capget, &header, data) != 0)
+                _exit(90);
+            for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+                const unsigned bit = 1u << (cap % 32);
+                data[cap / 32].effective &= ~bit;
+                data[cap / 32].permitted &= ~bit;
+                data[cap / 32].inheritable &= ~bit;
+            }
+            if (syscall(SYS_capset, &header, data) != 0)
+                _exit(91);
+        }
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// Track and playlist ids are one number space, above every id the file
+// holds: a playlist made between two added tracks takes none of theirs.
+TEST(ITunesLibrary, TracksAndPlaylistsShareOneIdSpace) {
+    const struct {
+        const char* file;  // empty: a new library
+        long long first;   // the first new id
+    } cases[] = {
+        {"", 101},  // the new library's own playlist is 100
+        {"mac-10.1.1.xml", 435},
+        {"windows-10.1.1.xml", 177},
+        {"windows-12.10.xml", 11344},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        if (*c.file)
+            WriteFile(dir / "iTunes Music Library.xml",
+                      ReadFile(SharedFixture(std::string("real/itunes-xml/") + c.file)));
+        MakeMp3(dir / "a.mp3", "A");
+        MakeMp3(dir / "b.mp3", "B");
+        Library lib(dir.path());
+        ASSERT_TRUE(lib.file->Connect());
+        void* a = AddMediaToiTunes(lib.app(), (dir / "a.mp3").c_str(), "", 0, "", "", 0, 0, 0, 0, "", 0);
+        void* list = AddPlaylist(lib.app(), "Between", nullptr);
+        void* b = AddMediaToiTunes(lib.app(), (dir / "b.mp3").c_str(), "", 0, "", "", 0, 0, 0, 0, "", 0);
+        void* folder = AddFolderPlaylist(lib.app(), "Folder", nullptr);
+        ASSERT_TRUE(a && b && list && folder);
+        EXPECT_EQ(Id(a), c.first);
+        EXPECT_EQ(PlaylistId(list), c.first + 1);
+        EXPECT_EQ(Id(b), c.first + 2);
+        EXPECT_EQ(PlaylistId(folder), c.first + 3);
+        DeinitiTunes(lib.app());
+        std::string out;
+        ASSERT_EQ(RunPython({"-c",
+                             "import plistlib,sys\n"
+                             "d=plistlib.load(open(sys.argv[1],\"rb\"))\n"
+                             "t={v[\"Track ID\"] for v in d[\"Tracks\"].values()}\n"
+                             "p=[x[\"Playlist ID\"] for x in d[\"Playlists\"]]\n"
+                             "print(len(t & set(p)), len(p) - len(set(p)))",
+                             dir / "iTunes Music Library.xml"},
+                            &out),
+                  0);
+        EXPECT_EQ(out, "0 0\n");
+    }
+}
+
+// A file the library already holds is that track, in the same session and
+// in a later one: by its path, and by its location as the library reader
+// gives it (blanks removed).
+TEST(ITunesLibrary, HeldFileIsTheSameTrackAcrossSessions) {
+    TempDir dir;
+    const std::string song = dir / "with space.mp3";
+    MakeMp3(song, "Held");
+    long long id = 0;
+    {
+        Library lib(dir.path());
+        ASSERT_TRUE(lib.file->Connect());
+        void* t = AddMediaToiTunes(lib.app(), song.c_str(), "", 20, "", "", 1, 0, 0, 0, "", 0);
+        ASSERT_NE(t, nullptr);
+        id = Id(t);
+        EXPECT_EQ(AddMediaToiTunes(lib.app(), song.c_str(), "", 40, "", "", 2, 0, 0, 0, "", 0), t);
+        EXPECT_EQ(lib.file->TrackCount(), 1u);
+        DeinitiTunes(lib.app());
+    }
+    // The library as iTunes may have it: the location with a literal blank.
+    std::string text = ReadFile(dir / "iTunes Music Library.xml");
+    const std::string encoded = "with%20space.mp3";
+    text.replace(text.find(encoded), encoded.size(), "with space.mp3");
+    WriteFile(dir / "iTunes Music Library.xml", text);
+    const struct {
+        const char* name;
+        std::string location;
+    } cases[] = {
+        {"by path", ""},
+        {"by the reader's location", "file://localhost" + dir.path() + "/withspace.mp3"},
+        {"by a location of no track", "file://localhost/nowhere.mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib(dir.path());
+        ASSERT_TRUE(lib.file->Connect());
+        void* t = AddMediaToiTunes(lib.app(), song.c_str(), c.location.c_str(), 60, "", "", 3, 0,
+                                   0, 0, "", 0);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(Id(t), id);
+        EXPECT_EQ(Text(t, "Rating"), "60");
+        EXPECT_EQ(lib.file->TrackCount(), 1u);
+        DeinitiTunes(lib.app());
+    }
+}
+
+// New tracks and playlists carry the keys iTunes writes, in its order (each
+// library's own layout), and no zero counts, no empty item list.
+TEST(ITunesLibrary, NewEntriesLookLikeITunesOwn) {
+    const std::string mac = SharedFixture("real/itunes-xml/mac-10.1.1.xml");
+    const std::string win10 = SharedFixture("real/itunes-xml/windows-10.1.1.xml");
+    const std::string win12 = SharedFixture("real/itunes-xml/windows-12.10.xml");
+    const std::string layout10 =
+        "track: Track ID,Name,Artist,Album,Genre,Kind,Size,Total Time,Disc Number,Disc Count,"
+        "Track Number,Track Count,Date Modified,Date Added,Bit Rate,Sample Rate,Comments,"
+        "Play Count,Rating,Artwork Count,Persistent ID,Track Type,Location,File Folder Count,"
+        "Library Folder Count\n";
+    // The newest user playlist comes first.
+    const std::string lists10 =
+        "playlist: Name,Playlist ID,Playlist Persistent ID,All Items\n"
+        "playlist: Name,Playlist ID,Playlist Persistent ID,All Items,Playlist Items\n";
+    const std::string layout12 =
+        "track: Track ID,Size,Total Time,Disc Number,Disc Count,Track Number,Track Count,"
+        "Date Modified,Date Added,Bit Rate,Sample Rate,Play Count,Rating,Artwork Count,"
+        "Persistent ID,Track Type,File Folder Count,Library Folder Count,Name,Artist,Album,"
+        "Genre,Kind,Comments,Location\n"
+        "playlist: Playlist ID,Playlist Persistent ID,All Items,Name\n"
+        "playlist: Playlist ID,Playlist Persistent ID,All Items,Name,Playlist Items\n";
+    const struct {
+        const char* name;
+        std::string original;  // empty: a new library
+        std::vector<std::string> references;
+        std::string expected;
+    } cases[] = {
+        {"new library", "", {mac, win10},
+         layout10 +
+             "playlist: Name,Master,Playlist ID,Playlist Persistent ID,Visible,All Items,"
+             "Playlist Items\n" +
+             lists10},
+        {"iTunes 10 library", mac, {mac, win10}, layout10 + lists10},
+        {"iTunes 12 library", win12, {win12}, layout12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string library = dir / "iTunes Music Library.xml";
+        if (!c.original.empty())
+            WriteFile(library, ReadFile(c.original));
+        const std::string song = dir / "counted.mp3";
+        MakeCountedMp3(song, "5/12", "2/3");
+        const struct timespec times[2] = {{1300000000, 0}, {1300000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, song.c_str(), times, 0), 0);
+        WriteFile(dir / "art.jpg", "\xFF\xD8\xFF\xE0 jpeg");
+        Library lib(dir.path());
+        ASSERT_TRUE(lib.file->Connect());
+        void* t = AddMediaToiTunes(lib.app(), song.c_str(), "", 60, "", "nice", 3, 0, 0, 0, "", 0);
+        ASSERT_NE(t, nullptr);
+        SetTrackArtwork(lib.app(), t, (dir / "art.jpg").c_str());
+        void* filled = AddPlaylist(lib.app(), "Filled", nullptr);
+        AddTrackToPlaylist(lib.app(), t, filled);
+        AddPlaylist(lib.app(), "Empty", nullptr);
+        EXPECT_EQ(Text(t, "Track Count"), "12");
+        EXPECT_EQ(Text(t, "Disc Count"), "3");
+        DeinitiTunes(lib.app());
+        std::vector<std::string> args = {SourcePath("tests/fixtures/itunes_entry_check.py"),
+                                         c.original, library};
+        args.insert(args.end(), c.references.begin(), c.references.end());
+        std::string out;
+        ASSERT_EQ(RunPython(args, &out), 0) << out;
+        EXPECT_EQ(out, c.expected + "modified: 2011-03-13T07:06:40Z\norder ok\n");
+    }
+}
+
+// A library that cannot be written is said so, naming the file and the
+// reason, and the old one stays as it was: a folder that takes no file, a
+// full disk, a library the user may not change (refused at once). The
+// checks run in a child process bound by file permissions.
+TEST(ITunesLibrary, WriteFailuresAreReportedAndLeaveTheOldLibrary) {
+    const std::string original = ReadFile(SharedFixture("real/itunes-xml/windows-10.1.1.xml"));
+    enum Step { CONNECT, DISCONNECT };
+    const struct {
+        const char* name;
+        std::function<void(const std::string& dir)> before;  // in the child
+        Step fails;
+        const char* reason;
+    } cases[] = {
+        {"read-only folder", [](const std::string& dir) { chmod(dir.c_str(), 0555); },
+         DISCONNECT, "Permission denied"},
+        {"full disk",
+         [](const std::string&) {
+             signal(SIGXFSZ, SIG_IGN);
+             struct rlimit limit = {4096, 4096};
+             setrlimit(RLIMIT_FSIZE, &limit);
+         },
+         DISCONNECT, "File too large"},
+        {"library the user may not change",
+         [](const std::string& dir) { chmod((dir + "/iTunes Music Library.xml").c_str(), 0444); },
+         CONNECT, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string library = dir / "iTunes Music Library.xml";
+        WriteFile(library, original);
+        chmod(library.c_str(), 0640);
+        MakeMp3(dir / "new.mp3", "New");
+        const std::string expected = "The iTunes library could not be written:\n" + library +
+                                     "\n" + c.reason + "\nThe library was left as it was.";
+        const int status = AsPlainUser([&] {
+            c.before(dir.path());
+            ITunesLibraryFile lib(dir.path(), "");
+            const bool connected = lib.Connect();
+            if (c.fails == CONNECT)
+                return connected ? 1 : lib.Error() == expected ? 0 : 2;
+            if (!connected)
+                return 3;
+            ITunesMediaProperties props;
+            if (!lib.AddMedia((dir / "new.mp3").c_str(), props))
+                return 4;
+            if (lib.Disconnect() || lib.Written())
+                return 5;
+            if (lib.Error() != expected) {
+                std::fprintf(stderr, "error: %s\n", lib.Error().c_str());
+                return 6;
+            }
+            return 0;
+        });
+        chmod(dir.path().c_str(), 0755);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(ReadFile(library), original);
+        EXPECT_EQ(ModeOf(library), c.fails == CONNECT ? 0444u : 0640u);
+        EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// The rewritten library keeps the mode of the old one, and so does its
+// backup.
+TEST(ITunesLibrary, RewrittenLibraryKeepsItsMode) {
+    for (mode_t mode : {0600u, 0640u, 0604u, 0664u}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        const std::string library = dir / "iTunes Music Library.xml";
+        WriteFile(library, ReadFile(SharedFixture("real/itunes-xml/windows-10.1.1.xml")));
+        ASSERT_EQ(chmod(library.c_str(), mode), 0);
+        MakeMp3(dir / "new.mp3", "New");
+        Library lib(dir.path());
+        ASSERT_TRUE(lib.file->Connect());
+        ASSERT_NE(AddMediaToiTunes(lib.app(), (dir / "new.mp3").c_str(), "", 0, "", "", 0, 0, 0,
+                                   0, "", 0),
+                  nullptr);
+        EXPECT_TRUE(DeinitiTunes(lib.app()));
+        EXPECT_EQ(ModeOf(library), mode);
+        EXPECT_EQ(ModeOf(library + ".bak"), mode);
+        EXPECT_NE(ReadFile(library).find("<string>New</string>"), std::string::npos);
+    }
+}
+
+// A FIFO where the stand-in reads a file holds nothing up: the library (the
+// session does not start, and nothing is replaced), the podcast list (read
+// as empty), an artwork image (not set).
+TEST(ITunesLibrary, FifoInPlaceOfAFile) {
+    const struct {
+        const char* name;
+        const char* fifo;
+        std::function<void(const std::string& dir, ITunesLibraryFile& lib)> run;
+    } cases[] = {
+        {"library", "iTunes Music Library.xml",
+         [](const std::string&, ITunesLibraryFile& lib) { EXPECT_FALSE(lib.Connect()); }},
+        {"podcast list", "iTunes Podcast Subscriptions.xml",
+         [](const std::string&, ITunesLibraryFile& lib) { EXPECT_TRUE(lib.Connect()); }},
+        {"artwork image", "art.jpg",
+         [](const std::string& dir, ITunesLibraryFile& lib) {
+             ASSERT_TRUE(lib.Connect());
+             ITunesMediaProperties props;
+             void* t = lib.AddMedia((dir + "/new.mp3").c_str(), props);
+             ASSERT_NE(t, nullptr);
+             lib.SetTrackArtwork(t, (dir + "/art.jpg").c_str());
+             EXPECT_EQ(Text(t, "Artwork Count"), "(absent)");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        MakeMp3(dir / "new.mp3", "New");
+        const std::string fifo = dir / c.fifo;
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        ITunesLibraryFile lib(dir.path(), "");
+        EXPECT_TRUE(ReturnsDespiteFifo(fifo, [&] { c.run(dir.path(), lib); }));
+        lib.Disconnect();
+        struct stat st;
+        ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
+}
+
+// The indexes of locations and paths keep what a walk over the tracks in
+// file order finds: the first track that holds a location or a file, also
+// when a later track holds the same one. A generated library of 3,000
+// tracks, every tenth sharing its location with one before it.
+TEST(ITunesLibrary, FirstTrackOfALocationWins) {
+    TempDir dir;
+    std::string tracks;
+    auto location = [&](int i) {
+        return "file://localhost" + dir.path() + "/song%20" + std::to_string(i % 10 == 9 ? i - 5 : i) +
+               ".mp3";
+    };
+    std::vector<std::string> locations;
+    for (int i = 0; i < 3000; i++) {
+        locations.push_back(location(i));
+        tracks += "<key>" + std::to_string(i + 1) + "</key><dict><key>Track ID</key><integer>" +
+                  std::to_string(i + 1) + "</integer><key>Location</key><string>" +
+                  locations.back() + "</string></dict>\n";
+    }
+    WriteFile(dir / "iTunes Music Library.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+              "<key>Tracks</key><dict>\n" + tracks + "</dict></dict></plist>\n");
+    MakeMp3(dir / "song 4.mp3", "Four");
+    Library lib(dir.path());
+    ASSERT_TRUE(lib.file->Connect());
+    for (int i = 0; i < 3000; i += 7) {
+        SCOPED_TRACE(i);
+        // The literal walk: the first track in file order with the location.
+        int first = 0;
+        while (locations[size_t(first)] != locations[size_t(i)])
+            first++;
+        void* t = AddMediaToiTunes(lib.app(), (dir / "nowhere.mp3").c_str(), locations[size_t(i)].c_str(),
+                                   0, "", "", 0, 0, 0, 0, "", 0);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(Id(t), first + 1);
+    }
+    // By path: "song 4.mp3" is the location of tracks 5 and 10.
+    void* t = AddMediaToiTunes(lib.app(), (dir / "song 4.mp3").c_str(), "", 0, "", "", 0, 0, 0, 0,
+                               "", 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(Id(t), 5);
+    EXPECT_EQ(lib.file->TrackCount(), 3000u);
+    DeinitiTunes(lib.app());
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "CiTunesXml.h"
 #include "ListBase.h"
 #include "iTunes.h"
+#include "iTunesLibrary.h"
 #include "iTunesRecorder.h"
 #include "transfer_test_util.h"
 
@@ -172,6 +174,32 @@ TEST(ITunesTransfer, BridgeFailures) {
         EXPECT_TRUE(ListFiles(media.path()).empty());
     }
     {
+        // A library that may not be changed says why, instead of the
+        // connection failure.
+        RecorderFactory recorder;
+        recorder.journal->connectError = "The library may not be changed.";
+        ScriptedHost host;
+        ASSERT_TRUE(RunITunesTransfer(host, media.path()));
+        EXPECT_EQ(recorder.journal->Entries(), (std::vector<std::string>{"Connect"}));
+        EXPECT_EQ(host.messages, (std::vector<std::string>{"The library may not be changed."}));
+        EXPECT_TRUE(ListFiles(media.path()).empty());
+    }
+    {
+        // A session whose end fails says so in place of the summary; the
+        // copies stay.
+        RecorderFactory recorder;
+        recorder.journal->failDisconnect = "The library could not be written.";
+        ScriptedHost host;
+        ASSERT_TRUE(RunITunesTransfer(host, media.path()));
+        EXPECT_EQ(recorder.journal->Entries().back(), "Disconnect");
+        EXPECT_EQ(host.messages, (std::vector<std::string>{"The library could not be written."}));
+        EXPECT_EQ(std::count(host.lines2.begin(), host.lines2.end(), "Completed."), 0);
+        EXPECT_EQ(ListFiles(media.path()).size(), 1u);
+        EXPECT_EQ(host.done, 1);
+        for (const std::string& file : ListFiles(media.path()))
+            remove((media / file).c_str());
+    }
+    {
         RecorderFactory recorder;
         recorder.journal->failAddMedia = true;
         recorder.journal->failAddPlaylist = true;
@@ -240,7 +268,10 @@ std::string LibraryFigures(const std::string& file) {
     std::string out;
     Shell("python3 -c 'import plistlib,sys\n"
           "d=plistlib.load(open(sys.argv[1],\"rb\"))\n"
-          "print(len(d[\"Tracks\"]), [(p[\"Name\"], len(p.get(\"Playlist Items\", []))) "
+          "t=d[\"Tracks\"].values()\n"
+          "ids={x[\"Track ID\"] for x in t}&{p[\"Playlist ID\"] for p in d[\"Playlists\"]}\n"
+          "print(len(t), len({x[\"Location\"] for x in t}), len(ids), "
+          "[(p[\"Name\"], len(p.get(\"Playlist Items\", []))) "
           "for p in d[\"Playlists\"]])' '" + file + "'",
           &out);
     return out;
@@ -248,6 +279,11 @@ std::string LibraryFigures(const std::string& file) {
 
 }  // namespace
 
+// Three transfers of one device into the library stand-in: two in one run
+// of the program, the third after a restart (the reader loads the library
+// again). The device holds tagged, variable-rate and untagged files; each
+// song the import added matches its track on the next load, and the
+// library holds every song once, however often it is transferred.
 TEST(ITunesTransfer, LibraryStandInRoundTrip) {
     ITunesHome home;
     CiTunesXml* reader = home.Reload();
@@ -255,35 +291,48 @@ TEST(ITunesTransfer, LibraryStandInRoundTrip) {
     const std::string media = U8(reader->m_strMediaFolder);
     EXPECT_EQ(media, home.Folder() + "/iTunes Media");
     TempDir device;
-    ASSERT_EQ(RunFixtureBuilder("tagged_mp3.py", {"device", device.path(), "--tracks", "6"}), 0);
+    ASSERT_EQ(RunFixtureBuilder("tagged_mp3.py",
+                                {"device", device.path(), "--tracks", "6", "--variety"}),
+              0);
     const std::string library = home.Folder() + "/iTunes Music Library.xml";
+    // Tracks, distinct locations, ids both a track's and a playlist's, and
+    // each playlist with its item count. "Mix" holds one track twice on the
+    // device: once in iTunes.
+    const std::string figures = "6 6 0 [('Library', 6), ('Second', 2), ('Mix', 3)]\n";
+    const std::string copied =
+        "6 files copied to computer, 0 duplicate files skipped.\n"
+        "6 files and 2 playlists imported to iTunes.\n"
+        "Now you can close this program and start iTunes.";
+    const std::string kept =
+        "0 files copied to computer, 6 duplicate files skipped.\n"
+        "6 files and 2 playlists imported to iTunes.\n"
+        "Now you can close this program and start iTunes.";
 
     {
         LoadedDevice pod(device.path());
         ASSERT_NE(pod->m_pItdb, nullptr);
         ASSERT_EQ(pod->m_Songs.count, 6);
-        ScriptedHost host;
-        ASSERT_TRUE(RunITunesTransfer(host, media));
-        ASSERT_EQ(host.messages.size(), 1u);
-        EXPECT_EQ(host.messages[0],
-                  "6 files copied to computer, 0 duplicate files skipped.\n"
-                  "6 files and 2 playlists imported to iTunes.\n"
-                  "Now you can close this program and start iTunes.");
+        for (const std::string& expected : {copied, kept}) {
+            ScriptedHost host;
+            ASSERT_TRUE(RunITunesTransfer(host, media));
+            EXPECT_EQ(host.messages, std::vector<std::string>{expected});
+            EXPECT_EQ(LibraryFigures(library), figures);
+        }
     }
     EXPECT_EQ(Shell("xmllint --noout '" + library + "'"), 0);
-    // "Mix" holds one track twice on the device: once in iTunes.
-    const std::string figures = "6 [('Library', 6), ('Second', 2), ('Mix', 3)]\n";
-    EXPECT_EQ(LibraryFigures(library), figures);
     EXPECT_EQ(ReadFile(home.Folder() + "/iTunes Podcast Subscriptions.xml").find(
                   "<string>http://feeds.example.com/show.xml</string>") != std::string::npos,
               true);
 
-    // The reader loads what the stand-in wrote, and a second load of the
-    // device matches every song.
+    // After a restart the reader loads what the stand-in wrote, and every
+    // song of the device matches its track.
     reader = home.Reload();
     ASSERT_EQ(reader->m_lib.GetCount(), 6u);
     EXPECT_EQ(U8(reader->m_lib[1].m_strAlbum), "Ünter <Tage>");
     EXPECT_EQ(U8(reader->m_lib[1].m_strArtist), "Größe & Co");
+    EXPECT_EQ(U8(reader->m_lib[2].m_strName), "Song 3");        // untagged
+    EXPECT_EQ(reader->m_lib[1].m_nTotalTime, 1001 * 24);         // variable rate
+    EXPECT_EQ(reader->m_lib[1].m_nBitRate, 160);
     EXPECT_EQ(reader->m_lib[5].m_nTotalTime, 7005 * 24);
     {
         LoadedDevice pod(device.path());
@@ -292,14 +341,10 @@ TEST(ITunesTransfer, LibraryStandInRoundTrip) {
             auto* song = static_cast<Song*>(pod->m_Songs.Get(i));
             EXPECT_EQ(song->m_nLibIndex, i) << U8(song->m_strTitle);
         }
-        // A second transfer goes over iTunes' own files and updates its tracks.
+        // The third transfer goes over iTunes' own files and updates its tracks.
         ScriptedHost host;
         ASSERT_TRUE(RunITunesTransfer(host, media));
-        ASSERT_EQ(host.messages.size(), 1u);
-        EXPECT_EQ(host.messages[0],
-                  "0 files copied to computer, 6 duplicate files skipped.\n"
-                  "6 files and 2 playlists imported to iTunes.\n"
-                  "Now you can close this program and start iTunes.");
+        EXPECT_EQ(host.messages, std::vector<std::string>{kept});
         // Each existing file is asked about; the automatic answer keeps it.
         ASSERT_EQ(host.replacePaths.size(), 6u);
         EXPECT_EQ(host.replacePaths[0], media + "/Music/Band/Live/1-01 Song 1.mp3");
@@ -308,4 +353,53 @@ TEST(ITunesTransfer, LibraryStandInRoundTrip) {
     EXPECT_EQ(ListFiles(media).size(), 6u);
     struct stat st;
     EXPECT_EQ(stat((library + ".bak").c_str(), &st), 0);
+}
+
+namespace {
+
+// The real stand-in whose folder is taken away (a file put in its place)
+// just before the session ends, so that its write fails for real.
+class FolderGoneLibrary : public harbex::platform::ITunesLibraryFile {
+public:
+    FolderGoneLibrary(const std::string& folder, const std::string& media)
+        : ITunesLibraryFile(folder, media), m_folder(folder) {}
+    bool Disconnect() override {
+        rename(m_folder.c_str(), (m_folder + ".kept").c_str());
+        WriteFile(m_folder, "not a folder");
+        return ITunesLibraryFile::Disconnect();
+    }
+
+private:
+    std::string m_folder;
+};
+
+}  // namespace
+
+// The library file cannot be written at the end of the import: the user is
+// told which file and why instead of the summary; the copied files stay and
+// the old library is left as it was.
+TEST(ITunesTransfer, LibraryThatCannotBeWrittenIsReported) {
+    TempDir root, media, device;
+    const std::string folder = root / "iTunes";
+    MakeDirs(folder);
+    const std::string original = ReadFile(SharedFixture("real/itunes-xml/windows-10.1.1.xml"));
+    WriteFile(folder + "/iTunes Music Library.xml", original);
+    ASSERT_EQ(RunFixtureBuilder("tagged_mp3.py", {"device", device.path(), "--tracks", "3"}), 0);
+    SetITunesScriptingFactory(
+        [folder, media = media.path()] { return std::make_unique<FolderGoneLibrary>(folder, media); });
+    {
+        LoadedDevice pod(device.path());
+        ASSERT_NE(pod->m_pItdb, nullptr);
+        ScriptedHost host;
+        ASSERT_TRUE(RunITunesTransfer(host, media.path()));
+        EXPECT_EQ(host.messages,
+                  std::vector<std::string>{"The iTunes library could not be written:\n" + folder +
+                                           "/iTunes Music Library.xml\nNot a directory\n"
+                                           "The library was left as it was."});
+        EXPECT_EQ(host.done, 1);
+    }
+    SetITunesScriptingFactory(nullptr);
+    EXPECT_EQ(ListFiles(media.path()).size(), 3u);
+    EXPECT_EQ(ReadFile(folder + ".kept/iTunes Music Library.xml"), original);
+    EXPECT_EQ(ListFiles(folder + ".kept"), std::vector<std::string>{"iTunes Music Library.xml"});
 }

@@ -19,6 +19,9 @@
 #include "TestSupport.h"
 #include "UserDefaults.h"
 #include "itdb_itunesdb.h"
+#include "itunes_xml_reference.h"
+
+#include <sys/stat.h>
 
 using harbex::test::MakeDirs;
 using harbex::test::ReadFile;
@@ -26,6 +29,9 @@ using harbex::test::RunFixtureBuilder;
 using harbex::test::SharedFixture;
 using harbex::test::TempDir;
 using harbex::test::WriteFile;
+using harbex::test::CompareRecords;
+using harbex::test::ReferenceLibraryRecords;
+using harbex::test::ReturnsDespiteFifo;
 
 namespace {
 
@@ -486,4 +492,129 @@ TEST_F(Match, FiftyThousandSongsAgainstFiftyThousandRecords) {
     }
     EXPECT_EQ(lines, 50000);
     EXPECT_EQ(matched, 28847);
+}
+
+// The streaming reader gives exactly the records that the walk over a whole
+// document gave, in the same order, on the real library files and on
+// generated ones (every shape of node run, text, number, location and
+// entity, and files that are no document at all), from the file as from
+// memory.
+TEST(Reader, StreamingGivesTheDocumentWalksRecords) {
+    TempDir variants, folder;
+    ASSERT_EQ(RunFixtureBuilder("itunes_xml_builder.py", {"variants", variants.path()}), 0);
+    const struct {
+        std::string path;
+        bool parses;
+        size_t records;
+    } cases[] = {
+        {SharedFixture("real/itunes-xml/mac-10.1.1.xml"), true, 55},
+        {SharedFixture("real/itunes-xml/windows-10.1.1.xml"), true, 6},
+        {SharedFixture("real/itunes-xml/windows-12.10.xml"), true, 1169},
+        {variants / "generated.xml", true, 300},
+        {variants / "locations.xml", true, 34},
+        {variants / "shapes.xml", true, 6},
+        {variants / "more_dicts.xml", true, 2},
+        {variants / "undeclared_prefix.xml", true, 1},
+        {variants / "not_plist_root.xml", true, 0},
+        {variants / "entities.xml", true, 2},
+        {variants / "undeclared_entity.xml", true, 1},
+        {variants / "laughs.xml", false, 0},
+        {variants / "unclosed.xml", false, 0},
+        {variants / "extra_content.xml", false, 0},
+        {variants / "deep.xml", false, 0},
+        {variants / "deeper_inside.xml", false, 0},
+        {variants / "huge_text.xml", true, 1},
+        {variants / "utf16.xml", true, 1},
+        {variants / "bad_utf8.xml", false, 0},
+        {variants / "latin1.xml", true, 1},
+    };
+    // What both agree on, spelled out.
+    const struct {
+        const char* file;
+        size_t index;
+        long long id;
+        const char* name;
+        const char* artist;
+        const char* album;
+        const char* local;
+    } known[] = {
+        // a key that ends one track names the next track's first value
+        {"shapes.xml", 1, 302, "taken as the name", "", "", ""},
+        // only an element's own text; a key with an element inside
+        {"shapes.xml", 3, 304, "ac", "", "key with an element", ""},
+        {"shapes.xml", 4, 306, "A & B & <C> \u6771", "<raw> & tail", "\n\tspaced\t\n", ""},
+        // a qualified value counts, a qualified key does not
+        {"shapes.xml", 5, 307, "", "qualified value", "", ""},
+        {"undeclared_prefix.xml", 0, 1, "named", "", "kept", ""},
+        // a "." component makes no local path (".." neither)
+        {"locations.xml", 4, 104, "L4", "", "", ""},
+        {"locations.xml", 3, 103, "L3", "", "", ""},
+        {"locations.xml", 13, 113, "L13", "", "", "/Users/me/withspace.mp3"},
+        {"locations.xml", 22, 122, "L22", "", "", "/Users/me/\u6771\u4eac/\u6771.mp3"},
+        // declared entities add nothing
+        {"entities.xml", 0, 1, "x", "y", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string text = ReadFile(c.path);
+        bool parsed = false;
+        const std::vector<CLibSongInfo> expected =
+            ReferenceLibraryRecords(text.data(), text.size(), &parsed);
+        EXPECT_EQ(parsed, c.parses);
+        EXPECT_EQ(expected.size(), c.records);
+
+        CiTunesXml memory;
+        EXPECT_EQ(memory.LoadLibraryFromMemory(text.data(), text.size()), parsed);
+        EXPECT_EQ(CompareRecords(expected, memory.m_lib), "");
+
+        for (const auto& k : known)
+            if (c.path == variants / k.file) {
+                ASSERT_LT(k.index, memory.m_lib.GetCount());
+                const CLibSongInfo& r = memory.m_lib[k.index];
+                EXPECT_EQ(r.m_nTrackID, k.id);
+                EXPECT_EQ(U(r.m_strName), k.name) << k.id;
+                EXPECT_EQ(U(r.m_strArtist), k.artist) << k.id;
+                EXPECT_EQ(U(r.m_strAlbum), k.album) << k.id;
+                EXPECT_EQ(U(r.m_strLocalPath), k.local) << k.id;
+            }
+
+        WriteFile(folder / "iTunes Music Library.xml", text);
+        CiTunesXml file;
+        file.m_strITunesFolder = wxString::FromUTF8(folder.path().c_str()) + "/";
+        EXPECT_EQ(file.LoadLibrary(), parsed);
+        EXPECT_EQ(CompareRecords(expected, file.m_lib), "");
+    }
+}
+
+// A FIFO where a library file is looked for holds nothing up: the reader
+// takes it for a file it cannot read.
+TEST(Reader, FifoInPlaceOfTheLibraryFile) {
+    TempDir home, defaults;
+    Home fake(home.path());
+    const std::string itunes = home / "Music/iTunes";
+    MakeDirs(itunes);
+    const std::string fifo = home / "library.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const wxString folder = wxString::FromUTF8(defaults.path().c_str());
+
+    // As the library file itself: no records.
+    ASSERT_EQ(mkfifo((itunes + "/iTunes Music Library.xml").c_str(), 0600), 0);
+    CiTunesXml direct;
+    direct.m_strITunesFolder = wxString::FromUTF8((itunes + "/").c_str());
+    bool loaded = true;
+    EXPECT_TRUE(ReturnsDespiteFifo(itunes + "/iTunes Music Library.xml",
+                                   [&] { loaded = direct.LoadLibrary(); }));
+    EXPECT_FALSE(loaded);
+
+    // As the recent library file of iTunes' preferences: the media folder
+    // falls back.
+    plist_t iapps = plist_new_dict();
+    plist_t recent = plist_new_array();
+    plist_array_append_item(recent, plist_new_string(fifo.c_str()));
+    plist_dict_set_item(iapps, "iTunesRecentDatabasePaths", recent);
+    WriteDomain(defaults.path(), "com.apple.iApps", iapps, false);
+    CiTunesXml reader;
+    reader.m_strDefaultsFolder = folder;
+    EXPECT_TRUE(ReturnsDespiteFifo(fifo, [&] { reader.InitDir(); }));
+    EXPECT_EQ(U(reader.m_strMediaFolder), itunes + "/iTunes Media");
 }

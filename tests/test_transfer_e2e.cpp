@@ -415,46 +415,105 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransferInterrupted,
                              return std::string(info.param.name);
                          });
 
+// "Transfer to iTunes" three times over one device: twice in one run of the
+// program, once more after a restart. The second and third runs find every
+// file in place (the replace prompt's automatic answer keeps it), and the
+// library stand-in holds each track and each playlist member once.
 TEST(TransferE2E, ToITunesFillsTheLibraryStandIn) {
     TempDir home, photos;
     harbex::test::MakeDirs(home / "Music/iTunes");
     FakeIpod ipod("000A27001B0C6E05", [](const std::string& root) {
         ASSERT_EQ(harbex::test::RunFixtureBuilder("tagged_mp3.py",
-                                                  {"device", root, "--tracks", "6"}), 0);
+                                                  {"device", root, "--tracks", "6", "--variety"}), 0);
     });
     const std::string itunes = home / "Music/iTunes";
-    Case c;
-    c.home = home.path();
-    ipod.Use(c);
-    c.script = [itunes, photos = photos.path()](Script& s) {
+    const std::string copied =
+        "6 files copied to computer, 0 duplicate files skipped.\n"
+        "6 files and 2 playlists imported to iTunes.\n"
+        "Now you can close this program and start iTunes.";
+    const std::string kept =
+        "0 files copied to computer, 6 duplicate files skipped.\n"
+        "6 files and 2 playlists imported to iTunes.\n"
+        "Now you can close this program and start iTunes.";
+    // One transfer; the existing files it meets are kept by the automatic
+    // answer, given once for all.
+    auto transfer = [photos = photos.path()](Script& s, bool existing, Lines expected) {
         StartFromButton(s, true, "", photos);
-        s.Then([] { return TransferOver() && !Boxes().messages.empty(); }, 60000, "transfer")
-            .Do([itunes] {
-                GUI_CHECK_EQ(Boxes().messages,
-                             (Lines{"6 files copied to computer, 0 duplicate files skipped.\n"
-                                    "6 files and 2 playlists imported to iTunes.\n"
-                                    "Now you can close this program and start iTunes."}));
+        if (existing)
+            s.Then([] { return Shown<CDlgReplace>() != nullptr; }, 20000, "replace prompt")
+                .Settle(300)
+                .Do([] {
+                    CDlgReplace* prompt = Shown<CDlgReplace>();
+                    prompt->m_checkApplyAll->SetValue(true);
+                    Press(prompt->m_buttonAuto);
+                });
+        s.Then([expected] { return TransferOver() && Boxes().messages.size() == expected.size(); },
+               30000, "transfer")
+            .Do([expected] {
+                GUI_CHECK_EQ(Boxes().messages, expected);
                 GUI_CHECK_EQ(CheckCopies(), 6);
-                const Lines files = ListFiles(itunes + "/iTunes Media");
-                GUI_CHECK_EQ(files.size(), std::size_t(6));
-                GUI_CHECK(std::find(files.begin(), files.end(), "Music/Band/Live/1-01 Song 1.mp3") !=
-                          files.end());
-                Frame()->Close();
             });
     };
-    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
-    c.timeoutSeconds = 240;
-    RunCase(c);
-    // What iTunes would read: every track and both playlists.
+    auto checkFiles = [itunes] {
+        const Lines files = ListFiles(itunes + "/iTunes Media");
+        GUI_CHECK_EQ(files.size(), std::size_t(6));
+        GUI_CHECK(std::find(files.begin(), files.end(), "Music/Band/Live/1-01 Song 1.mp3") !=
+                  files.end());
+    };
+    Case first;
+    first.home = home.path();
+    ipod.Use(first);
+    first.script = [&](Script& s) {
+        transfer(s, false, Lines{copied});
+        transfer(s, true, Lines{copied, kept});
+        s.Do([checkFiles] {
+            checkFiles();
+            Frame()->Close();
+        });
+    };
+    first.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    first.timeoutSeconds = 240;
+    RunCase(first);
+
+    // What iTunes would read: each track once, ids of tracks and playlists
+    // apart, both playlists with their members once.
     const std::string library = itunes + "/iTunes Music Library.xml";
-    FILE* pipe = popen(("python3 -c 'import plistlib,sys\n"
-                        "d=plistlib.load(open(sys.argv[1],\"rb\"))\n"
-                        "print(len(d[\"Tracks\"]), [(p[\"Name\"], len(p.get(\"Playlist Items\", []))) "
-                        "for p in d[\"Playlists\"]])' '" + library + "'").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[512] = {};
-    const bool read = fgets(line, sizeof line, pipe) != nullptr;
-    pclose(pipe);
-    EXPECT_TRUE(read);
-    EXPECT_EQ(std::string(line), "6 [('Library', 6), ('Second', 2), ('Mix', 3)]\n");
+    auto figures = [library] {
+        FILE* pipe = popen(("python3 -c 'import plistlib,sys\n"
+                            "d=plistlib.load(open(sys.argv[1],\"rb\"))\n"
+                            "t=d[\"Tracks\"].values()\n"
+                            "ids={x[\"Track ID\"] for x in t}&{p[\"Playlist ID\"] for p in d[\"Playlists\"]}\n"
+                            "print(len(t), len({x[\"Location\"] for x in t}), len(ids), "
+                            "[(p[\"Name\"], len(p.get(\"Playlist Items\", []))) "
+                            "for p in d[\"Playlists\"]])' '" + library + "'").c_str(), "r");
+        char line[512] = {};
+        const bool read = pipe && fgets(line, sizeof line, pipe) != nullptr;
+        if (pipe)
+            pclose(pipe);
+        return read ? std::string(line) : std::string("(no library)");
+    };
+    const std::string once = "6 6 0 [('Library', 6), ('Second', 2), ('Mix', 3)]\n";
+    EXPECT_EQ(figures(), once);
+
+    // After a restart every song matches its track and goes over its file.
+    Case second;
+    second.home = home.path();
+    ipod.Use(second);
+    second.script = [&](Script& s) {
+        s.Then([] { return Pod() != nullptr && !Frame()->m_pWaitDlg; }, 30000, "device")
+            .Do([] {
+                CXiPod* pod = Pod();
+                for (long i = 0; pod && i < pod->m_Songs.count; i++)
+                    GUI_CHECK(static_cast<Song*>(pod->m_Songs.Get(i))->m_nLibIndex >= 0);
+            });
+        transfer(s, true, Lines{kept});
+        s.Do([checkFiles] {
+            checkFiles();
+            Frame()->Close();
+        });
+    };
+    second.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    second.timeoutSeconds = 240;
+    RunCase(second);
+    EXPECT_EQ(figures(), once);
 }

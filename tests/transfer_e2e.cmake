@@ -23,3 +23,5 @@ foreach(filter
     ENVIRONMENT "${HARBEX_TEST_ENV};NO_AT_BRIDGE=1;GSETTINGS_BACKEND=memory;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/lsan-gui.supp:print_suppressions=0")
   harbex_scaled_timeout(test_transfer_e2e_${short} SECONDS 240)
 endforeach()
+# Two runs of the program, three transfers.
+set_tests_properties(test_transfer_e2e_ToITunesFillsTheLibraryStandIn PROPERTIES TIMEOUT 300)

@@ -1,25 +1,29 @@
 // iTunes' library file: where iTunes keeps it, its media folder, and one
 // record per track of its "Tracks" dictionary. The file is outside input:
-// it is read without network access, entity expansion or DTD loading, and
-// only from a regular file.
+// it streams through the parser (only from a regular file, without network
+// access, entity expansion or DTD loading) and only the records stay.
 #include "CiTunesXml.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <glib.h>
-#include <libxml/parser.h>
 #include <wx/arrimpl.cpp>
 #include <wx/filename.h>
 #include <wx/utils.h>
 
 #include "AliasResolver.h"
+#include "PlistStream.h"
 #include "Records.h"
-#include "RegularFile.h"
 #include "UserDefaults.h"
 #include "itdb_itunesdb.h"
 
@@ -39,11 +43,6 @@ bool IsRegularFile(const wxString& path) {
 bool IsFolder(const wxString& path) {
     struct stat st;
     return stat(path.utf8_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool IsElement(xmlNodePtr node, const char* name) {
-    return node && node->type == XML_ELEMENT_NODE && !node->ns &&
-           xmlStrcmp(node->name, BAD_CAST name) == 0;
 }
 
 // Decimal with optional sign; leading blanks skipped; no digits give 0.
@@ -85,40 +84,28 @@ std::string DecodeXmlReferences(const std::string& raw) {
     return out;
 }
 
-// A local path is kept only when it is absolute and names no "." or ".."
-// component and holds no NUL or control character.
-bool IsSafeLocalPath(const wxString& path) {
-    if (path.empty() || path[0] != '/')
-        return false;
-    for (wxUniChar c : path)
-        if (c.GetValue() < 0x20 || c.GetValue() == 0x7F)
-            return false;
-    wxString rest = path;
-    while (!rest.empty()) {
-        const wxString part = rest.BeforeFirst('/', &rest);
-        if (part == "." || part == "..")
-            return false;
-    }
-    return true;
-}
-
 std::string Utf8(const wxString& text) {
     return std::string(text.utf8_str());
 }
 
-// The four texts (each with its length, so no text can run into the next)
-// and the size, taken from the strings' own wide characters.
-std::wstring IndexKey(const wxString& name, const wxString& artist, const wxString& album,
-                      const wxString& genre, std::uint32_t size) {
-    std::wstring key;
-    key.reserve(name.length() + artist.length() + album.length() + genre.length() + 6);
+// A hash of the four texts (each with its length, so no text can run into
+// the next) and the size: every record that can match a song has the song's.
+std::uint64_t IndexHash(const wxString& name, const wxString& artist, const wxString& album,
+                        const wxString& genre, std::uint32_t size) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    auto mix = [&h](std::uint64_t v) {
+        h ^= v;
+        h *= 0x100000001B3ull;
+    };
     for (const wxString* part : {&name, &artist, &album, &genre}) {
-        key += wchar_t(part->length());
-        key.append(part->wc_str(), part->length());
+        const size_t n = part->length();
+        mix(n);
+        const wchar_t* w = part->wc_str();
+        for (size_t i = 0; i < n; i++)
+            mix(std::uint64_t(std::uint32_t(w[i])));
     }
-    key += wchar_t(size & 0xFFFF);
-    key += wchar_t(size >> 16);
-    return key;
+    mix(size);
+    return h;
 }
 
 // The number rule: a positive library value must be equal, 0 never matches,
@@ -137,6 +124,123 @@ bool RecordMatches(const CLibSongInfo& info, const Song& song, const Itdb_Track&
            NumberMatches(info.m_nTotalTime, std::int32_t(track.length_ms)) &&
            NumberMatches(info.m_nTrackNumber, track.track_number) &&
            NumberMatches(info.m_nDiscNumber, track.disc_number);
+}
+
+// Texts of the parser are valid UTF-8 and are widened here, through a
+// buffer the caller keeps, straight into the record's string; a sequence
+// that is not valid UTF-8 takes the toolkit's own conversion, as before.
+void Widen(wxString& out, std::string_view utf8, std::wstring& buffer) {
+    buffer.resize(utf8.size());
+    size_t n = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* end = p + utf8.size();
+    while (p < end) {
+        const unsigned lead = *p;
+        if (lead < 0x80) {
+            buffer[n++] = wchar_t(lead);
+            p++;
+            continue;
+        }
+        size_t length = 0;
+        unsigned cp = 0, min = 0;
+        if ((lead & 0xE0) == 0xC0) length = 2, cp = lead & 0x1F, min = 0x80;
+        else if ((lead & 0xF0) == 0xE0) length = 3, cp = lead & 0x0F, min = 0x800;
+        else if ((lead & 0xF8) == 0xF0) length = 4, cp = lead & 0x07, min = 0x10000;
+        else length = 0;
+        bool valid = length > 0 && size_t(end - p) >= length;
+        for (size_t k = 1; valid && k < length; k++) {
+            valid = (p[k] & 0xC0) == 0x80;
+            cp = (cp << 6) | (p[k] & 0x3F);
+        }
+        if (!valid || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out = wxString::FromUTF8(std::string(utf8).c_str());
+            return;
+        }
+        buffer[n++] = wchar_t(cp);
+        p += length;
+    }
+    out.assign(buffer.data(), n);
+}
+
+size_t CharLength(unsigned char lead) {
+    if (lead < 0xC0) return 1;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    return 4;
+}
+
+int HexDigit(const char* p, size_t length) {
+    return length == 1 ? HexToNum(wchar_t(static_cast<unsigned char>(*p))) : 0;
+}
+
+// CalcHex on UTF-8 text, a character at a time as CalcHex walks it.
+void DecodePercent(std::string_view text, std::string& bytes) {
+    bytes.clear();
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const size_t n = std::min(CharLength(static_cast<unsigned char>(*p)), size_t(end - p));
+        if (*p == '%' && p + 1 < end) {
+            const char* first = p + 1;
+            const size_t n1 = std::min(CharLength(static_cast<unsigned char>(*first)), size_t(end - first));
+            const char* second = first + n1;
+            if (second < end) {
+                const size_t n2 = std::min(CharLength(static_cast<unsigned char>(*second)),
+                                           size_t(end - second));
+                bytes += char(HexDigit(first, n1) * 16 + HexDigit(second, n2));
+                p = second + n2;
+                continue;
+            }
+        }
+        bytes.append(p, n);
+        p += n;
+    }
+    if (!g_utf8_validate(bytes.data(), gssize(bytes.size()), nullptr)) {
+        gchar* valid = g_utf8_make_valid(bytes.data(), gssize(bytes.size()));
+        bytes = valid;
+        g_free(valid);
+    }
+}
+
+// A local path is kept only when it is absolute and names no "." or ".."
+// component and holds no NUL or control character.
+bool IsSafeLocalPathUtf8(const std::string& path) {
+    if (path.empty() || path[0] != '/')
+        return false;
+    for (unsigned char c : path)
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        const std::string_view part(path.data() + start, slash - start);
+        if (part == "." || part == "..")
+            return false;
+        start = slash + 1;
+    }
+    return true;
+}
+
+// The first bytes of a regular file, read without waiting on a FIFO.
+bool ReadHead(const std::string& path, size_t want, std::string& out) {
+    const int fd = harbex::platform::OpenRegularForRead(path, kMaxLibraryFile);
+    if (fd < 0)
+        return false;
+    out.resize(want);
+    size_t done = 0;
+    while (done < want) {
+        const ssize_t n = read(fd, out.data() + done, want - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    close(fd);
+    out.resize(done);
+    return true;
 }
 
 std::string CopyOut(char* buf, int size, const std::string& value) {
@@ -250,6 +354,177 @@ void GetiTunesLibPath(char* buf, int size) {
     CopyOut(buf, size, GetiTunesLibPath(wxString()));
 }
 
+// The records of a library file from its element events: the children of
+// every dictionary at the third level below "plist" (those of the "Tracks"
+// dictionary's tracks), taken in document order as a run of nodes. A "key"
+// node names the value that is the next node of the run, even when that
+// node opens the next track. Only the texts that a record keeps are
+// gathered.
+class LibraryRecordReader : public harbex::platform::XmlElementHandler {
+public:
+    LibraryRecordReader() { wantsText = false; }
+
+    void StartElement(std::string_view name, bool qualified) override {
+        m_depth++;
+        const bool dict = !qualified && name == "dict";
+        switch (m_depth) {
+        case 1: m_open[0] = !qualified && name == "plist"; break;
+        case 2: m_open[1] = m_open[0] && dict; break;
+        case 3: m_open[2] = m_open[1] && dict; break;
+        case 4: m_open[3] = m_open[2] && dict; break;
+        case 5:
+            if (!m_open[3])
+                break;
+            m_inNode = true;
+            m_nodeIsKey = !qualified && name == "key";
+            m_nodeType = name == "integer" ? INTEGER : name == "string" ? STRING : OTHER;
+            m_text.clear();
+            m_collect = m_nodeIsKey || (m_havePending && m_nodeType != OTHER && m_pending != NONE);
+            wantsText = m_collect;
+            break;
+        default:
+            wantsText = false;  // inside a node's element: not its own text
+            break;
+        }
+    }
+
+    void Text(std::string_view text) override {
+        if (m_inNode && m_collect && m_depth == 5)
+            m_text.append(text.data(), text.size());
+    }
+
+    void EndElement() override {
+        // Back in the node (its own text again) or out of it.
+        wantsText = m_depth == 6 && m_inNode && m_collect;
+        if (m_depth == 5 && m_inNode) {
+            m_inNode = false;
+            if (m_havePending)
+                Pair();
+            m_havePending = m_nodeIsKey;
+            if (m_nodeIsKey)
+                m_pending = FieldOf(m_text);
+        } else if (m_depth >= 1 && m_depth <= 4) {
+            m_open[m_depth - 1] = false;
+        }
+        m_depth--;
+    }
+
+    std::vector<std::unique_ptr<CLibSongInfo>> Take() {
+        if (m_record)
+            m_records.push_back(std::move(m_record));
+        return std::move(m_records);
+    }
+
+    void Release() {
+        m_records.clear();
+        m_records.shrink_to_fit();
+        m_record.reset();
+        for (std::string* text : {&m_text, &m_location, &m_local})
+            std::string().swap(*text);
+        std::wstring().swap(m_wide);
+    }
+
+private:
+    enum Type { INTEGER, STRING, OTHER };
+    // The keys a record keeps; NONE for every other.
+    enum Field {
+        NONE, TRACK_ID, NAME, ARTIST, ALBUM, GENRE, KIND, PERSISTENT_ID, LOCATION, SIZE,
+        TOTAL_TIME, DISC_NUMBER, TRACK_NUMBER, YEAR, BIT_RATE
+    };
+
+    static Field FieldOf(const std::string& key) {
+        // By length first: most keys of a track are none of these.
+        switch (key.size()) {
+        case 4:
+            if (key == "Name") return NAME;
+            if (key == "Kind") return KIND;
+            if (key == "Size") return SIZE;
+            if (key == "Year") return YEAR;
+            return NONE;
+        case 5:
+            if (key == "Album") return ALBUM;
+            if (key == "Genre") return GENRE;
+            return NONE;
+        case 6: return key == "Artist" ? ARTIST : NONE;
+        case 8:
+            if (key == "Track ID") return TRACK_ID;
+            if (key == "Location") return LOCATION;
+            if (key == "Bit Rate") return BIT_RATE;
+            return NONE;
+        case 10: return key == "Total Time" ? TOTAL_TIME : NONE;
+        case 11: return key == "Disc Number" ? DISC_NUMBER : NONE;
+        case 12: return key == "Track Number" ? TRACK_NUMBER : NONE;
+        case 13: return key == "Persistent ID" ? PERSISTENT_ID : NONE;
+        default: return NONE;
+        }
+    }
+
+    void Pair() {
+        const bool isInteger = m_nodeType == INTEGER;
+        const bool isString = m_nodeType == STRING;
+        if (m_pending == TRACK_ID && isInteger) {
+            if (m_record)
+                m_records.push_back(std::move(m_record));
+            m_record = std::make_unique<CLibSongInfo>();
+            m_record->m_nTrackID = ParseInteger(m_text.c_str());
+            return;
+        }
+        if (!m_record || (!isInteger && !isString))
+            return;
+        CLibSongInfo& r = *m_record;
+        if (isString) {
+            switch (m_pending) {
+            case NAME: Widen(r.m_strName, m_text, m_wide); break;
+            case ARTIST: Widen(r.m_strArtist, m_text, m_wide); break;
+            case ALBUM: Widen(r.m_strAlbum, m_text, m_wide); break;
+            case GENRE: Widen(r.m_strGenre, m_text, m_wide); break;
+            case KIND: Widen(r.m_strKind, m_text, m_wide); break;
+            case PERSISTENT_ID: Widen(r.m_strPersistentID, m_text, m_wide); break;
+            case LOCATION: {
+                m_location.clear();
+                for (char c : m_text)
+                    if (c != ' ')
+                        m_location += c;
+                Widen(r.m_strLocation, m_location, m_wide);
+                std::string_view rest(m_location);
+                if (rest.compare(0, 16, "file://localhost") == 0)
+                    rest.remove_prefix(16);
+                else if (rest.compare(0, 7, "file://") == 0)
+                    rest.remove_prefix(7);
+                DecodePercent(rest, m_local);
+                if (IsSafeLocalPathUtf8(m_local))
+                    Widen(r.m_strLocalPath, m_local, m_wide);
+                else
+                    r.m_strLocalPath.clear();
+                break;
+            }
+            default: break;
+            }
+        } else {
+            const long long n = ParseInteger(m_text.c_str());
+            switch (m_pending) {
+            case SIZE: r.m_nSize = std::int32_t(std::uint32_t(std::uint64_t(n))); break;
+            case TOTAL_TIME: r.m_nTotalTime = n; break;
+            case DISC_NUMBER: r.m_nDiscNumber = std::int32_t(n); break;
+            case TRACK_NUMBER: r.m_nTrackNumber = std::int32_t(n); break;
+            case YEAR: r.m_nYear = std::int32_t(n); break;
+            case BIT_RATE: r.m_nBitRate = std::int32_t(n); break;
+            default: break;
+            }
+        }
+    }
+
+    int m_depth = 0;
+    bool m_open[4] = {false, false, false, false};  // plist, and the three dictionaries
+    bool m_inNode = false, m_nodeIsKey = false, m_collect = false, m_havePending = false;
+    Type m_nodeType = OTHER;
+    Field m_pending = NONE;  // the key the next node is the value of
+    std::string m_text, m_location, m_local;
+    std::wstring m_wide;
+    std::unique_ptr<CLibSongInfo> m_record;
+    std::vector<std::unique_ptr<CLibSongInfo>> m_records;
+};
+
 CiTunesXml::CiTunesXml() = default;
 CiTunesXml::~CiTunesXml() = default;
 
@@ -277,7 +552,7 @@ void CiTunesXml::InitDir() {
 
     wxString folder;
     std::string head;
-    if (harbex::platform::ReadRegularFile(Utf8(libFile), kMaxLibraryFile, kMusicFolderScan, head)) {
+    if (ReadHead(Utf8(libFile), kMusicFolderScan, head)) {
         static const char kMarker[] = "<key>Music Folder</key><string>file://localhost";
         const size_t at = head.find(kMarker);
         if (at != std::string::npos) {
@@ -307,124 +582,63 @@ bool CiTunesXml::LoadLibrary() {
         if (!IsRegularFile(file))
             return false;
     }
-    std::string data;
-    if (!harbex::platform::ReadRegularFile(Utf8(file), kMaxLibraryFile, size_t(kMaxLibraryFile), data))
-        return false;
-    return LoadLibraryFromMemory(data.data(), data.size());
+    LibraryRecordReader reader;
+    const bool ok = harbex::platform::StreamXmlFile(Utf8(file), kMaxLibraryFile, reader);
+    return Loaded(ok, reader);
 }
 
 bool CiTunesXml::LoadLibraryFromMemory(const char* data, size_t size) {
     if (!data || size > size_t(INT32_MAX))
         return false;
-    xmlDocPtr doc = xmlReadMemory(data, int(size), nullptr, nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc)
-        return false;
-    // The elements that "/plist/dict/dict/dict/*" selects, in document
-    // order: every child element of every dictionary at the third level.
-    std::vector<xmlNodePtr> nodes;
-    xmlNodePtr top = xmlDocGetRootElement(doc);
-    if (IsElement(top, "plist"))
-        for (xmlNodePtr d1 = top->children; d1; d1 = d1->next)
-            if (IsElement(d1, "dict"))
-                for (xmlNodePtr d2 = d1->children; d2; d2 = d2->next)
-                    if (IsElement(d2, "dict"))
-                        for (xmlNodePtr d3 = d2->children; d3; d3 = d3->next)
-                            if (IsElement(d3, "dict"))
-                                for (xmlNodePtr n = d3->children; n; n = n->next)
-                                    if (n->type == XML_ELEMENT_NODE)
-                                        nodes.push_back(n);
+    LibraryRecordReader reader;
+    const bool ok = harbex::platform::StreamXmlMemory(std::string_view(data, size), reader);
+    return Loaded(ok, reader);
+}
 
-    if (nodes.size() >= 2) {
-        std::unique_ptr<CLibSongInfo> record;
-        // Only the element's own text: entity references stay unexpanded.
-        auto text = [](xmlNodePtr node) {
-            std::string out;
-            for (xmlNodePtr child = node->children; child; child = child->next)
-                if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) &&
-                    child->content)
-                    out += reinterpret_cast<const char*>(child->content);
-            return out;
-        };
-        auto wide = [](const std::string& utf8) { return wxString::FromUTF8(utf8.c_str()); };
-        for (size_t i = 0; i + 1 < nodes.size(); i++) {
-            xmlNodePtr node = nodes[i];
-            if (!IsElement(node, "key"))
-                continue;
-            xmlNodePtr valueNode = nodes[i + 1];
-            const std::string key = text(node);
-            const char* type = reinterpret_cast<const char*>(valueNode->name);
-            const bool isInteger = type && std::strcmp(type, "integer") == 0;
-            const bool isString = type && std::strcmp(type, "string") == 0;
-            if (key == "Track ID" && isInteger) {
-                if (record)
-                    m_lib.Add(record.release());
-                record = std::make_unique<CLibSongInfo>();
-                record->m_nTrackID = ParseInteger(text(valueNode).c_str());
-                continue;
-            }
-            if (!record || (!isInteger && !isString))
-                continue;
-            const std::string value = text(valueNode);
-            CLibSongInfo& r = *record;
-            if (isString) {
-                if (key == "Name") r.m_strName = wide(value);
-                else if (key == "Artist") r.m_strArtist = wide(value);
-                else if (key == "Album") r.m_strAlbum = wide(value);
-                else if (key == "Genre") r.m_strGenre = wide(value);
-                else if (key == "Kind") r.m_strKind = wide(value);
-                else if (key == "Persistent ID") r.m_strPersistentID = wide(value);
-                else if (key == "Location") {
-                    wxString location = wide(value);
-                    location.Replace(" ", "");
-                    r.m_strLocation = location;
-                    if (location.StartsWith("file://localhost"))
-                        location.erase(0, 16);
-                    else if (location.StartsWith("file://"))
-                        location.erase(0, 7);
-                    const wxString local = CalcHex(location);
-                    r.m_strLocalPath = IsSafeLocalPath(local) ? local : wxString();
-                }
-            } else {
-                const long long n = ParseInteger(value.c_str());
-                if (key == "Size") r.m_nSize = std::int32_t(std::uint32_t(std::uint64_t(n)));
-                else if (key == "Total Time") r.m_nTotalTime = n;
-                else if (key == "Disc Number") r.m_nDiscNumber = std::int32_t(n);
-                else if (key == "Track Number") r.m_nTrackNumber = std::int32_t(n);
-                else if (key == "Year") r.m_nYear = std::int32_t(n);
-                else if (key == "Bit Rate") r.m_nBitRate = std::int32_t(n);
-            }
-        }
-        if (record)
+bool CiTunesXml::Loaded(bool ok, LibraryRecordReader& reader) {
+    if (ok) {
+        std::vector<std::unique_ptr<CLibSongInfo>> records = reader.Take();
+        m_lib.Alloc(m_lib.GetCount() + records.size());
+        for (auto& record : records)
             m_lib.Add(record.release());
+        BuildIndex();
     }
-    xmlFreeDoc(doc);
-    BuildIndex();
-    return true;
+    // The parse's buffers go back to the system, not only to the heap.
+    reader.Release();
+    malloc_trim(0);
+    return ok;
 }
 
 void CiTunesXml::BuildIndex() {
-    m_index.clear();
-    m_index.reserve(m_lib.GetCount());
-    for (size_t i = 0; i < m_lib.GetCount(); i++) {
+    // Chains of records by hash, each in index order: built from the end.
+    const size_t n = m_lib.GetCount();
+    m_first.clear();
+    m_first.reserve(n);
+    m_next.assign(n, -1);
+    for (size_t i = n; i-- > 0;) {
         const CLibSongInfo& r = m_lib[i];
         if (r.m_nSize == 0)
             continue;  // never matches
-        m_index[IndexKey(r.m_strName, r.m_strArtist, r.m_strAlbum, r.m_strGenre,
-                         std::uint32_t(r.m_nSize))]
-            .push_back(long(i));
+        const auto [at, added] = m_first.try_emplace(
+            IndexHash(r.m_strName, r.m_strArtist, r.m_strAlbum, r.m_strGenre,
+                      std::uint32_t(r.m_nSize)),
+            long(i));
+        if (!added) {
+            m_next[i] = at->second;
+            at->second = long(i);
+        }
     }
 }
 
 long CiTunesXml::GetIndexBySong(Song* song) const {
-    if (!song || !song->m_pTrack || m_index.empty())
+    if (!song || !song->m_pTrack || m_first.empty())
         return -1;
     const Itdb_Track& track = *song->m_pTrack;
-    auto found = m_index.find(IndexKey(song->m_strTitle, song->m_strArtist, song->m_strAlbum,
-                                       song->m_strGenre, std::uint32_t(track.size)));
-    if (found == m_index.end())
+    auto found = m_first.find(IndexHash(song->m_strTitle, song->m_strArtist, song->m_strAlbum,
+                                        song->m_strGenre, std::uint32_t(track.size)));
+    if (found == m_first.end())
         return -1;
-    for (long i : found->second)
+    for (long i = found->second; i >= 0; i = m_next[size_t(i)])
         if (RecordMatches(m_lib[size_t(i)], *song, track))
             return i;
     return -1;

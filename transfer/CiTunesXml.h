@@ -13,6 +13,7 @@
 #include <wx/string.h>
 
 struct Song;
+class LibraryRecordReader;
 
 // One track of the library file. -1 in a number field: the key was absent.
 class CLibSongInfo {
@@ -51,7 +52,7 @@ public:
     // file was found and parsed.
     bool LoadLibrary();
     // Appends the tracks of a library file held in memory; false when it
-    // does not parse. LoadLibrary's second half.
+    // does not parse. The same reading as LoadLibrary's.
     bool LoadLibraryFromMemory(const char* data, size_t size);
     // Index of the first record matching the song, or -1.
     long GetIndexBySong(Song* song) const;
@@ -67,9 +68,13 @@ public:
     wxString m_strDefaultsFolder;
 
 private:
+    // Takes the records of a finished parse (when ok) and frees the rest.
+    bool Loaded(bool ok, LibraryRecordReader& reader);
     void BuildIndex();
-    // Records by name, artist, album, genre and size; each bucket in index order.
-    std::unordered_map<std::wstring, std::vector<long>> m_index;
+    // Records by a hash of name, artist, album, genre and size: the first
+    // record of each hash, and after each record the next one of its hash.
+    std::unordered_map<std::uint64_t, long> m_first;
+    std::vector<long> m_next;
 };
 
 // Percent-decoding of a file URL's path; octet runs read as UTF-8.

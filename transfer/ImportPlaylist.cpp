@@ -3,6 +3,9 @@
 // each device's checked playlists and smart playlists below their roots.
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <string>
+
 #include <wx/intl.h>
 
 #include "CiTunesXml.h"
@@ -75,13 +78,28 @@ void TransferThread::ImportToiTunes(long& filesImported, long& playlistsImported
                 if (reader && song->m_nLibIndex >= 0 &&
                     size_t(song->m_nLibIndex) < reader->m_lib.GetCount())
                     location = reader->m_lib[size_t(song->m_nLibIndex)].m_strLocation;
+                // What the device knows of the song, for a file that iTunes
+                // adds as a new track: the next start matches it by these.
+                const std::string title(song->m_strTitle.utf8_str());
+                const std::string artist(song->m_strArtist.utf8_str());
+                const std::string album(song->m_strAlbum.utf8_str());
+                harbex::platform::ITunesTrackFacts facts;
+                facts.name = title.c_str();
+                facts.artist = artist.c_str();
+                facts.album = album.c_str();
+                if (track) {
+                    facts.totalTime = std::int32_t(track->length_ms);
+                    facts.bitRate = long(track->bitrate);
+                    facts.trackNumber = long(track->track_number);
+                    facts.discNumber = long(track->disc_number);
+                }
                 void* added = m_pITunes->AddFileToLibrary(
                     song->m_strCopiedTo, location, track ? long(track->rating) : 0,
                     FromUtf8(track ? track->category : nullptr), song->m_strComment,
                     track ? long(track->play_count) : 0, track ? long(track->volume) : 0,
                     track ? char(track->compilation) : 0,
                     track ? long(track->episode_number) : 0, song->m_strGenre,
-                    track ? long(track->season_number) : 0);
+                    track ? long(track->season_number) : 0, &facts);
                 m_pITunes->Pause(kFilePause);
                 if (added && g_bCopyArtwork) {
                     const wxString art = ArtworkFile(pod, song);

@@ -77,7 +77,9 @@ wxThread::ExitCode TransferThread::Entry() {
     if (m_bToITunes) {
         m_pITunes = new CiTunes();
         if (!m_pITunes->Init()) {
-            m_pHost->Message(_("Can't connect to iTunes."), "Message", wxOK);
+            // A library that may not be changed says so; else iTunes is not there.
+            const wxString why = m_pITunes->Error();
+            m_pHost->Message(why.empty() ? _("Can't connect to iTunes.") : why, "Message", wxOK);
             delete m_pITunes;
             m_pITunes = nullptr;
             DoneTransfer();
@@ -201,6 +203,19 @@ bool TransferThread::NormalThread() {
 
     if (!ended && m_bToITunes)
         ImportToiTunes(filesImported, playlistsImported);
+
+    // iTunes' library is written before the run reports its end: a library
+    // that could not be written is said so instead of the summary.
+    if (!ended && !Stopped() && m_bToITunes && m_pITunes && !m_pITunes->Finish()) {
+        Sync();
+        m_strSummary = m_pITunes->Error();
+        if (m_strSummary.empty())
+            m_strSummary = _("Can't connect to iTunes.");
+        m_pHost->Message(m_strSummary, "Message", wxOK);
+        DoneTransfer();
+        m_copyed.Clear();
+        return true;
+    }
 
     if (!ended && !Stopped()) {
         NotifyUpdate(100, _("Completed."));

@@ -52,7 +52,7 @@ void SetITunesScriptingFactory(ITunesScriptingFactory factory) {
     g_factory = std::move(factory);
 }
 
-void* InitiTunes(void** app) {
+void* InitiTunes(void** app, std::string* error) {
     if (!app)
         return nullptr;
     *app = nullptr;
@@ -64,20 +64,27 @@ void* InitiTunes(void** app) {
         }
         if (scripting && scripting->Connect())
             *app = scripting.release();
+        else if (scripting && error)
+            *error = scripting->Error();
     } catch (...) {
         *app = nullptr;
     }
     return *app;
 }
 
-void DeinitiTunes(void* app) {
+bool DeinitiTunes(void* app, std::string* error) {
     if (!app)
-        return;
+        return true;
+    bool kept = false;
     try {
-        Scripting(app)->Disconnect();
+        kept = Scripting(app)->Disconnect();
+        if (!kept && error)
+            *error = Scripting(app)->Error();
     } catch (...) {
+        kept = false;
     }
     delete Scripting(app);
+    return kept;
 }
 
 void* AddPlaylist(void* app, const char* name, void* parent) {
@@ -103,7 +110,8 @@ void* AddFolderPlaylist(void* app, const char* name, void* parent) {
 void* AddMediaToiTunes(void* app, const char* path, const char* location, long rating,
                        const char* category, const char* comment, long playedCount,
                        long volumeAdjustment, char compilation, long episodeNumber,
-                       const char* genre, long seasonNumber) {
+                       const char* genre, long seasonNumber,
+                       const harbex::platform::ITunesTrackFacts* facts) {
     if (!app || !path)
         return nullptr;
     ITunesMediaProperties props;
@@ -117,6 +125,7 @@ void* AddMediaToiTunes(void* app, const char* path, const char* location, long r
     props.episodeNumber = episodeNumber;
     props.genre = Given(genre);
     props.seasonNumber = seasonNumber;
+    props.facts = facts;
     try {
         return Scripting(app)->AddMedia(path, props);
     } catch (...) {
@@ -170,8 +179,18 @@ CiTunes::~CiTunes() {
 bool CiTunes::Init() {
     if (m_pApp)
         return true;
-    InitiTunes(&m_pApp);
+    std::string error;
+    InitiTunes(&m_pApp, &error);
+    m_strError = wxString::FromUTF8(error.c_str());
     return m_pApp != nullptr;
+}
+
+bool CiTunes::Finish() {
+    std::string error;
+    const bool kept = DeinitiTunes(m_pApp, &error);
+    m_pApp = nullptr;
+    m_strError = wxString::FromUTF8(error.c_str());
+    return kept;
 }
 
 void* CiTunes::AddPlaylist(void* parent, const wxString& name) {
@@ -185,11 +204,12 @@ void* CiTunes::AddFolderPlaylist(void* parent, const wxString& name) {
 void* CiTunes::AddFileToLibrary(const wxString& path, const wxString& location, long rating,
                                 const wxString& category, const wxString& comment,
                                 long playedCount, long volumeAdjustment, char compilation,
-                                long episodeNumber, const wxString& genre, long seasonNumber) {
+                                long episodeNumber, const wxString& genre, long seasonNumber,
+                                const harbex::platform::ITunesTrackFacts* facts) {
     return AddMediaToiTunes(m_pApp, Utf8(path).c_str(), Utf8(location).c_str(), rating,
                             Utf8(category).c_str(), Utf8(comment).c_str(), playedCount,
                             volumeAdjustment, compilation, episodeNumber, Utf8(genre).c_str(),
-                            seasonNumber);
+                            seasonNumber, facts);
 }
 
 void CiTunes::AddTrackToPlaylist(void* track, void* playlist) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <wx/string.h>
 
@@ -19,12 +20,18 @@ public:
     CiTunes& operator=(const CiTunes&) = delete;
 
     bool Init();
+    // Ends the session now (the library stand-in writes its file); false
+    // when what it changed could not be kept. Error() then says why.
+    bool Finish();
+    // Why Init or Finish failed, for the user; empty when unknown.
+    const wxString& Error() const { return m_strError; }
     void* AddPlaylist(void* parent, const wxString& name);
     void* AddFolderPlaylist(void* parent, const wxString& name);
     void* AddFileToLibrary(const wxString& path, const wxString& location, long rating,
                            const wxString& category, const wxString& comment, long playedCount,
                            long volumeAdjustment, char compilation, long episodeNumber,
-                           const wxString& genre, long seasonNumber);
+                           const wxString& genre, long seasonNumber,
+                           const harbex::platform::ITunesTrackFacts* facts = nullptr);
     void AddTrackToPlaylist(void* track, void* playlist);
     void SubscribeToPodcast(const wxString& url);
     void SetTrackArtwork(void* track, const wxString& imagePath);
@@ -32,18 +39,24 @@ public:
     void Pause(unsigned milliseconds);
 
     void* m_pApp = nullptr;
+
+private:
+    wxString m_strError;
 };
 
 // Entry points. The application handle is the scripting stand-in made by
-// InitiTunes; DeinitiTunes ends its session and frees it.
-void* InitiTunes(void** app);
-void DeinitiTunes(void* app);
+// InitiTunes; DeinitiTunes ends its session and frees it, false when the
+// session's changes could not be kept. *error, when given, receives why a
+// connection or its end failed.
+void* InitiTunes(void** app, std::string* error = nullptr);
+bool DeinitiTunes(void* app, std::string* error = nullptr);
 void* AddPlaylist(void* app, const char* name, void* parent);
 void* AddFolderPlaylist(void* app, const char* name, void* parent);
 void* AddMediaToiTunes(void* app, const char* path, const char* location, long rating,
                        const char* category, const char* comment, long playedCount,
                        long volumeAdjustment, char compilation, long episodeNumber,
-                       const char* genre, long seasonNumber);
+                       const char* genre, long seasonNumber,
+                       const harbex::platform::ITunesTrackFacts* facts = nullptr);
 void AddTrackToPlaylist(void* app, void* track, void* playlist);
 void SubscribeToPodcast(void* app, const char* url);
 void SetTrackArtwork(void* app, void* track, const char* imagePath);

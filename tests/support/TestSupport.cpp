@@ -3,18 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -142,6 +146,24 @@ void MakeDirs(const std::string& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
     ASSERT_FALSE(ec) << "cannot make " << path << ": " << ec.message();
+}
+
+bool ReturnsDespiteFifo(const std::string& fifo, const std::function<void()>& call, int seconds) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread worker([&] {
+        call();
+        done.set_value();
+    });
+    const bool inTime =
+        finished.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+    while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            close(writer);
+    }
+    worker.join();
+    return inTime;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,6 +63,12 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& contents);
 // Creates every missing folder of path.
 void MakeDirs(const std::string& path);
+
+// Runs call on a thread of its own; true when it returns within seconds.
+// Otherwise (it waits on the FIFO at fifo for a writer) a writer opens and
+// closes the FIFO until the call ends, and the result is false.
+bool ReturnsDespiteFifo(const std::string& fifo, const std::function<void()>& call,
+                        int seconds = 60);
 
 // Collects every GLib log message issued while it exists (instead of
 // printing it) and, when it goes, fails the test for each warning, critical
