@@ -50,9 +50,11 @@ bool SafeWriter::Commit() {
         unlink(m_temp.c_str());
         errno = saved;
     }
-    const bool ok = closed && RenameIntoPlace(m_temp, m_target);
+    const bool ok = closed && (m_keepMode ? RenameIntoPlace(m_temp, m_target, m_mode)
+                                          : RenameIntoPlace(m_temp, m_target));
     m_temp.clear();
     m_target.clear();
+    m_keepMode = false;
     return ok;
 }
 
@@ -64,6 +66,7 @@ void SafeWriter::Abandon() {
         unlink(m_temp.c_str());
     m_temp.clear();
     m_target.clear();
+    m_keepMode = false;
 }
 
 bool SafeWriteFile(const std::string& target, const void* data, size_t size) {

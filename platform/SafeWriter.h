@@ -33,6 +33,9 @@ public:
     // untouched) when closing or renaming fails.
     bool Commit();
     void Abandon();
+    // The bits the finished file gets in place of a new file's usual ones
+    // (a rewritten file keeping the old one's mode).
+    void SetFinalMode(mode_t mode) { m_mode = mode; m_keepMode = true; }
 
     int fd() const { return m_fd; }
     const std::string& TempPath() const { return m_temp; }
@@ -42,6 +45,8 @@ private:
     int m_fd = -1;
     std::string m_temp;
     std::string m_target;
+    mode_t m_mode = 0;
+    bool m_keepMode = false;
 };
 
 // Writes a whole buffer through a SafeWriter.

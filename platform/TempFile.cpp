@@ -116,9 +116,13 @@ bool CloseFile(int fd, bool sync) {
 }
 
 bool RenameIntoPlace(const std::string& temp, const std::string& target) {
-    // Private while written; the finished file gets a new file's usual
-    // bits (a file system without them refuses, which changes nothing).
-    fchmodat(AT_FDCWD, temp.c_str(), NewFileMode(), AT_SYMLINK_NOFOLLOW);
+    return RenameIntoPlace(temp, target, NewFileMode());
+}
+
+bool RenameIntoPlace(const std::string& temp, const std::string& target, mode_t mode) {
+    // Private while written; the finished file gets its final bits (a file
+    // system without them refuses, which changes nothing).
+    fchmodat(AT_FDCWD, temp.c_str(), mode & 07777, AT_SYMLINK_NOFOLLOW);
     if (rename(temp.c_str(), target.c_str()) == 0)
         return true;
     const int saved = errno;

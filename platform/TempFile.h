@@ -41,5 +41,7 @@ bool CloseFile(int fd, bool sync);
 // Gives temp a new file's usual mode (0666 less the umask) and renames it
 // over target; false (temp removed, errno kept) when the rename fails.
 bool RenameIntoPlace(const std::string& temp, const std::string& target);
+// The same with the given permission bits in place of a new file's.
+bool RenameIntoPlace(const std::string& temp, const std::string& target, mode_t mode);
 
 }  // namespace harbex::platform

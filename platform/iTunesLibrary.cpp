@@ -111,7 +111,8 @@ bool CopyWithMode(const std::string& from, const std::string& to, mode_t mode) {
     if (in < 0)
         return false;
     SafeWriter writer;
-    bool ok = writer.Open(to) && fchmod(writer.fd(), mode & 07777) == 0;
+    bool ok = writer.Open(to);
+    writer.SetFinalMode(mode);
     for (off_t done = 0; ok && done < size;) {
         const ssize_t n = sendfile(writer.fd(), in, nullptr, size_t(size - done));
         if (n < 0 && errno == EINTR)
@@ -1025,8 +1026,8 @@ bool ITunesLibraryFile::WriteLibrary(std::string& error) {
     if (!writer.Open(m_path))
         return failed(errno);
     // The new file keeps the old one's mode (a private library stays private).
-    if (hadFile && fchmod(writer.fd(), old.st_mode & 07777) != 0)
-        return failed(errno);
+    if (hadFile)
+        writer.SetFinalMode(old.st_mode);
     int writeError = 0;
     PlistXmlWriter out([&](const char* data, size_t size) {
         if (writer.Write(data, size))

@@ -285,9 +285,11 @@ TEST(TransferE2E, ToFolderCopiesTheCheckedSongsWithBothLinesMoving) {
                     GUI_CHECK(std::find(files.begin(), files.end(), path) != files.end());
                 GUI_CHECK(!std::filesystem::exists(media + "/Podcast"));
                 GUI_CHECK(TempLeftovers(media).empty());
-                // Both lines moved while it ran, each with its own texts.
+                // Both lines moved while it ran, each with its own texts. The
+                // file line's gauge is not counted: each of these small files
+                // is copied in one step, between two drawings, so the gauge
+                // may show the same value at every drawing; its text moves.
                 GUI_CHECK(seen.shot);
-                GUI_CHECK(seen.file.size() >= 2);
                 GUI_CHECK(seen.overall.size() >= 3);
                 GUI_CHECK(seen.fileTexts.size() >= 2);
                 GUI_CHECK(seen.overallTexts.size() >= 2);
