@@ -23,6 +23,7 @@
 #include "SItemData.h"
 #include "WaitingDlg.h"
 #include "XiPod.h"
+#include "WindowManager.h"
 #include "finder_fake_ipod.h"
 #include "gui/GuiHarness.h"
 
@@ -71,6 +72,7 @@ struct FakeDetectionState {
     bool phoneFails = false;
     bool podFails = false;
     bool attachOnStart = false;  // the iOS side attaches as soon as it starts
+    int podBusyMs = 0;           // the disk-mode side is inside a search when the close waits
     std::atomic<int> startPhoneCalls{0};
     std::atomic<int> startPodCalls{0};
     std::atomic<int> endPhoneCalls{0};
@@ -114,7 +116,11 @@ public:
             State().endPhoneWhileAttaching = true;
         m_phoneStarted = false;
     }
-    void WaitPod(const std::function<void()>&) override {}
+    void WaitPod(const std::function<void()>& pump) override {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(State().podBusyMs);
+        while (pump && std::chrono::steady_clock::now() < until)
+            pump();
+    }
 
     // An attach on its own thread: takes g_cs, then after a pause asks the
     // retry question and waits for the answer.
@@ -590,6 +596,115 @@ TEST(Window, CloseDuringAnAttachWaitsForItsQuestionAndDoesNotReenter) {
     c.timeoutSeconds = 30;
     RunCase(c);
 }
+
+// --- Under a window manager ------------------------------------------------------
+
+bool Managed() {
+    wxRect frame;
+    int title = 0;
+    return Frame() && harbex::test::ManagedFrame(Frame(), frame, title);
+}
+
+// The manager's close command arrives as a delete request and nothing
+// after it: no pointer motion, no key. The close must finish by itself.
+TEST(Window, ClosesOnTheManagersRequestWithTheMouseStill) {
+    harbex::test::WindowManager manager;
+    ASSERT_TRUE(manager.running());
+    TempDir home;
+    static std::chrono::steady_clock::time_point asked;
+    Case c;
+    c.home = home.path();
+    c.before = [] {
+        UseFakeDetection();
+        // As the real search thread: it ends within its interval, and the
+        // close handles events meanwhile.
+        State().podBusyMs = 200;
+    };
+    c.script = [](Script& s) {
+        s.Then(Managed, 20000, "managed")
+            .Settle(500)
+            .Do([] {
+                asked = std::chrono::steady_clock::now();
+                GUI_CHECK(harbex::test::AskManagerToClose(Frame()));
+            });
+    };
+    c.after = [](int status) {
+        GUI_CHECK_EQ(status, 0);
+        GUI_CHECK(g_bExit.load());
+        GUI_CHECK(iPods == nullptr);
+        // The close's own pauses are 0 here.
+        GUI_CHECK(std::chrono::steady_clock::now() - asked < std::chrono::seconds(20));
+    };
+    c.timeoutSeconds = 40;
+    RunCase(c);
+}
+
+// Where the window first appears on a 1600 x 1000 screen with a manager:
+// inside the display, centred when the saved layout gives it no place.
+struct PlacementCase {
+    const char* name;
+    std::map<std::string, long> saved;
+    bool centred;
+    wxPoint position;  // checked when not centred
+};
+
+void PrintTo(const PlacementCase& placement, std::ostream* out) {
+    *out << placement.name;
+}
+
+class ManagedPlacement : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(ManagedPlacement, OpensWithinTheDisplay) {
+    const PlacementCase placement = GetParam();
+    harbex::test::WindowManager manager;
+    ASSERT_TRUE(manager.running());
+    TempDir home;
+    if (!placement.saved.empty())
+        WriteConfig(home.path(), placement.saved);
+    Case c;
+    c.home = home.path();
+    c.before = UseFakeDetection;
+    c.script = [placement](Script& s) {
+        s.Then(Managed, 20000, "managed")
+            .Settle(500)
+            .Do([placement] {
+                wxRect frame;
+                int title = 0;
+                GUI_CHECK(harbex::test::ManagedFrame(Frame(), frame, title));
+                const wxRect screen(0, 0, 1600, 1000);
+                GUI_CHECK(screen.Contains(frame));
+                if (placement.centred) {
+                    const wxPoint centre = frame.GetPosition() + frame.GetSize() / 2;
+                    GUI_CHECK(std::abs(centre.x - 800) <= 4);
+                    GUI_CHECK(std::abs(centre.y - 500) <= 4);
+                } else {
+                    GUI_CHECK_EQ(frame.GetPosition(), placement.position);
+                }
+                std::fprintf(stderr, "frame at %d,%d size %dx%d\n", frame.x, frame.y, frame.width,
+                             frame.height);
+                GUI_CHECK(gui_test::Screenshot(Frame(), std::string("placement-") + placement.name + ".png"));
+                Frame()->Close();
+            });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    c.timeoutSeconds = 40;
+    RunCase(c);
+}
+
+std::map<std::string, long> SavedOn1600(long x, long y) {
+    return {{"Screen Width", 1600}, {"Screen Height", 1000}, {"Window Position X", x},
+            {"Window Position Y", y}, {"Window Width", 900}, {"Window Height", 700},
+            {"Window Maximized", 0}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManagedPlacement,
+    ::testing::Values(PlacementCase{"FirstStart", {}, true, {}},
+                      PlacementCase{"SavedInside", SavedOn1600(120, 90), false, {120, 90}},
+                      // A display that was there when it was saved.
+                      PlacementCase{"SavedOffEveryDisplay", SavedOn1600(2400, 1300), true, {}},
+                      PlacementCase{"SavedPartlyOff", SavedOn1600(1000, 600), false, {700, 300}}),
+    [](const ::testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.name); });
 
 // --- Failed start-ups -----------------------------------------------------------
 

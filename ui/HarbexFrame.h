@@ -81,10 +81,16 @@ public:
     void RedrawColumnBrowser(bool columnBrowser, bool genres, bool artists, bool albums);
     void SavePosition();
     void LoadPosition();
+    // The saved layout, as far as its keys allow; false when it gave the
+    // window no place of its own (LoadPosition then centres it).
+    bool RestorePosition();
     virtual void OnQuit(wxCommandEvent& event);
     virtual void OnAbout(wxCommandEvent& event);
     virtual void OnMove(wxMoveEvent& event);
     void OnTimer(wxTimerEvent& event);
+    // The first show gives the toolkit the window's real size before it
+    // makes the native window (HarbexFrameShow.cpp).
+    bool Show(bool show = true) override;
 
     // Handles queued events once and pauses briefly; the close's waits use
     // it, and so does a failed start-up (before the main loop runs).
