@@ -15,6 +15,9 @@ foreach(filter
     TransferE2E.ReplacePromptOverwritesAnExistingFile
     Cases/TransferInterrupted.StopsWithoutSummaryOrPartialFile/ProgressCancel
     Cases/TransferInterrupted.StopsWithoutSummaryOrPartialFile/WindowClose
+    Cases/TransferInterrupted.StopsWithoutSummaryOrPartialFile/ManagerClose
+    Cases/TransferInterrupted.StopsWithoutSummaryOrPartialFile/CloseBox
+    Cases/TransferInterrupted.StopsWithoutSummaryOrPartialFile/Quit
     TransferE2E.ToITunesFillsTheLibraryStandIn)
   string(REGEX REPLACE "^.*[./]" "" short "${filter}")
   add_test(NAME test_transfer_e2e_${short}

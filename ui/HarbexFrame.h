@@ -185,6 +185,9 @@ private:
     // Starts the transfer of one target after the target dialog (shared by
     // both commands).
     void StartTransfer(bool toITunes);
+    // Keeps the window's close requests and Quit usable while the progress
+    // dialog is up, everything else disabled (HarbexFrameTransferHold.cpp).
+    void HoldDuringTransfer(CMyProgressDialog* dialog);
 
     // Appends one node: text, icon, check image, node data.
     wxTreeItemId AddNode(const wxTreeItemId& parent, const wxString& text, int image, int check,

@@ -123,6 +123,7 @@ void HarbexFrame::StartTransfer(bool toITunes) {
         100, this, wxPD_CAN_ABORT | wxPD_APP_MODAL);
     m_pProgressDlg->SetSize(600, 230);
     m_pProgressDlg->InitMaximum2("Wait until the transfer terminates", 100);
+    HoldDuringTransfer(m_pProgressDlg);
     {
         wxMutexLocker lock(m_mutex);
         m_bCancel = false;
