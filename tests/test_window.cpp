@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtk/gtk.h>
+
 #include <wx/fileconf.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -819,6 +821,105 @@ TEST(Window, MenuAboutLinksAndQuit) {
                 GUI_CHECK(!f->m_rootId.IsOk());
                 GUI_CHECK_EQ(f->m_tree->GetCount(), 0u);
             });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    RunCase(c);
+}
+
+// --- Message boxes as the user sees them ---------------------------------------
+
+// The native boxes on the screen: each one's title and text, recorded and
+// answered (OK, or No for a question) from a GLib source, which runs inside
+// the boxes' own modal loops.
+struct ShownBox {
+    std::string title, text;
+};
+
+std::vector<ShownBox>& ShownBoxes() {
+    static std::vector<ShownBox> boxes;
+    return boxes;
+}
+
+gboolean AnswerShownBoxes(gpointer) {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+        if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+            continue;
+        gchar* text = nullptr;
+        g_object_get(w->data, "text", &text, nullptr);
+        const gchar* title = gtk_window_get_title(GTK_WINDOW(w->data));
+        ShownBoxes().push_back({title ? title : "", text ? text : ""});
+        g_free(text);
+        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_NO);
+        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
+    }
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+}
+
+TEST(Window, MessageBoxesShowTheirCaptions) {
+    TempDir home;
+    struct Box {
+        const char* what;
+        std::function<void()> open;
+        const char* title;
+        const char* text;
+    };
+    // From another thread, as the transfer and the device code post them
+    // (a question's thread waits for its answer).
+    static std::vector<std::thread> posters;
+    const auto posted = [](const char* text, const char* caption, long style) {
+        return [=] { posters.emplace_back([=] { wxGetApp().NotifyMessage(text, caption, style); }); };
+    };
+    static const std::vector<Box> boxes = {
+        {"summary", posted("Finished!\n3 files copied.\n0 duplicate files skipped.", "Message", wxOK),
+         "Message", "Finished!\n3 files copied.\n0 duplicate files skipped."},
+        {"disconnect notice",
+         posted("iPod disconnected when transferring, transfer will be abort.", "Message", wxOK | wxCENTRE),
+         "Message", "iPod disconnected when transferring, transfer will be abort."},
+        {"connection retry", posted("No device.\nDo you want to retry?", "Error", wxYES_NO), "Error",
+         "No device.\nDo you want to retry?"},
+        {"connection failure", posted("Could not initialize connection!", "Error!", wxOK | wxCENTRE),
+         "Error!", "Could not initialize connection!"},
+        {"nothing checked",
+         [] {
+             wxCommandEvent click(wxEVT_BUTTON, Frame()->m_btnToFolder->GetId());
+             Frame()->OnTransfer(click);
+         },
+         "Message", "You did not check any files to copy.\nPlease check files that you want to copy first."},
+        {"copy error", [] { std::thread([] { wxGetApp().NotifyError("Error occurred when copy to:\n/x"); }).join(); },
+         "Error Occured",
+         "Error occurred when copy to:\n/x\n\nClick Yes button to retry, No button to ignore this error, "
+         "Cancel button to abort."},
+        {"about",
+         [] {
+             wxCommandEvent about(wxEVT_MENU, wxID_ABOUT);
+             Frame()->GetEventHandler()->ProcessEvent(about);
+         },
+         "About Harbex for Mac", nullptr},
+    };
+    Case c;
+    c.home = home.path();
+    c.before = UseFakeDetection;
+    c.script = [](Script& s) {
+        s.Settle(300).Do([] { g_timeout_add(50, AnswerShownBoxes, nullptr); });
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            s.Do([i] { boxes[i].open(); })
+                .Then([i] { return ShownBoxes().size() > i; }, 10000, boxes[i].what)
+                .Do([i] {
+                    const ShownBox& shown = ShownBoxes()[i];
+                    std::fprintf(stderr, "%s: title \"%s\"\n", boxes[i].what, shown.title.c_str());
+                    GUI_CHECK_EQ(shown.title, std::string(boxes[i].title));
+                    if (boxes[i].text)
+                        GUI_CHECK_EQ(shown.text, std::string(boxes[i].text));
+                });
+        s.Do([] {
+            GUI_CHECK_EQ(ShownBoxes().size(), boxes.size());
+            for (std::thread& poster : posters)
+                poster.join();
+            Frame()->m_semError.Wait();  // the copy error's answer
+            Frame()->Close();
+        });
     };
     c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
     RunCase(c);

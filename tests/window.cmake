@@ -10,7 +10,7 @@ target_compile_definitions(test_window PRIVATE
 add_dependencies(test_window harbex_resources)
 
 set(window_groups
-  "start:Window.StartsWith*:Window.MenuAbout*:Window.ColumnSets*"
+  "start:Window.StartsWith*:Window.MenuAbout*:Window.ColumnSets*:Window.MessageBoxes*"
   "device:Window.DiskMode*:Window.ClosesWhile*"
   "waits:Window.WaitBox*:Window.CloseWhile*:Window.CloseDuring*"
   "layout:Cases/WindowLayout.*"

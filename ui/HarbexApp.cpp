@@ -19,6 +19,7 @@
 #include "HarbexFrame.h"
 #include "HtmlPageFilter.h"
 #include "LibraryGlobals.h"
+#include "MessageBox.h"
 #include "PlistXml.h"
 #include "Purchased.h"
 
@@ -62,7 +63,7 @@ HarbexApp::~HarbexApp() {
 
 namespace {
 void CantCreateThread() {
-    wxMessageBox("Can't create thread!", "Message", wxOK | wxCENTRE, nullptr);
+    ShowMessageBox("Can't create thread!", "Message", wxOK | wxCENTRE, nullptr);
 }
 }  // namespace
 
@@ -136,7 +137,7 @@ int HarbexApp::OnExit() {
 }
 
 void HarbexApp::OnAbout(wxCommandEvent&) {
-    wxMessageBox("Harbex for Mac v8.0.0\n\n"
+    ShowMessageBox("Harbex for Mac v8.0.0\n\n"
                  "Copyright (C) Harbex developers.\n"
                  "Copies the media library of your iPod, iPhone or iPad to your computer.",
                  "About Harbex for Mac", wxOK | wxCENTRE, nullptr);

@@ -11,6 +11,7 @@
 #include "DlgFolder.h"
 #include "HarbexApp.h"
 #include "LibraryGlobals.h"
+#include "MessageBox.h"
 #include "MyProgressDialog.h"
 #include "OptionForm.h"
 #include "TransferCommands.h"
@@ -75,7 +76,7 @@ void HarbexFrame::OnOption(wxCommandEvent&) {
 
 void HarbexFrame::OnTransfer(wxCommandEvent&) {
     if (g_checkedSongs == 0) {
-        wxMessageBox(_("You did not check any files to copy.\nPlease check files that you want to "
+        ShowMessageBox(_("You did not check any files to copy.\nPlease check files that you want to "
                        "copy first."),
                      "Message", wxOK | wxCENTRE);
         return;
@@ -85,7 +86,7 @@ void HarbexFrame::OnTransfer(wxCommandEvent&) {
 
 void HarbexFrame::OnTransferI(wxCommandEvent&) {
     if (g_checkedSongs == 0 && g_checkedPls == 0) {
-        wxMessageBox(_("You did not check any files to copy.\nPlease check files that you want to "
+        ShowMessageBox(_("You did not check any files to copy.\nPlease check files that you want to "
                        "copy first."),
                      "Message", wxOK | wxCENTRE);
         return;
@@ -164,5 +165,5 @@ void HarbexFrame::StartTransfer(bool toITunes) {
     CMyProgressDialog* progress = m_pProgressDlg;
     m_pProgressDlg = nullptr;
     progress->SafeDestroy();
-    wxMessageBox(_("Can't create transfer thread!"), "Message", wxOK | wxCENTRE);
+    ShowMessageBox(_("Can't create transfer thread!"), "Message", wxOK | wxCENTRE);
 }
