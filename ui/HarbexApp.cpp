@@ -19,6 +19,7 @@
 #include "HarbexFrame.h"
 #include "HtmlPageFilter.h"
 #include "LibraryGlobals.h"
+#include "LibraryLog.h"
 #include "MessageBox.h"
 #include "PlistXml.h"
 #include "Purchased.h"
@@ -41,6 +42,7 @@ HarbexStartOptions g_startOptions;
 
 int HarbexMain(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    InstallLibraryLogHandler();
     harbex::ui::EnterBundleParent();
     return wxEntry(argc, argv);
 }
@@ -138,9 +140,9 @@ int HarbexApp::OnExit() {
 
 void HarbexApp::OnAbout(wxCommandEvent&) {
     ShowMessageBox("Harbex for Mac v8.0.0\n\n"
-                 "Copyright (C) Harbex developers.\n"
-                 "Copies the media library of your iPod, iPhone or iPad to your computer.",
-                 "About Harbex for Mac", wxOK | wxCENTRE, nullptr);
+                   "Copyright (C) Harbex developers.\n"
+                   "Copies the media library of your iPod, iPhone or iPad to your computer.",
+                   "About Harbex for Mac", wxOK | wxCENTRE, nullptr);
 }
 
 void HarbexApp::OnPrefs(wxCommandEvent& event) {

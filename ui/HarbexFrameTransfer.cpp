@@ -77,8 +77,8 @@ void HarbexFrame::OnOption(wxCommandEvent&) {
 void HarbexFrame::OnTransfer(wxCommandEvent&) {
     if (g_checkedSongs == 0) {
         ShowMessageBox(_("You did not check any files to copy.\nPlease check files that you want to "
-                       "copy first."),
-                     "Message", wxOK | wxCENTRE);
+                         "copy first."),
+                       "Message", wxOK | wxCENTRE);
         return;
     }
     StartTransfer(false);
@@ -87,8 +87,8 @@ void HarbexFrame::OnTransfer(wxCommandEvent&) {
 void HarbexFrame::OnTransferI(wxCommandEvent&) {
     if (g_checkedSongs == 0 && g_checkedPls == 0) {
         ShowMessageBox(_("You did not check any files to copy.\nPlease check files that you want to "
-                       "copy first."),
-                     "Message", wxOK | wxCENTRE);
+                         "copy first."),
+                       "Message", wxOK | wxCENTRE);
         return;
     }
     StartTransfer(true);
