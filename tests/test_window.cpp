@@ -940,7 +940,7 @@ TEST(Window, ColumnSetsAndSixteenPixelImages) {
                 {COLUMNS_SONGS, {{"", wxLIST_FORMAT_CENTRE, 20}, {"Name", wxLIST_FORMAT_LEFT, 260},
                                  {"Size", wxLIST_FORMAT_RIGHT, 64}, {"Time", wxLIST_FORMAT_RIGHT, 64},
                                  {"Artist", wxLIST_FORMAT_LEFT, 160}, {"Album", wxLIST_FORMAT_LEFT, 120},
-                                 {"Genre", wxLIST_FORMAT_LEFT, 80}, {"Rating", wxLIST_FORMAT_LEFT, 60},
+                                 {"Genre", wxLIST_FORMAT_LEFT, 80}, {"Rating", wxLIST_FORMAT_LEFT, 72},
                                  {"Play Count", wxLIST_FORMAT_RIGHT, 80}}},
                 {COLUMNS_PHOTOS, {{"", wxLIST_FORMAT_CENTRE, 20}, {"Name", wxLIST_FORMAT_LEFT, 160},
                                   {"Size", wxLIST_FORMAT_LEFT, 80}}},

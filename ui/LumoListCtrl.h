@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include <wx/imaglist.h>
 #include <wx/listctrl.h>
 
 class ListBase;
@@ -31,7 +30,7 @@ public:
                   long style = wxLC_REPORT | wxLC_VIRTUAL);
     ~CLumoListCtrl() override;
 
-    // Loads the images and makes them the small-image list. Once.
+    // Loads the images and makes them the small images. Once.
     virtual void Init();
 
     // Shows a list (null: none). Photo albums come through the same call,
@@ -60,7 +59,6 @@ public:
     SItemData* m_pNodeData = nullptr;
     std::vector<int> m_visible;
     wxString m_strFilter;
-    wxImageList m_imageList;
 
 protected:
     wxString OnGetItemText(long item, long column) const override;
