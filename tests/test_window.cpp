@@ -21,11 +21,14 @@
 #include "Browser.h"
 #include "ColumnSets.h"
 #include "Detection.h"
+#include "DlgFolder.h"
 #include "LibraryGlobals.h"
+#include "OptionForm.h"
 #include "SItemData.h"
+#include "ScreenGrab.h"
 #include "WaitingDlg.h"
-#include "XiPod.h"
 #include "WindowManager.h"
+#include "XiPod.h"
 #include "finder_fake_ipod.h"
 #include "gui/GuiHarness.h"
 
@@ -450,6 +453,70 @@ TEST(Window, ClosesWhileAnIpodIsLoadedAndFreesItsLibrary) {
     RunCase(c);
 }
 
+// --- A large device in the smallest window ------------------------------------
+
+// A status field holds its whole text: the field's width leaves room for
+// the text and the margins the bar draws around it.
+bool FieldHoldsItsText(int field) {
+    wxStatusBar* bar = Frame()->m_statusBar;
+    wxRect rect;
+    if (!bar->GetFieldRect(field, rect))
+        return false;
+    const int text = bar->GetTextExtent(bar->GetStatusText(field)).GetWidth();
+    std::fprintf(stderr, "field %d: %d pixels for a text of %d\n", field, rect.width, text);
+    return rect.width >= text + 8;
+}
+
+TEST(Window, LargeDeviceShowsItsTotalsWholeAt800x600) {
+    TempDir home;
+    TempDir volume;
+    ASSERT_EQ(harbex::test::RunFixtureBuilder(
+                  "browser_fixtures.py", {"generated", volume.path(), "--tracks", "13000", "--artists", "692"}),
+              0);
+    auto system = std::make_shared<finder_test::FakeSystem>();
+    finder_test::MakeFakeSystem(*system, "000A27001B0C5D13", volume.path(), "");
+    Case c;
+    c.home = home.path();
+    c.before = [system] {
+        g_startOptions.makeDetection = [system] { return MakeDefaultDetection(system->sources, 50); };
+    };
+    c.script = [](Script& s) {
+        s.Then([] { return iPods && iPods->count == 1 && !Frame()->m_pWaitDlg &&
+                           !Frame()->m_statusBar->GetStatusText(1).empty(); }, 120000, "loaded")
+            .Settle(500)
+            .Do([] {
+                HarbexFrame* f = Frame();
+                GUI_CHECK_EQ(f->GetSize(), wxSize(800, 600));
+                GUI_CHECK_EQ(f->m_statusBar->GetStatusText(1),
+                             wxString("Total Checked: 13000 / 13000, File Size: 66.49 / 66.49 Gb"));
+                GUI_CHECK(FieldHoldsItsText(1));
+                GUI_CHECK(gui_test::Screenshot(f, "window-large-device-800x600.png"));
+                // The music list with the column browser.
+                f->RedrawColumnBrowser(true, true, true, true);
+                wxTreeItemIdValue cookie;
+                const wxTreeItemId device = f->m_tree->GetFirstChild(f->m_rootId, cookie);
+                f->m_tree->SelectItem(f->m_tree->GetFirstChild(device, cookie));
+            })
+            .Settle(1000)
+            .Do([] {
+                HarbexFrame* f = Frame();
+                GUI_CHECK(f->m_list->GetItemCount() == 13000);
+                GUI_CHECK(FieldHoldsItsText(0));
+                GUI_CHECK(FieldHoldsItsText(1));
+                GUI_CHECK(gui_test::Screenshot(f, "column-browser-800x600.png"));
+                f->SetSize(0, 0, 1280, 1000);
+            })
+            .Settle(1000)
+            .Do([] {
+                GUI_CHECK(gui_test::Screenshot(Frame(), "window-large-device-1280x1000.png"));
+                Frame()->Close();
+            });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    c.timeoutSeconds = 180;
+    RunCase(c);
+}
+
 // --- The wait box --------------------------------------------------------------
 
 TEST(Window, WaitBoxFollowsItsCodes) {
@@ -524,6 +591,122 @@ TEST(Window, WaitBoxFollowsItsCodes) {
                 f->Close();
             });
     };
+    RunCase(c);
+}
+
+// --- Where the dialogs put their parts ------------------------------------------
+
+template <class T>
+T* ShownDialog() {
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* found = dynamic_cast<T*>(window))
+            if (found->IsShown() && !wxTheApp->IsScheduledForDestruction(found))
+                return found;
+    return nullptr;
+}
+
+int CentreY(const wxWindow* window) {
+    const wxRect rect = window->GetScreenRect();
+    return rect.y + rect.height / 2;
+}
+
+// The rows and columns of the screen area that hold text pixels (any
+// darker than the light dialog background, the faint edges of the glyphs
+// included).
+wxRect InkBounds(const wxRect& area) {
+    const wxImage shown = harbex::test::GrabScreen(area);
+    int left = area.width, right = -1, top = area.height, bottom = -1;
+    for (int y = 0; shown.IsOk() && y < shown.GetHeight(); y++)
+        for (int x = 0; x < shown.GetWidth(); x++)
+            if (shown.GetRed(x, y) + shown.GetGreen(x, y) + shown.GetBlue(x, y) < 600) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? wxRect() : wxRect(area.x + left, area.y + top, right - left + 1, bottom - top + 1);
+}
+
+TEST(Window, DialogsPlaceTheirPartsWhereTheyBelong) {
+    TempDir home;
+    Case c;
+    c.home = home.path();
+    c.before = UseFakeDetection;
+    const auto post = [](int code, const char* text) {
+        std::thread([code, text] { wxGetApp().OnWaiting(code, text); }).join();
+    };
+    c.script = [post](Script& s) {
+        s.Settle(300)
+            .Do([] {
+                Frame()->CallAfter([] {
+                    CDlgFolder dialog(Frame());
+                    dialog.ShowModal();
+                });
+            })
+            .Then([] { return ShownDialog<CDlgFolder>() != nullptr; }, 10000, "target dialog")
+            .Settle(500)
+            .Do([] {
+                // Each label on the line of its control.
+                CDlgFolder* dialog = ShownDialog<CDlgFolder>();
+                const std::pair<const char*, wxWindow*> rows[] = {
+                    {"Media Folder:", dialog->m_dirMedia},
+                    {"Folder Structure:", dialog->m_choiceFolderStruct},
+                    {"File Naming:", dialog->m_choiceFileNaming},
+                };
+                for (const auto& [text, control] : rows) {
+                    wxWindow* label = wxWindow::FindWindowByLabel(text, dialog);
+                    GUI_CHECK(label != nullptr);
+                    if (!label)
+                        continue;
+                    std::fprintf(stderr, "%s %d, its control %d\n", text, CentreY(label), CentreY(control));
+                    GUI_CHECK(std::abs(CentreY(label) - CentreY(control)) <= 2);
+                }
+                GUI_CHECK(gui_test::Screenshot(dialog, "target-dialog.png"));
+                dialog->EndModal(wxID_CANCEL);
+            })
+            .Then([] { return ShownDialog<CDlgFolder>() == nullptr; }, 10000, "target dialog closed")
+            .Do([] {
+                Frame()->CallAfter([] {
+                    wxCommandEvent command(wxEVT_MENU, wxID_PREFERENCES);
+                    Frame()->OnOption(command);
+                });
+            })
+            .Then([] { return ShownDialog<COptionForm>() != nullptr; }, 10000, "options")
+            .Settle(500)
+            .Do([] {
+                // No blank band under the buttons: the button row's border
+                // and little more.
+                COptionForm* dialog = ShownDialog<COptionForm>();
+                const wxRect ok = dialog->FindWindow(wxID_OK)->GetScreenRect();
+                const int bottom = dialog->ClientToScreen(wxPoint(0, dialog->GetClientSize().y)).y;
+                std::fprintf(stderr, "options: %d pixels under the buttons\n", bottom - ok.GetBottom());
+                GUI_CHECK(bottom - ok.GetBottom() <= 16);
+                GUI_CHECK(dialog->GetSize().GetWidth() >= 491);
+                GUI_CHECK(gui_test::Screenshot(dialog, "options-dialog.png"));
+                dialog->EndModal(wxID_CANCEL);
+            })
+            .Then([] { return ShownDialog<COptionForm>() == nullptr; }, 10000, "options closed")
+            .Do([post] { post(WAIT_SHOW, "Loading database from device, please wait..."); })
+            .Then([] { return Frame()->m_pWaitDlg && Frame()->m_pWaitDlg->IsShown(); }, 5000, "wait box")
+            .Settle(500)
+            .Do([post] {
+                // The text in the middle of the box, both ways.
+                CWaitingDlg* box = Frame()->m_pWaitDlg;
+                const wxRect area(box->ClientToScreen(wxPoint(0, 0)), box->GetClientSize());
+                const wxRect ink = InkBounds(area);
+                GUI_CHECK(!ink.IsEmpty());
+                const int dy = (ink.y + ink.height / 2) - (area.y + area.height / 2);
+                const int dx = (ink.x + ink.width / 2) - (area.x + area.width / 2);
+                std::fprintf(stderr, "wait box text %d, %d off centre\n", dx, dy);
+                GUI_CHECK(std::abs(dy) <= 3);
+                GUI_CHECK(std::abs(dx) <= 3);
+                GUI_CHECK(gui_test::Screenshot(box, "wait-box-alone.png"));
+                post(WAIT_HIDE, "");
+            })
+            .Then([] { return Frame()->m_pWaitDlg == nullptr; }, 5000, "wait box gone")
+            .Do([] { Frame()->Close(); });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
     RunCase(c);
 }
 

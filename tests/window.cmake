@@ -12,7 +12,8 @@ add_dependencies(test_window harbex_resources)
 set(window_groups
   "start:Window.StartsWith*:Window.MenuAbout*:Window.ColumnSets*:Window.MessageBoxes*"
   "device:Window.DiskMode*:Window.ClosesWhile*"
-  "waits:Window.WaitBox*:Window.CloseWhile*:Window.CloseDuring*"
+  "large:Window.LargeDevice*"
+  "waits:Window.WaitBox*:Window.CloseWhile*:Window.CloseDuring*:Window.DialogsPlace*"
   "layout:Cases/WindowLayout.*"
   "failed_start:Cases/FailedStart.*"
   "managed:Window.ClosesOnTheManagers*:Cases/ManagedPlacement.*")

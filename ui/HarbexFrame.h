@@ -138,6 +138,10 @@ public:
     void OnListStateChange();
     // The check totals of status field 1.
     static wxString CheckTotalsText();
+    // Writes them into field 1, which takes the width they need.
+    void ShowCheckTotals();
+    // Room around a status text: the field's margins and its border.
+    static constexpr int kStatusTextMargin = 12;
     // The summary of status field 0 for a list.
     static wxString ListSummaryText(long count, long seconds, long sizeKB);
 
