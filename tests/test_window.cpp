@@ -960,7 +960,10 @@ TEST(Window, MenuAboutLinksAndQuit) {
     c.before = [] {
         UseFakeDetection();
         Answers();
-        g_openBrowser = [](const wxString& url) { opened.push_back(url); };
+        g_openBrowser = [](const wxString& url) {
+            opened.push_back(url);
+            return true;
+        };
     };
     c.script = [](Script& s) {
         s.Settle(300)
@@ -997,6 +1000,8 @@ TEST(Window, MenuAboutLinksAndQuit) {
                 GUI_CHECK_EQ(opened[0], wxString("https://example.org/a page"));
                 GUI_CHECK_EQ(opened[1], wxString("https://harbex.org/"));
                 GUI_CHECK_EQ(opened[2], wxString(kOnlineHelpUrl));
+                // A browser that started needs no word: only About's box came.
+                GUI_CHECK_EQ(Answers().asked.size(), std::size_t(1));
                 HarbexFrame* f = Frame();
                 wxCommandEvent quit(wxEVT_MENU, wxID_EXIT);
                 f->GetEventHandler()->ProcessEvent(quit);
@@ -1103,6 +1108,48 @@ TEST(Window, MessageBoxesShowTheirCaptions) {
             Frame()->m_semError.Wait();  // the copy error's answer
             Frame()->Close();
         });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    RunCase(c);
+}
+
+// With no browser to start (none on the path, no handler the desktop knows
+// of), the help button says so instead of doing nothing.
+TEST(Window, HelpSaysSoWhenNoBrowserStarts) {
+    TempDir home, nothing, share;
+    // The system's shared data (icons, the MIME database the image loaders
+    // need) without its applications, so the desktop knows no browser.
+    for (const auto& entry : std::filesystem::directory_iterator("/usr/share"))
+        if (entry.path().filename() != "applications")
+            std::filesystem::create_directory_symlink(entry.path(), share / entry.path().filename().string());
+    Case c;
+    c.home = home.path();
+    c.before = [nothing = nothing.path(), share = share.path()] {
+        UseFakeDetection();
+        Answers();
+        setenv("PATH", nothing.c_str(), 1);
+        setenv("XDG_DATA_HOME", nothing.c_str(), 1);
+        setenv("XDG_DATA_DIRS", share.c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", nothing.c_str(), 1);
+        unsetenv("BROWSER");
+    };
+    c.script = [](Script& s) {
+        s.Settle(300)
+            .Do([] {
+                wxCommandEvent click(wxEVT_BUTTON, Frame()->m_btnHelp->GetId());
+                click.SetEventObject(Frame()->m_btnHelp);
+                Frame()->m_btnHelp->GetEventHandler()->ProcessEvent(click);
+                const auto& asked = Answers().asked;
+                GUI_CHECK_EQ(asked.size(), std::size_t(1));
+                if (!asked.empty()) {
+                    GUI_CHECK_EQ(asked[0].title, wxString("Message"));
+                    GUI_CHECK_EQ(asked[0].message,
+                                 wxString::Format("No web browser could be started for the help page.\n"
+                                                  "Please open %s in your web browser.",
+                                                  kOnlineHelpUrl));
+                }
+                Frame()->Close();
+            });
     };
     c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
     RunCase(c);
