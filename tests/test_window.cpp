@@ -40,13 +40,19 @@ using harbex::test::TempDir;
 
 namespace {
 
-// wxFileConfig adds no leading dot to a name that holds one.
-const char* const kConfigName = "org.harbex.Harbex";
+// The settings file in the child's configuration folder (the harness sets
+// XDG_CONFIG_HOME to <home>/.config), and where earlier versions kept it.
+std::string ConfigFile(const std::string& home) {
+    return home + "/.config/org.harbex.Harbex";
+}
+std::string HomeConfigFile(const std::string& home) {
+    return home + "/org.harbex.Harbex";
+}
 
 // The child's settings file, parsed as "group/key" -> value.
 std::map<std::string, std::string> ReadConfig(const std::string& home) {
     std::map<std::string, std::string> values;
-    std::ifstream in(home + "/" + kConfigName);
+    std::ifstream in(ConfigFile(home));
     std::string line, group;
     while (std::getline(in, line)) {
         if (line.size() > 2 && line.front() == '[') {
@@ -62,12 +68,15 @@ std::map<std::string, std::string> ReadConfig(const std::string& home) {
     return values;
 }
 
-void WriteConfig(const std::string& home, const std::map<std::string, long>& options) {
+void WriteConfig(const std::string& home, const std::map<std::string, long>& options,
+                 bool inHome = false) {
     std::ostringstream text;
     text << "[Options]\n";
     for (const auto& [key, value] : options)
         text << key << "=" << value << "\n";
-    harbex::test::WriteFile(home + "/" + kConfigName, text.str());
+    if (!inHome)
+        harbex::test::MakeDirs(home + "/.config");
+    harbex::test::WriteFile(inHome ? HomeConfigFile(home) : ConfigFile(home), text.str());
 }
 
 // Detection threads of the tests: an iOS side whose attach can be started
@@ -303,7 +312,12 @@ struct LayoutCase {
     wxSize size;
     wxPoint position;  // checked when size is not the default
     int sash2, sash4, sash5;
+    bool savedInHome = false;  // where earlier versions kept the file
 };
+
+void PrintTo(const LayoutCase& layout, std::ostream* out) {
+    *out << layout.name;
+}
 
 class WindowLayout : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -311,7 +325,7 @@ TEST_P(WindowLayout, RestoresWhatTheSavedKeysAllow) {
     const LayoutCase layout = GetParam();
     TempDir home;
     if (!layout.saved.empty())
-        WriteConfig(home.path(), layout.saved);
+        WriteConfig(home.path(), layout.saved, layout.savedInHome);
     Case c;
     c.home = home.path();
     c.before = UseFakeDetection;
@@ -330,6 +344,9 @@ TEST_P(WindowLayout, RestoresWhatTheSavedKeysAllow) {
         });
     };
     RunCase(c);
+    // The settings were taken over, and the close wrote them in their place.
+    EXPECT_FALSE(std::filesystem::exists(HomeConfigFile(home.path())));
+    EXPECT_TRUE(std::filesystem::exists(ConfigFile(home.path())));
 }
 
 const std::map<std::string, long> kSaved = {
@@ -360,7 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Without a window manager the maximize request has no effect: the
         // stored size stays unused, the splitters come back.
         LayoutCase{"Maximized", SavedWith({{"Window Maximized", 1}}), {800, 600}, {}, 300, 250, 120},
-        LayoutCase{"BrowserHeightMissing", SavedWith({}, "Splitter Pos 5"), {900, 700}, {40, 30}, 300, 250, 100}),
+        LayoutCase{"BrowserHeightMissing", SavedWith({}, "Splitter Pos 5"), {900, 700}, {40, 30}, 300, 250, 100},
+        LayoutCase{"SavedInTheHomeFolder", kSaved, {900, 700}, {40, 30}, 300, 250, 120, true}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 // --- A disk-mode iPod ----------------------------------------------------------

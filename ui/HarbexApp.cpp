@@ -23,6 +23,7 @@
 #include "MessageBox.h"
 #include "PlistXml.h"
 #include "Purchased.h"
+#include "SettingsFile.h"
 
 // The factory (with the toolkit's build-option check) and wxGetApp.
 wxIMPLEMENT_APP_NO_MAIN(HarbexApp);
@@ -34,6 +35,9 @@ wxBEGIN_EVENT_TABLE(HarbexApp, wxApp)
     EVT_MENU(1001, HarbexApp::OnTransferI)
     EVT_MENU(wxID_EXIT, HarbexApp::OnQuit)
 wxEND_EVENT_TABLE()
+
+// The settings file: named after the application's bundle identifier.
+const char* const kSettingsName = "org.harbex.Harbex";
 
 // The toolkit's logging stays off for the whole run.
 static wxLogNull logNull;
@@ -74,7 +78,9 @@ bool HarbexApp::OnInit() {
     RegisterDeviceAppHooks();
     InstallDatabaseCallbacks();
     InstallPurchasedReader();
-    m_pConfig = new wxFileConfig("Harbex", "harbex.org", "org.harbex.Harbex", wxEmptyString,
+    // The relative name lands in the user's configuration folder.
+    harbex::ui::PrepareSettingsFile(kSettingsName);
+    m_pConfig = new wxFileConfig("Harbex", "harbex.org", kSettingsName, wxEmptyString,
                                  wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
     // A foreground process and Cocoa's multi-threaded mode have no
     // counterpart here: every X11 client is a foreground application.
