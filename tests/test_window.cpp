@@ -16,6 +16,7 @@
 #include <wx/fileconf.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/splitter.h>
 #include <wx/uiaction.h>
 
 #include "Browser.h"
@@ -532,6 +533,76 @@ TEST(Window, LargeDeviceShowsItsTotalsWholeAt800x600) {
     };
     c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
     c.timeoutSeconds = 180;
+    RunCase(c);
+}
+
+// --- Dragging the sashes ----------------------------------------------------------
+
+// Drags a splitter's sash with the pointer to `to` (splitter coordinates).
+void DragSash(wxSplitterWindow* splitter, int to) {
+    const bool sideBySide = splitter->GetSplitMode() == wxSPLIT_VERTICAL;
+    const int middle = splitter->GetSashPosition() + splitter->GetSashSize() / 2;
+    const wxPoint origin = splitter->GetScreenPosition();
+    const wxSize size = splitter->GetSize();
+    const wxPoint from = sideBySide ? wxPoint(origin.x + middle, origin.y + size.y / 2)
+                                    : wxPoint(origin.x + size.x / 2, origin.y + middle);
+    const wxPoint end = sideBySide ? wxPoint(origin.x + to, from.y) : wxPoint(from.x, origin.y + to);
+    wxUIActionSimulator pointer;
+    pointer.MouseMove(from);
+    wxYield();
+    pointer.MouseDown();
+    wxYield();
+    for (int step = 1; step <= 10; step++) {
+        pointer.MouseMove(from + (end - from) * step / 10);
+        wxYield();
+    }
+    pointer.MouseUp();
+    wxYield();
+}
+
+// Squeezing the list's side to a sliver gave its horizontal scroll bar less
+// than GTK's minimum, which GTK reported as a critical (any critical fails
+// the case). Each side keeps a width that its scroll bars fit in.
+TEST(Window, SashDragsKeepEachSideWideEnoughForItsScrollBars) {
+    TempDir home;
+    TempDir volume;
+    harbex::test::CopyTree(harbex::test::SharedFixture("real/device-v73"), volume.path());
+    auto system = std::make_shared<finder_test::FakeSystem>();
+    finder_test::MakeFakeSystem(*system, "000A27001B0C5D14", volume.path(), "");
+    Case c;
+    c.home = home.path();
+    c.before = [system] {
+        g_startOptions.makeDetection = [system] { return MakeDefaultDetection(system->sources, 50); };
+    };
+    c.script = [](Script& s) {
+        s.Then([] { return iPods && iPods->count == 1 && !Frame()->m_pWaitDlg; }, 30000, "loaded")
+            .Settle(300)
+            .Do([] {
+                // The music list, whose columns are wider than the window.
+                HarbexFrame* f = Frame();
+                wxTreeItemIdValue cookie;
+                const wxTreeItemId device = f->m_tree->GetFirstChild(f->m_rootId, cookie);
+                f->m_tree->SelectItem(f->m_tree->GetFirstChild(device, cookie));
+            })
+            .Settle(500);
+        for (const int to : {790, 5, 238}) {
+            s.Do([to] { DragSash(Frame()->m_splitter2, to); })
+                .Settle(400)
+                .Do([to] {
+                    HarbexFrame* f = Frame();
+                    std::fprintf(stderr, "dragged to %d: left %d, right %d\n", to,
+                                 f->m_panelLeft->GetSize().x, f->m_panelRight->GetSize().x);
+                    GUI_CHECK(f->m_panelLeft->GetSize().x >= 100);
+                    GUI_CHECK(f->m_panelRight->GetSize().x >= 100);
+                });
+        }
+        s.Do([] {
+            // And it goes back where it was.
+            GUI_CHECK(std::abs(Frame()->m_splitter2->GetSashPosition() - 238) <= 3);
+            Frame()->Close();
+        });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
     RunCase(c);
 }
 

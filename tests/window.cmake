@@ -11,7 +11,7 @@ add_dependencies(test_window harbex_resources)
 
 set(window_groups
   "start:Window.StartsWith*:Window.MenuAbout*:Window.ColumnSets*:Window.MessageBoxes*:Window.HelpSaysSo*"
-  "device:Window.DiskMode*:Window.ClosesWhile*"
+  "device:Window.DiskMode*:Window.ClosesWhile*:Window.SashDrags*"
   "large:Window.LargeDevice*"
   "waits:Window.WaitBox*:Window.CloseWhile*:Window.CloseDuring*:Window.DialogsPlace*"
   "layout:Cases/WindowLayout.*"
