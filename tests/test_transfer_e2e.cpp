@@ -28,6 +28,8 @@
 #include "DlgReplace.h"
 #include "LibraryGlobals.h"
 #include "MyProgressDialog.h"
+#include "SimulatedDevice.h"
+#include "amd_test_util.h"
 #include "StatTreeCtrl.h"
 #include "WindowManager.h"
 #include "XiPod.h"
@@ -494,6 +496,74 @@ INSTANTIATE_TEST_SUITE_P(
                       Interruption{"CloseBox", Interrupt::CloseBox, "000A27001B0C6E07"},
                       Interruption{"Quit", Interrupt::Quit, "000A27001B0C6E08"}),
     [](const ::testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
+
+// An iPhone unplugged while a file comes off it. The read fails and the
+// device's detach follows at once: the user is told that the device went,
+// once, with no retry question on top for a device that is no longer there,
+// and the run ends. What arrived is whole.
+namespace unplug {
+
+const char kUdid[] = "a1b2c3d4a1b2c3d4a1b2c3d4a1b2c3d4a1b2c3d4";
+
+}  // namespace unplug
+
+TEST(TransferE2E, UnpluggedIphoneGivesOnlyTheDisconnectNotice) {
+    TempDir home, out, photos, root;
+    harbex::test::SimulatedDevice sim;
+    ASSERT_TRUE(sim.ok());
+    harbex::test::MakeV73(root.path());
+    // The database where an iOS device keeps it; the songs stay where the
+    // database's locations point.
+    harbex::test::MakeDirs(root / "iTunes_Control/iTunes");
+    harbex::test::CopyTree(root / "iPod_Control/iTunes", root / "iTunes_Control/iTunes");
+    const std::set<std::string> sources = SourceHashes(root.path());
+    ASSERT_TRUE(sim.Attach(unplug::kUdid, root.path(),
+                           R"("values": {"ProductType": "iPhone5,2", "ProductVersion": "9.3.5",)"
+                           R"( "SerialNumber": "C39UNP0001", "DeviceClass": "iPhone", "ModelNumber": "MD297"})"));
+    const std::string media = out.path();
+    static harbex::test::SimulatedDevice* peer = nullptr;
+    peer = &sim;
+    Case c;
+    c.home = home.path();
+    c.before = [] {
+        Boxes();
+        g_startOptions.makeDetection = [] { return MakeDefaultDetection({}, 50); };
+    };
+    // The iPhone's model table, and the set's covers in a Video iPod's formats.
+    c.allowedWarnings = {"Inconsistent ipod model tables", "Unexpected image type in mhni"};
+    c.script = [media, photos = photos.path(), root = root.path()](Script& s) {
+        StartFromButton(s, false, media, photos);
+        s.Do([root] {
+             // The device goes inside a song well ahead of the copy, made
+             // large enough that it goes between two packets of it.
+             CXiPod* pod = Pod();
+             GUI_CHECK(pod != nullptr && pod->m_Songs.count > 100);
+             auto* song = static_cast<Song*>(pod->m_Songs.Get(100));
+             const std::string path = pod->getPcFilename(song->m_pTrack->device_path);
+             harbex::test::WriteFile(root + path, harbex::test::Pattern(300000, 5));
+             GUI_CHECK(peer->Do("vanish", unplug::kUdid,
+                                "\"after\": 65536, \"path\": " + harbex::test::SimulatedDevice::Quote(path)));
+         })
+            .Then([] { return TransferOver() && !iPods->count; }, 60000, "unplugged")
+            .Settle(1500)
+            .Do([] {
+                GUI_CHECK_EQ(Boxes().messages,
+                             Lines{"iPod disconnected when transferring, transfer will be abort."});
+                GUI_CHECK_EQ(Frame()->m_tree->GetChildrenCount(Frame()->m_rootId, false), std::size_t(0));
+                GUI_CHECK(Frame()->IsEnabled());
+                Frame()->Close();
+            });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    c.timeoutSeconds = 120;
+    RunCase(c);
+    const Lines files = ListFiles(media);
+    EXPECT_GE(files.size(), 1u);
+    EXPECT_LT(files.size(), 142u);
+    for (const std::string& f : files)
+        EXPECT_TRUE(sources.count(Sha256File(media + "/" + f))) << "partial or foreign file " << f;
+    EXPECT_TRUE(TempLeftovers(media).empty());
+}
 
 TEST(TransferE2E, ToITunesFillsTheLibraryStandIn) {
     TempDir home, photos;
