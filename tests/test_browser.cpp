@@ -122,14 +122,14 @@ TEST(Bundle, WindowShowsItsImagesAndPages) {
         EXPECT_TRUE(button->GetBitmap().IsOk());
         EXPECT_GT(button->GetBitmap().GetWidth(), 1);
     }
-    wxImageList* images = w.frame->m_list->GetImageList(wxIMAGE_LIST_SMALL);
-    ASSERT_NE(images, nullptr);
-    ASSERT_GE(images->GetImageCount(), 3);
+    const wxVector<wxBitmapBundle>& images = w.frame->m_list->m_smallImages;
+    ASSERT_GE(images.size(), 3u);
     // The two sort arrows differ from the blank header image.
-    const int n = images->GetImageCount();
-    const wxImage asc = images->GetBitmap(n - 3).ConvertToImage();
-    const wxImage blank = images->GetBitmap(n - 1).ConvertToImage();
+    const size_t n = images.size();
+    const wxImage asc = images[n - 3].GetBitmap(wxDefaultSize).ConvertToImage();
+    const wxImage blank = images[n - 1].GetBitmap(wxDefaultSize).ConvertToImage();
     ASSERT_TRUE(asc.IsOk() && blank.IsOk());
+    ASSERT_EQ(asc.GetSize(), blank.GetSize());
     EXPECT_NE(std::string(reinterpret_cast<const char*>(asc.GetData()),
                           size_t(asc.GetWidth()) * asc.GetHeight() * 3),
               std::string(reinterpret_cast<const char*>(blank.GetData()),

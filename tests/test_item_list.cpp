@@ -4,10 +4,12 @@
 // carried into the device tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "HarbexApp.h"
+#include "ScreenGrab.h"
 #include "LibraryGlobals.h"
 #include "SItemData.h"
 #include "StatTreeCtrl.h"
@@ -103,6 +105,44 @@ TEST_F(ItemList, SongRowsImagesAndSummary) {
 
     Show("Tie iPod/eBooks");
     EXPECT_EQ(w.Rows(3), (Rows{"|Book One|Author", "|Book Two|Rocky"}));
+}
+
+// The stars of a rating as the list draws them on the screen: the whole
+// picture (five stars for 100, three for 60), not one squeezed into the
+// 16-pixel cell of the check images.
+TEST_F(ItemList, RatingStarsShowWhole) {
+    w.frame->SetSize(1200, 700);  // the Rating column in view
+    Show("Tie iPod/Music");
+    list->SetFocus();
+    ASSERT_TRUE(w.Screenshot("list-ratings.png"));
+    struct Row {
+        long row;
+        int stars;
+    };
+    for (const Row& r : {Row{0, 3}, Row{1, 0}, Row{3, 5}}) {
+        wxRect cell;
+        ASSERT_TRUE(list->GetSubItemRect(r.row, 7, cell));
+        cell.SetPosition(list->ClientToScreen(cell.GetPosition()));
+        const wxImage shown = harbex::test::GrabScreen(cell);
+        ASSERT_TRUE(shown.IsOk());
+        // The horizontal span of the star-yellow pixels.
+        int left = shown.GetWidth(), right = -1;
+        for (int y = 0; y < shown.GetHeight(); y++)
+            for (int x = 0; x < shown.GetWidth(); x++)
+                if (shown.GetRed(x, y) > 200 && shown.GetGreen(x, y) > 140 && shown.GetBlue(x, y) < 110) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        const int span = right < 0 ? 0 : right - left + 1;
+        SCOPED_TRACE(r.row);
+        if (r.stars == 0) {
+            EXPECT_EQ(span, 0);
+        } else {
+            // Each star is 12 pixels wide in its picture.
+            EXPECT_GE(span, r.stars * 12 - 4);
+            EXPECT_LE(span, r.stars * 12);
+        }
+    }
 }
 
 TEST(ListSummary, Texts) {

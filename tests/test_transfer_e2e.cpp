@@ -18,13 +18,20 @@
 #include <wx/button.h>
 #include <wx/evtloop.h>
 #include <wx/msgdlg.h>
+#include <wx/menu.h>
+#include <wx/uiaction.h>
+
+#include <gtk/gtk.h>
 
 #include "Detection.h"
 #include "DlgFolder.h"
 #include "DlgReplace.h"
 #include "LibraryGlobals.h"
 #include "MyProgressDialog.h"
+#include "SimulatedDevice.h"
+#include "amd_test_util.h"
 #include "StatTreeCtrl.h"
+#include "WindowManager.h"
 #include "XiPod.h"
 #include "finder_fake_ipod.h"
 #include "gui/GuiHarness.h"
@@ -169,6 +176,7 @@ struct ProgressSeen {
     std::set<std::string> fileTexts, overallTexts;
     int samples = 0;
     bool shot = false;
+    bool held = false;
 };
 
 void Sample(ProgressSeen& seen, CMyProgressDialog* dialog) {
@@ -266,6 +274,16 @@ TEST(TransferE2E, ToFolderCopiesTheCheckedSongsWithBothLinesMoving) {
              HarbexFrame* f = Frame();
              if (CMyProgressDialog* dialog = f->m_pProgressDlg) {
                  Sample(seen, dialog);
+                 // Held while it runs: only the close requests and Quit.
+                 wxMenuBar* bar = f->GetMenuBar();
+                 if (!seen.held) {
+                     seen.held = true;
+                     GUI_CHECK(f->IsEnabled());
+                     GUI_CHECK(!f->m_btnToFolder->IsEnabled() && !f->m_tree->IsEnabled());
+                     GUI_CHECK(bar->IsEnabled(wxID_EXIT));
+                     GUI_CHECK(!bar->IsEnabled(1000) && !bar->IsEnabled(1001));
+                     GUI_CHECK(!bar->IsEnabled(wxID_ABOUT) && !bar->IsEnabled(wxID_PREFERENCES));
+                 }
                  if (!seen.shot && dialog->m_pGauge2->GetValue() >= 30) {
                      seen.shot = true;
                      GUI_CHECK(gui_test::Screenshot(dialog, "progress-dialog-mid-run.png"));
@@ -296,7 +314,11 @@ TEST(TransferE2E, ToFolderCopiesTheCheckedSongsWithBothLinesMoving) {
                 std::fprintf(stderr, "%d samples: %zu file values, %zu overall values\n",
                              seen.samples, seen.file.size(), seen.overall.size());
                 // The window takes input again.
+                GUI_CHECK(seen.held);
                 GUI_CHECK(Frame()->IsEnabled());
+                GUI_CHECK(Frame()->m_btnToFolder->IsEnabled() && Frame()->m_tree->IsEnabled());
+                for (int id : {int(wxID_ABOUT), int(wxID_PREFERENCES), 1000, 1001, int(wxID_EXIT)})
+                    GUI_CHECK(Frame()->GetMenuBar()->IsEnabled(id));
                 Frame()->Close();
             });
     };
@@ -343,45 +365,114 @@ TEST(TransferE2E, ReplacePromptOverwritesAnExistingFile) {
     RunCase(c);
 }
 
-// The progress dialog's Cancel and the window's close, each once the
-// transfer is under way. The close comes while the progress dialog lets
-// only input through (as a click on the window's close box or the Quit menu
-// does), so the transfer's own requests are held back until it ends.
+// The progress dialog's Cancel and every request to close the window, each
+// once the transfer is under way. WindowClose comes while the progress
+// dialog lets only input through (as the close box or Quit reach the
+// window), so the transfer's own requests are held back until it ends. The
+// other closes are the user's own, with a window manager running: its
+// close command, a click on the close box it draws, and the menu's Quit
+// chosen in the window's menu with the pointer.
+enum class Interrupt { ProgressCancel, WindowClose, ManagerClose, CloseBox, Quit };
+
 struct Interruption {
     const char* name;
-    bool closeWindow;
+    Interrupt how;
+    const char* serial;
 };
+
+void PrintTo(const Interruption& interruption, std::ostream* out) {
+    *out << interruption.name;
+}
+
+// The centre of a GTK widget on the screen.
+wxPoint ScreenCentre(GtkWidget* widget) {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    return wxPoint(x + allocation.x + allocation.width / 2, y + allocation.y + allocation.height / 2);
+}
+
+bool NeedsManager(Interrupt how) {
+    return how == Interrupt::ManagerClose || how == Interrupt::CloseBox || how == Interrupt::Quit;
+}
+
+void GiveInterruption(Interrupt how) {
+    HarbexFrame* f = Frame();
+    switch (how) {
+    case Interrupt::ProgressCancel:
+        Press(f->m_pProgressDlg->FindWindow(wxID_CANCEL));
+        break;
+    case Interrupt::WindowClose:
+        f->Close();
+        break;
+    case Interrupt::ManagerClose:
+        GUI_CHECK(harbex::test::AskManagerToClose(f));
+        break;
+    case Interrupt::CloseBox: {
+        const wxPoint box = harbex::test::CloseBoxCentre(f);
+        GUI_CHECK(box.x >= 0);
+        wxUIActionSimulator pointer;
+        pointer.MouseMove(box);
+        pointer.MouseClick();
+        break;
+    }
+    case Interrupt::Quit: {
+        // The menu opens; its Quit is chosen by the next step.
+        wxUIActionSimulator pointer;
+        pointer.MouseMove(ScreenCentre(f->GetMenuBar()->GetMenu(0)->m_owner));
+        pointer.MouseClick();
+        break;
+    }
+    }
+}
+
+GtkWidget* QuitItem() {
+    return Frame()->GetMenuBar()->FindItem(wxID_EXIT)->GetMenuItem();
+}
 
 class TransferInterrupted : public ::testing::TestWithParam<Interruption> {};
 
 TEST_P(TransferInterrupted, StopsWithoutSummaryOrPartialFile) {
     const Interruption how = GetParam();
+    std::unique_ptr<harbex::test::WindowManager> manager;
+    if (NeedsManager(how.how)) {
+        manager = std::make_unique<harbex::test::WindowManager>();
+        ASSERT_TRUE(manager->running());
+    }
+    const bool closes = how.how != Interrupt::ProgressCancel;
     TempDir home, out, photos;
-    FakeIpod ipod(how.closeWindow ? "000A27001B0C6E03" : "000A27001B0C6E04",
-                  harbex::test::MakeV73);
+    FakeIpod ipod(how.serial, harbex::test::MakeV73);
     const std::string media = out.path();
     const std::set<std::string> sources = SourceHashes(ipod.volume.path());
     static std::chrono::steady_clock::time_point asked;
     Case c;
     c.home = home.path();
     ipod.Use(c);
-    c.script = [how, media, photos = photos.path()](Script& s) {
+    c.script = [how, closes, media, photos = photos.path()](Script& s) {
         StartFromButton(s, false, media, photos);
         s.Then([] {
              CMyProgressDialog* dialog = Frame()->m_pProgressDlg;
              return dialog && dialog->m_pGauge2->GetValue() > 0;
          }, 20000, "under way")
             .Then([how] {
-                if (how.closeWindow && !wxEventLoopBase::GetActive()->IsYielding())
+                if (how.how == Interrupt::WindowClose && !wxEventLoopBase::GetActive()->IsYielding())
                     return false;
                 asked = std::chrono::steady_clock::now();
-                if (how.closeWindow)
-                    Frame()->Close();
-                else
-                    Press(Frame()->m_pProgressDlg->FindWindow(wxID_CANCEL));
+                GiveInterruption(how.how);
                 return true;
             }, 10000, "interrupt");
-        if (how.closeWindow)
+        if (how.how == Interrupt::Quit)
+            s.Then([] {
+                GtkWidget* quit = QuitItem();
+                if (!gtk_widget_get_mapped(quit))
+                    return false;
+                wxUIActionSimulator pointer;
+                pointer.MouseMove(ScreenCentre(quit));
+                pointer.MouseClick();
+                return true;
+            }, 10000, "menu open");
+        if (closes)
             return;
         s.Then(TransferOver, 10000, "cancelled")
             .Settle(1500)
@@ -393,6 +484,8 @@ TEST_P(TransferInterrupted, StopsWithoutSummaryOrPartialFile) {
     };
     c.after = [media, sources](int status) {
         GUI_CHECK_EQ(status, 0);
+        // The close cancelled the transfer and ended the program well
+        // before the transfer could have run to its end.
         GUI_CHECK(std::chrono::steady_clock::now() - asked < harbex::test::Scaled(std::chrono::seconds(15)));
         GUI_CHECK_EQ(Boxes().messages, Lines{});
         const Lines files = ListFiles(media);
@@ -410,12 +503,82 @@ TEST_P(TransferInterrupted, StopsWithoutSummaryOrPartialFile) {
     RunCase(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TransferInterrupted,
-                         ::testing::Values(Interruption{"ProgressCancel", false},
-                                           Interruption{"WindowClose", true}),
-                         [](const ::testing::TestParamInfo<Interruption>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransferInterrupted,
+    ::testing::Values(Interruption{"ProgressCancel", Interrupt::ProgressCancel, "000A27001B0C6E04"},
+                      Interruption{"WindowClose", Interrupt::WindowClose, "000A27001B0C6E03"},
+                      Interruption{"ManagerClose", Interrupt::ManagerClose, "000A27001B0C6E06"},
+                      Interruption{"CloseBox", Interrupt::CloseBox, "000A27001B0C6E07"},
+                      Interruption{"Quit", Interrupt::Quit, "000A27001B0C6E08"}),
+    [](const ::testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
+
+// An iPhone unplugged while a file comes off it. The read fails and the
+// device's detach follows at once: the user is told that the device went,
+// once, with no retry question on top for a device that is no longer there,
+// and the run ends. What arrived is whole.
+namespace unplug {
+
+const char kUdid[] = "a1b2c3d4a1b2c3d4a1b2c3d4a1b2c3d4a1b2c3d4";
+
+}  // namespace unplug
+
+TEST(TransferE2E, UnpluggedIphoneGivesOnlyTheDisconnectNotice) {
+    TempDir home, out, photos, root;
+    harbex::test::SimulatedDevice sim;
+    ASSERT_TRUE(sim.ok());
+    harbex::test::MakeV73(root.path());
+    // The database where an iOS device keeps it; the songs stay where the
+    // database's locations point.
+    harbex::test::MakeDirs(root / "iTunes_Control/iTunes");
+    harbex::test::CopyTree(root / "iPod_Control/iTunes", root / "iTunes_Control/iTunes");
+    const std::set<std::string> sources = SourceHashes(root.path());
+    ASSERT_TRUE(sim.Attach(unplug::kUdid, root.path(),
+                           R"("values": {"ProductType": "iPhone5,2", "ProductVersion": "9.3.5",)"
+                           R"( "SerialNumber": "C39UNP0001", "DeviceClass": "iPhone", "ModelNumber": "MD297"})"));
+    const std::string media = out.path();
+    static harbex::test::SimulatedDevice* peer = nullptr;
+    peer = &sim;
+    Case c;
+    c.home = home.path();
+    c.before = [] {
+        Boxes();
+        g_startOptions.makeDetection = [] { return MakeDefaultDetection({}, 50); };
+    };
+    // The iPhone's model table, and the set's covers in a Video iPod's formats.
+    c.allowedWarnings = {"Inconsistent ipod model tables", "Unexpected image type in mhni"};
+    c.script = [media, photos = photos.path(), root = root.path()](Script& s) {
+        StartFromButton(s, false, media, photos);
+        s.Do([root] {
+             // The device goes inside a song well ahead of the copy, made
+             // large enough that it goes between two packets of it.
+             CXiPod* pod = Pod();
+             GUI_CHECK(pod != nullptr && pod->m_Songs.count > 100);
+             auto* song = static_cast<Song*>(pod->m_Songs.Get(100));
+             const std::string path = pod->getPcFilename(song->m_pTrack->device_path);
+             harbex::test::WriteFile(root + path, harbex::test::Pattern(300000, 5));
+             GUI_CHECK(peer->Do("vanish", unplug::kUdid,
+                                "\"after\": 65536, \"path\": " + harbex::test::SimulatedDevice::Quote(path)));
+         })
+            .Then([] { return TransferOver() && !iPods->count; }, 60000, "unplugged")
+            .Settle(1500)
+            .Do([] {
+                GUI_CHECK_EQ(Boxes().messages,
+                             Lines{"iPod disconnected when transferring, transfer will be abort."});
+                GUI_CHECK_EQ(Frame()->m_tree->GetChildrenCount(Frame()->m_rootId, false), std::size_t(0));
+                GUI_CHECK(Frame()->IsEnabled());
+                Frame()->Close();
+            });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    c.timeoutSeconds = 120;
+    RunCase(c);
+    const Lines files = ListFiles(media);
+    EXPECT_GE(files.size(), 1u);
+    EXPECT_LT(files.size(), 142u);
+    for (const std::string& f : files)
+        EXPECT_TRUE(sources.count(Sha256File(media + "/" + f))) << "partial or foreign file " << f;
+    EXPECT_TRUE(TempLeftovers(media).empty());
+}
 
 // "Transfer to iTunes" three times over one device: twice in one run of the
 // program, once more after a restart. The second and third runs find every

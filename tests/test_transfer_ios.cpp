@@ -1,13 +1,19 @@
 // The transfer from an iOS device: a simulated device holding the files of
 // the real device-v73 set and a purchased book is mirrored, loaded and
 // transferred into a folder; every song arrives byte for byte, the book as
-// an archive of its folder, and a device that vanishes inside a file gives
-// the error prompt with the device link's reason and leaves no file behind.
+// an archive of its folder; a read that fails gives the error prompt with
+// the device link's reason, a device that vanishes inside a file gives none,
+// and neither leaves a file behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
+
+#include <libimobiledevice/libimobiledevice.h>
 
 #include "amd_test_util.h"
 #include "transfer_test_util.h"
@@ -159,25 +165,84 @@ TEST_F(IosTransfer, SongsAndBookArriveIntact) {
     EXPECT_TRUE(TempLeftovers(out_.path()).empty());
 }
 
-TEST_F(IosTransfer, DeviceVanishingInsideAFileGivesTheErrorPrompt) {
+// A read that fails while the device stays gives the error prompt with the
+// device link's reason. A device that vanishes inside a file gives none: no
+// retry could succeed, and its detach tells the user and stops the run
+// (here a thread sets the cancel flag once the device is gone, as the detach
+// does). Either way no file is left behind.
+struct CopyFailure {
+    const char* name;
+    const char* op;  // of the simulated device, on the song's path
+    const char* fields;
+    bool vanishes;
+};
+
+void PrintTo(const CopyFailure& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
+class IosCopyFailure : public IosTransfer, public ::testing::WithParamInterface<CopyFailure> {};
+
+bool Listed(const char* udid) {
+    idevice_t device = nullptr;
+    if (idevice_new_with_options(&device, udid, IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS)
+        return false;
+    idevice_free(device);
+    return true;
+}
+
+TEST_P(IosCopyFailure, PromptsOnlyWhileTheDeviceIsThere) {
+    const CopyFailure failure = GetParam();
     Song* song = SongAt(1);
     Check(song);
-    // Large enough that the device goes between two packets of it.
+    // Large enough that the failure comes between two packets of it.
     const std::string source = DeviceFile(song);
     WriteFile(source, Pattern(200000, 3));
     const std::string devicePath = (*pod_)->getPcFilename(song->m_pTrack->device_path);
-    ASSERT_TRUE(sim_.Do("vanish", kUdid, "\"after\": 65536, \"path\": " + SimulatedDevice::Quote(devicePath)));
+    ASSERT_TRUE(sim_.Do(failure.op, kUdid,
+                        std::string(failure.fields) + "\"path\": " + SimulatedDevice::Quote(devicePath)));
 
     ScriptedHost host;
     host.errorAnswers = {wxID_CANCEL};
-    ASSERT_TRUE(RunTransfer(host, settings_));
-    ASSERT_EQ(host.errors.size(), 1u);
-    const std::string dest = out_.path() + "/Music/" + U8(song->m_strTitle) + ".mp3";
-    const std::string prompt = "Error occurred when copy to:\n" + dest + "\nError while reading: " + devicePath + "\n";
-    EXPECT_EQ(host.errors[0].substr(0, prompt.size()), prompt) << host.errors[0];
+    std::atomic<bool> running{true};
+    std::thread detach([&] {
+        while (running && Listed(kUdid))
+            wxMilliSleep(5);
+        if (running) {
+            wxMilliSleep(100);
+            host.SetCancel();
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const bool ended = RunTransfer(host, settings_);
+    running = false;
+    detach.join();
+    ASSERT_TRUE(ended);
+    if (failure.vanishes) {
+        EXPECT_TRUE(host.errors.empty()) << testing::PrintToString(host.errors);
+        // It waited for the stop, not for its own time limit.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    } else {
+        ASSERT_EQ(host.errors.size(), 1u);
+        const std::string dest = out_.path() + "/Music/" + U8(song->m_strTitle) + ".mp3";
+        const std::string prompt = "Error occurred when copy to:\n" + dest + "\nError while reading: " + devicePath + "\n";
+        EXPECT_EQ(host.errors[0].substr(0, prompt.size()), prompt) << host.errors[0];
+    }
+    EXPECT_TRUE(host.cancel);
+    EXPECT_EQ(host.done, 1);
+    EXPECT_TRUE(host.messages.empty()) << testing::PrintToString(host.messages);
     EXPECT_TRUE(ListFiles(out_.path()).empty()) << testing::PrintToString(ListFiles(out_.path()));
     EXPECT_TRUE(song->m_strCopiedTo.empty());
-    EXPECT_TRUE(host.cancel);
+    EXPECT_TRUE(TempLeftovers(out_.path()).empty());
+    if (!failure.vanishes) {
+        EXPECT_TRUE(sim_.Do("clear_faults", kUdid));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IosCopyFailure,
+    ::testing::Values(CopyFailure{"ReadFails", "read_fault", "\"after\": 65536, \"status\": 1, ", false},
+                      CopyFailure{"DeviceVanishes", "vanish", "\"after\": 65536, ", true}),
+    [](const ::testing::TestParamInfo<CopyFailure>& info) { return std::string(info.param.name); });
 
 }  // namespace

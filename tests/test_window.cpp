@@ -11,18 +11,25 @@
 #include <sstream>
 #include <thread>
 
+#include <gtk/gtk.h>
+
 #include <wx/fileconf.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/splitter.h>
 #include <wx/uiaction.h>
 
 #include "Browser.h"
 #include "ColumnSets.h"
 #include "Detection.h"
+#include "DlgFolder.h"
 #include "LibraryGlobals.h"
 #include "MyProgressDialog.h"
+#include "OptionForm.h"
 #include "SItemData.h"
+#include "ScreenGrab.h"
 #include "WaitingDlg.h"
+#include "WindowManager.h"
 #include "XiPod.h"
 #include "finder_fake_ipod.h"
 #include "gui/GuiHarness.h"
@@ -38,13 +45,19 @@ using harbex::test::TempDir;
 
 namespace {
 
-// wxFileConfig adds no leading dot to a name that holds one.
-const char* const kConfigName = "org.harbex.Harbex";
+// The settings file in the child's configuration folder (the harness sets
+// XDG_CONFIG_HOME to <home>/.config), and where earlier versions kept it.
+std::string ConfigFile(const std::string& home) {
+    return home + "/.config/org.harbex.Harbex";
+}
+std::string HomeConfigFile(const std::string& home) {
+    return home + "/org.harbex.Harbex";
+}
 
 // The child's settings file, parsed as "group/key" -> value.
 std::map<std::string, std::string> ReadConfig(const std::string& home) {
     std::map<std::string, std::string> values;
-    std::ifstream in(home + "/" + kConfigName);
+    std::ifstream in(ConfigFile(home));
     std::string line, group;
     while (std::getline(in, line)) {
         if (line.size() > 2 && line.front() == '[') {
@@ -60,12 +73,15 @@ std::map<std::string, std::string> ReadConfig(const std::string& home) {
     return values;
 }
 
-void WriteConfig(const std::string& home, const std::map<std::string, long>& options) {
+void WriteConfig(const std::string& home, const std::map<std::string, long>& options,
+                 bool inHome = false) {
     std::ostringstream text;
     text << "[Options]\n";
     for (const auto& [key, value] : options)
         text << key << "=" << value << "\n";
-    harbex::test::WriteFile(home + "/" + kConfigName, text.str());
+    if (!inHome)
+        harbex::test::MakeDirs(home + "/.config");
+    harbex::test::WriteFile(inHome ? HomeConfigFile(home) : ConfigFile(home), text.str());
 }
 
 // Detection threads of the tests: an iOS side whose attach can be started
@@ -75,6 +91,7 @@ struct FakeDetectionState {
     bool phoneFails = false;
     bool podFails = false;
     bool attachOnStart = false;  // the iOS side attaches as soon as it starts
+    int podBusyMs = 0;           // the disk-mode side is inside a search when the close waits
     std::atomic<int> startPhoneCalls{0};
     std::atomic<int> startPodCalls{0};
     std::atomic<int> endPhoneCalls{0};
@@ -118,7 +135,11 @@ public:
             State().endPhoneWhileAttaching = true;
         m_phoneStarted = false;
     }
-    void WaitPod(const std::function<void()>&) override {}
+    void WaitPod(const std::function<void()>& pump) override {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(State().podBusyMs);
+        while (pump && std::chrono::steady_clock::now() < until)
+            pump();
+    }
 
     // An attach on its own thread: takes g_cs, then after a pause asks the
     // retry question and waits for the answer.
@@ -339,7 +360,12 @@ struct LayoutCase {
     wxSize size;
     wxPoint position;  // checked when size is not the default
     int sash2, sash4, sash5;
+    bool savedInHome = false;  // where earlier versions kept the file
 };
+
+void PrintTo(const LayoutCase& layout, std::ostream* out) {
+    *out << layout.name;
+}
 
 class WindowLayout : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -347,7 +373,7 @@ TEST_P(WindowLayout, RestoresWhatTheSavedKeysAllow) {
     const LayoutCase layout = GetParam();
     TempDir home;
     if (!layout.saved.empty())
-        WriteConfig(home.path(), layout.saved);
+        WriteConfig(home.path(), layout.saved, layout.savedInHome);
     Case c;
     c.home = home.path();
     c.before = UseFakeDetection;
@@ -366,6 +392,9 @@ TEST_P(WindowLayout, RestoresWhatTheSavedKeysAllow) {
         });
     };
     RunCase(c);
+    // The settings were taken over, and the close wrote them in their place.
+    EXPECT_FALSE(std::filesystem::exists(HomeConfigFile(home.path())));
+    EXPECT_TRUE(std::filesystem::exists(ConfigFile(home.path())));
 }
 
 const std::map<std::string, long> kSaved = {
@@ -396,7 +425,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Without a window manager the maximize request has no effect: the
         // stored size stays unused, the splitters come back.
         LayoutCase{"Maximized", SavedWith({{"Window Maximized", 1}}), {800, 600}, {}, 300, 250, 120},
-        LayoutCase{"BrowserHeightMissing", SavedWith({}, "Splitter Pos 5"), {900, 700}, {40, 30}, 300, 250, 100}),
+        LayoutCase{"BrowserHeightMissing", SavedWith({}, "Splitter Pos 5"), {900, 700}, {40, 30}, 300, 250, 100},
+        LayoutCase{"SavedInTheHomeFolder", kSaved, {900, 700}, {40, 30}, 300, 250, 120, true}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 // --- A disk-mode iPod ----------------------------------------------------------
@@ -486,6 +516,140 @@ TEST(Window, ClosesWhileAnIpodIsLoadedAndFreesItsLibrary) {
         GUI_CHECK(iPods == nullptr);
         GUI_CHECK_EQ(g_totalSongs.load(), 0L);
     };
+    RunCase(c);
+}
+
+// --- A large device in the smallest window ------------------------------------
+
+// A status field holds its whole text: the field's width leaves room for
+// the text and the margins the bar draws around it.
+bool FieldHoldsItsText(int field) {
+    wxStatusBar* bar = Frame()->m_statusBar;
+    wxRect rect;
+    if (!bar->GetFieldRect(field, rect))
+        return false;
+    const int text = bar->GetTextExtent(bar->GetStatusText(field)).GetWidth();
+    std::fprintf(stderr, "field %d: %d pixels for a text of %d\n", field, rect.width, text);
+    return rect.width >= text + 8;
+}
+
+TEST(Window, LargeDeviceShowsItsTotalsWholeAt800x600) {
+    TempDir home;
+    TempDir volume;
+    ASSERT_EQ(harbex::test::RunFixtureBuilder(
+                  "browser_fixtures.py", {"generated", volume.path(), "--tracks", "13000", "--artists", "692"}),
+              0);
+    auto system = std::make_shared<finder_test::FakeSystem>();
+    finder_test::MakeFakeSystem(*system, "000A27001B0C5D13", volume.path(), "");
+    Case c;
+    c.home = home.path();
+    c.before = [system] {
+        g_startOptions.makeDetection = [system] { return MakeDefaultDetection(system->sources, 50); };
+    };
+    c.script = [](Script& s) {
+        s.Then([] { return iPods && iPods->count == 1 && !Frame()->m_pWaitDlg &&
+                           !Frame()->m_statusBar->GetStatusText(1).empty(); }, 120000, "loaded")
+            .Settle(500)
+            .Do([] {
+                HarbexFrame* f = Frame();
+                GUI_CHECK_EQ(f->GetSize(), wxSize(800, 600));
+                GUI_CHECK_EQ(f->m_statusBar->GetStatusText(1),
+                             wxString("Total Checked: 13000 / 13000, File Size: 66.49 / 66.49 Gb"));
+                GUI_CHECK(FieldHoldsItsText(1));
+                GUI_CHECK(gui_test::Screenshot(f, "window-large-device-800x600.png"));
+                // The music list with the column browser.
+                f->RedrawColumnBrowser(true, true, true, true);
+                wxTreeItemIdValue cookie;
+                const wxTreeItemId device = f->m_tree->GetFirstChild(f->m_rootId, cookie);
+                f->m_tree->SelectItem(f->m_tree->GetFirstChild(device, cookie));
+            })
+            .Settle(1000)
+            .Do([] {
+                HarbexFrame* f = Frame();
+                GUI_CHECK(f->m_list->GetItemCount() == 13000);
+                GUI_CHECK(FieldHoldsItsText(0));
+                GUI_CHECK(FieldHoldsItsText(1));
+                GUI_CHECK(gui_test::Screenshot(f, "column-browser-800x600.png"));
+                f->SetSize(0, 0, 1280, 1000);
+            })
+            .Settle(1000)
+            .Do([] {
+                GUI_CHECK(gui_test::Screenshot(Frame(), "window-large-device-1280x1000.png"));
+                Frame()->Close();
+            });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    c.timeoutSeconds = 180;
+    RunCase(c);
+}
+
+// --- Dragging the sashes ----------------------------------------------------------
+
+// Drags a splitter's sash with the pointer to `to` (splitter coordinates).
+void DragSash(wxSplitterWindow* splitter, int to) {
+    const bool sideBySide = splitter->GetSplitMode() == wxSPLIT_VERTICAL;
+    const int middle = splitter->GetSashPosition() + splitter->GetSashSize() / 2;
+    const wxPoint origin = splitter->GetScreenPosition();
+    const wxSize size = splitter->GetSize();
+    const wxPoint from = sideBySide ? wxPoint(origin.x + middle, origin.y + size.y / 2)
+                                    : wxPoint(origin.x + size.x / 2, origin.y + middle);
+    const wxPoint end = sideBySide ? wxPoint(origin.x + to, from.y) : wxPoint(from.x, origin.y + to);
+    wxUIActionSimulator pointer;
+    pointer.MouseMove(from);
+    wxYield();
+    pointer.MouseDown();
+    wxYield();
+    for (int step = 1; step <= 10; step++) {
+        pointer.MouseMove(from + (end - from) * step / 10);
+        wxYield();
+    }
+    pointer.MouseUp();
+    wxYield();
+}
+
+// Squeezing the list's side to a sliver gave its horizontal scroll bar less
+// than GTK's minimum, which GTK reported as a critical (any critical fails
+// the case). Each side keeps a width that its scroll bars fit in.
+TEST(Window, SashDragsKeepEachSideWideEnoughForItsScrollBars) {
+    TempDir home;
+    TempDir volume;
+    harbex::test::CopyTree(harbex::test::SharedFixture("real/device-v73"), volume.path());
+    auto system = std::make_shared<finder_test::FakeSystem>();
+    finder_test::MakeFakeSystem(*system, "000A27001B0C5D14", volume.path(), "");
+    Case c;
+    c.home = home.path();
+    c.before = [system] {
+        g_startOptions.makeDetection = [system] { return MakeDefaultDetection(system->sources, 50); };
+    };
+    c.script = [](Script& s) {
+        s.Then([] { return iPods && iPods->count == 1 && !Frame()->m_pWaitDlg; }, 30000, "loaded")
+            .Settle(300)
+            .Do([] {
+                // The music list, whose columns are wider than the window.
+                HarbexFrame* f = Frame();
+                wxTreeItemIdValue cookie;
+                const wxTreeItemId device = f->m_tree->GetFirstChild(f->m_rootId, cookie);
+                f->m_tree->SelectItem(f->m_tree->GetFirstChild(device, cookie));
+            })
+            .Settle(500);
+        for (const int to : {790, 5, 238}) {
+            s.Do([to] { DragSash(Frame()->m_splitter2, to); })
+                .Settle(400)
+                .Do([to] {
+                    HarbexFrame* f = Frame();
+                    std::fprintf(stderr, "dragged to %d: left %d, right %d\n", to,
+                                 f->m_panelLeft->GetSize().x, f->m_panelRight->GetSize().x);
+                    GUI_CHECK(f->m_panelLeft->GetSize().x >= 100);
+                    GUI_CHECK(f->m_panelRight->GetSize().x >= 100);
+                });
+        }
+        s.Do([] {
+            // And it goes back where it was.
+            GUI_CHECK(std::abs(Frame()->m_splitter2->GetSashPosition() - 238) <= 3);
+            Frame()->Close();
+        });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
     RunCase(c);
 }
 
@@ -622,6 +786,122 @@ TEST(Window, WaitBoxAndProgressDialogComeToTheFrontWithTheWindow) {
     RunCase(c);
 }
 
+// --- Where the dialogs put their parts ------------------------------------------
+
+template <class T>
+T* ShownDialog() {
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* found = dynamic_cast<T*>(window))
+            if (found->IsShown() && !wxTheApp->IsScheduledForDestruction(found))
+                return found;
+    return nullptr;
+}
+
+int CentreY(const wxWindow* window) {
+    const wxRect rect = window->GetScreenRect();
+    return rect.y + rect.height / 2;
+}
+
+// The rows and columns of the screen area that hold text pixels (any
+// darker than the light dialog background, the faint edges of the glyphs
+// included).
+wxRect InkBounds(const wxRect& area) {
+    const wxImage shown = harbex::test::GrabScreen(area);
+    int left = area.width, right = -1, top = area.height, bottom = -1;
+    for (int y = 0; shown.IsOk() && y < shown.GetHeight(); y++)
+        for (int x = 0; x < shown.GetWidth(); x++)
+            if (shown.GetRed(x, y) + shown.GetGreen(x, y) + shown.GetBlue(x, y) < 600) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? wxRect() : wxRect(area.x + left, area.y + top, right - left + 1, bottom - top + 1);
+}
+
+TEST(Window, DialogsPlaceTheirPartsWhereTheyBelong) {
+    TempDir home;
+    Case c;
+    c.home = home.path();
+    c.before = UseFakeDetection;
+    const auto post = [](int code, const char* text) {
+        std::thread([code, text] { wxGetApp().OnWaiting(code, text); }).join();
+    };
+    c.script = [post](Script& s) {
+        s.Settle(300)
+            .Do([] {
+                Frame()->CallAfter([] {
+                    CDlgFolder dialog(Frame());
+                    dialog.ShowModal();
+                });
+            })
+            .Then([] { return ShownDialog<CDlgFolder>() != nullptr; }, 10000, "target dialog")
+            .Settle(500)
+            .Do([] {
+                // Each label on the line of its control.
+                CDlgFolder* dialog = ShownDialog<CDlgFolder>();
+                const std::pair<const char*, wxWindow*> rows[] = {
+                    {"Media Folder:", dialog->m_dirMedia},
+                    {"Folder Structure:", dialog->m_choiceFolderStruct},
+                    {"File Naming:", dialog->m_choiceFileNaming},
+                };
+                for (const auto& [text, control] : rows) {
+                    wxWindow* label = wxWindow::FindWindowByLabel(text, dialog);
+                    GUI_CHECK(label != nullptr);
+                    if (!label)
+                        continue;
+                    std::fprintf(stderr, "%s %d, its control %d\n", text, CentreY(label), CentreY(control));
+                    GUI_CHECK(std::abs(CentreY(label) - CentreY(control)) <= 2);
+                }
+                GUI_CHECK(gui_test::Screenshot(dialog, "target-dialog.png"));
+                dialog->EndModal(wxID_CANCEL);
+            })
+            .Then([] { return ShownDialog<CDlgFolder>() == nullptr; }, 10000, "target dialog closed")
+            .Do([] {
+                Frame()->CallAfter([] {
+                    wxCommandEvent command(wxEVT_MENU, wxID_PREFERENCES);
+                    Frame()->OnOption(command);
+                });
+            })
+            .Then([] { return ShownDialog<COptionForm>() != nullptr; }, 10000, "options")
+            .Settle(500)
+            .Do([] {
+                // No blank band under the buttons: the button row's border
+                // and little more.
+                COptionForm* dialog = ShownDialog<COptionForm>();
+                const wxRect ok = dialog->FindWindow(wxID_OK)->GetScreenRect();
+                const int bottom = dialog->ClientToScreen(wxPoint(0, dialog->GetClientSize().y)).y;
+                std::fprintf(stderr, "options: %d pixels under the buttons\n", bottom - ok.GetBottom());
+                GUI_CHECK(bottom - ok.GetBottom() <= 16);
+                GUI_CHECK(dialog->GetSize().GetWidth() >= 491);
+                GUI_CHECK(gui_test::Screenshot(dialog, "options-dialog.png"));
+                dialog->EndModal(wxID_CANCEL);
+            })
+            .Then([] { return ShownDialog<COptionForm>() == nullptr; }, 10000, "options closed")
+            .Do([post] { post(WAIT_SHOW, "Loading database from device, please wait..."); })
+            .Then([] { return Frame()->m_pWaitDlg && Frame()->m_pWaitDlg->IsShown(); }, 5000, "wait box")
+            .Settle(500)
+            .Do([post] {
+                // The text in the middle of the box, both ways.
+                CWaitingDlg* box = Frame()->m_pWaitDlg;
+                const wxRect area(box->ClientToScreen(wxPoint(0, 0)), box->GetClientSize());
+                const wxRect ink = InkBounds(area);
+                GUI_CHECK(!ink.IsEmpty());
+                const int dy = (ink.y + ink.height / 2) - (area.y + area.height / 2);
+                const int dx = (ink.x + ink.width / 2) - (area.x + area.width / 2);
+                std::fprintf(stderr, "wait box text %d, %d off centre\n", dx, dy);
+                GUI_CHECK(std::abs(dy) <= 3);
+                GUI_CHECK(std::abs(dx) <= 3);
+                GUI_CHECK(gui_test::Screenshot(box, "wait-box-alone.png"));
+                post(WAIT_HIDE, "");
+            })
+            .Then([] { return Frame()->m_pWaitDlg == nullptr; }, 5000, "wait box gone")
+            .Do([] { Frame()->Close(); });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    RunCase(c);
+}
+
 // --- Closing while other threads wait on the window ---------------------------
 
 TEST(Window, CloseWhileATransferWaitsOnTheReplacePromptEndsInTime) {
@@ -694,6 +974,115 @@ TEST(Window, CloseDuringAnAttachWaitsForItsQuestionAndDoesNotReenter) {
     RunCase(c);
 }
 
+// --- Under a window manager ------------------------------------------------------
+
+bool Managed() {
+    wxRect frame;
+    int title = 0;
+    return Frame() && harbex::test::ManagedFrame(Frame(), frame, title);
+}
+
+// The manager's close command arrives as a delete request and nothing
+// after it: no pointer motion, no key. The close must finish by itself.
+TEST(Window, ClosesOnTheManagersRequestWithTheMouseStill) {
+    harbex::test::WindowManager manager;
+    ASSERT_TRUE(manager.running());
+    TempDir home;
+    static std::chrono::steady_clock::time_point asked;
+    Case c;
+    c.home = home.path();
+    c.before = [] {
+        UseFakeDetection();
+        // As the real search thread: it ends within its interval, and the
+        // close handles events meanwhile.
+        State().podBusyMs = 200;
+    };
+    c.script = [](Script& s) {
+        s.Then(Managed, 20000, "managed")
+            .Settle(500)
+            .Do([] {
+                asked = std::chrono::steady_clock::now();
+                GUI_CHECK(harbex::test::AskManagerToClose(Frame()));
+            });
+    };
+    c.after = [](int status) {
+        GUI_CHECK_EQ(status, 0);
+        GUI_CHECK(g_bExit.load());
+        GUI_CHECK(iPods == nullptr);
+        // The close's own pauses are 0 here.
+        GUI_CHECK(std::chrono::steady_clock::now() - asked < std::chrono::seconds(20));
+    };
+    c.timeoutSeconds = 40;
+    RunCase(c);
+}
+
+// Where the window first appears on a 1600 x 1000 screen with a manager:
+// inside the display, centred when the saved layout gives it no place.
+struct PlacementCase {
+    const char* name;
+    std::map<std::string, long> saved;
+    bool centred;
+    wxPoint position;  // checked when not centred
+};
+
+void PrintTo(const PlacementCase& placement, std::ostream* out) {
+    *out << placement.name;
+}
+
+class ManagedPlacement : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(ManagedPlacement, OpensWithinTheDisplay) {
+    const PlacementCase placement = GetParam();
+    harbex::test::WindowManager manager;
+    ASSERT_TRUE(manager.running());
+    TempDir home;
+    if (!placement.saved.empty())
+        WriteConfig(home.path(), placement.saved);
+    Case c;
+    c.home = home.path();
+    c.before = UseFakeDetection;
+    c.script = [placement](Script& s) {
+        s.Then(Managed, 20000, "managed")
+            .Settle(500)
+            .Do([placement] {
+                wxRect frame;
+                int title = 0;
+                GUI_CHECK(harbex::test::ManagedFrame(Frame(), frame, title));
+                const wxRect screen(0, 0, 1600, 1000);
+                GUI_CHECK(screen.Contains(frame));
+                if (placement.centred) {
+                    const wxPoint centre = frame.GetPosition() + frame.GetSize() / 2;
+                    GUI_CHECK(std::abs(centre.x - 800) <= 4);
+                    GUI_CHECK(std::abs(centre.y - 500) <= 4);
+                } else {
+                    GUI_CHECK_EQ(frame.GetPosition(), placement.position);
+                }
+                std::fprintf(stderr, "frame at %d,%d size %dx%d\n", frame.x, frame.y, frame.width,
+                             frame.height);
+                GUI_CHECK(gui_test::Screenshot(Frame(), std::string("placement-") + placement.name + ".png"));
+                Frame()->Close();
+            });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    c.timeoutSeconds = 40;
+    RunCase(c);
+}
+
+std::map<std::string, long> SavedOn1600(long x, long y) {
+    return {{"Screen Width", 1600}, {"Screen Height", 1000}, {"Window Position X", x},
+            {"Window Position Y", y}, {"Window Width", 900}, {"Window Height", 700},
+            {"Window Maximized", 0}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManagedPlacement,
+    ::testing::Values(PlacementCase{"FirstStart", {}, true, {}},
+                      PlacementCase{"SavedInside", SavedOn1600(120, 90), false, {120, 90}},
+                      // A display that was there when it was saved.
+                      PlacementCase{"SavedOffEveryDisplay", SavedOn1600(2400, 1300), true, {}},
+                      PlacementCase{"SavedPartlyOff", SavedOn1600(1000, 600), false, {700, 300}}),
+    [](const ::testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.name); });
+
 // --- Failed start-ups -----------------------------------------------------------
 
 struct StartFailure {
@@ -763,7 +1152,10 @@ TEST(Window, MenuAboutLinksAndQuit) {
     c.before = [] {
         UseFakeDetection();
         Answers();
-        g_openBrowser = [](const wxString& url) { opened.push_back(url); };
+        g_openBrowser = [](const wxString& url) {
+            opened.push_back(url);
+            return true;
+        };
     };
     c.script = [](Script& s) {
         s.Settle(300)
@@ -800,12 +1192,155 @@ TEST(Window, MenuAboutLinksAndQuit) {
                 GUI_CHECK_EQ(opened[0], wxString("https://example.org/a page"));
                 GUI_CHECK_EQ(opened[1], wxString("https://harbex.org/"));
                 GUI_CHECK_EQ(opened[2], wxString(kOnlineHelpUrl));
+                // A browser that started needs no word: only About's box came.
+                GUI_CHECK_EQ(Answers().asked.size(), std::size_t(1));
                 HarbexFrame* f = Frame();
                 wxCommandEvent quit(wxEVT_MENU, wxID_EXIT);
                 f->GetEventHandler()->ProcessEvent(quit);
                 // Quit empties the tree before the window goes.
                 GUI_CHECK(!f->m_rootId.IsOk());
                 GUI_CHECK_EQ(f->m_tree->GetCount(), 0u);
+            });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    RunCase(c);
+}
+
+// --- Message boxes as the user sees them ---------------------------------------
+
+// The native boxes on the screen: each one's title and text, recorded and
+// answered (OK, or No for a question) from a GLib source, which runs inside
+// the boxes' own modal loops.
+struct ShownBox {
+    std::string title, text;
+};
+
+std::vector<ShownBox>& ShownBoxes() {
+    static std::vector<ShownBox> boxes;
+    return boxes;
+}
+
+gboolean AnswerShownBoxes(gpointer) {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+        if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+            continue;
+        gchar* text = nullptr;
+        g_object_get(w->data, "text", &text, nullptr);
+        const gchar* title = gtk_window_get_title(GTK_WINDOW(w->data));
+        ShownBoxes().push_back({title ? title : "", text ? text : ""});
+        g_free(text);
+        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_NO);
+        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
+    }
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+}
+
+TEST(Window, MessageBoxesShowTheirCaptions) {
+    TempDir home;
+    struct Box {
+        const char* what;
+        std::function<void()> open;
+        const char* title;
+        const char* text;
+    };
+    // From another thread, as the transfer and the device code post them
+    // (a question's thread waits for its answer).
+    static std::vector<std::thread> posters;
+    const auto posted = [](const char* text, const char* caption, long style) {
+        return [=] { posters.emplace_back([=] { wxGetApp().NotifyMessage(text, caption, style); }); };
+    };
+    static const std::vector<Box> boxes = {
+        {"summary", posted("Finished!\n3 files copied.\n0 duplicate files skipped.", "Message", wxOK),
+         "Message", "Finished!\n3 files copied.\n0 duplicate files skipped."},
+        {"disconnect notice",
+         posted("iPod disconnected when transferring, transfer will be abort.", "Message", wxOK | wxCENTRE),
+         "Message", "iPod disconnected when transferring, transfer will be abort."},
+        {"connection retry", posted("No device.\nDo you want to retry?", "Error", wxYES_NO), "Error",
+         "No device.\nDo you want to retry?"},
+        {"connection failure", posted("Could not initialize connection!", "Error!", wxOK | wxCENTRE),
+         "Error!", "Could not initialize connection!"},
+        {"nothing checked",
+         [] {
+             wxCommandEvent click(wxEVT_BUTTON, Frame()->m_btnToFolder->GetId());
+             Frame()->OnTransfer(click);
+         },
+         "Message", "You did not check any files to copy.\nPlease check files that you want to copy first."},
+        {"copy error", [] { std::thread([] { wxGetApp().NotifyError("Error occurred when copy to:\n/x"); }).join(); },
+         "Error Occured",
+         "Error occurred when copy to:\n/x\n\nClick Yes button to retry, No button to ignore this error, "
+         "Cancel button to abort."},
+        {"about",
+         [] {
+             wxCommandEvent about(wxEVT_MENU, wxID_ABOUT);
+             Frame()->GetEventHandler()->ProcessEvent(about);
+         },
+         "About Harbex for Mac", nullptr},
+    };
+    Case c;
+    c.home = home.path();
+    c.before = UseFakeDetection;
+    c.script = [](Script& s) {
+        s.Settle(300).Do([] { g_timeout_add(50, AnswerShownBoxes, nullptr); });
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            s.Do([i] { boxes[i].open(); })
+                .Then([i] { return ShownBoxes().size() > i; }, 10000, boxes[i].what)
+                .Do([i] {
+                    const ShownBox& shown = ShownBoxes()[i];
+                    std::fprintf(stderr, "%s: title \"%s\"\n", boxes[i].what, shown.title.c_str());
+                    GUI_CHECK_EQ(shown.title, std::string(boxes[i].title));
+                    if (boxes[i].text)
+                        GUI_CHECK_EQ(shown.text, std::string(boxes[i].text));
+                });
+        s.Do([] {
+            GUI_CHECK_EQ(ShownBoxes().size(), boxes.size());
+            for (std::thread& poster : posters)
+                poster.join();
+            Frame()->m_semError.Wait();  // the copy error's answer
+            Frame()->Close();
+        });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    RunCase(c);
+}
+
+// With no browser to start (none on the path, no handler the desktop knows
+// of), the help button says so instead of doing nothing.
+TEST(Window, HelpSaysSoWhenNoBrowserStarts) {
+    TempDir home, nothing, share;
+    // The system's shared data (icons, the MIME database the image loaders
+    // need) without its applications, so the desktop knows no browser.
+    for (const auto& entry : std::filesystem::directory_iterator("/usr/share"))
+        if (entry.path().filename() != "applications")
+            std::filesystem::create_directory_symlink(entry.path(), share / entry.path().filename().string());
+    Case c;
+    c.home = home.path();
+    c.before = [nothing = nothing.path(), share = share.path()] {
+        UseFakeDetection();
+        Answers();
+        setenv("PATH", nothing.c_str(), 1);
+        setenv("XDG_DATA_HOME", nothing.c_str(), 1);
+        setenv("XDG_DATA_DIRS", share.c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", nothing.c_str(), 1);
+        unsetenv("BROWSER");
+    };
+    c.script = [](Script& s) {
+        s.Settle(300)
+            .Do([] {
+                wxCommandEvent click(wxEVT_BUTTON, Frame()->m_btnHelp->GetId());
+                click.SetEventObject(Frame()->m_btnHelp);
+                Frame()->m_btnHelp->GetEventHandler()->ProcessEvent(click);
+                const auto& asked = Answers().asked;
+                GUI_CHECK_EQ(asked.size(), std::size_t(1));
+                if (!asked.empty()) {
+                    GUI_CHECK_EQ(asked[0].title, wxString("Message"));
+                    GUI_CHECK_EQ(asked[0].message,
+                                 wxString::Format("No web browser could be started for the help page.\n"
+                                                  "Please open %s in your web browser.",
+                                                  kOnlineHelpUrl));
+                }
+                Frame()->Close();
             });
     };
     c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
@@ -827,7 +1362,7 @@ TEST(Window, ColumnSetsAndSixteenPixelImages) {
                 {COLUMNS_SONGS, {{"", wxLIST_FORMAT_CENTRE, 20}, {"Name", wxLIST_FORMAT_LEFT, 260},
                                  {"Size", wxLIST_FORMAT_RIGHT, 64}, {"Time", wxLIST_FORMAT_RIGHT, 64},
                                  {"Artist", wxLIST_FORMAT_LEFT, 160}, {"Album", wxLIST_FORMAT_LEFT, 120},
-                                 {"Genre", wxLIST_FORMAT_LEFT, 80}, {"Rating", wxLIST_FORMAT_LEFT, 60},
+                                 {"Genre", wxLIST_FORMAT_LEFT, 80}, {"Rating", wxLIST_FORMAT_LEFT, 72},
                                  {"Play Count", wxLIST_FORMAT_RIGHT, 80}}},
                 {COLUMNS_PHOTOS, {{"", wxLIST_FORMAT_CENTRE, 20}, {"Name", wxLIST_FORMAT_LEFT, 160},
                                   {"Size", wxLIST_FORMAT_LEFT, 80}}},

@@ -10,18 +10,26 @@ target_compile_definitions(test_window PRIVATE
 add_dependencies(test_window harbex_resources)
 
 set(window_groups
-  "start:Window.StartsWith*:Window.MenuAbout*:Window.ColumnSets*"
-  "device:Window.DiskMode*:Window.ClosesWhile*"
-  "waits:Window.WaitBox*:Window.CloseWhile*:Window.CloseDuring*"
+  "start:Window.StartsWith*:Window.MenuAbout*:Window.ColumnSets*:Window.MessageBoxes*:Window.HelpSaysSo*"
+  "device:Window.DiskMode*:Window.ClosesWhile*:Window.SashDrags*"
+  "large:Window.LargeDevice*"
+  "waits:Window.WaitBox*:Window.CloseWhile*:Window.CloseDuring*:Window.DialogsPlace*"
   "layout:Cases/WindowLayout.*"
-  "failed_start:Cases/FailedStart.*")
+  "failed_start:Cases/FailedStart.*"
+  "managed:Window.ClosesOnTheManagers*:Cases/ManagedPlacement.*")
+# The screen of the issue that found the placement fault.
+set(window_screen_managed 1600x1000)
 foreach(group ${window_groups})
   string(FIND "${group}" ":" colon)
   string(SUBSTRING "${group}" 0 ${colon} name)
   math(EXPR start "${colon} + 1")
   string(SUBSTRING "${group}" ${start} -1 filter)
+  set(screen 1280x1024)
+  if(DEFINED window_screen_${name})
+    set(screen ${window_screen_${name}})
+  endif()
   add_test(NAME test_window_${name}
-    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_window> --gtest_filter=${filter})
+    COMMAND xvfb-run -a -s "-screen 0 ${screen}x24" $<TARGET_FILE:test_window> --gtest_filter=${filter})
   set_tests_properties(test_window_${name} PROPERTIES
     ENVIRONMENT "${HARBEX_TEST_ENV};NO_AT_BRIDGE=1;GSETTINGS_BACKEND=memory;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/lsan-gui.supp:print_suppressions=0")
   harbex_scaled_timeout(test_window_${name} SECONDS 720)

@@ -8,6 +8,7 @@
 
 #include "CiTunesXml.h"
 #include "HarbexApp.h"
+#include "MessageBox.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void SelectExact(wxChoice* choice, const wxString& text, const wxString& fallbac
 }
 
 void Refuse(wxWindow* parent, const wxString& text, wxWindow* focus) {
-    wxMessageBox(text, "Message", wxOK | wxCENTRE, parent);
+    ShowMessageBox(text, "Message", wxOK | wxCENTRE, parent);
     focus->SetFocus();
 }
 

@@ -10,32 +10,35 @@ TargetDialog::TargetDialog(wxWindow* parent, wxWindowID id, const wxString& titl
     auto* main = new wxBoxSizer(wxVERTICAL);
 
     auto* media = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, "Media"), wxHORIZONTAL);
-    auto* labels = new wxBoxSizer(wxVERTICAL);
-    labels->Add(new wxStaticText(this, wxID_ANY, "Media Folder:"), 0,
-                wxALIGN_RIGHT | wxTOP | wxBOTTOM, 5);
-    labels->Add(new wxStaticText(this, wxID_ANY, "Folder Structure:"), 0,
-                wxALIGN_RIGHT | wxTOP | wxBOTTOM, 10);
-    labels->Add(new wxStaticText(this, wxID_ANY, "File Naming:"), 0,
-                wxALIGN_RIGHT | wxTOP | wxBOTTOM, 10);
-    media->Add(labels, 0, wxEXPAND | wxTOP, 5);
-    auto* controls = new wxBoxSizer(wxVERTICAL);
+    // Each label on the line of its control: in a column of their own the
+    // labels drifted 15 to 20 pixels above the choices once the dialog had
+    // grown to its minimum size.
+    auto* rows = new wxFlexGridSizer(2, 0, 0);
+    rows->AddGrowableCol(1);
+    const auto label = [&](const char* text) {
+        rows->Add(new wxStaticText(this, wxID_ANY, text), 0,
+                  wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 5);
+    };
+    label("Media Folder:");
     m_dirMedia = new wxDirPickerCtrl(this, wxID_ANY, wxEmptyString, "Select a folder",
                                      wxDefaultPosition, wxDefaultSize, wxDIRP_USE_TEXTCTRL);
-    controls->Add(m_dirMedia, 1, wxEXPAND | wxALL, 5);
+    rows->Add(m_dirMedia, 1, wxEXPAND | wxALL, 5);
+    label("Folder Structure:");
     m_choiceFolderStruct = new wxChoice(this, wxID_ANY);
-    controls->Add(m_choiceFolderStruct, 0, wxEXPAND | wxALL, 5);
+    rows->Add(m_choiceFolderStruct, 0, wxEXPAND | wxALL, 5);
+    label("File Naming:");
     auto* naming = new wxBoxSizer(wxHORIZONTAL);
     m_choiceFileNaming = new wxChoice(this, wxID_ANY);
-    naming->Add(m_choiceFileNaming, 1, wxEXPAND | wxALL, 5);
+    naming->Add(m_choiceFileNaming, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     naming->Add(new wxStaticText(this, wxID_ANY, "Separator:"), 0,
                 wxALIGN_CENTER_VERTICAL | wxALL, 6);
     m_textSeparator = new wxTextCtrl(this, wxID_ANY, wxEmptyString);
     m_textSeparator->SetMaxLength(32);
     m_textSeparator->SetMinSize(wxSize(32, -1));
     m_textSeparator->SetMaxSize(wxSize(32, -1));
-    naming->Add(m_textSeparator, 0, wxALL, 5);
-    controls->Add(naming, 1, wxEXPAND, 0);
-    media->Add(controls, 1, wxEXPAND, 0);
+    naming->Add(m_textSeparator, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    rows->Add(naming, 1, wxEXPAND, 0);
+    media->Add(rows, 1, wxEXPAND | wxTOP, 5);
     main->Add(media, 0, wxEXPAND | wxALL, 5);
 
     auto* playlist = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, "Playlist"), wxVERTICAL);

@@ -73,7 +73,7 @@ bool TransferThread::CopyPhotos(CXiPod* pod, long& copied, long& skipped, long& 
                 next = true;
                 break;
             }
-            if (Stopped())
+            if (Stopped() || DeviceVanished(pod))
                 return true;
             const int result =
                 NotifyError(_("Error occurred when copy to:\n") + dest + "\n" + reason);

@@ -16,6 +16,7 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include "DeviceCopySeam.h"
 #include "LibraryGlobals.h"
 #include "CopyLoop.h"
 #include "PowerAssertion.h"
@@ -119,6 +120,19 @@ void TransferThread::StartRun() {
 int TransferThread::Percent() const {
     const long total = m_nTotal < 1 ? 1 : m_nTotal;
     return int(std::clamp(m_nCount * 100 / total, 0L, 100L));
+}
+
+bool TransferThread::DeviceVanished(CXiPod* pod) {
+    if (!pod || !pod->m_pConnection || !DeviceGone(pod->m_pConnection))
+        return false;
+    for (int waited = 0; !Stopped(); waited += 20) {
+        if (waited >= m_nDetachWaitMs) {
+            m_pHost->SetCancel();
+            break;
+        }
+        wxMilliSleep(20);
+    }
+    return true;
 }
 
 bool TransferThread::EnterDeviceLock() {
@@ -320,7 +334,7 @@ bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skip
         }
         if (ok)
             break;
-        if (Stopped())
+        if (Stopped() || (!local && DeviceVanished(pod)))
             return false;
         const int result = NotifyError(_("Error occurred when copy to:\n") + dest + "\n" + reason);
         if (result == wxID_YES)

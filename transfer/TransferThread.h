@@ -90,6 +90,12 @@ public:
 
     // Cancel flag set, or a stop request for the thread.
     bool Stopped();
+    // After a failed copy from an iOS device: true when the device is gone,
+    // once the run is stopped. Its detach tells the user and sets the cancel
+    // flag, so the run asks nothing of its own about it; a detach that never
+    // comes within m_nDetachWaitMs stops the run too.
+    bool DeviceVanished(CXiPod* pod);
+    int m_nDetachWaitMs = 30000;
 
     wxString m_strMediaFolder;
     wxString m_strSeparator;

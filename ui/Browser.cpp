@@ -5,6 +5,6 @@
 
 const char* const kOnlineHelpUrl = "https://harbex.org/help/";
 
-std::function<void(const wxString& url)> g_openBrowser = [](const wxString& url) {
-    wxLaunchDefaultBrowser(url);
+std::function<bool(const wxString& url)> g_openBrowser = [](const wxString& url) {
+    return wxLaunchDefaultBrowser(url);
 };

@@ -8,6 +8,6 @@
 // The address of the online help.
 extern const char* const kOnlineHelpUrl;
 
-// Called with each address to open; the default hands it to the desktop's
-// browser and ignores the result.
-extern std::function<void(const wxString& url)> g_openBrowser;
+// Called with each address to open; false when no browser could be started.
+// The default hands the address to the desktop's browser.
+extern std::function<bool(const wxString& url)> g_openBrowser;

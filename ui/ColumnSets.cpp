@@ -7,11 +7,14 @@
 #include <wx/listctrl.h>
 
 namespace {
+// The Rating column holds the whole 60-pixel stars picture: the list clips
+// each cell 8 pixels short of its column and starts the picture after a
+// small margin, so a 60-pixel column cut off the fifth star.
 const ColumnSpec kSongs[] = {
     {"Name", wxLIST_FORMAT_LEFT, 260},   {"Size", wxLIST_FORMAT_RIGHT, 64},
     {"Time", wxLIST_FORMAT_RIGHT, 64},   {"Artist", wxLIST_FORMAT_LEFT, 160},
     {"Album", wxLIST_FORMAT_LEFT, 120},  {"Genre", wxLIST_FORMAT_LEFT, 80},
-    {"Rating", wxLIST_FORMAT_LEFT, 60},  {"Play Count", wxLIST_FORMAT_RIGHT, 80},
+    {"Rating", wxLIST_FORMAT_LEFT, 72},  {"Play Count", wxLIST_FORMAT_RIGHT, 80},
 };
 const ColumnSpec kPhotos[] = {
     {"Name", wxLIST_FORMAT_LEFT, 160},

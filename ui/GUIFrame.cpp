@@ -73,6 +73,9 @@ GUIFrame::GUIFrame(wxWindow* parent, int id, const wxString& title, const wxPoin
 
     // Left side: tree above the preview.
     m_splitter2 = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D);
+    // Neither side narrower than its scroll bars: squeezed to a sliver, the
+    // list's horizontal bar got less than GTK's minimum (a critical).
+    m_splitter2->SetMinimumPaneSize(100);
     m_splitter2->Connect(wxEVT_IDLE, wxIdleEventHandler(GUIFrame::m_splitter2OnIdle), nullptr, this);
     m_panelLeft = new wxPanel(m_splitter2, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     auto* leftSizer = new wxBoxSizer(wxVERTICAL);

@@ -19,8 +19,11 @@
 #include "HarbexFrame.h"
 #include "HtmlPageFilter.h"
 #include "LibraryGlobals.h"
+#include "LibraryLog.h"
+#include "MessageBox.h"
 #include "PlistXml.h"
 #include "Purchased.h"
+#include "SettingsFile.h"
 
 // The factory (with the toolkit's build-option check) and wxGetApp.
 wxIMPLEMENT_APP_NO_MAIN(HarbexApp);
@@ -33,6 +36,9 @@ wxBEGIN_EVENT_TABLE(HarbexApp, wxApp)
     EVT_MENU(wxID_EXIT, HarbexApp::OnQuit)
 wxEND_EVENT_TABLE()
 
+// The settings file: named after the application's bundle identifier.
+const char* const kSettingsName = "org.harbex.Harbex";
+
 // The toolkit's logging stays off for the whole run.
 static wxLogNull logNull;
 
@@ -40,6 +46,7 @@ HarbexStartOptions g_startOptions;
 
 int HarbexMain(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    InstallLibraryLogHandler();
     harbex::ui::EnterBundleParent();
     return wxEntry(argc, argv);
 }
@@ -62,7 +69,7 @@ HarbexApp::~HarbexApp() {
 
 namespace {
 void CantCreateThread() {
-    wxMessageBox("Can't create thread!", "Message", wxOK | wxCENTRE, nullptr);
+    ShowMessageBox("Can't create thread!", "Message", wxOK | wxCENTRE, nullptr);
 }
 }  // namespace
 
@@ -71,7 +78,9 @@ bool HarbexApp::OnInit() {
     RegisterDeviceAppHooks();
     InstallDatabaseCallbacks();
     InstallPurchasedReader();
-    m_pConfig = new wxFileConfig("Harbex", "harbex.org", "org.harbex.Harbex", wxEmptyString,
+    // The relative name lands in the user's configuration folder.
+    harbex::ui::PrepareSettingsFile(kSettingsName);
+    m_pConfig = new wxFileConfig("Harbex", "harbex.org", kSettingsName, wxEmptyString,
                                  wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
     // A foreground process and Cocoa's multi-threaded mode have no
     // counterpart here: every X11 client is a foreground application.
@@ -136,10 +145,10 @@ int HarbexApp::OnExit() {
 }
 
 void HarbexApp::OnAbout(wxCommandEvent&) {
-    wxMessageBox("Harbex for Mac v8.0.0\n\n"
-                 "Copyright (C) Harbex developers.\n"
-                 "Copies the media library of your iPod, iPhone or iPad to your computer.",
-                 "About Harbex for Mac", wxOK | wxCENTRE, nullptr);
+    ShowMessageBox("Harbex for Mac v8.0.0\n\n"
+                   "Copyright (C) Harbex developers.\n"
+                   "Copies the media library of your iPod, iPhone or iPad to your computer.",
+                   "About Harbex for Mac", wxOK | wxCENTRE, nullptr);
 }
 
 void HarbexApp::OnPrefs(wxCommandEvent& event) {

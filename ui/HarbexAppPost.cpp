@@ -8,6 +8,7 @@
 
 #include "HarbexApp.h"
 #include "HarbexFrame.h"
+#include "MessageBox.h"
 #include "PostRequest.h"
 #include "ThreadCategoryEvent.h"
 
@@ -57,7 +58,7 @@ void HarbexApp::OnIPCAndWait(void* data, int code) {
 int HarbexApp::NotifyMessage(const wxString& text, const wxString& caption, long style) {
     const bool question = (style & wxYES_NO) == wxYES_NO;
     if (wxThread::IsMain())
-        return wxMessageBox(text, caption, style, nullptr);
+        return ShowMessageBox(text, caption, style, nullptr);
 
     auto request = std::make_shared<PostRequest>();
     request->caption = caption.Clone();

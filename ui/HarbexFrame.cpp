@@ -9,6 +9,7 @@
 
 #include "Browser.h"
 #include "HarbexApp.h"
+#include "MessageBox.h"
 #include "SItemData.h"
 #include "XiPod.h"
 
@@ -150,7 +151,12 @@ void HarbexFrame::OnLogoLinkClicked(wxHtmlLinkEvent& event) {
 }
 
 void HarbexFrame::OnOnlineHelp(wxCommandEvent&) {
-    g_openBrowser(kOnlineHelpUrl);
+    // Without a word the button would seem to do nothing at all.
+    if (!g_openBrowser(kOnlineHelpUrl))
+        ShowMessageBox(wxString::Format(_("No web browser could be started for the help page.\n"
+                                          "Please open %s in your web browser."),
+                                        kOnlineHelpUrl),
+                       "Message", wxOK | wxCENTRE, this);
 }
 
 void HarbexFrame::EnableTransferButtons(bool enable) {

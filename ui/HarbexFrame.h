@@ -81,10 +81,16 @@ public:
     void RedrawColumnBrowser(bool columnBrowser, bool genres, bool artists, bool albums);
     void SavePosition();
     void LoadPosition();
+    // The saved layout, as far as its keys allow; false when it gave the
+    // window no place of its own (LoadPosition then centres it).
+    bool RestorePosition();
     virtual void OnQuit(wxCommandEvent& event);
     virtual void OnAbout(wxCommandEvent& event);
     virtual void OnMove(wxMoveEvent& event);
     void OnTimer(wxTimerEvent& event);
+    // The first show gives the toolkit the window's real size before it
+    // makes the native window (HarbexFrameShow.cpp).
+    bool Show(bool show = true) override;
 
     // Handles queued events once and pauses briefly; the close's waits use
     // it, and so does a failed start-up (before the main loop runs).
@@ -132,6 +138,10 @@ public:
     void OnListStateChange();
     // The check totals of status field 1.
     static wxString CheckTotalsText();
+    // Writes them into field 1, which takes the width they need.
+    void ShowCheckTotals();
+    // Room around a status text: the field's margins and its border.
+    static constexpr int kStatusTextMargin = 12;
     // The summary of status field 0 for a list.
     static wxString ListSummaryText(long count, long seconds, long sizeKB);
 
@@ -179,6 +189,9 @@ private:
     // Starts the transfer of one target after the target dialog (shared by
     // both commands).
     void StartTransfer(bool toITunes);
+    // Keeps the window's close requests and Quit usable while the progress
+    // dialog is up, everything else disabled (HarbexFrameTransferHold.cpp).
+    void HoldDuringTransfer(CMyProgressDialog* dialog);
 
     // Appends one node: text, icon, check image, node data.
     wxTreeItemId AddNode(const wxTreeItemId& parent, const wxString& text, int image, int check,

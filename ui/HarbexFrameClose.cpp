@@ -1,6 +1,8 @@
 // The main window's life at its edges: the saved layout, the close sequence
 // that keeps worker and device threads out of harm's way, the destructor,
 // and keeping the wait box centred and in front.
+#include <algorithm>
+
 #include <wx/display.h>
 #include <wx/evtloop.h>
 #include <wx/fileconf.h>
@@ -37,14 +39,41 @@ void HarbexFrame::SavePosition() {
     config->Write("Options/Splitter Pos 5", long(m_nSashPos5));
 }
 
+namespace {
+
+// The display that shows most of rect; wxNOT_FOUND when none shows any of it.
+int DisplayShowing(const wxRect& rect) {
+    int best = wxNOT_FOUND;
+    long bestArea = 0;
+    for (unsigned i = 0; i < wxDisplay::GetCount(); i++) {
+        const wxRect shown = wxDisplay(i).GetGeometry().Intersect(rect);
+        const long area = shown.IsEmpty() ? 0 : long(shown.width) * shown.height;
+        if (area > bestArea) {
+            bestArea = area;
+            best = int(i);
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
 void HarbexFrame::LoadPosition() {
+    // Without a usable saved place the window opens centred on the screen:
+    // left to itself a window manager may put it partly off the display.
+    if (!RestorePosition())
+        CentreOnScreen(wxBOTH);
+}
+
+bool HarbexFrame::RestorePosition() {
     wxFileConfig* config = wxGetApp().m_pConfig;
     if (!config)
-        return;
+        return false;
     const wxSize screen = wxGetDisplaySize();
     if (screen.GetWidth() < config->ReadLong("Options/Screen Width", 0) ||
         screen.GetHeight() < config->ReadLong("Options/Screen Height", 0))
-        return;  // saved on a larger display
+        return false;  // saved on a larger display
+    bool placed = true;
     if (config->ReadLong("Options/Window Maximized", 0) == 1) {
         Maximize();
     } else {
@@ -53,8 +82,22 @@ void HarbexFrame::LoadPosition() {
         const long width = config->ReadLong("Options/Window Width", 0);
         const long height = config->ReadLong("Options/Window Height", 0);
         if (width < 800 || height < 600)
-            return;
-        SetSize(int(x), int(y), int(width), int(height), wxSIZE_AUTO);
+            return false;
+        const wxRect saved{int(x), int(y), int(width), int(height)};
+        const int display = DisplayShowing(saved);
+        if (display == wxNOT_FOUND) {
+            // Saved on a display that is no longer there: the size holds,
+            // the place does not.
+            SetSize(saved.GetSize());
+            placed = false;
+        } else {
+            // Kept within the display that shows most of it.
+            const wxRect area = wxDisplay(unsigned(display)).GetClientArea();
+            wxRect fitted = saved;
+            fitted.x = std::max(area.x, std::min(fitted.x, area.GetRight() + 1 - fitted.width));
+            fitted.y = std::max(area.y, std::min(fitted.y, area.GetBottom() + 1 - fitted.height));
+            SetSize(fitted.x, fitted.y, fitted.width, fitted.height, wxSIZE_AUTO);
+        }
     }
     m_nSashPos4 = int(config->ReadLong("Options/Splitter Pos 4", 320));
     m_splitter4->SetSashPosition(m_nSashPos4, true);
@@ -62,6 +105,7 @@ void HarbexFrame::LoadPosition() {
     m_splitter5->SetSashPosition(m_nSashPos5, true);
     m_nSashPos2 = int(config->ReadLong("Options/Splitter Pos 1", 238));
     m_splitter2->SetSashPosition(m_nSashPos2, true);
+    return placed;
 }
 
 void HarbexFrame::PumpEvents() {
@@ -125,6 +169,11 @@ void HarbexFrame::CloseSequence(bool quit) {
     m_list->SetItemCount(0);
     SavePosition();
     Destroy();
+    // The toolkit deletes the window at its next idle time, but the waits
+    // above have already run the idle round that the close request woke,
+    // and GTK starts another only on the next input event: without this
+    // the window would stay until the pointer moves.
+    wxWakeUpIdle();
 }
 
 HarbexFrame::~HarbexFrame() {

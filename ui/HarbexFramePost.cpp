@@ -4,6 +4,7 @@
 
 #include "HarbexApp.h"
 #include "HarbexFrame.h"
+#include "MessageBox.h"
 #include "PostRequest.h"
 #include "WaitingDlg.h"
 
@@ -70,7 +71,7 @@ void HarbexFrame::OnMessageDialog(wxCommandEvent& event) {
     PostRequest* request = posted ? posted->request() : nullptr;
     const wxString caption = request ? request->caption : wxString("Message");
     const long style = request ? request->style : event.GetExtraLong();
-    const int answer = wxMessageBox(event.GetString(), caption, style, nullptr);
+    const int answer = ShowMessageBox(event.GetString(), caption, style, nullptr);
     if (event.GetInt() == 1) {
         m_nMessageResult = answer;
         if (request)

@@ -11,6 +11,7 @@
 #include "DlgFolder.h"
 #include "HarbexApp.h"
 #include "LibraryGlobals.h"
+#include "MessageBox.h"
 #include "MyProgressDialog.h"
 #include "OptionForm.h"
 #include "TransferCommands.h"
@@ -75,9 +76,9 @@ void HarbexFrame::OnOption(wxCommandEvent&) {
 
 void HarbexFrame::OnTransfer(wxCommandEvent&) {
     if (g_checkedSongs == 0) {
-        wxMessageBox(_("You did not check any files to copy.\nPlease check files that you want to "
-                       "copy first."),
-                     "Message", wxOK | wxCENTRE);
+        ShowMessageBox(_("You did not check any files to copy.\nPlease check files that you want to "
+                         "copy first."),
+                       "Message", wxOK | wxCENTRE);
         return;
     }
     StartTransfer(false);
@@ -85,9 +86,9 @@ void HarbexFrame::OnTransfer(wxCommandEvent&) {
 
 void HarbexFrame::OnTransferI(wxCommandEvent&) {
     if (g_checkedSongs == 0 && g_checkedPls == 0) {
-        wxMessageBox(_("You did not check any files to copy.\nPlease check files that you want to "
-                       "copy first."),
-                     "Message", wxOK | wxCENTRE);
+        ShowMessageBox(_("You did not check any files to copy.\nPlease check files that you want to "
+                         "copy first."),
+                       "Message", wxOK | wxCENTRE);
         return;
     }
     StartTransfer(true);
@@ -123,6 +124,7 @@ void HarbexFrame::StartTransfer(bool toITunes) {
         100, this, wxPD_CAN_ABORT | wxPD_APP_MODAL);
     m_pProgressDlg->SetSize(600, 230);
     m_pProgressDlg->InitMaximum2("Wait until the transfer terminates", 100);
+    HoldDuringTransfer(m_pProgressDlg);
     {
         wxMutexLocker lock(m_mutex);
         m_bCancel = false;
@@ -163,5 +165,5 @@ void HarbexFrame::StartTransfer(bool toITunes) {
     CMyProgressDialog* progress = m_pProgressDlg;
     m_pProgressDlg = nullptr;
     progress->SafeDestroy();
-    wxMessageBox(_("Can't create transfer thread!"), "Message", wxOK | wxCENTRE);
+    ShowMessageBox(_("Can't create transfer thread!"), "Message", wxOK | wxCENTRE);
 }

@@ -153,11 +153,23 @@ void HarbexFrame::OnML(wxCommandEvent& event) {
         break;
     }
     case IPC_REFRESH:
-        m_statusBar->SetStatusText(CheckTotalsText(), 1);
+        ShowCheckTotals();
         break;
     default:
         break;
     }
+}
+
+void HarbexFrame::ShowCheckTotals() {
+    const wxString text = CheckTotalsText();
+    m_statusBar->SetStatusText(text, 1);
+    // The totals get the width they need and the list summary the rest:
+    // sharing the width equally clipped the totals of a large device in an
+    // 800-pixel window.
+    int widths[3] = {-1, -1, 100};
+    if (!text.empty())
+        widths[1] = m_statusBar->GetTextExtent(text).GetWidth() + 2 * kStatusTextMargin;
+    m_statusBar->SetStatusWidths(3, widths);
 }
 
 wxString HarbexFrame::CheckTotalsText() {

@@ -36,6 +36,20 @@ wxBitmap LoadListImage(const char* name, wxBitmapType type, bool masked) {
     return wxBitmap(image);
 }
 
+// A picture of a resource file at its own size (the rating stars); a
+// transparent 60 x 12 one when it is missing.
+wxBitmap LoadWideImage(const char* name) {
+    wxImage image;
+    const wxString path = wxString(kImages) + name;
+    if (wxFileExists(path))
+        image.LoadFile(path, wxBITMAP_TYPE_PNG);
+    if (!image.IsOk()) {
+        image.Create(60, 12, true);
+        image.SetMaskColour(0, 0, 0);
+    }
+    return wxBitmap(image);
+}
+
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(CLumoListCtrl, wxListCtrl)
@@ -47,24 +61,27 @@ CLumoListCtrl::CLumoListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos
                              const wxSize& size, long style)
     : wxListCtrl(parent, id, pos, size, style, wxDefaultValidator, wxListCtrlNameStr) {}
 
-CLumoListCtrl::~CLumoListCtrl() {
-    SetImageList(nullptr, wxIMAGE_LIST_SMALL);
-}
+CLumoListCtrl::~CLumoListCtrl() = default;
 
 void CLumoListCtrl::Init() {
-    m_imageList.Create(16, 16, true, 1);
-    m_imageList.Add(LoadListImage("UnCheckD.bmp", wxBITMAP_TYPE_BMP, false));
-    m_imageList.Add(LoadListImage("UnCheck.bmp", wxBITMAP_TYPE_BMP, false));
-    m_imageList.Add(LoadListImage("CheckD.bmp", wxBITMAP_TYPE_BMP, false));
-    m_imageList.Add(LoadListImage("Check.bmp", wxBITMAP_TYPE_BMP, false));
+    // Each image at its own size: the toolkit gives every image of a 16 x 16
+    // image list a 16-pixel cell, and the 60 x 12 rating stars squeezed into
+    // it showed as thin ticks. Images of their own sizes get cells of their
+    // own sizes; the check images and header arrows stay 16 x 16.
+    wxVector<wxBitmapBundle>& images = m_smallImages;
+    images.clear();
+    images.push_back(LoadListImage("UnCheckD.bmp", wxBITMAP_TYPE_BMP, false));
+    images.push_back(LoadListImage("UnCheck.bmp", wxBITMAP_TYPE_BMP, false));
+    images.push_back(LoadListImage("CheckD.bmp", wxBITMAP_TYPE_BMP, false));
+    images.push_back(LoadListImage("Check.bmp", wxBITMAP_TYPE_BMP, false));
     for (int i = 1; i <= 5; i++) {
         const wxString name = wxString::Format("rank%d.png", i);
-        m_imageList.Add(LoadListImage(name.c_str(), wxBITMAP_TYPE_PNG, false));
+        images.push_back(LoadWideImage(name.c_str()));
     }
-    m_imageList.Add(LoadListImage("column_sortasc.bmp", wxBITMAP_TYPE_BMP, true));
-    m_imageList.Add(LoadListImage("column_sortdesc.bmp", wxBITMAP_TYPE_BMP, true));
-    m_imageList.Add(LoadListImage("column_blank.bmp", wxBITMAP_TYPE_BMP, true));
-    SetImageList(&m_imageList, wxIMAGE_LIST_SMALL);
+    images.push_back(LoadListImage("column_sortasc.bmp", wxBITMAP_TYPE_BMP, true));
+    images.push_back(LoadListImage("column_sortdesc.bmp", wxBITMAP_TYPE_BMP, true));
+    images.push_back(LoadListImage("column_blank.bmp", wxBITMAP_TYPE_BMP, true));
+    SetSmallImages(images);
 }
 
 ListBase* CLumoListCtrl::RecordList() const {

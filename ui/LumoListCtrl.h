@@ -5,8 +5,9 @@
 
 #include <vector>
 
-#include <wx/imaglist.h>
+#include <wx/bmpbndl.h>
 #include <wx/listctrl.h>
+#include <wx/vector.h>
 
 class ListBase;
 class SItemData;
@@ -31,7 +32,7 @@ public:
                   long style = wxLC_REPORT | wxLC_VIRTUAL);
     ~CLumoListCtrl() override;
 
-    // Loads the images and makes them the small-image list. Once.
+    // Loads the images and makes them the small images. Once.
     virtual void Init();
 
     // Shows a list (null: none). Photo albums come through the same call,
@@ -60,7 +61,8 @@ public:
     SItemData* m_pNodeData = nullptr;
     std::vector<int> m_visible;
     wxString m_strFilter;
-    wxImageList m_imageList;
+    // The small images as Init made them, each at its own size.
+    wxVector<wxBitmapBundle> m_smallImages;
 
 protected:
     wxString OnGetItemText(long item, long column) const override;

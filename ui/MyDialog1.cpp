@@ -12,7 +12,9 @@ MyDialog1::MyDialog1(wxWindow* parent, int id, const wxString& title, const wxPo
                                     wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
     // Keeps the width the sizer gives it, so a new text stays centred.
     m_staticText->Wrap(-1);
-    sizer->Add(m_staticText, 1, wxEXPAND | wxALL, 5);
+    // Centred in the height too: expanded, the label drew its line at the
+    // top of the box.
+    sizer->Add(m_staticText, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     SetSizer(sizer);
     Layout();
     Centre(wxBOTH);

@@ -23,12 +23,14 @@ void COptionForm::OnInitDialog(wxInitDialogEvent& event) {
     }
     m_sizerSkin->ShowItems(false);
     m_sizerSkin->GetStaticBox()->Hide();
-    // Fitting sets the sizer's own minimum, so the dialog's minimum of
-    // 491 x 330 is applied after it.
+    // Fitted without the hidden group the contents need less than 330
+    // pixels: a minimum height of 330 left a blank band under the buttons.
+    // The dialog keeps its minimum width of 491 and takes the height its
+    // contents need.
     SetSizerAndFit(GetSizer(), false);
-    SetSizeHints(wxSize(491, 330), wxDefaultSize);
     wxSize size = GetSize();
-    size.IncTo(wxSize(491, 330));
+    size.IncTo(wxSize(491, 0));
+    SetSizeHints(wxSize(491, size.GetHeight()), wxDefaultSize);
     SetSize(size);
     m_checkTransferArtwork->SetValue(m_bTransferArtwork);
     m_checkColumnBrowser->SetValue(m_bColumnBrowser);

@@ -29,10 +29,19 @@ void AssertHandler(const wxString& file, int line, const wxString& func, const w
 }
 
 namespace {
-// Any GLib or GTK warning or critical in the child fails its case.
+// Any GLib or GTK warning or critical in the child fails its case, unless
+// it is a warning the case expects.
 GLogWriterOutput FailOnWarnings(GLogLevelFlags level, const GLogField* fields, gsize count,
-                                gpointer) {
+                                gpointer data) {
     if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
+        const auto* allowed = static_cast<const std::vector<std::string>*>(data);
+        if (allowed && (level & G_LOG_LEVEL_WARNING))
+            for (gsize i = 0; i < count; i++)
+                if (std::string(fields[i].key) == "MESSAGE" && fields[i].length < 0)
+                    for (const std::string& text : *allowed)
+                        if (std::string(static_cast<const char*>(fields[i].value)).find(text) !=
+                            std::string::npos)
+                            return G_LOG_WRITER_HANDLED;
         ++Failures();
         g_log_writer_standard_streams(level, fields, count, nullptr);
     }
@@ -53,7 +62,8 @@ void RunCase(const Case& c) {
         if (chdir(HARBEX_BUNDLE_PARENT) != 0)
             _exit(90);
         wxSetAssertHandler(AssertHandler);
-        g_log_set_writer_func(FailOnWarnings, nullptr, nullptr);
+        g_log_set_writer_func(FailOnWarnings, const_cast<std::vector<std::string>*>(&c.allowedWarnings),
+                              nullptr);
         g_startOptions.shutdownSleepMs = 0;
         g_startOptions.started = [&c] {
             // The timer needs the running toolkit; it goes with the window.

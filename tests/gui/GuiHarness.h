@@ -170,6 +170,9 @@ struct Case {
     std::function<void()> before;            // in the child, before wxEntry
     std::function<void(int status)> after;   // in the child, after wxEntry returns
     int timeoutSeconds = 180;  // for a quiet machine: stretched by Scaled()
+    // GLib warnings that hold one of these texts are expected (notes of the
+    // database library about a device set); every other one fails.
+    std::vector<std::string> allowedWarnings;
 };
 
 void AssertHandler(const wxString& file, int line, const wxString& func, const wxString& cond,

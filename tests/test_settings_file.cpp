@@ -1,0 +1,89 @@
+// The settings file's place: the configuration folder of the XDG layout,
+// made when missing, and the one-time move of a file the earlier versions
+// left in the home folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <wx/init.h>
+
+#include "SettingsFile.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace harbex::test;
+
+namespace {
+
+struct PlaceCase {
+    const char* name;
+    const char* configHome;    // relative to the home folder; null: unset
+    const char* legacy;        // in the home folder: null none, "/" a folder, else a file's text
+    const char* current;       // in the configuration folder: null none, else a file's text
+    const char* expectCurrent; // the settings file's text afterwards (null: none)
+    bool legacyStays;
+};
+
+class SettingsPlace : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(SettingsPlace, LandsInTheConfigurationFolderKeepingEverySetting) {
+    const PlaceCase c = GetParam();
+    wxInitializer toolkit;
+    ASSERT_TRUE(toolkit.IsOk());
+    TempDir home;
+    const std::string legacy = home / "org.harbex.Harbex";
+    const std::string folder = c.configHome ? home / c.configHome : home / ".config";
+    if (c.legacy && std::string(c.legacy) == "/")
+        MakeDirs(legacy);
+    else if (c.legacy)
+        WriteFile(legacy, c.legacy);
+    if (c.current) {
+        MakeDirs(folder);
+        WriteFile(folder + "/org.harbex.Harbex", c.current);
+    }
+    setenv("HOME", home.path().c_str(), 1);
+    if (c.configHome)
+        setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+
+    const std::string path(harbex::ui::PrepareSettingsFile("org.harbex.Harbex").utf8_str());
+    EXPECT_EQ(path, folder + "/org.harbex.Harbex");
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    if (!c.current) {
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << "a folder made here is the user's alone";
+    }
+    if (c.expectCurrent) {
+        EXPECT_EQ(ReadFile(path), c.expectCurrent);
+    } else {
+        EXPECT_FALSE(fs::exists(path));
+    }
+    EXPECT_EQ(fs::exists(fs::symlink_status(legacy)), c.legacyStays);
+    if (c.legacy && c.legacyStays && std::string(c.legacy) != "/") {
+        EXPECT_EQ(ReadFile(legacy), c.legacy);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsPlace,
+    ::testing::Values(
+        PlaceCase{"FirstStart", nullptr, nullptr, nullptr, nullptr, false},
+        PlaceCase{"HomeFileTakenOver", nullptr, "[Options]\nSort Column=3\n", nullptr,
+                  "[Options]\nSort Column=3\n", false},
+        PlaceCase{"OwnConfigFolder", "elsewhere/cfg", "[Options]\nSort Column=3\n", nullptr,
+                  "[Options]\nSort Column=3\n", false},
+        // Both hold settings: the folder's are the newer; the old file stays.
+        PlaceCase{"BothKept", nullptr, "[Options]\nSort Column=3\n", "[Options]\nSort Column=5\n",
+                  "[Options]\nSort Column=5\n", true},
+        PlaceCase{"AlreadyThere", nullptr, nullptr, "[Options]\nSort Column=5\n",
+                  "[Options]\nSort Column=5\n", false},
+        // Not a file: nothing to take.
+        PlaceCase{"FolderOfThatName", nullptr, "/", nullptr, nullptr, true}),
+    [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

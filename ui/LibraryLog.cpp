@@ -1,0 +1,74 @@
+// Each kind of database-library message once per run, to the terminal.
+#include "LibraryLog.h"
+
+#include <glib.h>
+
+#include <cctype>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace {
+
+// The library's messages come from every thread that loads a device.
+std::mutex g_lock;
+std::set<std::string> g_seen;
+std::FILE* g_out = nullptr;
+
+// The message with each run of digits replaced by one '#'.
+std::string KindOf(const char* message) {
+    std::string kind;
+    for (const char* p = message; *p; ++p) {
+        if (std::isdigit(static_cast<unsigned char>(*p))) {
+            if (kind.empty() || kind.back() != '#')
+                kind += '#';
+        } else {
+            kind += *p;
+        }
+    }
+    return kind;
+}
+
+const char* LevelName(GLogLevelFlags level) {
+    if (level & G_LOG_LEVEL_WARNING)
+        return "WARNING";
+    if (level & G_LOG_LEVEL_MESSAGE)
+        return "Message";
+    if (level & G_LOG_LEVEL_INFO)
+        return "INFO";
+    return "DEBUG";
+}
+
+void OncePerKind(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (!message)
+        return;
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (!g_out || !g_seen.insert(KindOf(message)).second)
+        return;
+    std::string text = message;
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    std::fprintf(g_out, "%s-%s: %s (shown once; later ones like it are not)\n",
+                 domain ? domain : "", LevelName(level), text.c_str());
+    std::fflush(g_out);
+}
+
+}  // namespace
+
+unsigned InstallLibraryLogHandler(std::FILE* out) {
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_out = out;
+        g_seen.clear();
+    }
+    const auto below = GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
+                                      G_LOG_LEVEL_DEBUG);
+    return g_log_set_handler("ipoddb", below, OncePerKind, nullptr);
+}
+
+void RemoveLibraryLogHandler(unsigned id) {
+    g_log_remove_handler("ipoddb", id);
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_out = nullptr;
+    g_seen.clear();
+}
