@@ -14,6 +14,7 @@
 #include "LocalFile.h"
 #include "CopyLoop.h"
 #include "SafePath.h"
+#include "SafeWriter.h"
 #include "TempFile.h"
 
 #include <libimobiledevice/afc.h>
@@ -28,16 +29,13 @@
 
 namespace {
 
-// Closes the device file and drops the temporary local file unless it was
-// committed.
+// Closes the device file; the writer drops the temporary local file unless
+// it was committed.
 class CopyState {
 public:
     explicit CopyState(afc_client_t afc) : afc_(afc) {}
     ~CopyState() {
-        if (fd_ >= 0)
-            close(fd_);
-        if (!temp_.empty())
-            unlink(temp_.c_str());
+        writer_.Abandon();
         if (handle_)
             afc_file_close(afc_, handle_);
     }
@@ -45,8 +43,7 @@ public:
     CopyState& operator=(const CopyState&) = delete;
 
     uint64_t handle_ = 0;
-    int fd_ = -1;
-    std::string temp_;
+    harbex::platform::SafeWriter writer_;
 
 private:
     afc_client_t afc_;
@@ -97,10 +94,7 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
         return false;
     }
 
-    state.fd_ = CreateTempBeside(target, &state.temp_);
-    if (state.fd_ < 0 && MakeParentFolders(target))
-        state.fd_ = CreateTempBeside(target, &state.temp_);
-    if (state.fd_ < 0) {
+    if (!state.writer_.OpenMakingFolders(target)) {
         errorText = "Could not open file for writing.\n";
         return false;
     }
@@ -127,7 +121,7 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
     plan.cancelled = [this] { return Cancelled(); };
     if (callback)
         plan.progress = [&](uint64_t done) { callback(size, static_cast<long>(done), context); };
-    const harbex::platform::CopyResult result = harbex::platform::RunCopy(step, state.fd_, plan);
+    const harbex::platform::CopyResult result = harbex::platform::RunCopy(step, state.writer_.fd(), plan);
     switch (result.end) {
     case harbex::platform::CopyEnd::Done:
         break;
@@ -152,17 +146,13 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
                                      static_cast<unsigned long long>(expected));
         return false;
     }
-    if (close(state.fd_) != 0) {
-        state.fd_ = -1;
+    if (!state.writer_.CloseForPath()) {
         errorText = "Error while writing file.\n";
         return false;
     }
-    state.fd_ = -1;
-    if (!CommitTemp(state.temp_, target)) {
-        state.temp_.clear();
+    if (!state.writer_.Commit()) {
         errorText = "Could not open file for writing.\n";
         return false;
     }
-    state.temp_.clear();
     return true;
 }

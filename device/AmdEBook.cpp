@@ -8,7 +8,6 @@
 
 #include <wx/filename.h>
 #include <wx/log.h>
-#include <wx/tokenzr.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,18 +25,6 @@ wxString InsideBook(const wxString& path) {
     return path.Mid(static_cast<size_t>(at) + 5);
 }
 
-// Every component of the path inside the book stays in the work folder.
-bool InsideIsSafe(const wxString& inside) {
-    if (inside.empty() || inside[0] != '/')
-        return false;
-    wxStringTokenizer parts(inside.Mid(1), "/", wxTOKEN_RET_EMPTY_ALL);
-    while (parts.HasMoreTokens()) {
-        if (!IsSafeComponent(parts.GetNextToken()))
-            return false;
-    }
-    return true;
-}
-
 void Progress(COPY_PROGRESS_CALLBACK callback, long done, TransferThread* context) {
     if (callback)
         callback(100, done, context);
@@ -52,7 +39,7 @@ void CAmdConnection::ListBook(const wxString& folder, const wxString& workFolder
             return;
         if (kind == kEntryFolder) {
             const wxString inside = InsideBook(path);
-            if (!inside.empty() && InsideIsSafe(inside))
+            if (!inside.empty() && IsSafeAbsolute(inside))
                 mkdir((workFolder + inside).utf8_str(), 0777);
             if (depth < kMaxFolderDepth)
                 ListBook(path, workFolder, depth + 1, budget);
@@ -115,7 +102,7 @@ bool CAmdConnection::GetEBook(const wxString& folder, const wxString& target, CO
         }
         const wxString path = m_FileList[i];
         const wxString inside = InsideBook(path);
-        if (inside.empty() || !InsideIsSafe(inside)) {
+        if (inside.empty() || !IsSafeAbsolute(inside)) {
             SetError(kErrorCopy, "Not a valid ePub book file, path extend unknown:\n" + path);
             return finish(false);
         }

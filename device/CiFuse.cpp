@@ -4,6 +4,7 @@
 
 #include "BoundedText.h"
 #include "CiDevice.h"
+#include "LocalFile.h"
 
 #include <fcntl.h>
 
@@ -264,7 +265,7 @@ int CiFuse::RmDirR(const char* path) {
     for (int i = 0; i < count; ++i) {
         const char* name = entries[i].name;
         // A name from the device never reaches outside the folder listed.
-        if (!name[0] || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || strchr(name, '/'))
+        if (!IsSafeComponent(name))
             continue;
         char child[1024];
         int len = snprintf(child, sizeof child, "%s%s%s", path, atRoot ? "" : "/", name);

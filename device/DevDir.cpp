@@ -6,6 +6,7 @@
 #include "CiDevice.h"
 #include "CiFuse.h"
 #include "DeviceAppHooks.h"
+#include "LocalFile.h"
 #include "SafePath.h"
 
 #include <wx/arrimpl.cpp>
@@ -21,12 +22,6 @@ namespace {
 
 std::string Utf8(const wxString& text) {
     return std::string(text.utf8_str());
-}
-
-// A name that stands for one entry of its folder: removing or renaming
-// "..", "." or a name holding "/" would reach another folder.
-bool IsEntryName(const wxString& name) {
-    return !name.empty() && name != wxT(".") && name != wxT("..") && name.Find(wxT('/')) == wxNOT_FOUND;
 }
 
 }  // namespace
@@ -170,7 +165,7 @@ CDevDir* CDevDir::NewSubDir(const wxString& path) {
 }
 
 bool CDevDir::Rename(const wxString& name) {
-    if (!m_pFuse || !IsEntryName(m_strName) || !IsEntryName(name))
+    if (!m_pFuse || !IsSafeComponent(m_strName) || !IsSafeComponent(name))
         return false;
     const wxString to = m_strFolder + name;
     if (afc_rename_path(m_pFuse->m_pAfc, Utf8(GetFullPath()).c_str(), Utf8(to).c_str()) != AFC_E_SUCCESS)
@@ -194,7 +189,7 @@ bool CDevDir::DeleteSub(CDevDir* child) {
             break;
         }
     }
-    if (index == wxNOT_FOUND || !m_pFuse || !IsEntryName(child->m_strName))
+    if (index == wxNOT_FOUND || !m_pFuse || !IsSafeComponent(child->m_strName))
         return false;
 
     wxLogNull quiet;

@@ -3,12 +3,12 @@
 
 #include "DeviceAppHooks.h"
 #include "DeviceGlobals.h"
+#include "PrivateTemp.h"
 #include "SafePath.h"
-#include "TempFile.h"
+#include "SafeWriter.h"
 
 #include <glib.h>
 #include <wx/defs.h>
-#include <wx/filename.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -116,10 +116,7 @@ bool ListLevel(int dirfd, const std::string& folder, wxArrayString& list, int de
 }  // namespace
 
 wxString PrivateTempFolder() {
-    wxString base = wxFileName(wxFileName::GetTempDir()).GetLongPath();
-    if (base.empty())
-        return wxString();
-    return wxString::FromUTF8(harbex::platform::PrivateFolderIn(std::string(base.utf8_str())));
+    return wxString::FromUTF8(harbex::platform::PrivateTempFolder().c_str());
 }
 
 bool IsSafeComponent(const char* name) {
@@ -130,6 +127,16 @@ bool IsSafeComponent(const wxString& name) {
     if (name.find(wxUniChar(0)) != wxString::npos)
         return false;
     return harbex::platform::IsPlainName(std::string(name.utf8_str()));
+}
+
+bool IsSafeRelative(const wxString& name) {
+    return name.find(wxUniChar(0)) == wxString::npos &&
+           harbex::platform::IsPlainRelative(std::string(name.utf8_str()));
+}
+
+bool IsSafeAbsolute(const wxString& path) {
+    return path.find(wxUniChar(0)) == wxString::npos &&
+           harbex::platform::IsPlainAbsolute(std::string(path.utf8_str()));
 }
 
 wxString SafeFolderName(const wxString& name) {
@@ -168,42 +175,12 @@ wxString MirrorFolderName(const wxString& udid) {
     return wxString::FromUTF8(out.c_str());
 }
 
-bool MakeParentFolders(const std::string& path) {
-    for (size_t i = 1; i < path.size(); ++i) {
-        if (path[i] != '/' && path[i] != '\\')
-            continue;
-        std::string part = path.substr(0, i);
-        struct stat st;
-        if (stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            continue;
-        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
-}
-
-int CreateTempBeside(const std::string& target, std::string* temp) {
-    return harbex::platform::CreateUniqueTemp(harbex::platform::FolderOf(target), ".hbx-", ".part", O_NOFOLLOW,
-                                              temp);
-}
-
-bool CommitTemp(const std::string& temp, const std::string& target) {
-    return harbex::platform::RenameIntoPlace(temp, target);
-}
-
 int ReplaceFileContents(const wxString& path, const char* data, size_t size) {
-    const std::string target(path.utf8_str());
-    std::string temp;
-    int fd = CreateTempBeside(target, &temp);
-    if (fd < 0)
+    harbex::platform::SafeWriter writer;
+    if (!writer.Open(std::string(path.utf8_str())))
         return kReplaceOpenFailed;
-    bool ok = harbex::platform::WriteAll(fd, data, size);
-    ok = harbex::platform::CloseFile(fd, true) && ok;
-    if (!ok) {
-        unlink(temp.c_str());
-        return kReplaceWriteFailed;
-    }
-    return CommitTemp(temp, target) ? kReplaceDone : kReplaceWriteFailed;
+    const bool ok = writer.Write(data, size) && fsync(writer.fd()) == 0 && writer.Commit();
+    return ok ? kReplaceDone : kReplaceWriteFailed;
 }
 
 void RemoveFolderTree(const std::string& given, bool keepDotEntries) {

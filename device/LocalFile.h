@@ -22,6 +22,10 @@ wxString PrivateTempFolder();
 // empty, ".", "..", and free of "/" and NUL.
 bool IsSafeComponent(const wxString& name);
 bool IsSafeComponent(const char* name);
+// A name below its folder: safe components joined by single "/".
+bool IsSafeRelative(const wxString& name);
+// A device path: "/" followed by a safe relative name.
+bool IsSafeAbsolute(const wxString& path);
 
 // A device-supplied name made into one safe component: every character
 // other than letters, digits, "-", "_" and "." replaced by "_"; "" for
@@ -34,20 +38,9 @@ wxString SafeFolderName(const wxString& name);
 // Never empty for a non-empty id, never "." or "..".
 wxString MirrorFolderName(const wxString& udid);
 
-// Creates every missing folder above path (mode 0777). False when one cannot
-// be made.
-bool MakeParentFolders(const std::string& path);
-
-// A new empty file beside target under a hidden, unpredictable temporary
-// name, created exclusively through no link (mode 0600 until CommitTemp);
-// the descriptor, or -1. *temp receives its path.
-int CreateTempBeside(const std::string& target, std::string* temp);
-// Gives temp a new file's usual mode and moves it over target; false (temp
-// removed) when that fails.
-bool CommitTemp(const std::string& temp, const std::string& target);
-
 enum { kReplaceDone = 0, kReplaceOpenFailed = 1, kReplaceWriteFailed = 2 };
-// Writes the bytes under a temporary name and renames it over path.
+// Writes the bytes through a SafeWriter, flushed to the disk before the
+// rename over path.
 int ReplaceFileContents(const wxString& path, const char* data, size_t size);
 
 // Removes the contents of a local folder and the folder itself, except,

@@ -3,7 +3,7 @@
 // zlib stream, and writes the chunks without the "CgBI" chunk.
 #include "PngConv.h"
 
-#include "LocalFile.h"
+#include "SafeWriter.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -80,7 +80,7 @@ void SwapRows(unsigned char* buffer, uint64_t available, uint32_t width, uint32_
 
 }  // namespace
 
-CPngConv::CPngConv() : m_tempPath(nullptr) {
+CPngConv::CPngConv() {
     m_firstChunk = m_lastChunk = nullptr;
     m_unpacked = m_repacked = nullptr;
     m_source = m_destination = nullptr;
@@ -102,7 +102,6 @@ void CPngConv::Init() {
     m_sourceLeft = 0;
     m_badHeader = false;
     m_seenHeader = false;
-    m_tempPath = nullptr;
 }
 
 void CPngConv::CleanUp() {
@@ -110,11 +109,6 @@ void CPngConv::CleanUp() {
         fclose(m_source);
     if (m_destination)
         fclose(m_destination);
-    // A temporary file still named here was not renamed into place.
-    if (m_tempPath) {
-        g_unlink(m_tempPath);
-        g_free(m_tempPath);
-    }
     free(m_unpacked);
     free(m_repacked);
     for (Chunk* chunk = m_firstChunk; chunk;) {
@@ -309,16 +303,16 @@ void CPngConv::ConvertImageData(Chunk* chunk) {
 void CPngConv::WritePNG(const char* destination) {
     if (!destination)
         throw int(kErrWrite);
-    // The program's one exclusive creation of a temporary file beside the
-    // destination.
-    std::string temp;
-    const int fd = CreateTempBeside(destination, &temp);
-    if (fd < 0)
+    // Written beside the destination and renamed into place when complete;
+    // a throw abandons the temporary file.
+    harbex::platform::SafeWriter writer;
+    if (!writer.Open(destination))
         throw int(kErrWrite);
-    m_tempPath = g_strdup(temp.c_str());
-    m_destination = fdopen(fd, "wb");
+    const int fd = dup(writer.fd());
+    m_destination = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!m_destination) {
-        close(fd);
+        if (fd >= 0)
+            close(fd);
         throw int(kErrWrite);
     }
 
@@ -341,12 +335,6 @@ void CPngConv::WritePNG(const char* destination) {
     }
     const int closed = fclose(m_destination);
     m_destination = nullptr;
-    if (closed != 0 || !CommitTemp(m_tempPath, destination)) {
-        // CommitTemp has removed the temporary file.
-        g_free(m_tempPath);
-        m_tempPath = nullptr;
+    if (closed != 0 || !writer.Commit())
         throw int(kErrWrite);
-    }
-    g_free(m_tempPath);
-    m_tempPath = nullptr;
 }

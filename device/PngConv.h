@@ -69,7 +69,6 @@ private:
     // large for a conversion.
     bool m_badHeader;
     bool m_seenHeader;
-    char* m_tempPath;
 
     static const unsigned char c_pngHeader[8];
     static const char c_pngIHDR[5];

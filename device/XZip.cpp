@@ -7,6 +7,8 @@
 #include "XZip.h"
 
 #include "LocalFile.h"
+#include "SafePath.h"
+#include "SafeWriter.h"
 
 #include <wx/datetime.h>
 #include <wx/ffile.h>
@@ -62,7 +64,8 @@ void ReadLevel(const std::string& folder, std::vector<std::string>* folders, std
 }
 
 bool CopyInto(const std::string& path, wxZipOutputStream& zip) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Through no link and without waiting on a FIFO put in a file's place.
+    const int fd = harbex::platform::OpenRegularFile(path, false);
     if (fd < 0)
         return false;
     char buffer[65536];
@@ -125,15 +128,14 @@ bool ZipFolder(const wxString& folderName, const wxString& prefix, wxZipOutputSt
 }
 
 bool ZipFolder(const wxString& folder, const wxString& zipFile) {
-    const std::string target(zipFile.utf8_str());
-    std::string temp;
-    int fd = CreateTempBeside(target, &temp);
-    if (fd < 0)
+    harbex::platform::SafeWriter writer;
+    if (!writer.Open(std::string(zipFile.utf8_str())))
         return false;
-    FILE* stream = fdopen(fd, "wb");
+    const int fd = dup(writer.fd());
+    FILE* stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!stream) {
-        close(fd);
-        unlink(temp.c_str());
+        if (fd >= 0)
+            close(fd);
         return false;
     }
     bool ok;
@@ -148,9 +150,5 @@ bool ZipFolder(const wxString& folder, const wxString& zipFile) {
         ok = fsync(fileno(handle.fp())) == 0 && ok;
         ok = handle.Close() && ok;
     }
-    if (!ok) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return CommitTemp(temp, target);
+    return ok && writer.Commit();
 }

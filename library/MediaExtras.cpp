@@ -35,12 +35,6 @@ wxString WithSeparator(const wxString& root) {
     return root.EndsWith("/") ? root : root + "/";
 }
 
-// Every "/"-separated part of a name below its folder is a plain name.
-bool IsSafeRelative(const wxString& name) {
-    return name.find(wxUniChar(0)) == wxString::npos &&
-           harbex::platform::IsPlainRelative(std::string(name.utf8_str()));
-}
-
 bool HasExtension(const wxString& path, const char* const* extensions) {
     const wxString tail = path.Right(4).Upper();
     for (; *extensions; ++extensions)

@@ -11,7 +11,6 @@
 #include <wx/arrimpl.cpp>
 
 #include "LocalFile.h"
-#include "SafePath.h"
 #include "itdb_artwork.h"
 #include "itdb_device.h"
 #include "itdb_itunesdb.h"
@@ -63,13 +62,6 @@ gchar* DupStringOr(GHashTable* dict, const char* key, const char* fallback) {
         text = DupString(dict, fallback);
     }
     return text;
-}
-
-// A relative name from a download list, used below its folder: every
-// "/"-separated part must be a plain name.
-bool IsSafeRelative(const wxString& name) {
-    return name.find(wxUniChar(0)) == wxString::npos &&
-           harbex::platform::IsPlainRelative(std::string(name.utf8_str()));
 }
 
 // prefix + name as UTF-8 when the name stays in prefix's folder and fits
@@ -153,11 +145,6 @@ void ReadAssetOrder(const std::string& root, AssetOrder& order) {
     }
 }
 
-// The list path must name a file in a device folder: "/" then plain parts.
-bool IsSafeListPath(const wxString& path) {
-    return path.StartsWith("/") && IsSafeRelative(path.Mid(1));
-}
-
 void GiveArtwork(Itdb_Track* track, const std::string& artworkPath) {
     Itdb_Thumb_Ipod_Item* item = itdb_thumb_ipod_item_new(nullptr);
     Itdb_Artwork* artwork = itdb_artwork_new();
@@ -192,7 +179,7 @@ void GiveArtwork(Itdb_Track* track, const std::string& artworkPath) {
 void ParseOneList(struct _Itdb_iTunesDB* itdb, const std::string& root, const wxString& listPath,
                   const AssetOrder& order, const PurchasedFileSize& fileSize,
                   GHashTable* playcounts) {
-    if (!IsSafeListPath(listPath))
+    if (!IsSafeAbsolute(listPath))
         return;
     PlistTree tree(ParseFileBelow(root, std::string(listPath.Mid(1).utf8_str())));
     GHashTable* dict = AsDict(tree.value);

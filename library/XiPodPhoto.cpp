@@ -17,6 +17,7 @@
 #include "PixbufFile.h"
 #include "PrivateTemp.h"
 #include "SafePath.h"
+#include "SafeWriter.h"
 #include "TextFormat.h"
 #include "XiPod.h"
 #include "itdb_artwork.h"
@@ -202,7 +203,7 @@ bool CXiPod::Photo2File(Photo* photo, const wchar_t* path) {
             std::unique_ptr<guchar, decltype(&g_free)> bytes(get_pixel_data(device, item), g_free);
             if (!bytes)
                 return false;
-            return harbex::platform::WriteFileAtomically(target, bytes.get(), item->size);
+            return harbex::platform::SafeWriteFile(target, bytes.get(), item->size);
         }
         GdkPixbuf* pixbuf = itdb_thumb_ipod_item_to_pixbuf(device, item, nullptr);
         if (!pixbuf)

@@ -1,11 +1,15 @@
 // The copy loop and the step of a local source.
 #include "CopyLoop.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "SafePath.h"
+#include "SafeWriter.h"
+#include "ScopedFd.h"
 #include "TempFile.h"
 
 namespace harbex::platform {
@@ -71,6 +75,30 @@ long long LocalCopyStep::operator()(int out, size_t max) {
             return kStepWriteFailed;
         return n;
     }
+}
+
+LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, const std::string& to,
+                           size_t step, const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+    struct stat st;
+    const ScopedFd in(root.empty() ? OpenRegularFile(from, false, &st) : OpenFileUnder(root, from, &st));
+    if (in.get() < 0)
+        return LocalCopyEnd::SourceFailed;
+    SafeWriter out;
+    if (!out.OpenMakingFolders(to))
+        return LocalCopyEnd::TargetFailed;
+    CopyPlan plan;
+    plan.size = std::uint64_t(st.st_size);
+    plan.step = step;
+    if (progress)
+        plan.progress = [&](std::uint64_t done) { progress(done, plan.size); };
+    LocalCopyStep local(in.get());
+    const CopyResult result = RunCopy(local, out.fd(), plan);
+    if (result.end == CopyEnd::WriteFailed)
+        return LocalCopyEnd::WriteFailed;
+    // A read error, or a source that ends before its size.
+    if (result.end != CopyEnd::Done)
+        return LocalCopyEnd::ReadFailed;
+    return out.Commit() ? LocalCopyEnd::Done : LocalCopyEnd::WriteFailed;
 }
 
 }  // namespace harbex::platform

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace harbex::platform {
@@ -58,5 +59,20 @@ private:
     bool m_moved = false;
     std::vector<char> m_buffer;  // made at the first buffered step
 };
+
+enum class LocalCopyEnd { Done, SourceFailed, TargetFailed, ReadFailed, WriteFailed };
+
+// Copies the regular file `from` to `to` in steps of `step` bytes: the
+// source opened through no link, below root when root is given
+// (OpenFileUnder), else at its last component only (OpenRegularFile); the
+// target written through a SafeWriter (its missing folders made) and
+// renamed into place only when every byte of the source's size at open has
+// arrived. SourceFailed: the source cannot be opened; TargetFailed: the
+// target's temporary file cannot be made; ReadFailed: a read failed or the
+// source ended early; WriteFailed: a write, or putting the file in place,
+// failed. progress(done, size) follows each step.
+LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, const std::string& to,
+                           size_t step,
+                           const std::function<void(std::uint64_t done, std::uint64_t size)>& progress = {});
 
 }  // namespace harbex::platform

@@ -5,8 +5,6 @@
 // for its checks arrives on a parser context of its own and is dropped.
 #include "PlistStream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,31 +16,9 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
-namespace harbex::platform {
+#include "RegularFile.h"
 
-int OpenRegularForRead(const std::string& path, off_t tooLarge, off_t* size) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    int why = 0;
-    if (fstat(fd, &st) != 0)
-        why = errno;
-    else if (!S_ISREG(st.st_mode))
-        why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    else if (st.st_size >= tooLarge)
-        why = EFBIG;
-    if (why) {
-        close(fd);
-        errno = why;
-        return -1;
-    }
-    // Reads of a regular file never wait; plain blocking reads from here on.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (size)
-        *size = st.st_size;
-    return fd;
-}
+namespace harbex::platform {
 
 namespace {
 

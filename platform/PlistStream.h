@@ -14,11 +14,6 @@
 
 namespace harbex::platform {
 
-// Opens path for reading without waiting on a FIFO or device (O_NONBLOCK),
-// and only when it is a regular file smaller than tooLarge bytes. The
-// descriptor, or -1 with errno set.
-int OpenRegularForRead(const std::string& path, off_t tooLarge, off_t* size = nullptr);
-
 // Element events of one document, in order.
 class XmlElementHandler {
 public:

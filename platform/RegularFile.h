@@ -9,6 +9,11 @@
 
 namespace harbex::platform {
 
+// Opens the regular file at path (a link at it is followed) for reading,
+// without waiting on a FIFO or device, and only when it is smaller than
+// tooLarge bytes (EFBIG otherwise). The descriptor, or -1 with errno set.
+int OpenRegularForRead(const std::string& path, off_t tooLarge, off_t* size = nullptr);
+
 // Reads up to `want` bytes of the regular file at path into out (fewer when
 // the file holds fewer or a read fails). False, out untouched, when the file
 // cannot be opened, is no regular file (a FIFO is refused without waiting

@@ -42,6 +42,9 @@ int Checked(int fd, bool folder, struct stat* st) {
         errno = folder ? ENOTDIR : (S_ISDIR(st->st_mode) ? EISDIR : EINVAL);
         return -1;
     }
+    // Reads of a regular file never wait; plain blocking reads from here on.
+    if (!folder)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

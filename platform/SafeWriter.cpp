@@ -5,6 +5,7 @@
 
 #include "TempFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,25 @@
 namespace harbex::platform {
 
 const char kSafeTempPrefix[] = ".hbx-part-";
+
+namespace {
+
+// Makes every missing folder above path; false when one cannot be made.
+bool MakeParentFolders(const std::string& path) {
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] != '/' && path[i] != '\\')
+            continue;
+        const std::string part = path.substr(0, i);
+        struct stat st;
+        if (stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 SafeWriter::~SafeWriter() {
     Abandon();
@@ -27,6 +47,10 @@ bool SafeWriter::Open(const std::string& target) {
     m_temp = temp;
     m_target = target;
     return true;
+}
+
+bool SafeWriter::OpenMakingFolders(const std::string& target) {
+    return Open(target) || (MakeParentFolders(target) && Open(target));
 }
 
 bool SafeWriter::Write(const void* data, size_t size) {

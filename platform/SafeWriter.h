@@ -25,6 +25,9 @@ public:
     // link (CreateUniqueTemp: mode 0600 until Commit). False with errno set
     // when the folder does not take it.
     bool Open(const std::string& target);
+    // Open, and when that fails, again once every missing folder above
+    // target (cut at '/' or '\') has been made.
+    bool OpenMakingFolders(const std::string& target);
     // Writes every byte; false on a short or failed write.
     bool Write(const void* data, size_t size);
     // Closes the descriptor (Commit does this itself).

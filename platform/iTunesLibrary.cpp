@@ -5,7 +5,6 @@
 #include "iTunesLibrary.h"
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +20,11 @@
 
 #include <glib.h>
 
+#include "CopyLoop.h"
 #include "PlistStream.h"
+#include "RegularFile.h"
 #include "SafeWriter.h"
+#include "ScopedFd.h"
 #include "iTunesTags.h"
 
 namespace harbex::platform {
@@ -85,43 +87,24 @@ const std::pair<std::uint64_t, std::uint32_t>* FirstOf(
 // A whole small regular file, read without waiting on a FIFO.
 bool ReadSmallFile(const std::string& path, off_t limit, std::string& out) {
     off_t size = 0;
-    const int fd = OpenRegularForRead(path, limit, &size);
-    if (fd < 0)
-        return false;
-    out.resize(size_t(size));
-    size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = read(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    close(fd);
-    out.resize(done);
-    return done == size_t(size);
+    return ReadRegularFile(path, limit, SIZE_MAX, out, &size) && off_t(out.size()) == size;
 }
 
 // Copies the old library beside it when a link cannot be made, with its
 // mode, through a temporary name.
 bool CopyWithMode(const std::string& from, const std::string& to, mode_t mode) {
     off_t size = 0;
-    const int in = OpenRegularForRead(from, kMaxLibraryFile, &size);
-    if (in < 0)
+    const ScopedFd in(OpenRegularForRead(from, kMaxLibraryFile, &size));
+    if (in.get() < 0)
         return false;
     SafeWriter writer;
-    bool ok = writer.Open(to);
+    if (!writer.Open(to))
+        return false;
     writer.SetFinalMode(mode);
-    for (off_t done = 0; ok && done < size;) {
-        const ssize_t n = sendfile(writer.fd(), in, nullptr, size_t(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += n > 0 ? n : 0;
-    }
-    close(in);
-    return ok && writer.Commit();
+    LocalCopyStep step(in.get());
+    CopyPlan plan;
+    plan.size = std::uint64_t(size);
+    return RunCopy(step, writer.fd(), plan).end == CopyEnd::Done && writer.Commit();
 }
 
 // Runs one property change on its own; a failure leaves the others.

@@ -10,11 +10,11 @@
 
 #include <glib.h>
 
-#include "PrivateTemp.h"
+#include "SafeWriter.h"
 #include "TestSupport.h"
 
-using harbex::platform::SiblingTempName;
-using harbex::platform::WriteFileAtomically;
+using harbex::platform::SafeWriteFile;
+using harbex::platform::SafeWriter;
 using harbex::test::ReadFile;
 using harbex::test::TempDir;
 
@@ -40,21 +40,22 @@ struct NameCase {
     const char* what;
     std::string name;  // the target's file name
     size_t nameBytes;  // its length, as a literal
-    size_t unit;       // bytes per character: the kept part is a whole number of them
 };
 
 const NameCase kNames[] = {
-    {"short", "song.mp3", 8, 1},
-    {"250 bytes", Repeat("a", 246) + ".mp3", 250, 1},
-    {"255 bytes", Repeat("b", 251) + ".m4a", 255, 1},
-    {"255 bytes of three-byte characters", Repeat("\xE9\x9F\xB3", 85), 255, 3},
-    {"255 bytes of two-byte characters after one byte", "x" + Repeat("\xC3\xA9", 127), 255, 2},
-    {"255 bytes of four-byte characters after three", "abc" + Repeat("\xF0\x9F\x8E\xB5", 63), 255, 4},
+    {"short", "song.mp3", 8},
+    {"250 bytes", Repeat("a", 246) + ".mp3", 250},
+    {"255 bytes", Repeat("b", 251) + ".m4a", 255},
+    {"255 bytes of three-byte characters", Repeat("\xE9\x9F\xB3", 85), 255},
+    {"255 bytes of two-byte characters after one byte", "x" + Repeat("\xC3\xA9", 127), 255},
+    {"255 bytes of four-byte characters after three", "abc" + Repeat("\xF0\x9F\x8E\xB5", 63), 255},
 };
 
 }  // namespace
 
-TEST(SiblingTempName, StaysBesideTheTargetWithinTheNameLimit) {
+// The temporary name never grows with the target's: a target of 255 bytes
+// still has room for it.
+TEST(SafeWriterTempName, StaysBesideTheTargetWithinTheNameLimit) {
     TempDir dir;
     const std::string folder = dir / "Music \xC3\x84rzte";  // the folder is never cut
     ASSERT_EQ(g_mkdir_with_parents(folder.c_str(), 0700), 0);
@@ -63,48 +64,34 @@ TEST(SiblingTempName, StaysBesideTheTargetWithinTheNameLimit) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(c.name.size(), c.nameBytes);
         const std::string target = folder + "/" + c.name;
-        const std::string temp = SiblingTempName(target);
+        SafeWriter writer;
+        ASSERT_TRUE(writer.Open(target)) << g_strerror(errno);
+        const std::string temp = writer.TempPath();
         EXPECT_EQ(FolderOf(temp), folder + "/");
         const std::string name = NameOf(temp);
         EXPECT_LE(name.size(), 255u);
         EXPECT_TRUE(g_utf8_validate(name.c_str(), gssize(name.size()), nullptr));
-        EXPECT_EQ(name.substr(name.size() - 5), ".part");
         EXPECT_TRUE(seen.insert(temp).second) << "repeated " << temp;
-
-        // What is kept of the target's name is a whole-character prefix of it.
-        const size_t hbx = name.rfind(".hbx");
-        ASSERT_NE(hbx, std::string::npos);
-        EXPECT_EQ(c.name.compare(0, hbx, name, 0, hbx), 0);
-        if (c.nameBytes == 8)
-            EXPECT_EQ(name.substr(0, hbx), "song.mp3");
-        else
-            EXPECT_GT(hbx, 200u);  // the suffix takes well under 55 bytes
-        const size_t lead = c.unit == 1 ? 0 : c.nameBytes % c.unit;
-        EXPECT_EQ((hbx - lead) % c.unit, 0u);
-
-        // The name can be made, which a name past the limit cannot.
-        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        EXPECT_GE(fd, 0) << g_strerror(errno);
-        if (fd >= 0) {
-            close(fd);
-            unlink(temp.c_str());
-        }
+        EXPECT_EQ(access(temp.c_str(), F_OK), 0);
+        writer.Abandon();
+        EXPECT_NE(access(temp.c_str(), F_OK), 0);
     }
-    // A bare file name gets a bare temporary name.
-    EXPECT_EQ(FolderOf(SiblingTempName("song.mp3")), "");
-    // The same target asked twice gets two names, also when cut.
+    // The same target asked twice gets two names.
     const std::string longTarget = folder + "/" + kNames[2].name;
-    EXPECT_NE(SiblingTempName(longTarget), SiblingTempName(longTarget));
+    SafeWriter first, second;
+    ASSERT_TRUE(first.Open(longTarget));
+    ASSERT_TRUE(second.Open(longTarget));
+    EXPECT_NE(first.TempPath(), second.TempPath());
 }
 
-TEST(WriteFileAtomically, WritesATargetWithALongName) {
+TEST(SafeWriteFile, WritesATargetWithALongName) {
     TempDir dir;
     for (const NameCase& c : kNames) {
         SCOPED_TRACE(c.what);
         const std::string target = dir / c.name;
-        ASSERT_TRUE(WriteFileAtomically(target, "abc", 3));
+        ASSERT_TRUE(SafeWriteFile(target, "abc", 3));
         EXPECT_EQ(ReadFile(target), "abc");
-        ASSERT_TRUE(WriteFileAtomically(target, "de", 2));  // replaced whole
+        ASSERT_TRUE(SafeWriteFile(target, "de", 2));  // replaced whole
         EXPECT_EQ(ReadFile(target), "de");
         unlink(target.c_str());
     }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -75,6 +76,40 @@ TEST(TempFile, PrivateFolderIsMadeOrTightenedAndNeverALink) {
             }
         }
     }
+}
+
+// The private temporary folder follows TMPDIR as it is at each call (the
+// device link's mirrors and the photo previews share it), and its files
+// are made exclusively under names nobody can guess.
+TEST(TempFile, PrivateTempFolderFollowsTmpdirAtEachCall) {
+    const char* saved = std::getenv("TMPDIR");
+    const std::string before = saved ? saved : "";
+    TempDir first, second;
+    ASSERT_EQ(setenv("TMPDIR", first.path().c_str(), 1), 0);
+    EXPECT_EQ(hp::PrivateTempFolder(), first.path() + "/" + OwnFolderName());
+    ASSERT_EQ(setenv("TMPDIR", second.path().c_str(), 1), 0);
+    const std::string folder = second.path() + "/" + OwnFolderName();
+    EXPECT_EQ(hp::PrivateTempFolder(), folder);
+
+    const std::string made = hp::CreatePrivateTempFile("hbx");
+    const std::string lead = folder + "/hbx" + std::to_string(getpid()) + "-";
+    ASSERT_EQ(made.rfind(lead, 0), 0u) << made;
+    EXPECT_EQ(made.size(), lead.size() + 16);
+    EXPECT_TRUE(S_ISREG(ModeOf(made)));
+    EXPECT_EQ(ModeOf(made) & 0777, 0600u);
+    EXPECT_NE(hp::CreatePrivateTempFile("hbx"), made);
+
+    // A link in the folder's place: no folder, no file.
+    TempDir third;
+    ASSERT_EQ(symlink(folder.c_str(), (third / OwnFolderName()).c_str()), 0);
+    ASSERT_EQ(setenv("TMPDIR", third.path().c_str(), 1), 0);
+    EXPECT_EQ(hp::PrivateTempFolder(), "");
+    EXPECT_EQ(hp::CreatePrivateTempFile("hbx"), "");
+
+    if (saved)
+        setenv("TMPDIR", before.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 TEST(TempFile, ExclusiveCreationNeverReusesANameOrFollowsALink) {
@@ -161,7 +196,7 @@ TEST(TempFile, FailedWritesAndRenamesLeaveNoTemporaryAndSayWhy) {
     EXPECT_EQ(ReadFile(dir / "done"), "new");
 }
 
-// The three writers built on the pieces keep their own temporary names.
+// The writer built on the pieces replaces whole files under its own names.
 TEST(TempFile, WritersReplaceWholeFilesUnderTheirOwnNames) {
     TempDir dir;
     struct Case {
@@ -170,7 +205,6 @@ TEST(TempFile, WritersReplaceWholeFilesUnderTheirOwnNames) {
     };
     const Case cases[] = {
         {"safe writer", [](const std::string& t) { return hp::SafeWriteFile(t, "contents", 8); }},
-        {"atomic write", [](const std::string& t) { return hp::WriteFileAtomically(t, "contents", 8); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

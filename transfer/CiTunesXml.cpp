@@ -23,6 +23,8 @@
 
 #include "AliasResolver.h"
 #include "PlistStream.h"
+#include "RegularFile.h"
+#include "SafePath.h"
 #include "Records.h"
 #include "UserDefaults.h"
 #include "itdb_itunesdb.h"
@@ -216,7 +218,7 @@ bool IsSafeLocalPathUtf8(const std::string& path) {
         if (slash == std::string::npos)
             slash = path.size();
         const std::string_view part(path.data() + start, slash - start);
-        if (part == "." || part == "..")
+        if (!part.empty() && !harbex::platform::IsPlainName(part))
             return false;
         start = slash + 1;
     }
@@ -225,22 +227,7 @@ bool IsSafeLocalPathUtf8(const std::string& path) {
 
 // The first bytes of a regular file, read without waiting on a FIFO.
 bool ReadHead(const std::string& path, size_t want, std::string& out) {
-    const int fd = harbex::platform::OpenRegularForRead(path, kMaxLibraryFile);
-    if (fd < 0)
-        return false;
-    out.resize(want);
-    size_t done = 0;
-    while (done < want) {
-        const ssize_t n = read(fd, out.data() + done, want - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    close(fd);
-    out.resize(done);
-    return true;
+    return harbex::platform::ReadRegularFile(path, kMaxLibraryFile, want, out);
 }
 
 std::string CopyOut(char* buf, int size, const std::string& value) {

@@ -1,7 +1,6 @@
 // Names and duplicates of the transfer.
 #include "TransferNames.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#include "LocalFile.h"
 #include "PathCleanup.h"
 #include "Records.h"
+#include "SafePath.h"
 #include "ScopedFd.h"
 #include "itdb_itunesdb.h"
 
@@ -119,10 +120,7 @@ wxString CutUtf8(const wxString& text, size_t maxBytes) {
 }
 
 wxString SafeComponent(const wxString& name) {
-    if (name.empty() || name == "." || name == ".." || name.Find('/') != wxNOT_FOUND ||
-        name.Find(wxUniChar(0)) != wxNOT_FOUND)
-        return "_";
-    return name;
+    return IsSafeComponent(name) ? name : wxString("_");
 }
 
 wxString FolderNameRule(const wxString& text, size_t cut, size_t reserveBytes) {
@@ -277,13 +275,10 @@ ssize_t ReadFull(int fd, char* buffer, size_t size) {
 // Both regular files hold the same bytes (two names of one file do not count).
 bool SameContent(const wxString& a, const wxString& b, char* bufferA, char* bufferB,
                  size_t size) {
-    ScopedFd fa(open(ToFsPath(a).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    ScopedFd fb(open(ToFsPath(b).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fa.get() < 0 || fb.get() < 0)
-        return false;
     struct stat sa, sb;
-    if (fstat(fa.get(), &sa) != 0 || fstat(fb.get(), &sb) != 0 || !S_ISREG(sa.st_mode) ||
-        !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size)
+    ScopedFd fa(harbex::platform::OpenRegularFile(ToFsPath(a), true, &sa));
+    ScopedFd fb(harbex::platform::OpenRegularFile(ToFsPath(b), true, &sb));
+    if (fa.get() < 0 || fb.get() < 0 || sa.st_size != sb.st_size)
         return false;
     if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
         return false;

@@ -20,9 +20,6 @@
 #include "LibraryGlobals.h"
 #include "CopyLoop.h"
 #include "PowerAssertion.h"
-#include "SafePath.h"
-#include "SafeWriter.h"
-#include "ScopedFd.h"
 #include "XiPod.h"
 #include "iTunes.h"
 #include "itdb_itunesdb.h"
@@ -33,15 +30,6 @@ namespace {
 
 // Files up to this size are copied without per-file progress.
 constexpr long kProgressThreshold = 9215;
-
-using harbex::platform::ScopedFd;
-
-// Creates every missing folder before each '/' or '\' of path.
-void MakeParentFolders(const std::string& path) {
-    for (size_t i = 1; i < path.size(); i++)
-        if (path[i] == '/' || path[i] == '\\')
-            mkdir(path.substr(0, i).c_str(), 0777);
-}
 
 bool SameFile(const wxString& a, const wxString& b) {
     struct stat sa, sb;
@@ -366,52 +354,29 @@ bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skip
 
 bool TransferThread::MyCopyFileEx(const wxString& source, const wxString& dest, wxString& reason,
                                   const std::string& root) {
-    const std::string from = ToFsPath(source);
-    const std::string to = ToFsPath(dest);
     // On a mounted volume the source opens below its root, through no link.
-    struct stat st;
-    ScopedFd in(root.empty() ? harbex::platform::OpenRegularFile(from, false, &st)
-                             : harbex::platform::OpenFileUnder(root, from, &st));
-    if (in.get() < 0) {
+    m_nLastFilePercent = -1;
+    const auto progress = [&](std::uint64_t done, std::uint64_t size) {
+        if (size > std::uint64_t(kProgressThreshold))
+            PostFileProgress(int(done * 100 / size));
+    };
+    switch (harbex::platform::CopyLocalFile(root, ToFsPath(source), ToFsPath(dest), m_nKernelChunk, progress)) {
+    case harbex::platform::LocalCopyEnd::Done:
+        return true;
+    case harbex::platform::LocalCopyEnd::SourceFailed:
         reason = "Could not open file for reading:\n" + source;
         return false;
-    }
-    harbex::platform::SafeWriter out;
-    if (!out.Open(to)) {
-        {
-            wxLogNull noLog;
-            MakeParentFolders(to);
-        }
-        if (!out.Open(to)) {
-            reason = "Could not open file for writing:\n" + dest;
-            return false;
-        }
-    }
-    const long long length = st.st_size;
-    m_nLastFilePercent = -1;
-    harbex::platform::CopyPlan plan;
-    plan.size = std::uint64_t(length);
-    plan.step = m_nKernelChunk;
-    if (length > kProgressThreshold)
-        plan.progress = [&](std::uint64_t done) {
-            PostFileProgress(int(done * 100 / std::uint64_t(length)));
-        };
-    harbex::platform::LocalCopyStep step(in.get());
-    const auto result = harbex::platform::RunCopy(step, out.fd(), plan);
-    if (result.end == harbex::platform::CopyEnd::WriteFailed) {
-        reason = "Could not write to file:\n" + dest;
+    case harbex::platform::LocalCopyEnd::TargetFailed:
+        reason = "Could not open file for writing:\n" + dest;
         return false;
-    }
-    // A read error, or a source that ends before its size.
-    if (result.end != harbex::platform::CopyEnd::Done) {
+    case harbex::platform::LocalCopyEnd::ReadFailed:
         reason = "Could not read file content:\n" + source;
         return false;
+    case harbex::platform::LocalCopyEnd::WriteFailed:
+        break;
     }
-    if (!out.Commit()) {
-        reason = "Could not write to file:\n" + dest;
-        return false;
-    }
-    return true;
+    reason = "Could not write to file:\n" + dest;
+    return false;
 }
 
 void TransferThread::PostFileProgress(int percent, bool sync) {
