@@ -3,6 +3,7 @@
 // zlib stream, and writes the chunks without the "CgBI" chunk.
 #include "PngConv.h"
 
+#include "SafePath.h"
 #include "SafeWriter.h"
 
 #include <glib.h>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -143,12 +145,16 @@ void CPngConv::InverseRedBlue(unsigned char* buffer) {
 int CPngConv::Convert(const char* source, const char* destination) {
     CleanUp();
     try {
-        m_source = source ? fopen(source, "rb") : nullptr;
-        if (!m_source)
-            throw int(kErrSource);
+        // Only a regular file, and a FIFO in its place is refused at once.
         struct stat st;
-        if (fstat(fileno(m_source), &st) != 0 || !S_ISREG(st.st_mode))
-            throw int(kErrRead);
+        const int fd = source ? harbex::platform::OpenRegularFile(source, true, &st) : -1;
+        if (fd < 0)
+            throw int(source && (errno == EISDIR || errno == EINVAL) ? kErrRead : kErrSource);
+        m_source = fdopen(fd, "rb");
+        if (!m_source) {
+            close(fd);
+            throw int(kErrSource);
+        }
         m_sourceLeft = static_cast<uint64_t>(st.st_size);
         ReadChunks();
         ParseChunks();

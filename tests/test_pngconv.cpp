@@ -146,7 +146,8 @@ TEST_F(PngConvTest, FailuresGiveTheirCodeAndLeaveTheDestination) {
     const std::vector<Case> cases = {
         {"missing.png", 1},
         {"short.bin", 2},
-        {"", 2},  // the fixture folder itself
+        {"", 2},      // the fixture folder itself
+        {"fifo", 2},  // refused at once: no writer is awaited
         {"cgbi_no_iend.png", 2},
         {"cgbi_cut_in_idat.png", 2},
         {"cgbi_long_chunk.png", 2},
@@ -163,6 +164,7 @@ TEST_F(PngConvTest, FailuresGiveTheirCodeAndLeaveTheDestination) {
         {"cgbi_split_stream.png", 6},
         {"cgbi_overflow.png", 7},
     };
+    ASSERT_EQ(mkfifo(Fixture("fifo").c_str(), 0600), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
         const std::string source = c.source.empty() ? fixtures_.path() : Fixture(c.source);
