@@ -1,5 +1,6 @@
-// The one way the transfer writes a file: into a temporary file in the
-// destination's own folder, renamed over the destination only once complete.
+// The program's one temporary-then-rename writer: a file is written into a
+// temporary file in the destination's own folder, renamed over the
+// destination only once complete.
 // A failed or abandoned write removes the temporary file and leaves an older
 // destination exactly as it was.
 #pragma once

@@ -109,12 +109,6 @@ bool WriteAll(int fd, const void* data, size_t size) {
     return true;
 }
 
-bool CloseFile(int fd, bool sync) {
-    bool ok = !sync || fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    return ok;
-}
-
 bool RenameIntoPlace(const std::string& temp, const std::string& target) {
     return RenameIntoPlace(temp, target, NewFileMode());
 }

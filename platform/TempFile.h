@@ -35,9 +35,6 @@ int CreateUniqueTemp(const std::string& folder, const char* prefix, const char* 
 // write that takes nothing).
 bool WriteAll(int fd, const void* data, size_t size);
 
-// Closes fd, flushed to the disk first when sync; false when either fails.
-bool CloseFile(int fd, bool sync);
-
 // Gives temp a new file's usual mode (0666 less the umask) and renames it
 // over target; false (temp removed, errno kept) when the rename fails.
 bool RenameIntoPlace(const std::string& temp, const std::string& target);
