@@ -23,9 +23,9 @@
 
 #include "AliasResolver.h"
 #include "PlistStream.h"
+#include "Records.h"
 #include "RegularFile.h"
 #include "SafePath.h"
-#include "Records.h"
 #include "UserDefaults.h"
 #include "itdb_itunesdb.h"
 
