@@ -1,10 +1,27 @@
 # Helpers that turn a source folder into a library. Sources are globbed so
 # that a new module needs only its files.
 
+# The project's folder libraries in their dependency order: each may link
+# only those before it, so the target graph has no cycle and the model
+# builds without the window. scripts/check-layers holds the same order for
+# the includes.
+set(HARBEX_LAYERS harbex_platform ipoddb harbex_device harbex_library harbex_transfer harbex_ui)
+
 # harbex_folder_library(NAME <target> LANG <C|CXX> [LIBS ...])
 # Builds every *.c / *.cpp in the current folder into a static library.
+# Configuration fails when a LIBS entry is a layer not before NAME.
 function(harbex_folder_library)
   cmake_parse_arguments(ARG "" "NAME;LANG" "LIBS" ${ARGN})
+  list(FIND HARBEX_LAYERS ${ARG_NAME} own)
+  if(own EQUAL -1)
+    message(FATAL_ERROR "${ARG_NAME} is not in HARBEX_LAYERS (cmake/HarbexTargets.cmake)")
+  endif()
+  foreach(lib ${ARG_LIBS})
+    list(FIND HARBEX_LAYERS ${lib} layer)
+    if(layer GREATER_EQUAL own)
+      message(FATAL_ERROR "${ARG_NAME} links ${lib}, which is not an earlier layer (order: ${HARBEX_LAYERS})")
+    endif()
+  endforeach()
   if(ARG_LANG STREQUAL "C")
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   else()
@@ -18,4 +35,22 @@ function(harbex_folder_library)
   add_library(${ARG_NAME} STATIC ${sources})
   target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# harbex_check_layers(): after every folder is added, fails configuration
+# when a layer's link list (also one added later by target_link_libraries)
+# names a layer that is not before it.
+function(harbex_check_layers)
+  set(index 0)
+  foreach(target ${HARBEX_LAYERS})
+    get_target_property(direct ${target} LINK_LIBRARIES)
+    get_target_property(public ${target} INTERFACE_LINK_LIBRARIES)
+    foreach(lib ${direct} ${public})
+      list(FIND HARBEX_LAYERS "${lib}" layer)
+      if(layer GREATER_EQUAL index)
+        message(FATAL_ERROR "${target} links ${lib}, which is not an earlier layer (order: ${HARBEX_LAYERS})")
+      endif()
+    endforeach()
+    math(EXPR index "${index} + 1")
+  endforeach()
 endfunction()

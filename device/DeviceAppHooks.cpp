@@ -1,5 +1,4 @@
-// Registration of the application's cancel flag and message posting for the
-// device link.
+// The registered application host, and what happens without one.
 #include "DeviceAppHooks.h"
 
 #include <wx/defs.h>
@@ -9,27 +8,53 @@
 
 namespace {
 
-std::atomic<bool (*)()> g_cancelled{nullptr};
-std::atomic<int (*)(const wxString&, const wxString&, long)> g_notify{nullptr};
+DeviceAppHooks g_none;
+std::atomic<DeviceAppHooks*> g_host{nullptr};
 
 }  // namespace
 
-void SetDeviceAppHooks(const DeviceAppHooks& hooks) {
-    g_cancelled.store(hooks.cancelled);
-    g_notify.store(hooks.notifyMessage);
-}
+void DeviceAppHooks::NotifyUpdate1(int, const wxString&) {}
+void DeviceAppHooks::NotifyUpdate(int, const wxString&) {}
+void DeviceAppHooks::NotifyReplace(const wxString&) {}
+void DeviceAppHooks::NotifyError(const wxString&) {}
+void DeviceAppHooks::OnWaiting(int, const wxString&) {}
+void DeviceAppHooks::OnIPC(void*, int) {}
+void DeviceAppHooks::OnIPCAndWait(void*, int) {}
 
-bool DeviceCancelled() {
-    auto fn = g_cancelled.load();
-    return fn ? fn() : false;
-}
-
-int DeviceNotifyMessage(const wxString& text, const wxString& caption, long style) {
-    auto fn = g_notify.load();
-    if (fn)
-        return fn(text, caption, style);
+int DeviceAppHooks::NotifyMessage(const wxString& text, const wxString& caption, long style) {
     fprintf(stderr, "%s: %s\n", static_cast<const char*>(caption.utf8_str()),
             static_cast<const char*>(text.utf8_str()));
     // Nobody can answer a question: the careful answer is No.
     return (style & wxYES_NO) ? wxNO : wxOK;
+}
+
+bool DeviceAppHooks::Cancelled() {
+    return false;
+}
+
+bool DeviceAppHooks::IsTransferring() {
+    return false;
+}
+
+void DeviceAppHooks::SetCancel() {}
+
+CiTunesXml* DeviceAppHooks::ITunesXml() {
+    return nullptr;
+}
+
+DeviceAppHooks* SetDeviceAppHooks(DeviceAppHooks* hooks) {
+    return g_host.exchange(hooks);
+}
+
+DeviceAppHooks& DeviceHost() {
+    DeviceAppHooks* host = g_host.load();
+    return host ? *host : g_none;
+}
+
+bool DeviceCancelled() {
+    return DeviceHost().Cancelled();
+}
+
+int DeviceNotifyMessage(const wxString& text, const wxString& caption, long style) {
+    return DeviceHost().NotifyMessage(text, caption, style);
 }

@@ -1,26 +1,50 @@
-// What the device link asks of the application: the cancel flag of the
-// running transfer and message boxes shown by the main thread. The
-// application registers HarbexApp::Cancelled and HarbexApp::NotifyMessage at
-// start-up; until then nothing is cancelled and messages only reach the log.
+// What the device link and the model ask of the application: the seven
+// posted events (progress lines, replace and error prompts, the wait box,
+// device-list changes, message boxes), the cancel and transfer flags of the
+// running transfer, and the iTunes library reader. HarbexApp implements it
+// and registers itself while it exists; until then (and in programs without
+// it) nothing is posted or cancelled, notices reach standard error and a
+// question is answered No.
 #pragma once
 
 #include <wx/string.h>
 
-class TransferThread;
+class CiTunesXml;
 
-struct DeviceAppHooks {
-    // True when the user cancelled the running transfer.
-    bool (*cancelled)() = nullptr;
+class DeviceAppHooks {
+public:
+    virtual ~DeviceAppHooks() = default;
+
+    // Posting calls: any thread; each queues one event to the main window
+    // and returns at once (a question of NotifyMessage waits for its answer).
+    virtual void NotifyUpdate1(int value, const wxString& text);
+    virtual void NotifyUpdate(int value, const wxString& text);
+    virtual void NotifyReplace(const wxString& path);
+    virtual void NotifyError(const wxString& text);
+    virtual void OnWaiting(int code, const wxString& text);
+    virtual void OnIPC(void* data, int code);
     // Shows a message box through the main thread; returns the answer
     // (wxOK at once for styles without wxYES_NO).
-    int (*notifyMessage)(const wxString& text, const wxString& caption, long style) = nullptr;
+    virtual int NotifyMessage(const wxString& text, const wxString& caption, long style);
+    // OnIPC, then waits until the main window has handled the event.
+    virtual void OnIPCAndWait(void* data, int code);
+
+    // True when the user cancelled the running transfer.
+    virtual bool Cancelled();
+    // Whether a transfer runs, and its cancel.
+    virtual bool IsTransferring();
+    virtual void SetCancel();
+
+    // The iTunes library reader, or null.
+    virtual CiTunesXml* ITunesXml();
 };
 
-// Replaces the hooks; call before any device thread starts.
-void SetDeviceAppHooks(const DeviceAppHooks& hooks);
+// Replaces the registered host (null: none) and returns the one before; a
+// host outlives its registration.
+DeviceAppHooks* SetDeviceAppHooks(DeviceAppHooks* hooks);
+// The registered host, or the one that does nothing.
+DeviceAppHooks& DeviceHost();
 
-// HarbexApp::Cancelled through the hook; false without one.
+// Cancelled and NotifyMessage of the registered host.
 bool DeviceCancelled();
-// HarbexApp::NotifyMessage through the hook; without one the text goes to
-// standard error and the answer is wxOK (wxNO for a question).
 int DeviceNotifyMessage(const wxString& text, const wxString& caption, long style);

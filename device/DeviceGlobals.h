@@ -1,15 +1,9 @@
 // Globals shared by the device-detection code and the device libraries.
 #pragma once
 
-#include <wx/thread.h>
-
 #include <atomic>
 
-// Guards the device list and the disk-mode iPod registry. It is the toolkit's
-// default critical section, which is recursive: a thread that holds it (an
-// attach holds it for the whole database load) may take it again, as
-// GetExtSysInfo does.
-extern wxCriticalSection g_cs;
+#include "DeviceList.h"  // g_devices; g_cs, its lock
 
 // Set while the device detection shuts down: a listing of a device that is
 // still being attached stops at its next entry, so the shutdown does not

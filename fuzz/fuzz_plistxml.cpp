@@ -27,9 +27,13 @@ const std::string& ScratchFile() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    DeviceAppHooks hooks;
-    hooks.notifyMessage = Quiet;
-    SetDeviceAppHooks(hooks);
+    struct QuietHooks : DeviceAppHooks {
+        int NotifyMessage(const wxString& text, const wxString& caption, long style) override {
+            return Quiet(text, caption, style);
+        }
+    };
+    static QuietHooks hooks;
+    SetDeviceAppHooks(&hooks);
     CPlistOprate::Init();
     return 0;
 }

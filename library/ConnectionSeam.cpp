@@ -34,6 +34,21 @@ bool ConnectionGetFile(CAmdConnection* connection, const std::string& devicePath
     return connection && connection->GetFileEx(wxString::FromUTF8(devicePath.c_str()), localPath, false, nullptr, nullptr);
 }
 
+long ConnectionFileSize(CAmdConnection* connection, const wxString& devicePath) {
+    return connection ? connection->FileSize(devicePath) : 0;
+}
+
+void ConnectionListFolder(CAmdConnection* connection, const wxString& folder, wxArrayString& list,
+                          std::vector<long>& sizes) {
+    if (connection)
+        connection->ParseDCIMFolder(folder, list, &sizes);
+}
+
+void ConnectionListPurchases(CAmdConnection* connection, const wxString& folder, wxArrayString& list) {
+    if (connection)
+        connection->ParsePurchases(folder, list);
+}
+
 void ConnectionRelease(CAmdConnection* connection) {
     if (!connection)
         return;

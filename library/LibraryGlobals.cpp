@@ -1,4 +1,4 @@
-// Definitions of the model's totals, device list and process flags.
+// Definitions of the model's totals and process flags.
 #include "LibraryGlobals.h"
 
 std::atomic<long> g_totalSongs{0};
@@ -9,8 +9,6 @@ std::atomic<long> g_checkedSongs{0};
 std::atomic<long> g_checkedSize{0};
 std::atomic<long> g_checkedPls{0};
 std::atomic<int> g_id{0};
-
-C_ItemList* iPods = nullptr;
 
 std::atomic<bool> g_bExit{false};
 std::atomic<bool> g_bCopyArtwork{false};

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "DeviceGlobals.h"  // g_cs, the lock of iPods
+#include "DeviceGlobals.h"  // iPods, the device list
 #include "ItemList.h"
 
 extern std::atomic<long> g_totalSongs;      // Song records of all devices
@@ -16,9 +16,6 @@ extern std::atomic<long> g_checkedSongs;    // checked counted songs and photos
 extern std::atomic<long> g_checkedSize;     // KB of those
 extern std::atomic<long> g_checkedPls;      // checked playlist records
 extern std::atomic<int> g_id;               // number of the next library to register
-
-// The registered device libraries (CXiPod*); changed only under g_cs.
-extern C_ItemList* iPods;
 
 // Set when the main window closes; ends the disk-mode detection loop.
 extern std::atomic<bool> g_bExit;

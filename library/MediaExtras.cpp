@@ -11,7 +11,8 @@
 
 #include <wx/arrstr.h>
 
-#include "AmdConnection.h"
+#include "AmdConnection.h"  // ParseDCIMFolderG, the local folder listing
+#include "ConnectionSeam.h"
 #include "LocalFile.h"
 #include "PathCleanup.h"
 #include "SafePath.h"
@@ -103,7 +104,7 @@ void ListExtrasFolder(CXiPod& pod, const char* folderName, wxArrayString& list, 
                       wxString& prefix) {
     if (pod.m_pConnection) {
         prefix = wxString("/") + folderName + "/";
-        pod.m_pConnection->ParseDCIMFolder(prefix, list, &sizes);
+        ConnectionListFolder(pod.m_pConnection, prefix, list, sizes);
     } else {
         const wxString folder = WithSeparator(pod.m_strRoot) + folderName;
         prefix = folder + "/";

@@ -19,7 +19,7 @@
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wmismatched-tags"
 #endif
-#include "AmdConnection.h"
+#include "ConnectionSeam.h"
 #include "itdb_playcounts.h"
 #if defined(__clang__)
 #pragma clang diagnostic pop
@@ -246,10 +246,6 @@ void ParseOneList(struct _Itdb_iTunesDB* itdb, const std::string& root, const wx
     itdb_track_add(itdb, track, 0);
 }
 
-long ConnectionFileSize(CAmdConnection* connection, const wxString& devicePath) {
-    return connection ? connection->FileSize(devicePath) : 0;
-}
-
 }  // namespace
 
 void ParsePurchasedLists(struct _Itdb_iTunesDB* itdb, const wxArrayString& listPaths,
@@ -280,8 +276,8 @@ extern "C" void ParsePurchased(struct _Itdb_iTunesDB* itdb, CAmdConnection* conn
     if (!connection || !itdb)
         return;
     wxArrayString lists;
-    connection->ParsePurchases("/Purchases/", lists);
-    connection->ParsePurchases("/Podcasts/", lists);
+    ConnectionListPurchases(connection, "/Purchases/", lists);
+    ConnectionListPurchases(connection, "/Podcasts/", lists);
     ParsePurchasedLists(itdb, lists,
                         [connection](const wxString& path) { return ConnectionFileSize(connection, path); },
                         playcounts);

@@ -13,7 +13,8 @@
 
 #include "CiTunesXml.h"
 #include "ConnectionSeam.h"
-#include "HarbexApp.h"
+#include "DeviceAppHooks.h"
+#include "PostCodes.h"
 #include "SafePath.h"
 #include "TextFormat.h"
 #include "itdb_device.h"
@@ -102,7 +103,7 @@ CXiPod::CXiPod(const char* root, CAmdConnection* connection, const wchar_t* name
         CopyUtf8Field(m_szAsciiName, sizeof m_szAsciiName, ascii);
     }
 
-    HarbexApp& app = wxGetApp();
+    DeviceAppHooks& app = DeviceHost();
     app.OnWaiting(WAIT_UPDATE, "Loading Music && Video information from device, please wait...");
 
     GError* error = nullptr;
@@ -137,10 +138,10 @@ CXiPod::CXiPod(const char* root, CAmdConnection* connection, const wchar_t* name
     }
 
     {
-        wxCriticalSectionLocker lock(g_cs);
+        DeviceList::Hold hold(g_devices);
         m_nId = g_id;
-        if (iPods)
-            iPods->Add(this);
+        if (C_ItemList* pods = hold.Items())
+            pods->Add(this);
         g_id++;
     }
 
@@ -184,7 +185,7 @@ CXiPod::CXiPod(const char* root, CAmdConnection* connection, const wchar_t* name
 }
 
 void CXiPod::LoadSongs() {
-    CiTunesXml* reader = wxGetApp().m_pITunesXml;
+    CiTunesXml* reader = DeviceHost().ITunesXml();
     for (GList* node = m_pItdb->tracks; node; node = node->next) {
         auto* track = static_cast<Itdb_Track*>(node->data);
         if (!track || !track->device_path)
@@ -386,7 +387,7 @@ CXiPod::~CXiPod() {
         Unload();
         return;
     }
-    HarbexApp& app = wxGetApp();
+    DeviceAppHooks& app = DeviceHost();
     if (app.IsTransferring()) {
         wxMilliSleep(50);
         app.NotifyMessage("iPod disconnected when transferring, transfer will be abort.", "Message",

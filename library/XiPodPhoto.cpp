@@ -13,7 +13,7 @@
 #include <wx/msgdlg.h>
 
 #include "ConnectionSeam.h"
-#include "HarbexApp.h"
+#include "DeviceAppHooks.h"
 #include "PixbufFile.h"
 #include "PrivateTemp.h"
 #include "SafePath.h"
@@ -222,7 +222,7 @@ bool CXiPod::Photo2File(Photo* photo, const wchar_t* path) {
             // Otherwise the save error's text; a save that failed without
             // one has nothing to tell.
             if (where != PixbufFailure::Commit && !text.empty())
-                wxGetApp().NotifyMessage(text, "Message", wxOK | wxCENTRE);
+                DeviceNotifyMessage(text, "Message", wxOK | wxCENTRE);
             return false;
         }
         return true;

@@ -46,14 +46,16 @@ inline std::vector<ShownMessage>& ShownMessages() {
 }
 
 inline void InstallTestHooks() {
-    DeviceAppHooks hooks;
-    hooks.cancelled = [] { return TestCancelFlag().load(); };
-    hooks.notifyMessage = [](const wxString& text, const wxString& caption, long style) {
-        std::lock_guard<std::mutex> lock(MessageLock());
-        ShownMessages().push_back({std::string(text.utf8_str()), std::string(caption.utf8_str()), style});
-        return static_cast<int>(wxOK);
+    struct TestHooks : DeviceAppHooks {
+        bool Cancelled() override { return TestCancelFlag().load(); }
+        int NotifyMessage(const wxString& text, const wxString& caption, long style) override {
+            std::lock_guard<std::mutex> lock(MessageLock());
+            ShownMessages().push_back({std::string(text.utf8_str()), std::string(caption.utf8_str()), style});
+            return static_cast<int>(wxOK);
+        }
     };
-    SetDeviceAppHooks(hooks);
+    static TestHooks hooks;
+    SetDeviceAppHooks(&hooks);
 }
 
 inline std::vector<ShownMessage> TakeMessages() {

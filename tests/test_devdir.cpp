@@ -40,10 +40,12 @@ struct Notice {
 };
 std::vector<Notice> g_notices;
 
-int RecordNotice(const wxString& text, const wxString& caption, long style) {
-    g_notices.push_back({std::string(text.utf8_str()), std::string(caption.utf8_str()), style});
-    return wxOK;
-}
+struct RecordNotices : DeviceAppHooks {
+    int NotifyMessage(const wxString& text, const wxString& caption, long style) override {
+        g_notices.push_back({std::string(text.utf8_str()), std::string(caption.utf8_str()), style});
+        return wxOK;
+    }
+};
 
 std::string Utf8(const wxString& s) {
     return std::string(s.utf8_str());
@@ -94,9 +96,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(sim_.ok());
         g_notices.clear();
-        DeviceAppHooks hooks;
-        hooks.notifyMessage = &RecordNotice;
-        SetDeviceAppHooks(hooks);
+        SetDeviceAppHooks(&hooks_);
 
         MakeDirs(root_ / "Music");
         MakeDirs(root_ / "Empty");
@@ -143,7 +143,7 @@ protected:
             if (m.level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
                 ADD_FAILURE() << "unexpected log message: " << m.text;
         }
-        SetDeviceAppHooks(DeviceAppHooks{});
+        SetDeviceAppHooks(nullptr);
         fuse_.reset();
         device_.reset();
         sim_.Request(R"({"op": "detach", "udid": ")" + std::string(kUdid) + "\"}");
@@ -155,6 +155,7 @@ protected:
     }
 
     Watchdog watchdog_{120};
+    RecordNotices hooks_;
     harbex::test::GLogCapture log_;
     SimulatedDevice& sim_ = harbex::test::SharedSimulatedDevice();
     TempDir root_;

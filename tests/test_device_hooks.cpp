@@ -1,19 +1,20 @@
-// The application's hooks for the device link, registered while no
-// application object exists (before start-up, or in a program without one):
-// nothing is cancelled, a notice is answered OK and a question No, as
-// DeviceAppHooks.h promises.
+// The application host of the device link and the model: without one
+// nothing is cancelled, a notice is answered OK and a question No; the
+// application object is the host from its construction to its destruction.
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
 #include <wx/defs.h>
 
 #include "DeviceAppHooks.h"
-#include "DeviceHooksRegistration.h"
+#include "HarbexApp.h"
 
 TEST(DeviceHooks, WithoutAnApplicationQuestionsAreAnsweredNo) {
     ASSERT_EQ(wxTheApp, nullptr);
-    RegisterDeviceAppHooks();
+    SetDeviceAppHooks(nullptr);
     EXPECT_FALSE(DeviceCancelled());
+    EXPECT_FALSE(DeviceHost().IsTransferring());
+    EXPECT_EQ(DeviceHost().ITunesXml(), nullptr);
     struct Case {
         long style;
         int answer;
@@ -23,5 +24,14 @@ TEST(DeviceHooks, WithoutAnApplicationQuestionsAreAnsweredNo) {
         SCOPED_TRACE(c.style);
         EXPECT_EQ(DeviceNotifyMessage("Retry?", "Error", c.style), c.answer);
     }
-    SetDeviceAppHooks(DeviceAppHooks());
+}
+
+TEST(DeviceHooks, TheApplicationIsTheHostWhileItExists) {
+    SetDeviceAppHooks(nullptr);
+    DeviceAppHooks* none = &DeviceHost();
+    {
+        HarbexApp app;
+        EXPECT_EQ(&DeviceHost(), static_cast<DeviceAppHooks*>(&app));
+    }
+    EXPECT_EQ(&DeviceHost(), none);
 }

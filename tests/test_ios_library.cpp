@@ -163,17 +163,20 @@ TEST(IosLibrary, DeviceListingsAskOncePerFileAndAreBounded) {
     // A bound of two entries: "a.m4a" and "b.m4a" of the four, then a word.
     static std::vector<std::string> told;
     told.clear();
-    SetDeviceAppHooks({nullptr, [](const wxString& text, const wxString&, long) {
-                           told.push_back(std::string(text.utf8_str()));
-                           return int(wxOK);
-                       }});
+    struct Telling : DeviceAppHooks {
+        int NotifyMessage(const wxString& text, const wxString&, long) override {
+            told.push_back(std::string(text.utf8_str()));
+            return int(wxOK);
+        }
+    } telling;
+    DeviceAppHooks* before = SetDeviceAppHooks(&telling);
     link->m_nMaxListing = 2;
     wxArrayString listed;
     std::vector<long> listedSizes;
     link->ParseDCIMFolder("/Recordings/", listed, &listedSizes);
     EXPECT_EQ(listed.GetCount(), 2u);
     EXPECT_EQ(listedSizes, (std::vector<long>{5000, 5000}));
-    SetDeviceAppHooks({nullptr, nullptr});
+    SetDeviceAppHooks(before);
     EXPECT_EQ(told, std::vector<std::string>{
                         "The device folder /Recordings/ holds too many entries: only the first 2 were read."});
 

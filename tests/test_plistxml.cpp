@@ -29,11 +29,13 @@ struct Shown {
 };
 std::vector<Shown> g_shown;
 
-int Record(const wxString& text, const wxString& caption, long style) {
-    EXPECT_EQ(style, static_cast<long>(wxOK | wxCENTRE));
-    g_shown.push_back({std::string(text.utf8_str()), std::string(caption.utf8_str())});
-    return wxOK;
-}
+struct RecordShown : DeviceAppHooks {
+    int NotifyMessage(const wxString& text, const wxString& caption, long style) override {
+        EXPECT_EQ(style, static_cast<long>(wxOK | wxCENTRE));
+        g_shown.push_back({std::string(text.utf8_str()), std::string(caption.utf8_str())});
+        return wxOK;
+    }
+};
 
 class PlistXmlTest : public ::testing::Test {
 protected:
@@ -46,18 +48,17 @@ protected:
         fixtures_ = nullptr;
     }
     void SetUp() override {
-        DeviceAppHooks hooks;
-        hooks.notifyMessage = Record;
-        SetDeviceAppHooks(hooks);
+        SetDeviceAppHooks(&hooks_);
         g_shown.clear();
         ASSERT_TRUE(CPlistOprate::Init());
     }
-    void TearDown() override { SetDeviceAppHooks(DeviceAppHooks()); }
+    void TearDown() override { SetDeviceAppHooks(nullptr); }
 
     static std::string Fixture(const std::string& name) { return *fixtures_ / name; }
     static wxString Path(const std::string& path) { return wxString::FromUTF8(path); }
 
     static TempDir* fixtures_;
+    RecordShown hooks_;
     TempDir work_;
 };
 

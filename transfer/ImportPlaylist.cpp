@@ -9,7 +9,7 @@
 #include <wx/intl.h>
 
 #include "CiTunesXml.h"
-#include "HarbexApp.h"
+#include "DeviceAppHooks.h"
 #include "LibraryGlobals.h"
 #include "TransferThread.h"
 #include "XiPod.h"
@@ -33,7 +33,7 @@ wxString FromUtf8(const char* text) {
 }
 
 const CiTunesXml* Reader() {
-    return wxTheApp ? wxGetApp().m_pITunesXml : nullptr;
+    return DeviceHost().ITunesXml();
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "CiTunesXml.h"
-#include "HarbexApp.h"
+#include "DeviceAppHooks.h"
 #include "Records.h"
 #include "TransferThread.h"
 #include "itdb_itunesdb.h"
@@ -46,9 +46,9 @@ void AppendFolder(wxString& dest, const wxString& name, size_t cut) {
 
 wxString TransferThread::SongDestination(Song* song, const wxString& source) {
     const Itdb_Track* track = song->m_pTrack;
-    if (m_bToITunes && song->m_nLibIndex >= 0 && wxTheApp && wxGetApp().m_pITunesXml) {
+    const CiTunesXml* reader = DeviceHost().ITunesXml();
+    if (m_bToITunes && song->m_nLibIndex >= 0 && reader) {
         // A song iTunes already holds goes over that track's own file.
-        const CiTunesXml* reader = wxGetApp().m_pITunesXml;
         if (size_t(song->m_nLibIndex) < reader->m_lib.GetCount()) {
             wxString own = reader->m_lib[size_t(song->m_nLibIndex)].m_strLocalPath;
             // Device tags pick the track: its file is written only inside

@@ -159,13 +159,12 @@ bool TransferThread::CopyPlaylist(CXiPod* pod, iPlaylist* playlist, CCopyed& cop
 }
 
 bool TransferThread::PlaylistThread() {
-    if (!EnterDeviceLock()) {
+    bool listed = false;
+    if (!VisitDevices([&listed](C_ItemList* pods) { listed = pods != nullptr; })) {
         // Stopped while the device list was busy: ends as a cancel does.
         DoneTransfer();
         return true;
     }
-    const bool listed = iPods != nullptr;
-    g_cs.Leave();
     if (!listed)
         return false;
     StartRun();

@@ -43,10 +43,6 @@ long NonNegative(long value) {
 
 }  // namespace
 
-TransferThread::TransferThread(HarbexFrame* frame, bool toITunes)
-    : wxThread(wxTHREAD_DETACHED), m_bToITunes(toITunes), m_pFrame(frame),
-      m_ownHost(std::make_unique<FrameTransferHost>(frame)), m_pHost(m_ownHost.get()) {}
-
 TransferThread::TransferThread(TransferHost* host, bool toITunes)
     : wxThread(wxTHREAD_DETACHED), m_bToITunes(toITunes), m_pHost(host) {}
 
@@ -123,24 +119,17 @@ bool TransferThread::DeviceVanished(CXiPod* pod) {
     return true;
 }
 
-bool TransferThread::EnterDeviceLock() {
-    // An attach or a detach may hold g_cs for as long as it waits for this
-    // thread to end: never wait for it without testing for a stop.
-    for (;;) {
-        if (g_cs.TryEnter())
-            return true;
-        if (Stopped())
-            return false;
-        wxMilliSleep(5);
-    }
+bool TransferThread::VisitDevices(const std::function<void(C_ItemList*)>& visit) {
+    // An attach or a detach may hold the list for as long as it waits for
+    // this thread to end: the visit gives up at a stop.
+    return g_devices.TryVisit([this] { return Stopped(); }, [&visit](C_ItemList*& pods) { visit(pods); });
 }
 
 CXiPod* TransferThread::DeviceAt(long index, bool& stopped) {
-    stopped = !EnterDeviceLock();
-    if (stopped)
-        return nullptr;
-    CXiPod* pod = iPods ? static_cast<CXiPod*>(iPods->Get(index)) : nullptr;
-    g_cs.Leave();
+    CXiPod* pod = nullptr;
+    stopped = !VisitDevices([&](C_ItemList* pods) {
+        pod = pods ? static_cast<CXiPod*>(pods->Get(index)) : nullptr;
+    });
     return pod;
 }
 

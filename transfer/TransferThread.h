@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -33,6 +34,8 @@ extern const wchar_t kGroupByPlaylist[];
 
 class TransferThread : public wxThread {
 public:
+    // A thread over the window's own host (made beside the window, in
+    // ui/FrameTransferThread.cpp).
     TransferThread(HarbexFrame* frame, bool toITunes);
     // A thread over a host of the caller's (not owned).
     TransferThread(TransferHost* host, bool toITunes);
@@ -123,10 +126,10 @@ public:
     int m_nDoneCount = 0;
 
 private:
-    // Takes g_cs, trying again while it is busy; false, not taken, when the
-    // run is stopped meanwhile.
-    bool EnterDeviceLock();
-    // The device at index of iPods, read under g_cs; null past the end.
+    // Visits the device list, trying again while it is busy; false, not
+    // visited, when the run is stopped meanwhile.
+    bool VisitDevices(const std::function<void(C_ItemList*)>& visit);
+    // The device at index of the device list; null past the end.
     // stopped is set when the run is stopped while the lock is busy.
     CXiPod* DeviceAt(long index, bool& stopped);
     // True when the existing destination is a file this run wrote.

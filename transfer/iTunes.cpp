@@ -6,7 +6,7 @@
 #include <string>
 
 #include "CiTunesXml.h"
-#include "HarbexApp.h"
+#include "DeviceAppHooks.h"
 #include "iTunesLibrary.h"
 
 using harbex::platform::ITunesMediaProperties;
@@ -19,9 +19,9 @@ ITunesScriptingFactory g_factory;
 
 std::unique_ptr<ITunesScripting> DefaultScripting() {
     wxString folder, media;
-    if (wxTheApp && wxGetApp().m_pITunesXml) {
-        folder = wxGetApp().m_pITunesXml->m_strITunesFolder;
-        media = wxGetApp().m_pITunesXml->m_strMediaFolder;
+    if (const CiTunesXml* app = DeviceHost().ITunesXml()) {
+        folder = app->m_strITunesFolder;
+        media = app->m_strMediaFolder;
     } else {
         CiTunesXml reader;
         reader.InitDir();

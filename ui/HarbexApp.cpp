@@ -15,7 +15,6 @@
 #include "CiTunesXml.h"
 #include "DatabaseCallbacks.h"
 #include "Detection.h"
-#include "DeviceHooksRegistration.h"
 #include "HarbexFrame.h"
 #include "HtmlPageFilter.h"
 #include "LibraryGlobals.h"
@@ -58,13 +57,19 @@ wxString wxbuildinfo(int format) {
     return info;
 }
 
-HarbexApp::HarbexApp() = default;
+HarbexApp::HarbexApp() {
+    SetDeviceAppHooks(this);
+}
+
 HarbexApp::~HarbexApp() {
     // After a failed start OnExit never ran. The settings store goes last:
     // the window's destructor still writes to it.
     delete m_pITunesXml;
     m_pDetection.reset();
     delete m_pConfig;
+    // The detection threads are gone: nothing asks the host any more.
+    if (&DeviceHost() == this)
+        SetDeviceAppHooks(nullptr);
 }
 
 namespace {
@@ -74,8 +79,7 @@ void CantCreateThread() {
 }  // namespace
 
 bool HarbexApp::OnInit() {
-    // What the device link and the database library call back into.
-    RegisterDeviceAppHooks();
+    // What the database library calls back into.
     InstallDatabaseCallbacks();
     InstallPurchasedReader();
     // The relative name lands in the user's configuration folder.
@@ -169,4 +173,8 @@ void HarbexApp::OnTransferI(wxCommandEvent& event) {
 void HarbexApp::OnQuit(wxCommandEvent& event) {
     if (m_pFrame)
         m_pFrame->OnQuit(event);
+}
+
+CiTunesXml* HarbexApp::ITunesXml() {
+    return m_pITunesXml;
 }

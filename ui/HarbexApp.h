@@ -13,6 +13,7 @@
 #include <wx/thread.h>
 #include <wx/treebase.h>
 
+#include "DeviceAppHooks.h"
 #include "PostCodes.h"
 
 class wxFileConfig;
@@ -39,7 +40,9 @@ int HarbexMain(int argc, char** argv);
 // "Harbex for Mac", with " v8.0.0" for the long format (1).
 wxString wxbuildinfo(int format);
 
-class HarbexApp : public wxApp {
+// The host of the device link and the model (DeviceAppHooks) from its
+// construction to its destruction.
+class HarbexApp : public wxApp, public DeviceAppHooks {
 public:
     HarbexApp();
     ~HarbexApp() override;
@@ -61,32 +64,32 @@ public:
     // Posting calls: any thread; queue one event to the main window and
     // return at once (a question of NotifyMessage waits for its answer).
     // Nothing is queued once the main window is gone.
-    void NotifyUpdate1(int value, const wxString& text);
-    void NotifyUpdate(int value, const wxString& text);
-    void NotifyReplace(const wxString& path);
-    void NotifyError(const wxString& text);
-    void OnWaiting(int code, const wxString& text);
-    void OnIPC(void* data, int code);
+    void NotifyUpdate1(int value, const wxString& text) override;
+    void NotifyUpdate(int value, const wxString& text) override;
+    void NotifyReplace(const wxString& path) override;
+    void NotifyError(const wxString& text) override;
+    void OnWaiting(int code, const wxString& text) override;
+    void OnIPC(void* data, int code) override;
     // Has the main thread show a message box. A wxYES_NO style waits for
     // and returns wxYES or wxNO (wxNO at once without a main window); any
     // other style returns wxOK at once. On the main thread it shows the box
     // itself and returns its answer.
-    int NotifyMessage(const wxString& text, const wxString& caption, long style);
+    int NotifyMessage(const wxString& text, const wxString& caption, long style) override;
     // The main window's cancel flag, read under its m_mutex; true when the
     // window is gone (nothing is left to copy for).
-    bool Cancelled();
+    bool Cancelled() override;
 
     // Seams of the device library over the window's handshake members,
     // each taken under the frame lock so that no caller touches a window
     // that is being destroyed. Without a window: false / nothing.
-    bool IsTransferring();
-    void SetCancel();
+    bool IsTransferring() override;
+    void SetCancel() override;
     // Queues event (taking ownership) to the main window; false and the
     // event deleted when there is none.
     bool PostToFrame(wxEvent* event);
     // OnIPC, then waits until the main window has handled the event (or
     // dropped it with itself). Called on the main thread it only posts.
-    void OnIPCAndWait(void* data, int code);
+    void OnIPCAndWait(void* data, int code) override;
 
     // --- transfer: whether a main window is there to answer (under the frame lock).
     bool HasFrame();
@@ -102,6 +105,9 @@ public:
 
     // Set by start-up once the window exists; use SetFrame to change it.
     void SetFrame(HarbexFrame* frame);
+
+    // m_pITunesXml, for the model and the transfer.
+    CiTunesXml* ITunesXml() override;
 
     wxFileConfig* m_pConfig = nullptr;
     CiTunesXml* m_pITunesXml = nullptr;

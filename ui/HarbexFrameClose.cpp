@@ -199,18 +199,19 @@ HarbexFrame::~HarbexFrame() {
         app.m_pDetection->WaitPod(sleep);
     }
 
-    {
-        wxCriticalSectionLocker lock(g_cs);
-        if (iPods) {
-            while (iPods->count > 0) {
-                auto* library = static_cast<CXiPod*>(iPods->Get(0));
-                delete library;
-                iPods->Del(0);
-            }
-            delete iPods;
-            iPods = nullptr;
+    // No detection thread is left, and a transfer only ever tries the list:
+    // it is free within one try.
+    g_devices.TryVisit([] { return false; }, [](C_ItemList*& pods) {
+        if (!pods)
+            return;
+        while (pods->count > 0) {
+            auto* library = static_cast<CXiPod*>(pods->Get(0));
+            delete library;
+            pods->Del(0);
         }
-    }
+        delete pods;
+        pods = nullptr;
+    });
 
     m_tree->ForgetItemData();
     for (SItemData* data : m_vItemData)

@@ -22,8 +22,9 @@
 #include "AmdConnection.h"
 #include "CiDevice.h"
 #include "CiFuse.h"
-#include "HarbexApp.h"
+#include "DeviceAppHooks.h"
 #include "LibraryGlobals.h"
+#include "PostCodes.h"
 #include "XiPod.h"
 
 namespace {
@@ -92,21 +93,22 @@ CiPodDetectThread::CiPodDetectThread(const CiPodsMac::Sources& sources, int inte
     : wxThread(wxTHREAD_DETACHED), m_sources(sources), m_nIntervalMs(intervalMs) {}
 
 wxThread::ExitCode CiPodDetectThread::Entry() {
-    HarbexApp& app = wxGetApp();
+    DeviceAppHooks& app = DeviceHost();
     while (!g_bExit && GateOpen()) {
         iPodsMac.Refresh(m_sources);
 
         // Only this thread adds entries, so the count read here stays valid.
         size_t count;
         {
-            wxCriticalSectionLocker lock(g_cs);
+            DeviceList::Hold hold(g_devices);
             count = iPodsMac.m_Pods.size();
         }
         for (size_t i = 0; i < count; i++) {
             GatePass pass;
             if (!pass.Open())
                 break;
-            wxCriticalSectionLocker lock(g_cs);
+            DeviceList::Hold hold(g_devices);
+            C_ItemList* pods = hold.Items();
             SiPodMac& entry = iPodsMac.m_Pods[i];
             if (entry.m_nPresent && !entry.m_nAttached) {
                 app.OnWaiting(WAIT_SHOW, kTryingText);
@@ -120,10 +122,10 @@ wxThread::ExitCode CiPodDetectThread::Entry() {
                 entry.m_nAttached = 1;
                 app.OnWaiting(WAIT_HIDE, wxEmptyString);
             } else if (!entry.m_nPresent && entry.m_nAttached) {
-                for (long k = 0; iPods && k < iPods->count; k++) {
-                    auto* pod = static_cast<CXiPod*>(iPods->Get(k));
+                for (long k = 0; pods && k < pods->count; k++) {
+                    auto* pod = static_cast<CXiPod*>(pods->Get(k));
                     if (pod->m_strName == entry.m_strUid) {
-                        iPods->Del(k);
+                        pods->Del(k);
                         delete pod;
                         entry.m_nAttached = 0;
                         break;
@@ -155,8 +157,7 @@ wxThread::ExitCode CiPhoneDetectThread::Entry() {
         g_subscribed = result == IDEVICE_E_SUCCESS;
     }
     if (result != IDEVICE_E_SUCCESS) {
-        wxGetApp().NotifyMessage(_("Cannot subscribe to mobile device service."), "Message",
-                                 kMessageStyle);
+        DeviceNotifyMessage(_("Cannot subscribe to mobile device service."), "Message", kMessageStyle);
         return 0;
     }
     // The run loop of the original has nothing attached and returns at
@@ -180,14 +181,14 @@ void attachDevice(const char* udid) {
     GatePass pass;
     if (!pass.Open() || !udid)
         return;
-    HarbexApp& app = wxGetApp();
+    DeviceAppHooks& app = DeviceHost();
 
-    g_cs.Enter();
+    DeviceList::Hold hold(g_devices);
     app.OnWaiting(WAIT_SHOW, kTryingText);
-    for (long i = 0; iPods && i < iPods->count; i++) {
-        if (strcmp(static_cast<CXiPod*>(iPods->Get(i))->m_szName, udid) == 0) {
+    C_ItemList* pods = hold.Items();
+    for (long i = 0; pods && i < pods->count; i++) {
+        if (strcmp(static_cast<CXiPod*>(pods->Get(i))->m_szName, udid) == 0) {
             app.OnWaiting(WAIT_HIDE, wxEmptyString);
-            g_cs.Leave();
             return;
         }
     }
@@ -200,14 +201,14 @@ void attachDevice(const char* udid) {
     while (!device->InitByID(udid)) {
         const wxString question = wxString::FromUTF8(device->m_szError) + _("\nDo you want to retry?");
         app.OnWaiting(WAIT_HIDE, wxEmptyString);
-        g_cs.Leave();
+        hold.Release();
         // Only Yes retries; a shutdown under way gives up as well.
         const int answer = app.NotifyMessage(question, _("Error"), wxYES_NO);
         if (answer != wxYES || !GateOpen()) {
             DeleteConnection(connection, fuse, device);
             return;
         }
-        g_cs.Enter();
+        hold.Take();
         app.OnWaiting(WAIT_SHOW, kTryingText);
     }
 
@@ -226,7 +227,6 @@ void attachDevice(const char* udid) {
         if (!reason.empty())
             text << "\n" << reason;
         app.NotifyMessage(text, "Error!", kMessageStyle);
-        g_cs.Leave();
         return;
     }
 
@@ -236,7 +236,6 @@ void attachDevice(const char* udid) {
         app.OnWaiting(WAIT_HIDE, wxEmptyString);
         DeleteConnection(connection, fuse, device);
         app.NotifyMessage("Could not load database from device!", "Error!", kMessageStyle);
-        g_cs.Leave();
         return;
     }
 
@@ -251,18 +250,18 @@ void attachDevice(const char* udid) {
         connection->m_bLoaded = true;
 
     app.OnWaiting(WAIT_HIDE, wxEmptyString);
-    g_cs.Leave();
 }
 
 void detachDevice(const char* udid) {
     GatePass pass;
     if (!pass.Open() || !udid)
         return;
-    wxCriticalSectionLocker lock(g_cs);
-    for (long i = 0; iPods && i < iPods->count; i++) {
-        auto* pod = static_cast<CXiPod*>(iPods->Get(i));
+    DeviceList::Hold hold(g_devices);
+    C_ItemList* pods = hold.Items();
+    for (long i = 0; pods && i < pods->count; i++) {
+        auto* pod = static_cast<CXiPod*>(pods->Get(i));
         if (strcmp(pod->m_szName, udid) == 0) {
-            iPods->Del(i);
+            pods->Del(i);
             delete pod;
             return;
         }

@@ -28,7 +28,7 @@ public:
     virtual void WaitPod(const std::function<void()>& pump) = 0;
 };
 
-// What the running program uses (device/DeviceDetect.cpp): the iOS
+// What the running program uses (library/DeviceDetect.cpp): the iOS
 // device-event subscription and a disk-mode search of `sources` every
 // `intervalMs`.
 std::unique_ptr<CDetection> MakeDefaultDetection(const CiPodsMac::Sources& sources = {},
