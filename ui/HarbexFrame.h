@@ -38,6 +38,15 @@ wxDECLARE_EVENT(wxEVT_SHOW_WAIT_DLG, wxCommandEvent);
 wxDECLARE_EVENT(wxEVT_IPC, wxCommandEvent);
 wxDECLARE_EVENT(wxEVT_MESSAGE_DIALOG, wxCommandEvent);
 
+// The item list's popup menu: made by the constructor, bound to the check
+// handlers of HarbexFrameList.cpp.
+enum {
+    ID_CHECK_ALL = 1004,
+    ID_UNCHECK_ALL = 1005,
+    ID_CHECK_SELECTED = 1006,
+    ID_UNCHECK_SELECTED = 1007
+};
+
 class HarbexFrame : public GUIFrame {
 public:
     explicit HarbexFrame(wxWindow* parent = nullptr);
@@ -45,8 +54,12 @@ public:
 
     // Handlers of the posted events (main thread).
     virtual void OnShowWaitDlg(wxCommandEvent& event);     // HarbexFramePost.cpp
-    virtual void OnML(wxCommandEvent& event);              // the device tree
-    virtual void OnUpdateProgress(wxCommandEvent& event);  // the progress dialog
+    // "ML" for the media library: the device-list codes of wxEVT_IPC
+    // (a device added or removed, a refresh), handled by the device tree.
+    virtual void OnML(wxCommandEvent& event);
+    // The progress dialog: its first line (the current file) and, with the
+    // "1", its second line (the whole transfer).
+    virtual void OnUpdateProgress(wxCommandEvent& event);
     virtual void OnUpdateProgress1(wxCommandEvent& event);
     virtual void OnReplaceDialog(wxCommandEvent& event);
     virtual void OnErrorDialog(wxCommandEvent& event);
@@ -152,6 +165,8 @@ public:
     void OnNMRclickList1(wxMouseEvent& event) override;
     void OnTexting(wxCommandEvent& event) override;
     void OnCancelFilter(wxCommandEvent& event) override;
+    // The popup's four commands: check or uncheck all rows, or the
+    // selected rows ("sel"), and their update-UI handlers.
     void OnCheckall(wxCommandEvent& event);
     void OnUncheckall(wxCommandEvent& event);
     void OnChecksel(wxCommandEvent& event);
