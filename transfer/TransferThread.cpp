@@ -55,12 +55,12 @@ long NonNegative(long value) {
 
 }  // namespace
 
-TransferThread::TransferThread(HarbexFrame* frame, bool toITunes)
-    : wxThread(wxTHREAD_DETACHED), m_bToITunes(toITunes), m_pFrame(frame),
+TransferThread::TransferThread(HarbexFrame* frame, bool toITunes, const TransferOptions& options)
+    : wxThread(wxTHREAD_DETACHED), m_bToITunes(toITunes), m_pFrame(frame), m_options(options),
       m_ownHost(std::make_unique<FrameTransferHost>(frame)), m_pHost(m_ownHost.get()) {}
 
-TransferThread::TransferThread(TransferHost* host, bool toITunes)
-    : wxThread(wxTHREAD_DETACHED), m_bToITunes(toITunes), m_pHost(host) {}
+TransferThread::TransferThread(TransferHost* host, bool toITunes, const TransferOptions& options)
+    : wxThread(wxTHREAD_DETACHED), m_bToITunes(toITunes), m_options(options), m_pHost(host) {}
 
 TransferThread::~TransferThread() {
     if (m_bToITunes && m_pITunes)
@@ -126,7 +126,7 @@ bool TransferThread::DeviceVanished(CXiPod* pod) {
     if (!pod || !pod->m_pConnection || !DeviceGone(pod->m_pConnection))
         return false;
     for (int waited = 0; !Stopped(); waited += 20) {
-        if (waited >= m_nDetachWaitMs) {
+        if (waited >= m_options.detachWaitMs) {
             m_pHost->SetCancel();
             break;
         }
@@ -236,7 +236,7 @@ bool TransferThread::NormalThread() {
         NotifyUpdate1(100, _("Completed."));
         Sync();
         if (m_bToITunes) {
-            wxMilliSleep(m_nSummaryPause);
+            wxMilliSleep(m_options.summaryPauseMs);
             m_strSummary = wxString::Format(
                 _("%ld files copied to computer, %ld duplicate files skipped.\n%ld files and %ld "
                   "playlists imported to iTunes.\nNow you can close this program and start "
@@ -391,7 +391,7 @@ bool TransferThread::MyCopyFileEx(const wxString& source, const wxString& dest, 
     m_nLastFilePercent = -1;
     harbex::platform::CopyPlan plan;
     plan.size = std::uint64_t(length);
-    plan.step = m_nKernelChunk;
+    plan.step = m_options.copyStep;
     if (length > kProgressThreshold)
         plan.progress = [&](std::uint64_t done) {
             PostFileProgress(int(done * 100 / std::uint64_t(length)));
@@ -473,6 +473,5 @@ int TransferThread::NotifyError(const wxString& text) {
 
 void TransferThread::DoneTransfer() {
     Sync();
-    m_nDoneCount++;
     m_pHost->PostUpdate1(PROGRESS_DONE, wxString());
 }

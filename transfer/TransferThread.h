@@ -14,11 +14,11 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
-#include "CopyLoop.h"
 #include "DeviceCopySeam.h"
 #include "PostCodes.h"
 #include "TransferHost.h"
 #include "TransferNames.h"
+#include "TransferOptions.h"
 
 class CXiPod;
 class HarbexFrame;
@@ -33,9 +33,11 @@ extern const wchar_t kGroupByPlaylist[];
 
 class TransferThread : public wxThread {
 public:
-    TransferThread(HarbexFrame* frame, bool toITunes);
+    TransferThread(HarbexFrame* frame, bool toITunes,
+                   const TransferOptions& options = TransferOptions());
     // A thread over a host of the caller's (not owned).
-    TransferThread(TransferHost* host, bool toITunes);
+    TransferThread(TransferHost* host, bool toITunes,
+                   const TransferOptions& options = TransferOptions());
     ~TransferThread() override;
 
     ExitCode Entry() override;
@@ -93,9 +95,8 @@ public:
     // After a failed copy from an iOS device: true when the device is gone,
     // once the run is stopped. Its detach tells the user and sets the cancel
     // flag, so the run asks nothing of its own about it; a detach that never
-    // comes within m_nDetachWaitMs stops the run too.
+    // comes within the options' detach wait stops the run too.
     bool DeviceVanished(CXiPod* pod);
-    int m_nDetachWaitMs = 30000;
 
     wxString m_strMediaFolder;
     wxString m_strSeparator;
@@ -111,16 +112,8 @@ public:
     HarbexFrame* m_pFrame = nullptr;
     CiTunes* m_pITunes = nullptr;
 
-    // Bytes per copy step of a local file; the file progress moves by these
-    // steps.
-    size_t m_nKernelChunk = harbex::platform::kLocalCopyStep;
-
     // Filled by the run: the summary shown at the end (empty when none).
     wxString m_strSummary;
-    // The pause before the iTunes summary (ms).
-    unsigned m_nSummaryPause = 1000;
-    // How many times DoneTransfer was posted (once per run).
-    int m_nDoneCount = 0;
 
 private:
     // Takes g_cs, trying again while it is busy; false, not taken, when the
@@ -146,6 +139,7 @@ private:
     wxString ArtworkFile(CXiPod* pod, Song* song);
     int Percent() const;
 
+    const TransferOptions m_options;
     std::unique_ptr<TransferHost> m_ownHost;
     TransferHost* m_pHost = nullptr;
     bool m_bInThread = false;

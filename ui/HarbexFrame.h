@@ -3,19 +3,18 @@
 // close sequence and the wait box.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <vector>
 
 #include <wx/event.h>
 #include <wx/frame.h>
-#include <wx/thread.h>
 #include <wx/timer.h>
 #include <wx/treebase.h>
 
 #include "FilterBar.h"
 #include "GUIFrame.h"
 #include "PostCodes.h"
+#include "TransferHandshake.h"
 
 class CMyProgressDialog;
 class CWaitingDlg;
@@ -65,23 +64,9 @@ public:
     virtual void OnErrorDialog(wxCommandEvent& event);
     virtual void OnMessageDialog(wxCommandEvent& event);   // HarbexFramePost.cpp
 
-    // Handshake members (worker side: the transfer thread, device libraries).
-    wxSemaphore m_semReplace{0, 0};
-    wxSemaphore m_semError{0, 0};
-    wxSemaphore m_semSync{0, 0};
-    // Questions of NotifyMessage wait on their own request record
-    // (PostRequest.h) so that no thread waits on a window that is being
-    // destroyed; the last answer is still stored here.
-    wxSemaphore m_semMessage{0, 0};
-    int m_nReplaceType = REPLACE_AUTO;
-    bool m_bReplaceAll = false;
-    int m_nReplaceResult = 0;
-    int m_nErrorResult = 0;
-    int m_nMessageResult = 0;
-    wxMutex m_mutexMessage;
-    bool m_bCancel = false;                 // read and written only under m_mutex
-    wxMutex m_mutex{wxMUTEX_RECURSIVE};
-    std::atomic<bool> m_bTransferring{false};
+    // The handshake with the transfer thread and the device libraries
+    // (worker side: FrameTransferHost, HarbexApp's posting calls).
+    TransferHandshake m_handshake;
     CMyProgressDialog* m_pProgressDlg = nullptr;
     CWaitingDlg* m_pWaitDlg = nullptr;
 
@@ -108,12 +93,6 @@ public:
     // Handles queued events once and pauses briefly; the close's waits use
     // it, and so does a failed start-up (before the main loop runs).
     void PumpEvents();
-
-    // Length of the close's pause; tests set 0.
-    int m_nCloseSleepMs = 3000;
-    // True from the first close request on; later requests are ignored.
-    // Read by a transfer's waits on their own thread.
-    std::atomic<bool> m_bClosing{false};
 
     SItemData* m_pShownNode = nullptr;
     int m_nSortColumn = -1;
@@ -193,8 +172,6 @@ public:
     void OnTransferI(wxCommandEvent& event) override;
     wxTimer m_previewTimer;
     long m_nPreviewRow = -1;
-    // Delay of the preview after a selection; tests may set 0.
-    int m_nPreviewDelayMs = 40;
     // The scaled picture last shown and the size it was made for.
     wxBitmap m_bmpScaled;
     wxSize m_scaledFor;
