@@ -79,7 +79,9 @@ public:
     long ImportSmartPlaylist(CiTunes* tunes, void* parent, CXiPod* pod, iPlaylist* root,
                              long* count);
 
-    // Progress and handshake steps (worker thread).
+    // Progress and handshake steps (worker thread). NotifyUpdate1 posts the
+    // first line (the current file), NotifyUpdate the second (the whole
+    // transfer).
     void Sync();
     void NotifyUpdate1(int value, const wxString& text);
     void NotifyUpdate(int value, const wxString& text);
