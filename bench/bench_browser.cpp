@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     g_frame->SetSize(1000, 700);
     g_frame->Init();
     g_frame->Show();
-    g_frame->m_nCloseSleepMs = 0;
+    g_startOptions.shutdownSleepMs = 0;
     wxGetApp().SetFrame(g_frame);
     g_big = Load(big, "Generated");
     g_art = Load(art, "this is the name of the ipod");

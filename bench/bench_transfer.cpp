@@ -126,9 +126,10 @@ struct SyntheticDevice {
 
 void RunTransferOnce(const std::string& out, size_t step = 0) {
     HeadlessHost host;
-    auto* thread = new TransferThread(&host, false);
+    TransferOptions options;
     if (step)
-        thread->m_nKernelChunk = step;
+        options.copyStep = step;
+    auto* thread = new TransferThread(&host, false, options);
     thread->m_strMediaFolder = wxString::FromUTF8(out.c_str());
     thread->m_strPhotoFolder = thread->m_strMediaFolder;
     thread->m_strFolderStruct = "Group by Artist and Album";
@@ -233,7 +234,7 @@ void BM_SmallFilesThroughWindow(benchmark::State& state) {
     frame->SetSize(1000, 700);
     frame->Init();
     frame->Show();
-    frame->m_nCloseSleepMs = 0;
+    g_startOptions.shutdownSleepMs = 0;
     wxGetApp().SetFrame(frame);
     auto* config = new wxFileConfig("harbex-bench", "", wxString::FromUTF8((g_base + "/settings").c_str()),
                                     "", wxCONFIG_USE_LOCAL_FILE);
@@ -256,7 +257,7 @@ void BM_SmallFilesThroughWindow(benchmark::State& state) {
 
         auto clean = [&out] { std::system(("rm -rf '" + out + "' && sync").c_str()); };
         auto over = [frame] {
-            return !frame->m_bTransferring && !frame->m_pProgressDlg &&
+            return !frame->m_handshake.m_bTransferring && !frame->m_pProgressDlg &&
                    !wxTheApp->IsScheduledForDestruction(frame);
         };
         auto withDialog = [&] {
@@ -268,8 +269,8 @@ void BM_SmallFilesThroughWindow(benchmark::State& state) {
         auto withoutDialog = [&] {
             RunLoopUntil(over, [frame, &out] {
                 {
-                    wxMutexLocker lock(frame->m_mutex);
-                    frame->m_bCancel = false;
+                    wxMutexLocker lock(frame->m_handshake.m_mutex);
+                    frame->m_handshake.m_bCancel = false;
                 }
                 auto* thread = new TransferThread(frame, false);
                 thread->Create();
@@ -278,7 +279,7 @@ void BM_SmallFilesThroughWindow(benchmark::State& state) {
                 thread->m_strFolderStruct = "Group by Artist and Album";
                 thread->m_strFileNaming = "Track ID + Title";
                 thread->m_strSeparator = "-";
-                frame->m_bTransferring = true;
+                frame->m_handshake.m_bTransferring = true;
                 thread->Run();
             });
         };

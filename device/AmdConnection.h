@@ -32,6 +32,7 @@ struct t_iPodFileInfo {
     wxDateTime time;
 };
 
+// "Amd" for Apple Mobile Device: the link to one iOS device.
 class CAmdConnection {
 public:
     // Codes of m_nError.

@@ -16,8 +16,9 @@ enum {
     kPlistFormatBinary = 200,
 };
 
-// The property-list entry points every conversion goes through, filled once
-// at start-up (and on first use, should start-up not have run).
+// The property-list entry points every conversion goes through ("Oprate":
+// operations), filled once at start-up (and on first use, should start-up
+// not have run).
 class CPlistOprate {
 public:
     virtual ~CPlistOprate() {}

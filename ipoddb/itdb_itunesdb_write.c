@@ -18,11 +18,8 @@
 #include "itdb_hash72.h"
 
 #define MHBD_HEADER_SIZE 244
-#define MHIT_HEADER_SIZE 584
-#define MHYP_HEADER_SIZE 108
 #define LIST_HEADER_SIZE 92
 #define MHSD_HEADER_SIZE 96
-#define MHOD_HEADER_SIZE 24
 #define FIRST_TRACK_ID 52
 
 /* ---- export state -------------------------------------------------------- */
@@ -612,12 +609,7 @@ write_text_mhod (FExport *fexp, gint32 type, const gchar *text, guint32 *count)
     ++*count;
 }
 
-/* A track's text fields, in the order they are written. */
-static const struct
-{
-    gint32 type;
-    glong offset;
-} track_texts[] = {
+const TrackTextField writer_track_texts[] = {
     { 1, G_STRUCT_OFFSET (Itdb_Track, title) },
     { 4, G_STRUCT_OFFSET (Itdb_Track, artist) },
     { 3, G_STRUCT_OFFSET (Itdb_Track, album) },
@@ -644,6 +636,7 @@ static const struct
     { 30, G_STRUCT_OFFSET (Itdb_Track, sort_composer) },
     { 31, G_STRUCT_OFFSET (Itdb_Track, sort_tv_show) },
 };
+const gsize writer_n_track_texts = G_N_ELEMENTS (writer_track_texts);
 
 static void
 write_track (FExport *fexp, Itdb_Track *tr)
@@ -759,9 +752,9 @@ write_track (FExport *fexp, Itdb_Track *tr)
     put32int (cts, writer_composer_id (tr));            /* 500 */
     put_zeros (cts, 80);
 
-    for (gsize i = 0; i < G_N_ELEMENTS (track_texts); ++i)
-        write_text_mhod (fexp, track_texts[i].type,
-                         G_STRUCT_MEMBER (const gchar *, tr, track_texts[i].offset), &nmhods);
+    for (gsize i = 0; i < writer_n_track_texts; ++i)
+        write_text_mhod (fexp, writer_track_texts[i].type,
+                         G_STRUCT_MEMBER (const gchar *, tr, writer_track_texts[i].offset), &nmhods);
     if (tr->chapterdata && tr->chapterdata->chapters)
     {
         MHODRequest mhod = { TRUE, 17, { .chapterdata = tr->chapterdata }, 0, NULL };
@@ -834,8 +827,6 @@ mk_long_mhod_id_playlist (FExport *fexp)
  * the track id and the position. The first is written field by field, the
  * others are copies of it with those two patched: a playlist section holds
  * hundreds of thousands of them. */
-#define MHIP_SIZE 76
-#define PLAIN_ENTRY_SIZE (MHIP_SIZE + 44)
 #define ENTRY_TRACK_ID_AT 24
 #define ENTRY_POSITION_AT (MHIP_SIZE + 24)
 
@@ -1133,85 +1124,6 @@ write_mhsd_entries (FExport *fexp, GHashTable *table, const gchar *tag,
     }
     g_array_free (entries, TRUE);
     return TRUE;
-}
-
-/* ---- size estimate ------------------------------------------------------- */
-
-static guint64
-text_size (const gchar *text)
-{
-    return text && *text ? MHOD_HEADER_SIZE + 16 + 2 * (guint64) strlen (text) : 0;
-}
-
-static guint64
-playlists_size (GList *list)
-{
-    guint64 size = 0;
-    for (GList *gl = list; gl; gl = gl->next)
-    {
-        Itdb_Playlist *pl = gl->data;
-        guint64 members;
-        if (!pl)
-            continue;
-        members = g_list_length (pl->members);
-        size += MHYP_HEADER_SIZE + text_size (pl->name) + 40 + 648 + 96 + 136;
-        for (GList *r = pl->splrules.rules; r; r = r->next)
-        {
-            const Itdb_SPLRule *rule = r->data;
-            size += 140 + (rule ? 2 * text_size (rule->string) : 0);
-        }
-        /* Sections 2 and 3; a podcast group entry per member at most. */
-        size += members * 2 * PLAIN_ENTRY_SIZE;
-        if (itdb_playlist_is_podcasts (pl))
-            for (GList *m = pl->members; m; m = m->next)
-                size += MHIP_SIZE + (m->data ? text_size (((Itdb_Track *) m->data)->album) : 0) + 40;
-        if (itdb_playlist_is_mpl (pl))
-            size += 5 * (72 + 40 + 16 * members);
-    }
-    return size;
-}
-
-/* About what the database will take, a little more rather than less: the
- * buffer is set aside once instead of growing through copies. */
-static guint64
-estimate_size (FExport *fexp)
-{
-    Itdb_iTunesDB *itdb = fexp->itdb;
-    GHashTable *tables[] = { fexp->albums, fexp->artists };
-    guint64 size = 64 * 1024;
-
-    for (GList *gl = itdb->tracks; gl; gl = gl->next)
-    {
-        const Itdb_Track *tr = gl->data;
-        if (!tr)
-            continue;
-        size += MHIT_HEADER_SIZE;
-        for (gsize i = 0; i < G_N_ELEMENTS (track_texts); ++i)
-            size += text_size (G_STRUCT_MEMBER (const gchar *, tr, track_texts[i].offset));
-        if (tr->chapterdata)
-            for (GList *c = tr->chapterdata->chapters; c; c = c->next)
-                size += 64 + (c->data ? text_size (((Itdb_Chapter *) c->data)->chaptertitle) : 0);
-        if (tr->chapterdata && tr->chapterdata->chapters)
-            size += 128;
-    }
-    size += playlists_size (itdb->playlists) + playlists_size (itdb->priv->type5_playlists);
-    for (gsize t = 0; t < G_N_ELEMENTS (tables); ++t)
-    {
-        GHashTableIter iter;
-        gpointer key;
-        if (!tables[t])
-            continue;
-        g_hash_table_iter_init (&iter, tables[t]);
-        while (g_hash_table_iter_next (&iter, &key, NULL))
-        {
-            const Itdb_Track *tr = key;
-            size += 88 + text_size (tr->album) + text_size (tr->album_artist) + text_size (tr->artist)
-                    + text_size (tr->sort_album_artist) + text_size (tr->sort_artist);
-        }
-    }
-    if (itdb->priv->genius_string)
-        size += strlen (itdb->priv->genius_string);
-    return size;
 }
 
 /* Writes the sections; FALSE with fexp->error set. */

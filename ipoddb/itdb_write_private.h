@@ -186,6 +186,14 @@ static inline void put16_n0 (WContents *cts, guint n) { put_zeros (cts, 2 * (gsi
 /* Patches the 32-bit length at start + 8 with pos - start. */
 void fix_length (WContents *cts, guint64 start);
 
+/* ---- record sizes ---- */
+#define MHIT_HEADER_SIZE 584
+#define MHYP_HEADER_SIZE 108
+#define MHOD_HEADER_SIZE 24
+#define MHIP_SIZE 76
+/* A plain playlist entry: its mhip and position mhod. */
+#define PLAIN_ENTRY_SIZE (MHIP_SIZE + 44)
+
 /* ---- the write ---- */
 FExport *fexport_new (Itdb_iTunesDB *itdb, const gchar *filename);
 void fexport_free (FExport *fexp);
@@ -198,6 +206,20 @@ guint32 writer_album_id (const Itdb_Track *track);
 guint32 writer_artist_id (const Itdb_Track *track);
 guint32 writer_composer_id (const Itdb_Track *track);
 void mk_mhod (FExport *fexp, MHODRequest *mhod);
+
+/* A track's text fields (mhod type, offset in Itdb_Track), in the order they
+ * are written. */
+typedef struct
+{
+    gint32 type;
+    glong offset;
+} TrackTextField;
+extern const TrackTextField writer_track_texts[];
+extern const gsize writer_n_track_texts;
+
+/* About what the database will take, a little more rather than less
+ * (itdb_write_estimate.c). */
+guint64 estimate_size (FExport *fexp);
 
 /* Writes bytes to path through a temporary file beside it, renamed over
  * path when complete; a failure leaves path as it was and no temporary. */

@@ -39,6 +39,7 @@ extern const char* const model_touch;  // "xiTouch1"
 extern const char* const model_pad;    // "xiPad1"
 extern const char* const model_phone;  // "xiPhone1"
 
+// One device library: "XiPod" for any iPod, iPhone or iPad.
 class CXiPod {
 public:
     // Loads the library of the device at root (UTF-8: a mirror folder or a

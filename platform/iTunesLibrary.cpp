@@ -1,10 +1,9 @@
-// The library stand-in: streams iTunes' library file into packed track
-// records, playlists and the remaining top-level keys, finds tracks through
-// indexes (location, local path, id, name), and writes the file back in
-// iTunes' own layout under a temporary name, piece by piece.
+// The library stand-in's iTunes semantics: new libraries, tracks added or
+// updated (found through indexes by location, local path, id and name),
+// playlists, podcast subscriptions and artwork. Reading and writing the file
+// are iTunesLibraryRead.cpp and iTunesLibraryWrite.cpp.
 #include "iTunesLibrary.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,11 +19,10 @@
 
 #include <glib.h>
 
-#include "CopyLoop.h"
 #include "PlistStream.h"
 #include "RegularFile.h"
 #include "SafeWriter.h"
-#include "ScopedFd.h"
+#include "iTunesLocation.h"
 #include "iTunesTags.h"
 
 namespace harbex::platform {
@@ -34,47 +32,6 @@ const char ITunesLibraryFile::kSubscriptionsFile[] = "iTunes Podcast Subscriptio
 const char ITunesLibraryFile::kArtworkFolder[] = "Harbex Artwork";
 
 namespace {
-
-constexpr off_t kMaxLibraryFile = off_t(1) << 31;
-constexpr off_t kMaxArtworkFile = off_t(64) << 20;
-
-bool IsRegular(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsFolder(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-long long IntegerOf(const PlistNode* node, long long fallback) {
-    if (!node || node->kind != PlistNode::INTEGER)
-        return fallback;
-    return std::strtoll(node->text.c_str(), nullptr, 10);
-}
-
-bool IsTrue(const PlistNode* node) {
-    return node && node->kind == PlistNode::TRUE_;
-}
-
-std::string WithoutBlanks(const char* text, size_t length) {
-    std::string out;
-    out.reserve(length);
-    for (size_t i = 0; i < length; i++)
-        if (text[i] != ' ')
-            out += text[i];
-    return out;
-}
-
-std::uint64_t TextHash(std::string_view text) {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 0x100000001B3ull;
-    }
-    return h;
-}
 
 // The first entry of a hash in a sorted run of (hash, position), or null.
 const std::pair<std::uint64_t, std::uint32_t>* FirstOf(
@@ -90,23 +47,6 @@ bool ReadSmallFile(const std::string& path, off_t limit, std::string& out) {
     return ReadRegularFile(path, limit, SIZE_MAX, out, &size) && off_t(out.size()) == size;
 }
 
-// Copies the old library beside it when a link cannot be made, with its
-// mode, through a temporary name.
-bool CopyWithMode(const std::string& from, const std::string& to, mode_t mode) {
-    off_t size = 0;
-    const ScopedFd in(OpenRegularForRead(from, kMaxLibraryFile, &size));
-    if (in.get() < 0)
-        return false;
-    SafeWriter writer;
-    if (!writer.Open(to))
-        return false;
-    writer.SetFinalMode(mode);
-    LocalCopyStep step(in.get());
-    CopyPlan plan;
-    plan.size = std::uint64_t(size);
-    return RunCopy(step, writer.fd(), plan).end == CopyEnd::Done && writer.Commit();
-}
-
 // Runs one property change on its own; a failure leaves the others.
 template <typename F>
 void Guarded(F f) {
@@ -115,39 +55,6 @@ void Guarded(F f) {
     } catch (...) {
     }
 }
-
-// The podcast list: the "string" values of the root's "array" elements.
-class SubscriptionReader : public XmlElementHandler {
-public:
-    std::vector<std::string> urls;
-
-    void StartElement(std::string_view name, bool) override {
-        m_depth++;
-        if (m_depth == 2)
-            m_inArray = name == "array";
-        if (m_depth == 3 && m_inArray && name == "string") {
-            m_inString = true;
-            m_text.clear();
-        }
-    }
-    void Text(std::string_view text) override {
-        if (m_inString && m_depth == 3)
-            m_text.append(text.data(), text.size());
-    }
-    void EndElement() override {
-        if (m_depth == 3 && m_inString) {
-            urls.push_back(m_text);
-            m_inString = false;
-        }
-        m_depth--;
-    }
-
-private:
-    int m_depth = 0;
-    bool m_inArray = false;
-    bool m_inString = false;
-    std::string m_text;
-};
 
 // The number of path components of path below folder (which ends in "/"),
 // or -1 when it lies elsewhere.
@@ -161,312 +68,6 @@ long long ComponentsBelow(const std::string& folder, const std::string& path) {
 }
 
 }  // namespace
-
-std::string FileUrlFromPath(const std::string& path) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string url = "file://localhost";
-    for (unsigned char c : path) {
-        if (g_ascii_isalnum(c) || std::strchr("/-._~!$'()*+,;=:@&", c))
-            url += char(c);
-        else {
-            url += '%';
-            url += kHex[c >> 4];
-            url += kHex[c & 15];
-        }
-    }
-    return url;
-}
-
-namespace {
-
-// Decodes a file URL's path byte by byte into sink; false when the URL is no
-// "file://localhost" or "file://" URL of an absolute path.
-template <typename Sink>
-bool DecodeFileUrl(std::string_view url, Sink sink) {
-    size_t at;
-    if (url.compare(0, 16, "file://localhost") == 0)
-        at = 16;
-    else if (url.compare(0, 7, "file://") == 0)
-        at = 7;
-    else
-        return false;
-    if (at >= url.size())
-        return false;
-    bool first = true;
-    for (size_t i = at; i < url.size(); i++) {
-        char c = url[i];
-        if (c == '%' && i + 2 < url.size() && g_ascii_isxdigit(url[i + 1]) &&
-            g_ascii_isxdigit(url[i + 2])) {
-            c = char(g_ascii_xdigit_value(url[i + 1]) * 16 + g_ascii_xdigit_value(url[i + 2]));
-            i += 2;
-        }
-        if (first && c != '/')
-            return false;
-        first = false;
-        sink(c);
-    }
-    return true;
-}
-
-constexpr std::uint64_t kHashStart = 0xCBF29CE484222325ull;
-
-void HashByte(std::uint64_t& h, unsigned char c) {
-    h ^= c;
-    h *= 0x100000001B3ull;
-}
-
-// The hash of a location without its blanks, as TextHash of that text.
-std::uint64_t LocationHash(std::string_view location) {
-    std::uint64_t h = kHashStart;
-    for (char c : location)
-        if (c != ' ')
-            HashByte(h, static_cast<unsigned char>(c));
-    return h;
-}
-
-// The hash of a location's local path, as TextHash of it; false for none.
-bool PathHash(std::string_view location, std::uint64_t& h) {
-    h = kHashStart;
-    return DecodeFileUrl(location, [&h](char c) { HashByte(h, static_cast<unsigned char>(c)); });
-}
-
-}  // namespace
-
-std::string LocalPathFromFileUrl(const std::string& url) {
-    std::string path;
-    path.reserve(url.size());
-    if (!DecodeFileUrl(url, [&path](char c) { path += c; }))
-        return std::string();
-    return path;
-}
-
-std::string LibraryWriteError(const std::string& path, int error) {
-    return "The iTunes library could not be written:\n" + path + "\n" + g_strerror(error) +
-           "\nThe library was left as it was.";
-}
-
-// Routes the events of the library file: the tracks into packed records,
-// each playlist into its dictionary and its items, every other top-level
-// value into the root. What is not a dictionary where a track or a
-// playlist belongs is dropped, as the file would be useless to iTunes there.
-class ITunesLibraryFile::Loader : public PlistHandler {
-public:
-    explicit Loader(ITunesLibraryFile& lib) : m_lib(lib) {}
-
-    void Begin(std::string_view key, PlistNode::Kind kind) override {
-        if (m_ctx.empty()) {
-            m_ctx.push_back(ROOT);
-            return;
-        }
-        switch (m_ctx.back()) {
-        case ROOT:
-            if (key == "Tracks" && kind == PlistNode::DICT) {
-                Placeholder("Tracks", PlistNode::DICT);
-                m_ctx.push_back(TRACKS);
-            } else if (key == "Playlists" && kind == PlistNode::ARRAY) {
-                Placeholder("Playlists", PlistNode::ARRAY);
-                m_ctx.push_back(PLAYLISTS);
-            } else {
-                PlistNode node;
-                node.kind = kind;
-                m_lib.m_root.dict.emplace_back(std::string(key), std::move(node));
-                m_tree.assign(1, &m_lib.m_root.dict.back().second);
-                m_ctx.push_back(TREE);
-            }
-            return;
-        case TRACKS:
-            if (kind == PlistNode::DICT) {
-                m_track = std::make_unique<Track>();
-                m_trackKey.assign(key.data(), key.size());
-                m_idSeen = m_idInteger = m_locationSeen = m_pidSeen = false;
-                m_id = 0;
-                m_location.clear();
-                m_pid.clear();
-                m_ctx.push_back(TRACK);
-            } else {
-                m_ctx.push_back(SKIP);
-            }
-            return;
-        case TRACK:
-            TopKeySeen(key, kind, nullptr);
-            m_packer.Begin(key, kind);
-            m_ctx.push_back(TRACK_INNER);
-            return;
-        case TRACK_INNER:
-            m_packer.Begin(key, kind);
-            m_ctx.push_back(TRACK_INNER);
-            return;
-        case PLAYLISTS:
-            if (kind == PlistNode::DICT) {
-                m_list = std::make_unique<Playlist>();
-                m_list->dict.kind = PlistNode::DICT;
-                m_tree.assign(1, &m_list->dict);
-                m_ctx.push_back(PLAYLIST);
-            } else {
-                m_ctx.push_back(SKIP);
-            }
-            return;
-        case PLAYLIST:
-            if (key == "Playlist Items") {
-                m_list->hasItems = true;
-                m_ctx.push_back(kind == PlistNode::ARRAY ? ITEMS : SKIP);
-                return;
-            }
-            TreeBegin(key, kind);
-            return;
-        case ITEMS:
-            if (kind == PlistNode::DICT) {
-                m_itemId = -1;
-                m_itemSeen = false;
-                m_ctx.push_back(ITEM);
-            } else {
-                m_list->items.push_back(-1);
-                m_ctx.push_back(SKIP);
-            }
-            return;
-        case ITEM:
-            if (key == "Track ID")
-                m_itemSeen = true;
-            m_ctx.push_back(SKIP);
-            return;
-        case TREE:
-            TreeBegin(key, kind);
-            return;
-        case SKIP:
-            m_ctx.push_back(SKIP);
-            return;
-        }
-    }
-
-    void End() override {
-        if (m_ctx.empty())
-            return;
-        const Ctx ctx = m_ctx.back();
-        m_ctx.pop_back();
-        switch (ctx) {
-        case TRACK:
-            m_track->id = m_idSeen && m_idInteger ? m_id
-                                                  : std::strtoll(m_trackKey.c_str(), nullptr, 10);
-            m_track->packed = m_packer.Take();
-            m_lib.AddTrack(std::move(m_track), m_location, m_pidSeen ? &m_pid : nullptr);
-            return;
-        case TRACK_INNER: m_packer.End(); return;
-        case PLAYLIST:
-            m_tree.clear();
-            m_lib.AddLoadedPlaylist(std::move(m_list));
-            return;
-        case ITEM: m_list->items.push_back(m_itemId); return;
-        case TREE: m_tree.pop_back(); return;
-        default: return;
-        }
-    }
-
-    void Scalar(std::string_view key, PlistNode::Kind kind, std::string_view text) override {
-        switch (m_ctx.empty() ? SKIP : m_ctx.back()) {
-        case ROOT: {
-            PlistNode node;
-            node.kind = kind;
-            node.text.assign(text.data(), text.size());
-            m_lib.m_root.dict.emplace_back(std::string(key), std::move(node));
-            return;
-        }
-        case TRACK:
-            TopKeySeen(key, kind, &text);
-            m_packer.Scalar(key, kind, text);
-            return;
-        case TRACK_INNER: m_packer.Scalar(key, kind, text); return;
-        case PLAYLIST:
-            if (key == "Playlist Items") {
-                m_list->hasItems = true;
-                return;
-            }
-            TreeAdd(key, kind, text);
-            return;
-        case ITEMS: m_list->items.push_back(-1); return;
-        case ITEM:
-            if (key == "Track ID" && !m_itemSeen) {
-                m_itemSeen = true;
-                if (kind == PlistNode::INTEGER)
-                    m_itemId = ParseInteger(text);
-            }
-            return;
-        case TREE: TreeAdd(key, kind, text); return;
-        default: return;
-        }
-    }
-
-private:
-    enum Ctx { ROOT, TRACKS, TRACK, TRACK_INNER, PLAYLISTS, PLAYLIST, ITEMS, ITEM, TREE, SKIP };
-
-    static long long ParseInteger(std::string_view text) {
-        char buf[32];
-        const size_t n = std::min(text.size(), sizeof buf - 1);
-        std::memcpy(buf, text.data(), n);
-        buf[n] = '\0';
-        return std::strtoll(buf, nullptr, 10);
-    }
-
-    // The first "Track ID", "Location" and "Persistent ID" of a track, as
-    // a lookup of the whole dictionary would find them.
-    void TopKeySeen(std::string_view key, PlistNode::Kind kind, const std::string_view* text) {
-        if (key.size() == 8 && key == "Track ID" && !m_idSeen) {
-            m_idSeen = true;
-            m_idInteger = text && kind == PlistNode::INTEGER;
-            if (m_idInteger)
-                m_id = ParseInteger(*text);
-        } else if (key.size() == 8 && key == "Location" && !m_locationSeen) {
-            m_locationSeen = true;
-            if (text)
-                m_location.assign(text->data(), text->size());
-        } else if (key.size() == 13 && key == "Persistent ID" && !m_pidSeen) {
-            m_pidSeen = true;
-            if (text)
-                m_pid.assign(text->data(), text->size());
-        }
-    }
-
-    // The first top-level "Tracks" or "Playlists" keeps its place; the
-    // records themselves are kept apart.
-    void Placeholder(const char* key, PlistNode::Kind kind) {
-        if (m_lib.m_root.Find(key))
-            return;
-        PlistNode node;
-        node.kind = kind;
-        m_lib.m_root.dict.emplace_back(key, std::move(node));
-    }
-
-    PlistNode& TreeAdd(std::string_view key, PlistNode::Kind kind, std::string_view text) {
-        PlistNode node;
-        node.kind = kind;
-        node.text.assign(text.data(), text.size());
-        PlistNode& parent = *m_tree.back();
-        if (parent.kind == PlistNode::DICT) {
-            parent.dict.emplace_back(std::string(key), std::move(node));
-            return parent.dict.back().second;
-        }
-        parent.array.push_back(std::move(node));
-        return parent.array.back();
-    }
-
-    void TreeBegin(std::string_view key, PlistNode::Kind kind) {
-        PlistNode& node = TreeAdd(key, kind, std::string_view());
-        m_tree.push_back(&node);
-        m_ctx.push_back(TREE);
-    }
-
-    ITunesLibraryFile& m_lib;
-    std::vector<Ctx> m_ctx;
-    std::string m_trackKey;
-    PackedBuilder m_packer;
-    std::unique_ptr<Track> m_track;
-    bool m_idSeen = false, m_idInteger = false, m_locationSeen = false, m_pidSeen = false;
-    long long m_id = 0;
-    std::string m_location, m_pid;
-    std::unique_ptr<Playlist> m_list;
-    std::vector<PlistNode*> m_tree;  // open containers of the value being built
-    long long m_itemId = -1;
-    bool m_itemSeen = false;
-};
 
 ITunesLibraryFile::ITunesLibraryFile(std::string itunesFolder, std::string mediaFolder)
     : m_folder(std::move(itunesFolder)), m_mediaFolder(std::move(mediaFolder)) {
@@ -490,87 +91,6 @@ void ITunesLibraryFile::Clear() {
     m_newIds.clear();
     m_byName.clear();
     m_nextId = 1;
-}
-
-bool ITunesLibraryFile::Connect() {
-    m_error.clear();
-    if (m_folder.empty() || !IsFolder(m_folder))
-        return false;
-    m_path = m_folder + kLibraryFile;
-    if (!IsRegular(m_path) && IsRegular(m_folder + "iTunes Library.xml"))
-        m_path = m_folder + "iTunes Library.xml";
-    struct stat st;
-    if (lstat(m_path.c_str(), &st) == 0) {
-        // A library that cannot be read is never replaced, nor one that the
-        // user may not change.
-        if (IsRegular(m_path)) {
-            const int probe = open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-            if (probe < 0) {
-                m_error = LibraryWriteError(m_path, errno);
-                return false;
-            }
-            close(probe);
-        }
-        Clear();
-        m_loading = true;
-        Loader loader(*this);
-        if (!Loaded(StreamPlistFile(m_path, kMaxLibraryFile, loader)))
-            return false;
-    } else {
-        MakeNew();
-        m_dirty = true;
-    }
-    SubscriptionReader subscriptions;
-    if (StreamXmlFile(m_folder + kSubscriptionsFile, kMaxArtworkFile, subscriptions))
-        m_subscriptions = std::move(subscriptions.urls);
-    m_connected = true;
-    return true;
-}
-
-bool ITunesLibraryFile::LoadText(const std::string& data) {
-    Clear();
-    m_loading = true;
-    Loader loader(*this);
-    return Loaded(StreamPlistMemory(data, loader));
-}
-
-bool ITunesLibraryFile::Loaded(bool ok) {
-    m_loading = false;
-    if (!ok) {
-        Clear();
-        return false;
-    }
-    // By hash, the first in file order first.
-    std::sort(m_locations.begin(), m_locations.end());
-    std::sort(m_paths.begin(), m_paths.end());
-    std::sort(m_loadedIds.begin(), m_loadedIds.end());
-    // One "Tracks" and one "Playlists" at the place of the first, whatever
-    // the file held there.
-    for (const char* key : {"Tracks", "Playlists"}) {
-        const PlistNode::Kind kind = std::strcmp(key, "Tracks") == 0 ? PlistNode::DICT
-                                                                     : PlistNode::ARRAY;
-        bool first = true;
-        for (auto it = m_root.dict.begin(); it != m_root.dict.end();) {
-            if (it->first != key) {
-                ++it;
-                continue;
-            }
-            if (first) {
-                it->second = PlistNode();
-                it->second.kind = kind;
-                first = false;
-                ++it;
-            } else {
-                it = m_root.dict.erase(it);
-            }
-        }
-        if (first) {
-            PlistNode node;
-            node.kind = kind;
-            m_root.dict.emplace_back(key, std::move(node));
-        }
-    }
-    return true;
 }
 
 void ITunesLibraryFile::SeenId(long long id) {
@@ -606,19 +126,6 @@ void ITunesLibraryFile::AddTrack(std::unique_ptr<Track> track, const std::string
     }
     SeenId(t->id);
     m_tracks.push_back(std::move(track));
-}
-
-void ITunesLibraryFile::AddLoadedPlaylist(std::unique_ptr<Playlist> list) {
-    list->master = IsTrue(list->dict.Find("Master"));
-    list->reusable = !list->master && !list->dict.Find("Smart Info") &&
-                     !list->dict.Find("Distinguished Kind");
-    SeenId(IntegerOf(list->dict.Find("Playlist ID"), 0));
-    if (const PlistNode* pid = list->dict.Find("Playlist Persistent ID"))
-        m_loadedIds.push_back(TextHash(pid->text));
-    if (const PlistNode* name = list->dict.Find("Name"); name && list->reusable)
-        m_byName.emplace((IsTrue(list->dict.Find("Folder")) ? "F:" : "P:") + name->text,
-                         list.get());
-    m_playlists.push_back(std::move(list));
 }
 
 ITunesLayout ITunesLibraryFile::Layout() const {
@@ -945,128 +452,6 @@ const PlistNode& ITunesLibraryFile::PlaylistProperties(void* playlist) {
 
 const std::vector<long long>& ITunesLibraryFile::PlaylistItems(void* playlist) {
     return static_cast<Playlist*>(playlist)->items;
-}
-
-void ITunesLibraryFile::Write(PlistXmlWriter& out) const {
-    out.Raw(kPlistXmlHeader);
-    out.Raw("<dict>\n");
-    for (const auto& [key, value] : m_root.dict) {
-        if (key == "Tracks") {
-            out.Raw("\t<key>Tracks</key>\n\t<dict>\n");
-            for (const auto& track : m_tracks) {
-                out.Raw("\t\t<key>");
-                out.Integer(track->id);
-                out.Raw("</key>\n\t\t");
-                out.PackedDictValue(track->packed, 2);
-                out.Raw("\n");
-            }
-            out.Raw("\t</dict>\n");
-        } else if (key == "Playlists") {
-            out.Raw("\t<key>Playlists</key>\n\t<array>\n");
-            for (const auto& list : m_playlists) {
-                out.Raw("\t\t<dict>\n");
-                for (const auto& [k, v] : list->dict.dict)
-                    out.Entry(k, v, 3);
-                // iTunes leaves out the items of an empty playlist.
-                if (list->hasItems || !list->items.empty()) {
-                    out.Raw("\t\t\t<key>Playlist Items</key>\n\t\t\t<array>\n");
-                    for (long long id : list->items) {
-                        out.Raw("\t\t\t\t<dict>\n\t\t\t\t\t<key>Track ID</key><integer>");
-                        out.Integer(id);
-                        out.Raw("</integer>\n\t\t\t\t</dict>\n");
-                    }
-                    out.Raw("\t\t\t</array>\n");
-                }
-                out.Raw("\t\t</dict>\n");
-            }
-            out.Raw("\t</array>\n");
-        } else {
-            out.Entry(key, value, 1);
-        }
-    }
-    out.Raw("</dict>\n</plist>\n");
-}
-
-std::string ITunesLibraryFile::Serialize() const {
-    std::string text;
-    PlistXmlWriter out([&text](const char* data, size_t size) {
-        text.append(data, size);
-        return true;
-    });
-    Write(out);
-    out.Finish();
-    return text;
-}
-
-bool ITunesLibraryFile::WriteLibrary(std::string& error) {
-    struct stat old;
-    const bool hadFile = stat(m_path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    auto failed = [&](int why) {
-        error = LibraryWriteError(m_path, why);
-        return false;
-    };
-    SafeWriter writer;
-    if (!writer.Open(m_path))
-        return failed(errno);
-    // The new file keeps the old one's mode (a private library stays private).
-    if (hadFile)
-        writer.SetFinalMode(old.st_mode);
-    int writeError = 0;
-    PlistXmlWriter out([&](const char* data, size_t size) {
-        if (writer.Write(data, size))
-            return true;
-        writeError = errno;
-        return false;
-    });
-    Write(out);
-    if (!out.Finish())
-        return failed(writeError ? writeError : EIO);
-    // A full disk may show only now.
-    if (fsync(writer.fd()) != 0)
-        return failed(errno);
-    // One backup: the previous library, kept under a name iTunes never reads.
-    if (hadFile) {
-        const std::string backup = m_path + ".bak";
-        unlink(backup.c_str());
-        if (link(m_path.c_str(), backup.c_str()) != 0)
-            CopyWithMode(m_path, backup, old.st_mode);
-    }
-    if (!writer.Commit())
-        return failed(errno);
-    return true;
-}
-
-bool ITunesLibraryFile::Disconnect() {
-    if (!m_connected)
-        return m_error.empty();
-    m_connected = false;
-    if (!m_dirty)
-        return true;
-    if (!WriteLibrary(m_error))
-        return false;
-    if (!m_subscriptions.empty()) {
-        std::string list = kPlistXmlHeader;
-        PlistXmlWriter out([&list](const char* data, size_t size) {
-            list.append(data, size);
-            return true;
-        });
-        out.Raw("<array>\n");
-        for (const std::string& url : m_subscriptions) {
-            out.Raw("\t<string>");
-            out.Escaped(url);
-            out.Raw("</string>\n");
-        }
-        out.Raw("</array>\n</plist>\n");
-        out.Finish();
-        const std::string path = m_folder + kSubscriptionsFile;
-        if (!SafeWriteFile(path, list.data(), list.size())) {
-            m_error = "The iTunes podcast list could not be written:\n" + path + "\n" +
-                      g_strerror(errno);
-            return false;
-        }
-    }
-    m_written = true;
-    return true;
 }
 
 }  // namespace harbex::platform

@@ -17,6 +17,7 @@
 
 #include "PlistValue.h"
 #include "iTunesEntryLayout.h"
+#include "iTunesLocation.h"
 #include "iTunesScripting.h"
 
 namespace harbex::platform {
@@ -61,6 +62,10 @@ public:
     static const char kLibraryFile[];
     static const char kSubscriptionsFile[];
     static const char kArtworkFolder[];
+    // The largest library file, and the largest artwork or podcast list,
+    // that is read.
+    static constexpr off_t kMaxLibraryFile = off_t(1) << 31;
+    static constexpr off_t kMaxArtworkFile = off_t(64) << 20;
 
 private:
     class Loader;
@@ -124,11 +129,6 @@ private:
     std::uint64_t m_idSeed = 0;
 };
 
-// Percent-encodes an absolute path as a file://localhost URL.
-std::string FileUrlFromPath(const std::string& path);
-// The local path of a file URL ("file://localhost" or "file://" and then a
-// percent-encoded absolute path); empty when it is none.
-std::string LocalPathFromFileUrl(const std::string& url);
 // The text shown when the library at path cannot be written: the file and
 // the reason (errno).
 std::string LibraryWriteError(const std::string& path, int error);

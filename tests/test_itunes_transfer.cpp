@@ -28,11 +28,12 @@ namespace {
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
 bool RunITunesTransfer(ScriptedHost& host, const std::string& media) {
-    auto* thread = new TransferThread(&host, true);
+    TransferOptions options;
+    options.summaryPauseMs = 0;
+    auto* thread = new TransferThread(&host, true, options);
     TransferSettings settings;
     settings.mediaFolder = media;
     Configure(thread, settings);
-    thread->m_nSummaryPause = 0;
     if (thread->Create() != wxTHREAD_NO_ERROR) {
         delete thread;
         return false;

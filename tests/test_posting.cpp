@@ -166,8 +166,8 @@ TEST_F(Posting, CancelFlagUnderTheWindowsMutex) {
     std::thread([&] { seen = app.Cancelled(); }).join();
     EXPECT_TRUE(seen);
     {
-        wxMutexLocker lock(frame->m_mutex);
-        frame->m_bCancel = false;
+        wxMutexLocker lock(frame->m_handshake.m_mutex);
+        frame->m_handshake.m_bCancel = false;
     }
     EXPECT_FALSE(app.Cancelled());
 }
@@ -210,14 +210,14 @@ TEST_F(Posting, UnloadWhileTransferring) {
     CopyTree(SharedFixture("real/device-v73"), dir.path());
     ScriptedDialogs dialogs;
     HarbexApp& app = wxGetApp();
-    frame->m_bTransferring = true;
+    frame->m_handshake.m_bTransferring = true;
 
     // The transfer stops once it sees the cancel request.
     std::thread transfer([&] {
         while (!app.Cancelled())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        frame->m_bTransferring = false;
+        frame->m_handshake.m_bTransferring = false;
     });
     std::atomic<bool> detached{false};
     std::atomic<bool> freedBeforeRemoved{false};

@@ -239,7 +239,7 @@ int CheckCopies() {
 
 bool TransferOver() {
     HarbexFrame* f = Frame();
-    return !f->m_pProgressDlg && !f->m_bTransferring && !Shown<CMyProgressDialog>();
+    return !f->m_pProgressDlg && !f->m_handshake.m_bTransferring && !Shown<CMyProgressDialog>();
 }
 
 std::set<std::string> SourceHashes(const std::string& root) {

@@ -300,7 +300,7 @@ TEST_F(ThreeSongs, DetachHoldingTheDeviceLockNeverDeadlocks) {
                     while (!locked)
                         wxMilliSleep(1);
                 }
-                auto* thread = new TransferThread(&host, false);
+                auto* thread = new TransferThread(&host, false, OptionsOf(s));
                 Configure(thread, s);
                 ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
                 thread->Run();
@@ -527,8 +527,9 @@ TEST_F(VolumeLinks, PhotoFileNeverWritesThroughPlantedLinks) {
 class FileCopy : public ::testing::Test {
 protected:
     bool Copy(const std::string& from, const std::string& to, std::string& reason) {
-        TransferThread thread(&host, false);
-        thread.m_nKernelChunk = 1 << 20;
+        TransferOptions options;
+        options.copyStep = 1 << 20;
+        TransferThread thread(&host, false, options);
         wxString why;
         const bool ok = thread.MyCopyFileEx(W(from), W(to), why);
         reason = U8(why);
@@ -646,8 +647,9 @@ TEST_F(FileCopy, DeviceProgressPostsWithoutASync) {
     WriteFile(dir / "src", Pattern(64 * 1024, 'e'));
     std::string reason;
     {
-        TransferThread thread(&host, false);
-        thread.m_nKernelChunk = 16 * 1024;
+        TransferOptions options;
+        options.copyStep = 16 * 1024;
+        TransferThread thread(&host, false, options);
         wxString why;
         ASSERT_TRUE(thread.MyCopyFileEx(W(dir / "src"), W(dir / "dst"), why)) << U8(why);
     }

@@ -277,8 +277,8 @@ TEST_F(TransferWindow, ProgressDialogLinesAndHandlers) {
 
     // After a cancel the lower line stays; the upper still moves.
     {
-        wxMutexLocker lock(frame->m_mutex);
-        frame->m_bCancel = true;
+        wxMutexLocker lock(frame->m_handshake.m_mutex);
+        frame->m_handshake.m_bCancel = true;
     }
     app.NotifyUpdate1(10, "Other");
     app.NotifyUpdate(20, "Later");
@@ -286,8 +286,8 @@ TEST_F(TransferWindow, ProgressDialogLinesAndHandlers) {
     EXPECT_EQ(dlg->GetValue(), 99);
     EXPECT_EQ(dlg->m_pGauge2->GetValue(), 20);
     {
-        wxMutexLocker lock(frame->m_mutex);
-        frame->m_bCancel = false;
+        wxMutexLocker lock(frame->m_handshake.m_mutex);
+        frame->m_handshake.m_bCancel = false;
     }
 
     // PROGRESS_DONE queued before an update is handled: the update's yields
@@ -426,8 +426,8 @@ TEST_F(TransferWindow, ProgressDialogCancelBetweenDrawings) {
     frame->OnUpdateProgress(update);
     EXPECT_TRUE(wxGetApp().Cancelled());
     {
-        wxMutexLocker lock(frame->m_mutex);
-        frame->m_bCancel = false;
+        wxMutexLocker lock(frame->m_handshake.m_mutex);
+        frame->m_handshake.m_bCancel = false;
     }
     frame->m_pProgressDlg = nullptr;
     dlg->Destroy();
@@ -478,11 +478,11 @@ protected:
         settings.mediaFolder = folder;
         Configure(thread, settings);
         {
-            wxMutexLocker lock(frame->m_mutex);
-            frame->m_bCancel = false;
+            wxMutexLocker lock(frame->m_handshake.m_mutex);
+            frame->m_handshake.m_bCancel = false;
         }
         OpenProgress(frame);
-        frame->m_bTransferring = true;
+        frame->m_handshake.m_bTransferring = true;
         EXPECT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
         thread->Run();
         return thread;
@@ -512,7 +512,7 @@ TEST_F(TransferThroughWindow, WholeRunWithPromptsAndSummary) {
         return int(wxID_NONE);
     });
     Start(out.path());
-    EXPECT_TRUE(Pump([&] { return !frame->m_bTransferring && !messages.empty(); }, 60000));
+    EXPECT_TRUE(Pump([&] { return !frame->m_handshake.m_bTransferring && !messages.empty(); }, 60000));
     EXPECT_EQ(prompts, 1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Finished!\n142 files copied.\n0 duplicate files skipped.");
@@ -543,7 +543,7 @@ TEST_F(TransferThroughWindow, DeviceDetachedMidRun) {
         pod.reset();
         detached = true;
     });
-    EXPECT_TRUE(Pump([&] { return detached && !frame->m_bTransferring; }, 60000));
+    EXPECT_TRUE(Pump([&] { return detached && !frame->m_handshake.m_bTransferring; }, 60000));
     detach.join();
     Pump([&] { return frame->m_pProgressDlg == nullptr; }, 5000);
     ASSERT_GE(messages.size(), 1u);

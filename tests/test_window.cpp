@@ -915,14 +915,14 @@ TEST(Window, CloseWhileATransferWaitsOnTheReplacePromptEndsInTime) {
     c.script = [](Script& s) {
         s.Settle(200).Do([] {
             HarbexFrame* f = Frame();
-            f->m_bTransferring = true;
+            f->m_handshake.m_bTransferring = true;
             transfer = std::thread([f] {
                 // Asks after the close has begun, then waits for the answer.
                 wxMilliSleep(300);
                 wxGetApp().NotifyReplace("/tmp/some song.mp3");
-                f->m_semReplace.Wait();
+                f->m_handshake.m_semReplace.Wait();
                 sawCancel = wxGetApp().Cancelled();
-                f->m_bTransferring = false;
+                f->m_handshake.m_bTransferring = false;
             });
             closeAsked = std::chrono::steady_clock::now();
             f->Close();
@@ -1297,7 +1297,7 @@ TEST(Window, MessageBoxesShowTheirCaptions) {
             GUI_CHECK_EQ(ShownBoxes().size(), boxes.size());
             for (std::thread& poster : posters)
                 poster.join();
-            Frame()->m_semError.Wait();  // the copy error's answer
+            Frame()->m_handshake.m_semError.Wait();  // the copy error's answer
             Frame()->Close();
         });
     };

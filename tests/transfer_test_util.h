@@ -147,14 +147,20 @@ inline void Configure(TransferThread* thread, const TransferSettings& s) {
     thread->m_bM3U = s.m3u;
     thread->m_bM3U8 = s.m3u8;
     thread->m_bAbsolutePath = s.absolutePath;
+}
+
+// The thread's options for the settings: its own copy step unless they name one.
+inline TransferOptions OptionsOf(const TransferSettings& s) {
+    TransferOptions options;
     if (s.kernelChunk)
-        thread->m_nKernelChunk = s.kernelChunk;
+        options.copyStep = s.kernelChunk;
+    return options;
 }
 
 // Runs one transfer on its own thread over host; false when it did not end
 // within the time.
 inline bool RunTransfer(ScriptedHost& host, const TransferSettings& settings) {
-    auto* thread = new TransferThread(&host, false);
+    auto* thread = new TransferThread(&host, false, OptionsOf(settings));
     Configure(thread, settings);
     if (thread->Create() != wxTHREAD_NO_ERROR) {
         delete thread;

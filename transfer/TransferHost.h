@@ -1,7 +1,7 @@
 // What the transfer thread needs of the main window: the progress posts, the
 // sync step, the replace, error and message prompts and the cancel flag. The
 // application's host goes through HarbexApp's posting calls and the window's
-// semaphores (FrameTransferHost); tests and benchmarks hand in their own.
+// handshake (FrameTransferHost); tests and benchmarks hand in their own.
 #pragma once
 
 #include <wx/string.h>
@@ -31,11 +31,12 @@ public:
 };
 
 class HarbexFrame;
+struct TransferHandshake;
 
-// The application's host over HarbexApp and a main window.
+// The application's host over HarbexApp and a main window's handshake.
 class FrameTransferHost : public TransferHost {
 public:
-    explicit FrameTransferHost(HarbexFrame* frame) : m_pFrame(frame) {}
+    explicit FrameTransferHost(HarbexFrame* frame);
 
     void Sync() override;
     void PostUpdate1(int value, const wxString& text) override;
@@ -51,5 +52,5 @@ private:
     // Waits for a handler's post; false when the window went away first.
     bool WaitFor(class wxSemaphore& semaphore);
 
-    HarbexFrame* m_pFrame;
+    TransferHandshake& m_handshake;
 };

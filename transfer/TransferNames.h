@@ -18,9 +18,10 @@ constexpr size_t kNumberRoomBytes = 8;
 // Linux's limit of one path component.
 constexpr size_t kMaxComponentBytes = 255;
 
-// The destinations of one run, each with the number of times it was produced
-// again since it was recorded. Kept as one map from the path (UTF-8) to that
-// count: a record per path, as an exact-text scan would find it.
+// "Copyed" as in copied: the destinations of one run, each with the number
+// of times it was produced again since it was recorded. Kept as one map from
+// the path (UTF-8) to that count: a record per path, as an exact-text scan
+// would find it.
 class CCopyed {
 public:
     // The repeat count of path, or null when it was not recorded.

@@ -43,8 +43,8 @@ long NonNegative(long value) {
 
 }  // namespace
 
-TransferThread::TransferThread(TransferHost* host, bool toITunes)
-    : wxThread(wxTHREAD_DETACHED), m_bToITunes(toITunes), m_pHost(host) {}
+TransferThread::TransferThread(TransferHost* host, bool toITunes, const TransferOptions& options)
+    : wxThread(wxTHREAD_DETACHED), m_bToITunes(toITunes), m_options(options), m_pHost(host) {}
 
 TransferThread::~TransferThread() {
     if (m_bToITunes && m_pITunes)
@@ -110,7 +110,7 @@ bool TransferThread::DeviceVanished(CXiPod* pod) {
     if (!pod || !pod->m_pConnection || !DeviceGone(pod->m_pConnection))
         return false;
     for (int waited = 0; !Stopped(); waited += 20) {
-        if (waited >= m_nDetachWaitMs) {
+        if (waited >= m_options.detachWaitMs) {
             m_pHost->SetCancel();
             break;
         }
@@ -213,7 +213,7 @@ bool TransferThread::NormalThread() {
         NotifyUpdate1(100, _("Completed."));
         Sync();
         if (m_bToITunes) {
-            wxMilliSleep(m_nSummaryPause);
+            wxMilliSleep(m_options.summaryPauseMs);
             m_strSummary = wxString::Format(
                 _("%ld files copied to computer, %ld duplicate files skipped.\n%ld files and %ld "
                   "playlists imported to iTunes.\nNow you can close this program and start "
@@ -349,7 +349,7 @@ bool TransferThread::MyCopyFileEx(const wxString& source, const wxString& dest, 
         if (size > std::uint64_t(kProgressThreshold))
             PostFileProgress(int(done * 100 / size));
     };
-    switch (harbex::platform::CopyLocalFile(root, ToFsPath(source), ToFsPath(dest), m_nKernelChunk, progress)) {
+    switch (harbex::platform::CopyLocalFile(root, ToFsPath(source), ToFsPath(dest), m_options.copyStep, progress)) {
     case harbex::platform::LocalCopyEnd::Done:
         return true;
     case harbex::platform::LocalCopyEnd::SourceFailed:
@@ -427,6 +427,5 @@ int TransferThread::NotifyError(const wxString& text) {
 
 void TransferThread::DoneTransfer() {
     Sync();
-    m_nDoneCount++;
     m_pHost->PostUpdate1(PROGRESS_DONE, wxString());
 }

@@ -15,11 +15,11 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
-#include "CopyLoop.h"
 #include "DeviceCopySeam.h"
 #include "PostCodes.h"
 #include "TransferHost.h"
 #include "TransferNames.h"
+#include "TransferOptions.h"
 
 class CXiPod;
 class HarbexFrame;
@@ -36,9 +36,11 @@ class TransferThread : public wxThread {
 public:
     // A thread over the window's own host (made beside the window, in
     // ui/FrameTransferThread.cpp).
-    TransferThread(HarbexFrame* frame, bool toITunes);
+    TransferThread(HarbexFrame* frame, bool toITunes,
+                   const TransferOptions& options = TransferOptions());
     // A thread over a host of the caller's (not owned).
-    TransferThread(TransferHost* host, bool toITunes);
+    TransferThread(TransferHost* host, bool toITunes,
+                   const TransferOptions& options = TransferOptions());
     ~TransferThread() override;
 
     ExitCode Entry() override;
@@ -80,7 +82,9 @@ public:
     long ImportSmartPlaylist(CiTunes* tunes, void* parent, CXiPod* pod, iPlaylist* root,
                              long* count);
 
-    // Progress and handshake steps (worker thread).
+    // Progress and handshake steps (worker thread). NotifyUpdate1 posts the
+    // first line (the current file), NotifyUpdate the second (the whole
+    // transfer).
     void Sync();
     void NotifyUpdate1(int value, const wxString& text);
     void NotifyUpdate(int value, const wxString& text);
@@ -96,9 +100,8 @@ public:
     // After a failed copy from an iOS device: true when the device is gone,
     // once the run is stopped. Its detach tells the user and sets the cancel
     // flag, so the run asks nothing of its own about it; a detach that never
-    // comes within m_nDetachWaitMs stops the run too.
+    // comes within the options' detach wait stops the run too.
     bool DeviceVanished(CXiPod* pod);
-    int m_nDetachWaitMs = 30000;
 
     wxString m_strMediaFolder;
     wxString m_strSeparator;
@@ -114,16 +117,8 @@ public:
     HarbexFrame* m_pFrame = nullptr;
     CiTunes* m_pITunes = nullptr;
 
-    // Bytes per copy step of a local file; the file progress moves by these
-    // steps.
-    size_t m_nKernelChunk = harbex::platform::kLocalCopyStep;
-
     // Filled by the run: the summary shown at the end (empty when none).
     wxString m_strSummary;
-    // The pause before the iTunes summary (ms).
-    unsigned m_nSummaryPause = 1000;
-    // How many times DoneTransfer was posted (once per run).
-    int m_nDoneCount = 0;
 
 private:
     // Visits the device list, trying again while it is busy; false, not
@@ -149,6 +144,7 @@ private:
     wxString ArtworkFile(CXiPod* pod, Song* song);
     int Percent() const;
 
+    const TransferOptions m_options;
     std::unique_ptr<TransferHost> m_ownHost;
     TransferHost* m_pHost = nullptr;
     bool m_bInThread = false;

@@ -6,6 +6,12 @@
 
 namespace harbex::ui {
 
+// Where every picture, icon and page of the interface is opened from,
+// relative to the working folder.
+inline constexpr char kResourcesDir[] = "Harbex.app/Contents/Resources/";
+// The pictures and icons, below kResourcesDir.
+inline constexpr char kImagesSubdir[] = "images/";
+
 // The folder holding "Harbex.app" when `executable` is
 // ".../Harbex.app/Contents/MacOS/<name>"; empty otherwise.
 std::string BundleParentOf(const std::string& executable);

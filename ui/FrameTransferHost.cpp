@@ -1,11 +1,14 @@
 // The transfer's host in the application: HarbexApp's posting calls and the
-// main window's semaphores and cancel flag.
+// main window's handshake (its semaphores, answers and flags).
 #include <wx/defs.h>
 #include <wx/thread.h>
 
 #include "HarbexApp.h"
 #include "HarbexFrame.h"
+#include "TransferHandshake.h"
 #include "TransferHost.h"
+
+FrameTransferHost::FrameTransferHost(HarbexFrame* frame) : m_handshake(frame->m_handshake) {}
 
 bool FrameTransferHost::WaitFor(wxSemaphore& semaphore) {
     // A window that goes away drops its queued events, and with them the
@@ -16,14 +19,14 @@ bool FrameTransferHost::WaitFor(wxSemaphore& semaphore) {
     for (;;) {
         if (semaphore.WaitTimeout(200) == wxSEMA_NO_ERROR)
             return true;
-        if (!wxGetApp().HasFrame() || m_pFrame->m_bClosing)
+        if (!wxGetApp().HasFrame() || m_handshake.m_bClosing)
             return false;
     }
 }
 
 void FrameTransferHost::Sync() {
     wxGetApp().NotifyUpdate1(PROGRESS_SYNC, wxString());
-    WaitFor(m_pFrame->m_semSync);
+    WaitFor(m_handshake.m_semSync);
 }
 
 void FrameTransferHost::PostUpdate1(int value, const wxString& text) {
@@ -36,20 +39,20 @@ void FrameTransferHost::PostUpdate(int value, const wxString& text) {
 
 void FrameTransferHost::AskReplace(const wxString& path, int& result, bool& applyAll, int& type) {
     wxGetApp().NotifyReplace(path);
-    if (!WaitFor(m_pFrame->m_semReplace)) {
+    if (!WaitFor(m_handshake.m_semReplace)) {
         result = wxID_CANCEL;
         return;
     }
-    result = m_pFrame->m_nReplaceResult;
-    applyAll = m_pFrame->m_bReplaceAll;
-    type = m_pFrame->m_nReplaceType;
+    result = m_handshake.m_nReplaceResult;
+    applyAll = m_handshake.m_bReplaceAll;
+    type = m_handshake.m_nReplaceType;
 }
 
 int FrameTransferHost::AskError(const wxString& text) {
     wxGetApp().NotifyError(text);
-    if (!WaitFor(m_pFrame->m_semError))
+    if (!WaitFor(m_handshake.m_semError))
         return wxID_CANCEL;
-    return m_pFrame->m_nErrorResult;
+    return m_handshake.m_nErrorResult;
 }
 
 int FrameTransferHost::Message(const wxString& text, const wxString& caption, long style) {
@@ -66,5 +69,5 @@ void FrameTransferHost::SetCancel() {
 
 void FrameTransferHost::TransferEnded() {
     // The window outlives a running transfer: its close waits for this flag.
-    m_pFrame->m_bTransferring = false;
+    m_handshake.m_bTransferring = false;
 }

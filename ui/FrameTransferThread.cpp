@@ -4,6 +4,6 @@
 
 #include "TransferHost.h"
 
-TransferThread::TransferThread(HarbexFrame* frame, bool toITunes)
-    : wxThread(wxTHREAD_DETACHED), m_bToITunes(toITunes), m_pFrame(frame),
+TransferThread::TransferThread(HarbexFrame* frame, bool toITunes, const TransferOptions& options)
+    : wxThread(wxTHREAD_DETACHED), m_bToITunes(toITunes), m_pFrame(frame), m_options(options),
       m_ownHost(std::make_unique<FrameTransferHost>(frame)), m_pHost(m_ownHost.get()) {}

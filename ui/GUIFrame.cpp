@@ -2,11 +2,12 @@
 // form's virtual handlers.
 #include "GUIFrame.h"
 
-namespace {
-const wxString kResources = "Harbex.app/Contents/Resources/";
+#include "BundleDir.h"
 
+namespace {
 wxBitmap ResourceBitmap(const char* name) {
-    return wxBitmap(kResources + "images/" + name, wxBITMAP_TYPE_ANY);
+    return wxBitmap(wxString(harbex::ui::kResourcesDir) + harbex::ui::kImagesSubdir + name,
+                    wxBITMAP_TYPE_ANY);
 }
 }  // namespace
 

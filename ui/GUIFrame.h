@@ -37,15 +37,15 @@ public:
     wxBitmapButton* m_btnOptions;
     wxBitmapButton* m_btnHelp;
     wxSearchCtrl* m_searchFilter;
-    wxSplitterWindow* m_splitter2;
+    wxSplitterWindow* m_splitter2;     // left side | right side
     wxPanel* m_panelLeft;
-    wxSplitterWindow* m_splitter4;
+    wxSplitterWindow* m_splitter4;     // tree above the preview
     wxPanel* m_panelTree;
     CStatTreeCtrl* m_tree;
     wxPanel* m_panelPreview;
     wxStaticBitmap* m_bmpPreview;
     wxPanel* m_panelRight;
-    wxSplitterWindow* m_splitter5;
+    wxSplitterWindow* m_splitter5;     // column browser above the list
     wxPanel* m_panelBrowser;
     wxListBox* m_listGenres;
     wxListBox* m_listArtists;
@@ -74,16 +74,20 @@ protected:
     virtual void OnOption(wxCommandEvent& event) { event.Skip(); }
     virtual void OnOnlineHelp(wxCommandEvent& event) { event.Skip(); }
     virtual void OnCancelFilter(wxCommandEvent& event) { event.Skip(); }
+    // The filter box's text changed.
     virtual void OnTexting(wxCommandEvent& event) { event.Skip(); }
     virtual void OnTreeSize(wxSizeEvent& event) { event.Skip(); }
+    // "Tree1" is m_tree: its context menu, key-down and selection change.
     virtual void OnItemMenuTree1(wxTreeEvent& event) { event.Skip(); }
     virtual void OnKeyDownTree1(wxTreeEvent& event) { event.Skip(); }
     virtual void OnTvnSelchangedTree1(wxTreeEvent& event) { event.Skip(); }
+    // A genre chosen in m_listGenres (the name keeps its old misspelling).
     virtual void OnGeresSelected(wxCommandEvent& event) { event.Skip(); }
     virtual void OnArtistSelected(wxCommandEvent& event) { event.Skip(); }
     virtual void OnAlbumSelected(wxCommandEvent& event) { event.Skip(); }
     virtual void OnColBeginDrag(wxListEvent& event) { event.Skip(); }
     virtual void OnColClick(wxListEvent& event) { event.Skip(); }
+    // A right click in m_list ("List1"): opens the popup menu.
     virtual void OnNMRclickList1(wxMouseEvent& event) { event.Skip(); }
     virtual void OnMainListSelected(wxListEvent& event) { event.Skip(); }
     virtual void OnInfoLinkClicked(wxHtmlLinkEvent& event) { event.Skip(); }

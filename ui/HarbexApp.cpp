@@ -97,7 +97,6 @@ bool HarbexApp::OnInit() {
     m_pITunesXml->Init();
 
     auto* frame = new HarbexFrame(nullptr);
-    frame->m_nCloseSleepMs = g_startOptions.shutdownSleepMs;
     SetFrame(frame);
 
     auto* menuBar = new wxMenuBar();

@@ -26,6 +26,8 @@ class wxCommandEvent;
 struct HarbexStartOptions {
     // Each of the two shutdown pauses (the window's and the exit step's).
     int shutdownSleepMs = 3000;
+    // The main window's delay of the preview after a list selection.
+    int previewDelayMs = 40;
     // Makes the detection behind the two threads; null: the running system's.
     std::function<std::unique_ptr<CDetection>()> makeDetection;
     // Called at the end of a successful OnInit (tests script the run here).

@@ -87,19 +87,17 @@ bool HarbexApp::Cancelled() {
     wxMutexLocker lock(m_frameLock);
     if (!m_pFrame)
         return true;
-    wxMutexLocker cancel(m_pFrame->m_mutex);
-    return m_pFrame->m_bCancel;
+    return m_pFrame->m_handshake.Cancelled();
 }
 
 bool HarbexApp::IsTransferring() {
     wxMutexLocker lock(m_frameLock);
-    return m_pFrame && m_pFrame->m_bTransferring;
+    return m_pFrame && m_pFrame->m_handshake.m_bTransferring;
 }
 
 void HarbexApp::SetCancel() {
     wxMutexLocker lock(m_frameLock);
     if (!m_pFrame)
         return;
-    wxMutexLocker cancel(m_pFrame->m_mutex);
-    m_pFrame->m_bCancel = true;
+    m_pFrame->m_handshake.SetCancel();
 }

@@ -8,20 +8,14 @@
 #include <wx/menu.h>
 
 #include "Browser.h"
+#include "BundleDir.h"
 #include "HarbexApp.h"
 #include "MessageBox.h"
 #include "SItemData.h"
 #include "XiPod.h"
 
 namespace {
-const wxString kResources = "Harbex.app/Contents/Resources/";
-
-enum {
-    ID_CHECK_ALL = 1004,
-    ID_UNCHECK_ALL = 1005,
-    ID_CHECK_SELECTED = 1006,
-    ID_UNCHECK_SELECTED = 1007
-};
+const wxString kResources = harbex::ui::kResourcesDir;
 
 const int kPreviewTimerId = 1100;
 }  // namespace

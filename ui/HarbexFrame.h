@@ -3,19 +3,18 @@
 // close sequence and the wait box.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <vector>
 
 #include <wx/event.h>
 #include <wx/frame.h>
-#include <wx/thread.h>
 #include <wx/timer.h>
 #include <wx/treebase.h>
 
 #include "FilterBar.h"
 #include "GUIFrame.h"
 #include "PostCodes.h"
+#include "TransferHandshake.h"
 
 class CMyProgressDialog;
 class CWaitingDlg;
@@ -38,6 +37,15 @@ wxDECLARE_EVENT(wxEVT_SHOW_WAIT_DLG, wxCommandEvent);
 wxDECLARE_EVENT(wxEVT_IPC, wxCommandEvent);
 wxDECLARE_EVENT(wxEVT_MESSAGE_DIALOG, wxCommandEvent);
 
+// The item list's popup menu: made by the constructor, bound to the check
+// handlers of HarbexFrameList.cpp.
+enum {
+    ID_CHECK_ALL = 1004,
+    ID_UNCHECK_ALL = 1005,
+    ID_CHECK_SELECTED = 1006,
+    ID_UNCHECK_SELECTED = 1007
+};
+
 class HarbexFrame : public GUIFrame {
 public:
     explicit HarbexFrame(wxWindow* parent = nullptr);
@@ -45,30 +53,20 @@ public:
 
     // Handlers of the posted events (main thread).
     virtual void OnShowWaitDlg(wxCommandEvent& event);     // HarbexFramePost.cpp
-    virtual void OnML(wxCommandEvent& event);              // the device tree
-    virtual void OnUpdateProgress(wxCommandEvent& event);  // the progress dialog
+    // "ML" for the media library: the device-list codes of wxEVT_IPC
+    // (a device added or removed, a refresh), handled by the device tree.
+    virtual void OnML(wxCommandEvent& event);
+    // The progress dialog: its first line (the current file) and, with the
+    // "1", its second line (the whole transfer).
+    virtual void OnUpdateProgress(wxCommandEvent& event);
     virtual void OnUpdateProgress1(wxCommandEvent& event);
     virtual void OnReplaceDialog(wxCommandEvent& event);
     virtual void OnErrorDialog(wxCommandEvent& event);
     virtual void OnMessageDialog(wxCommandEvent& event);   // HarbexFramePost.cpp
 
-    // Handshake members (worker side: the transfer thread, device libraries).
-    wxSemaphore m_semReplace{0, 0};
-    wxSemaphore m_semError{0, 0};
-    wxSemaphore m_semSync{0, 0};
-    // Questions of NotifyMessage wait on their own request record
-    // (PostRequest.h) so that no thread waits on a window that is being
-    // destroyed; the last answer is still stored here.
-    wxSemaphore m_semMessage{0, 0};
-    int m_nReplaceType = REPLACE_AUTO;
-    bool m_bReplaceAll = false;
-    int m_nReplaceResult = 0;
-    int m_nErrorResult = 0;
-    int m_nMessageResult = 0;
-    wxMutex m_mutexMessage;
-    bool m_bCancel = false;                 // read and written only under m_mutex
-    wxMutex m_mutex{wxMUTEX_RECURSIVE};
-    std::atomic<bool> m_bTransferring{false};
+    // The handshake with the transfer thread and the device libraries
+    // (worker side: FrameTransferHost, HarbexApp's posting calls).
+    TransferHandshake m_handshake;
     CMyProgressDialog* m_pProgressDlg = nullptr;
     CWaitingDlg* m_pWaitDlg = nullptr;
 
@@ -95,12 +93,6 @@ public:
     // Handles queued events once and pauses briefly; the close's waits use
     // it, and so does a failed start-up (before the main loop runs).
     void PumpEvents();
-
-    // Length of the close's pause; tests set 0.
-    int m_nCloseSleepMs = 3000;
-    // True from the first close request on; later requests are ignored.
-    // Read by a transfer's waits on their own thread.
-    std::atomic<bool> m_bClosing{false};
 
     SItemData* m_pShownNode = nullptr;
     int m_nSortColumn = -1;
@@ -152,6 +144,8 @@ public:
     void OnNMRclickList1(wxMouseEvent& event) override;
     void OnTexting(wxCommandEvent& event) override;
     void OnCancelFilter(wxCommandEvent& event) override;
+    // The popup's four commands: check or uncheck all rows, or the
+    // selected rows ("sel"), and their update-UI handlers.
     void OnCheckall(wxCommandEvent& event);
     void OnUncheckall(wxCommandEvent& event);
     void OnChecksel(wxCommandEvent& event);
@@ -178,8 +172,6 @@ public:
     void OnTransferI(wxCommandEvent& event) override;
     wxTimer m_previewTimer;
     long m_nPreviewRow = -1;
-    // Delay of the preview after a selection; tests may set 0.
-    int m_nPreviewDelayMs = 40;
     // The scaled picture last shown and the size it was made for.
     wxBitmap m_bmpScaled;
     wxSize m_scaledFor;

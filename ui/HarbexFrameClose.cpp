@@ -119,7 +119,7 @@ void HarbexFrame::PumpEvents() {
 }
 
 void HarbexFrame::OnClose(wxCloseEvent& event) {
-    if (m_bClosing) {
+    if (m_handshake.m_bClosing) {
         // A request that arrives during the close's own waits.
         if (event.CanVeto())
             event.Veto();
@@ -129,22 +129,19 @@ void HarbexFrame::OnClose(wxCloseEvent& event) {
 }
 
 void HarbexFrame::OnQuit(wxCommandEvent&) {
-    if (m_bClosing)
+    if (m_handshake.m_bClosing)
         return;
     CloseSequence(true);
 }
 
 void HarbexFrame::CloseSequence(bool quit) {
-    m_bClosing = true;
+    m_handshake.m_bClosing = true;
     g_bExit = true;
 
-    if (m_bTransferring) {
-        {
-            wxMutexLocker lock(m_mutex);
-            m_bCancel = true;
-        }
+    if (m_handshake.m_bTransferring) {
+        m_handshake.SetCancel();
         // The thread may wait on a prompt it has posted: keep answering.
-        while (m_bTransferring)
+        while (m_handshake.m_bTransferring)
             PumpEvents();
     }
 
@@ -157,7 +154,7 @@ void HarbexFrame::CloseSequence(bool quit) {
         app.m_pDetection->WaitPod(pump);
     }
 
-    wxMilliSleep(m_nCloseSleepMs);
+    wxMilliSleep(g_startOptions.shutdownSleepMs);
 
     if (quit && m_rootId.IsOk()) {
         m_tree->ForgetItemData();

@@ -15,13 +15,6 @@
 
 namespace {
 
-enum {
-    ID_CHECK_ALL = 1004,
-    ID_UNCHECK_ALL = 1005,
-    ID_CHECK_SELECTED = 1006,
-    ID_UNCHECK_SELECTED = 1007
-};
-
 // The model's sort key for a list column, -1 (shuffle) for any other.
 int SortKey(int kind, int column) {
     static const int songKeys[] = {-1, 1, 10, 4, 0, 2, 7, 12, 11};

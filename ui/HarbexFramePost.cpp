@@ -73,7 +73,7 @@ void HarbexFrame::OnMessageDialog(wxCommandEvent& event) {
     const long style = request ? request->style : event.GetExtraLong();
     const int answer = ShowMessageBox(event.GetString(), caption, style, nullptr);
     if (event.GetInt() == 1) {
-        m_nMessageResult = answer;
+        m_handshake.m_nMessageResult = answer;
         if (request)
             request->answer = answer;
     }

@@ -4,6 +4,7 @@
 
 #include <wx/image.h>
 
+#include "HarbexApp.h"
 #include "ListBase.h"
 #include "Records.h"
 #include "SItemData.h"
@@ -29,11 +30,12 @@ void HarbexFrame::OnMainListSelected(wxListEvent& event) {
     if (row < 0)
         return;
     m_nPreviewRow = row;
-    if (m_nPreviewDelayMs <= 0) {
+    const int delayMs = g_startOptions.previewDelayMs;
+    if (delayMs <= 0) {
         ShowPreviewOf(row);
         return;
     }
-    m_previewTimer.StartOnce(m_nPreviewDelayMs);
+    m_previewTimer.StartOnce(delayMs);
 }
 
 void HarbexFrame::OnPreviewTimer(wxTimerEvent&) {

@@ -125,10 +125,7 @@ void HarbexFrame::StartTransfer(bool toITunes) {
     m_pProgressDlg->SetSize(600, 230);
     m_pProgressDlg->InitMaximum2("Wait until the transfer terminates", 100);
     HoldDuringTransfer(m_pProgressDlg);
-    {
-        wxMutexLocker lock(m_mutex);
-        m_bCancel = false;
-    }
+    m_handshake.SetCancel(false);
 
     auto* thread = new TransferThread(this, toITunes);
     m_pTransferThread = thread;
@@ -146,7 +143,7 @@ void HarbexFrame::StartTransfer(bool toITunes) {
         thread->m_bAbsolutePath = !toITunes && flag("Options/Absolute Path", 0);
         if (toITunes)
             EnterMultiThreadMode();
-        m_bTransferring = true;
+        m_handshake.m_bTransferring = true;
         started = Step(TransferStartStep::Run, [thread] { return thread->Run(); }) ==
                   wxTHREAD_NO_ERROR;
     }
@@ -156,7 +153,7 @@ void HarbexFrame::StartTransfer(bool toITunes) {
     // The thread never ran: nothing else will close the progress dialog or
     // clear the flag. A thread without a system thread is ours to delete; a
     // created one waits to be run and is told to end, freeing itself.
-    m_bTransferring = false;
+    m_handshake.m_bTransferring = false;
     m_pTransferThread = nullptr;
     if (created)
         thread->Delete();

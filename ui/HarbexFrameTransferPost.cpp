@@ -14,7 +14,7 @@ void HarbexFrame::OnUpdateProgress(wxCommandEvent& event) {
     const int value = event.GetInt();
     const wxString text = event.GetString();
     if (value == PROGRESS_SYNC) {
-        m_semSync.Post();
+        m_handshake.m_semSync.Post();
         return;
     }
     if (value == PROGRESS_DONE) {
@@ -26,11 +26,8 @@ void HarbexFrame::OnUpdateProgress(wxCommandEvent& event) {
     }
     if (!m_pProgressDlg || value > 99 || value < 0)
         return;
-    {
-        wxMutexLocker lock(m_mutex);
-        if (m_bCancel)
-            return;
-    }
+    if (m_handshake.Cancelled())
+        return;
     bool going;
     if (text != remembered) {
         remembered = text;
@@ -38,10 +35,8 @@ void HarbexFrame::OnUpdateProgress(wxCommandEvent& event) {
     } else {
         going = m_pProgressDlg->Update(value, wxString(), nullptr);
     }
-    if (!going) {
-        wxMutexLocker lock(m_mutex);
-        m_bCancel = true;
-    }
+    if (!going)
+        m_handshake.SetCancel();
 }
 
 void HarbexFrame::OnUpdateProgress1(wxCommandEvent& event) {
@@ -50,32 +45,32 @@ void HarbexFrame::OnUpdateProgress1(wxCommandEvent& event) {
 }
 
 void HarbexFrame::OnReplaceDialog(wxCommandEvent& event) {
-    if (m_bClosing) {
+    if (m_handshake.m_bClosing) {
         // The window is going: the transfer is being cancelled, nobody answers.
-        m_nReplaceResult = wxID_CANCEL;
-        m_bReplaceAll = false;
-        m_semReplace.Post();
+        m_handshake.m_nReplaceResult = wxID_CANCEL;
+        m_handshake.m_bReplaceAll = false;
+        m_handshake.m_semReplace.Post();
         return;
     }
     {
         CDlgReplace prompt(this);
         prompt.m_strFileName = event.GetString();
-        m_nReplaceResult = prompt.ShowModal();
-        m_bReplaceAll = prompt.m_bApplyAll;
-        m_nReplaceType = prompt.m_nAnswer;
+        m_handshake.m_nReplaceResult = prompt.ShowModal();
+        m_handshake.m_bReplaceAll = prompt.m_bApplyAll;
+        m_handshake.m_nReplaceType = prompt.m_nAnswer;
     }
-    m_semReplace.Post();
+    m_handshake.m_semReplace.Post();
 }
 
 void HarbexFrame::OnErrorDialog(wxCommandEvent& event) {
     const wxString text = event.GetString() +
         "\n\nClick Yes button to retry, No button to ignore this error, Cancel button to abort.";
     int result = wxID_CANCEL;
-    if (!m_bClosing) {
+    if (!m_handshake.m_bClosing) {
         wxMessageDialog box(this, text, _("Error Occured"),
                             wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_ERROR | wxCENTRE);
         result = box.ShowModal();
     }
-    m_nErrorResult = result;
-    m_semError.Post();
+    m_handshake.m_nErrorResult = result;
+    m_handshake.m_semError.Post();
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BundleDir.h"
 #include "ColumnSets.h"
 #include "HarbexApp.h"
 #include "LibraryGlobals.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-const wxString kConnectPage = "Harbex.app/Contents/Resources/connect.htm";
+const wxString kConnectPage = wxString(harbex::ui::kResourcesDir) + "connect.htm";
 
 struct CategoryNode {
     const char* text;

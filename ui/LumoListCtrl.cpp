@@ -4,6 +4,7 @@
 #include <wx/filefn.h>
 #include <wx/image.h>
 
+#include "BundleDir.h"
 #include "HarbexApp.h"
 #include "ListBase.h"
 #include "Records.h"
@@ -12,8 +13,6 @@
 
 namespace {
 
-const char kImages[] = "Harbex.app/Contents/Resources/images/";
-
 bool IsSongKind(int kind) {
     return kind == NODE_MEDIA || kind == NODE_PLAYLIST || kind == NODE_SMART_PLAYLIST;
 }
@@ -21,7 +20,7 @@ bool IsSongKind(int kind) {
 // A 16 x 16 picture of a resource file; transparent when it is missing.
 wxBitmap LoadListImage(const char* name, wxBitmapType type, bool masked) {
     wxImage image;
-    const wxString path = wxString(kImages) + name;
+    const wxString path = wxString(harbex::ui::kResourcesDir) + harbex::ui::kImagesSubdir + name;
     if (wxFileExists(path))
         image.LoadFile(path, type);
     if (!image.IsOk()) {
@@ -40,7 +39,7 @@ wxBitmap LoadListImage(const char* name, wxBitmapType type, bool masked) {
 // transparent 60 x 12 one when it is missing.
 wxBitmap LoadWideImage(const char* name) {
     wxImage image;
-    const wxString path = wxString(kImages) + name;
+    const wxString path = wxString(harbex::ui::kResourcesDir) + harbex::ui::kImagesSubdir + name;
     if (wxFileExists(path))
         image.LoadFile(path, wxBITMAP_TYPE_PNG);
     if (!image.IsOk()) {

@@ -25,6 +25,7 @@ enum {
     LIST_IMAGE_SORT_BLANK = 11
 };
 
+// The main window's item list (m_list).
 class CLumoListCtrl : public wxListCtrl {
 public:
     CLumoListCtrl(wxWindow* parent, wxWindowID id = wxID_ANY,

@@ -25,11 +25,13 @@ public:
 
 protected:
     virtual void OnInitDialog(wxInitDialogEvent& event) { event.Skip(); }
-    virtual void OnBnClickedCheck5(wxCommandEvent& event) { event.Skip(); }
-    virtual void OnBnClickedCheck6(wxCommandEvent& event) { event.Skip(); }
-    virtual void OnBnClickedCheck7(wxCommandEvent& event) { event.Skip(); }
-    virtual void OnBnClickedCheck8(wxCommandEvent& event) { event.Skip(); }
-    virtual void OnBnClickedCheck10(wxCommandEvent& event) { event.Skip(); }
+    // The check boxes, numbered as in the form they come from.
+    virtual void OnBnClickedCheck5(wxCommandEvent& event) { event.Skip(); }   // "Show Column Browser"
+    virtual void OnBnClickedCheck6(wxCommandEvent& event) { event.Skip(); }   // "Genres"
+    virtual void OnBnClickedCheck7(wxCommandEvent& event) { event.Skip(); }   // "Artists"
+    virtual void OnBnClickedCheck8(wxCommandEvent& event) { event.Skip(); }   // "Albums"
+    virtual void OnBnClickedCheck10(wxCommandEvent& event) { event.Skip(); }  // "Transfer Artwork"
+    // A skin chosen in m_listSkin.
     virtual void OnLbnSelchangeList1(wxCommandEvent& event) { event.Skip(); }
     virtual void OnOK(wxCommandEvent& event) { event.Skip(); }
 };

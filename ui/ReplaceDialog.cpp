@@ -5,6 +5,8 @@
 #include <wx/log.h>
 #include <wx/sizer.h>
 
+#include "BundleDir.h"
+
 namespace {
 
 wxButton* AddOption(wxWindow* parent, wxSizer* column, const wxString& label,
@@ -32,7 +34,8 @@ ReplaceDialog::ReplaceDialog(wxWindow* parent, wxWindowID id, const wxString& ti
     wxBitmap icon;
     {
         wxLogNull noLog;  // a missing icon leaves its place empty
-        icon.LoadFile("Harbex.app/Contents/Resources/images/replace.ico", wxBITMAP_TYPE_ANY);
+        icon.LoadFile(wxString(harbex::ui::kResourcesDir) + harbex::ui::kImagesSubdir + "replace.ico",
+                      wxBITMAP_TYPE_ANY);
     }
     m_bitmap = new wxStaticBitmap(this, wxID_ANY, icon);
     top->Add(m_bitmap, 0, wxALL, 5);

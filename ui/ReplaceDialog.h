@@ -16,16 +16,17 @@ public:
     ~ReplaceDialog() override;
 
     virtual void OnInitDialog(wxInitDialogEvent& event) { event.Skip(); }
-    virtual void OnBnClickedYesAll(wxCommandEvent& event) { event.Skip(); }
-    virtual void OnBnClickedNo(wxCommandEvent& event) { event.Skip(); }
-    virtual void OnBnClickedNoAll(wxCommandEvent& event) { event.Skip(); }
-    virtual void OnBnClickedOk(wxCommandEvent& event) { event.Skip(); }
+    // The four answer buttons, whose names do not say which is which:
+    virtual void OnBnClickedYesAll(wxCommandEvent& event) { event.Skip(); }  // "Replace"
+    virtual void OnBnClickedNo(wxCommandEvent& event) { event.Skip(); }      // "Rename"
+    virtual void OnBnClickedNoAll(wxCommandEvent& event) { event.Skip(); }   // "Skip"
+    virtual void OnBnClickedOk(wxCommandEvent& event) { event.Skip(); }      // "Auto"
     virtual void OnCancel(wxCommandEvent& event) { event.Skip(); }
 
     wxStaticBitmap* m_bitmap = nullptr;
-    wxStaticText* m_staticText1 = nullptr;
+    wxStaticText* m_staticText1 = nullptr;     // "This file already exists:"
     wxStaticText* m_staticFileName = nullptr;
-    wxStaticText* m_staticText3 = nullptr;
+    wxStaticText* m_staticText3 = nullptr;     // the question above the buttons
     wxButton* m_buttonReplace = nullptr;
     wxButton* m_buttonRename = nullptr;
     wxButton* m_buttonSkip = nullptr;

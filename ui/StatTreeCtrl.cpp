@@ -7,16 +7,15 @@
 #include <wx/filefn.h>
 #include <wx/image.h>
 
+#include "BundleDir.h"
 #include "HarbexApp.h"
 
 namespace {
 
-const char kImages[] = "Harbex.app/Contents/Resources/images/";
-
 // A 16 x 16 picture of a resource file; transparent when it is missing.
 wxBitmap LoadTreeImage(const wxString& name, wxBitmapType type) {
     wxImage image;
-    const wxString path = wxString(kImages) + name;
+    const wxString path = wxString(harbex::ui::kResourcesDir) + harbex::ui::kImagesSubdir + name;
     if (wxFileExists(path))
         image.LoadFile(path, type);
     if (!image.IsOk()) {

@@ -29,6 +29,7 @@ int CheckImageOfState(int state);
 // A toggled image: 15 or 17 become 16, anything else 17.
 int ToggledCheckImage(int image);
 
+// The device tree (m_tree): "Stat" for the check state of each node.
 class CStatTreeCtrl : public xxTreeListCtrl {
 public:
     CStatTreeCtrl(wxWindow* parent, wxWindowID id = wxID_ANY,

@@ -29,6 +29,7 @@ public:
 
 protected:
     virtual void OnInitDialog(wxInitDialogEvent& event) { event.Skip(); }
+    // The M3U box changed (it enables the M3U8 and absolute-path boxes).
     virtual void OnBnClickedCheck1(wxCommandEvent& event) { event.Skip(); }
     virtual void OnOK(wxCommandEvent& event) { event.Skip(); }
 };

@@ -1,0 +1,28 @@
+// Locations of the library file's tracks: file URLs to and from local
+// paths, and the hashes that the library's indexes keep of locations, local
+// paths and persistent ids.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace harbex::platform {
+
+// Percent-encodes an absolute path as a file://localhost URL.
+std::string FileUrlFromPath(const std::string& path);
+// The local path of a file URL ("file://localhost" or "file://" and then a
+// percent-encoded absolute path); empty when it is none.
+std::string LocalPathFromFileUrl(const std::string& url);
+
+// The text without its blanks.
+std::string WithoutBlanks(const char* text, size_t length);
+// A 64-bit hash of a text.
+std::uint64_t TextHash(std::string_view text);
+// The hash of a location without its blanks, as TextHash of that text.
+std::uint64_t LocationHash(std::string_view location);
+// The hash of a location's local path, as TextHash of it; false for none.
+bool PathHash(std::string_view location, std::uint64_t& h);
+
+}  // namespace harbex::platform

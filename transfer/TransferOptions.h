@@ -1,0 +1,19 @@
+// The timings and the copy step of a transfer run. The application runs
+// with these values; tests and benchmarks hand in their own when they make
+// the thread.
+#pragma once
+
+#include <cstddef>
+
+#include "CopyLoop.h"
+
+struct TransferOptions {
+    // The pause before the iTunes summary (ms).
+    unsigned summaryPauseMs = 1000;
+    // How long a failed copy from an iOS device waits for the device's
+    // detach before it stops the run itself (ms).
+    int detachWaitMs = 30000;
+    // Bytes per copy step of a local file; the file progress moves by these
+    // steps.
+    size_t copyStep = harbex::platform::kLocalCopyStep;
+};
