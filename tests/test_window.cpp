@@ -170,6 +170,26 @@ void UseFakeDetection() {
     };
 }
 
+// The volume found by the window's own detection as a disk-mode iPod with
+// the given serial. The fake system is returned for scripts that change it
+// (an unplug).
+std::shared_ptr<finder_test::FakeSystem> UseIpodAt(Case& c, const TempDir& volume,
+                                                   const char* serial) {
+    auto system = std::make_shared<finder_test::FakeSystem>();
+    finder_test::MakeFakeSystem(*system, serial, volume.path(), "");
+    c.before = [system] {
+        g_startOptions.makeDetection = [system] { return MakeDefaultDetection(system->sources, 50); };
+    };
+    return system;
+}
+
+// The same over a copy of the real device-v73 set.
+std::shared_ptr<finder_test::FakeSystem> UseRealIpod(Case& c, const TempDir& volume,
+                                                     const char* serial) {
+    harbex::test::CopyTree(harbex::test::SharedFixture("real/device-v73"), volume.path());
+    return UseIpodAt(c, volume, serial);
+}
+
 gui_test::DialogAnswers& Answers() {
     static gui_test::DialogAnswers* answers = [] {
         auto* hook = new gui_test::DialogAnswers();
@@ -434,16 +454,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Window, DiskModeIpodAppearsWithTheWaitBoxAndGoesAway) {
     TempDir home;
     TempDir volume;
-    harbex::test::CopyTree(harbex::test::SharedFixture("real/device-v73"), volume.path());
-    auto system = std::make_shared<finder_test::FakeSystem>();
-    finder_test::MakeFakeSystem(*system, "000A27001B0C5D11", volume.path(), "");
     static PostedCodes* codes = nullptr;
 
     Case c;
     c.home = home.path();
-    c.before = [system] {
-        g_startOptions.makeDetection = [system] { return MakeDefaultDetection(system->sources, 50); };
-    };
+    auto system = UseRealIpod(c, volume, "000A27001B0C5D11");
     c.script = [system](Script& s) {
         s.Do([] {
               codes = new PostedCodes();
@@ -499,14 +514,9 @@ TEST(Window, DiskModeIpodAppearsWithTheWaitBoxAndGoesAway) {
 TEST(Window, ClosesWhileAnIpodIsLoadedAndFreesItsLibrary) {
     TempDir home;
     TempDir volume;
-    harbex::test::CopyTree(harbex::test::SharedFixture("real/device-v73"), volume.path());
-    auto system = std::make_shared<finder_test::FakeSystem>();
-    finder_test::MakeFakeSystem(*system, "000A27001B0C5D12", volume.path(), "");
     Case c;
     c.home = home.path();
-    c.before = [system] {
-        g_startOptions.makeDetection = [system] { return MakeDefaultDetection(system->sources, 50); };
-    };
+    UseRealIpod(c, volume, "000A27001B0C5D12");
     c.script = [](Script& s) {
         s.Then([] { return iPods && iPods->count == 1 && !Frame()->m_pWaitDlg; }, 30000, "loaded")
             .Do([] { Frame()->Close(); });
@@ -539,13 +549,9 @@ TEST(Window, LargeDeviceShowsItsTotalsWholeAt800x600) {
     ASSERT_EQ(harbex::test::RunFixtureBuilder(
                   "browser_fixtures.py", {"generated", volume.path(), "--tracks", "13000", "--artists", "692"}),
               0);
-    auto system = std::make_shared<finder_test::FakeSystem>();
-    finder_test::MakeFakeSystem(*system, "000A27001B0C5D13", volume.path(), "");
     Case c;
     c.home = home.path();
-    c.before = [system] {
-        g_startOptions.makeDetection = [system] { return MakeDefaultDetection(system->sources, 50); };
-    };
+    UseIpodAt(c, volume, "000A27001B0C5D13");
     c.script = [](Script& s) {
         s.Then([] { return iPods && iPods->count == 1 && !Frame()->m_pWaitDlg &&
                            !Frame()->m_statusBar->GetStatusText(1).empty(); }, 120000, "loaded")
@@ -613,14 +619,9 @@ void DragSash(wxSplitterWindow* splitter, int to) {
 TEST(Window, SashDragsKeepEachSideWideEnoughForItsScrollBars) {
     TempDir home;
     TempDir volume;
-    harbex::test::CopyTree(harbex::test::SharedFixture("real/device-v73"), volume.path());
-    auto system = std::make_shared<finder_test::FakeSystem>();
-    finder_test::MakeFakeSystem(*system, "000A27001B0C5D14", volume.path(), "");
     Case c;
     c.home = home.path();
-    c.before = [system] {
-        g_startOptions.makeDetection = [system] { return MakeDefaultDetection(system->sources, 50); };
-    };
+    UseRealIpod(c, volume, "000A27001B0C5D14");
     c.script = [](Script& s) {
         s.Then([] { return iPods && iPods->count == 1 && !Frame()->m_pWaitDlg; }, 30000, "loaded")
             .Settle(300)
