@@ -36,10 +36,10 @@ wxString WithSeparator(const wxString& root) {
     return root.EndsWith("/") ? root : root + "/";
 }
 
+// The path's last characters, as many as the extension has, in upper case.
 bool HasExtension(const wxString& path, const char* const* extensions) {
-    const wxString tail = path.Right(4).Upper();
     for (; *extensions; ++extensions)
-        if (tail == *extensions)
+        if (path.Right(std::strlen(*extensions)).Upper() == *extensions)
             return true;
     return false;
 }
@@ -141,7 +141,9 @@ void EnsurePhotoRoot(CXiPod& pod) {
     pod.m_PhotoAlbums.Add(root);
 }
 
-const char* const kCameraRollExtensions[] = {".MP4", ".MP3", ".M4A", ".M4V", ".JPG", ".PNG", ".MOV", nullptr};
+// iPhones write their photos as HEIC by default; they are kept as stored.
+const char* const kCameraRollExtensions[] = {".MP4", ".MP3", ".M4A", ".M4V", ".JPG", ".PNG", ".MOV",
+                                             ".HEIC", ".HEIF", nullptr};
 const char* const kVoiceMemoExtensions[] = {".MP4", ".MP3", ".M4A", ".M4V", nullptr};
 
 // The longest "Path" of a book entry, in bytes.

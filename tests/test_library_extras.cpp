@@ -364,6 +364,35 @@ TEST_F(ExtrasLibrary, CameraRollNamesExtensionsAndSizes) {
     EXPECT_EQ(g_totalPhotos, photosBefore + 3);
 }
 
+// iPhones store photos as HEIC (sometimes HEIF), in either case.
+TEST_F(ExtrasLibrary, CameraRollTakesHeicAndHeif) {
+    WriteFile(dir_ / "DCIM/100APPLE/IMG_2927.HEIC", std::string(3000, 'h'));
+    WriteFile(dir_ / "DCIM/100APPLE/IMG_1034.heic", std::string(5000, 'h'));
+    WriteFile(dir_ / "DCIM/102APPLE/IMG_0100.HEIF", std::string(1024, 'f'));
+    WriteFile(dir_ / "DCIM/102APPLE/IMG_0101.heif", "f");
+    // Not one of the extensions by the last characters.
+    WriteFile(dir_ / "DCIM/102APPLE/IMG_0102.heics", "x");
+    WriteFile(dir_ / "DCIM/102APPLE/IMG_0103heic", "x");
+    WriteFile(dir_ / "DCIM/102APPLE/IMG_0104.hei", "x");
+    Load();
+    const long photosBefore = g_totalPhotos;
+    const long sizeBefore = g_totalPhotoSize;
+    pod_->ParseDCIM();
+    PhotoAlbum* roll = AlbumAt(pod_->m_PhotoAlbums, 2);
+    ASSERT_EQ(roll->m_strName, "Camera Roll");
+    ExpectItems(ItemsOf(roll, dir_.path()), {
+        {"100APPLE_IMG_0001.JPG", 2, "2 KB", "/DCIM/100APPLE/IMG_0001.JPG"},
+        {"100APPLE_IMG_0003.mov", 3072, "3.0 MB", "/DCIM/100APPLE/IMG_0003.mov"},
+        {"100APPLE_IMG_1034.heic", 4, "4 KB", "/DCIM/100APPLE/IMG_1034.heic"},
+        {"100APPLE_IMG_2927.HEIC", 2, "2 KB", "/DCIM/100APPLE/IMG_2927.HEIC"},
+        {"101APPLE_clip.M4V", 0, "0 KB", "/DCIM/101APPLE/clip.M4V"},
+        {"102APPLE_IMG_0100.HEIF", 1, "1 KB", "/DCIM/102APPLE/IMG_0100.HEIF"},
+        {"102APPLE_IMG_0101.heif", 0, "0 KB", "/DCIM/102APPLE/IMG_0101.heif"},
+    });
+    EXPECT_EQ(g_totalPhotos, photosBefore + 7);
+    EXPECT_EQ(g_totalPhotoSize, sizeBefore + 3081);
+}
+
 TEST_F(ExtrasLibrary, EmptyFoldersAndMissingLists) {
     ASSERT_EQ(unlink((dir_ / "Recordings/Memo 1.m4a").c_str()), 0);
     ASSERT_EQ(unlink((dir_ / "Recordings/Memo 2.m4a").c_str()), 0);

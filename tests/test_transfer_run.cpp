@@ -349,4 +349,44 @@ TEST(TransferRun, PhotosIntoAlbumFolders) {
     EXPECT_TRUE(TempLeftovers(photos.path()).empty());
 }
 
+// Camera-roll photos in HEIC and HEIF, in both cases, are listed and copied
+// byte for byte, as the device stores them.
+TEST(TransferRun, HeicCameraRollCopiedAsStored) {
+    TempDir device, photos;
+    CopyTree(SharedFixture("real/device-v73"), device.path());
+    std::filesystem::remove_all(device / "iPod_Control/Artwork");
+    WriteFile(device / "iPod_Control/Device/SysInfo", "ModelNumStr: MA623\n");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"100APPLE/IMG_2927.HEIC", std::string("\0\0\0\x18" "ftypheic", 12) + std::string(4000, '\x01')},
+        {"100APPLE/IMG_1034.heic", std::string("\0\0\0\x18" "ftypheic", 12) + std::string(70, '\xFF')},
+        {"101APPLE/IMG_5195.HEIF", std::string("\0\0\0\x18" "ftypmif1", 12) + "\r\n\x1A\n"},
+        {"101APPLE/IMG_5196.heif", std::string("\0\0\0\x18" "ftypmif1", 12)},
+    };
+    for (const auto& [rel, bytes] : files)
+        WriteFile(device / ("DCIM/" + rel), bytes);
+    LoadedDevice pod(device.path());
+    ASSERT_NE(pod->m_pItdb, nullptr);
+    EXPECT_TRUE(pod.unexpectedLog.empty());
+    for (auto& category : pod->m_Categories)
+        category.SetChecked(0);
+    ASSERT_EQ(pod->m_Photos.count, 4);
+
+    ScriptedHost host;
+    TransferSettings settings;
+    settings.mediaFolder = photos.path();
+    settings.photoFolder = photos.path();
+    ASSERT_TRUE(RunTransfer(host, settings));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], "Finished!\n4 files copied.\n0 duplicate files skipped.");
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_EQ(ListFiles(photos.path()),
+              (std::vector<std::string>{"Camera Roll/100APPLE_IMG_1034.heic", "Camera Roll/100APPLE_IMG_2927.HEIC",
+                                        "Camera Roll/101APPLE_IMG_5195.HEIF", "Camera Roll/101APPLE_IMG_5196.heif"}));
+    for (const auto& [rel, bytes] : files) {
+        std::string name = rel;
+        name[name.find('/')] = '_';
+        EXPECT_EQ(ReadFile(photos / ("Camera Roll/" + name)), bytes) << rel;
+    }
+}
+
 }  // namespace
