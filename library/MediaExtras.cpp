@@ -223,7 +223,12 @@ bool CXiPod::books_plist_read(GValue* plist_data) {
             g_checkedSongs += 1;
         m_Songs.Add(song);
         g_totalSongs += 1;
-        m_Categories[CATEGORY_BOOKS].Add(song);
+        // The category was checked before its books came: its checked count
+        // follows each one added, as checking and unchecking it work from it.
+        iPlaylist& category = m_Categories[CATEGORY_BOOKS];
+        category.Add(song);
+        if (song->m_bChecked)
+            category.m_nCheckedItems += 1;
         itdb_track_add(m_pItdb, track, 0);
     }
     return true;

@@ -413,6 +413,48 @@ TEST_F(ExtrasLibrary, EmptyFoldersAndMissingLists) {
     EXPECT_TRUE(AlbumAt(pod_->m_PhotoAlbums, 1)->m_bChecked);
 }
 
+// A device whose only records are three purchased books: the books category
+// counts them as checked from the load on, as the global totals do.
+TEST(BooksCategory, CheckedCountFollowsTheBooks) {
+    TempDir dir;
+    ASSERT_EQ(RunFixtureBuilder("extras_fixtures.py", {"books", dir.path()}), 0);
+    ScriptedDialogs dialogs;
+    {
+        CXiPod pod(dir.path().c_str(), nullptr, L"books");
+        ASSERT_NE(pod.m_pItdb, nullptr);
+        iPlaylist& books = pod.m_Categories[CATEGORY_BOOKS];
+        ASSERT_EQ(books.m_Items.count, 3);
+        EXPECT_TRUE(books.m_bChecked);
+        struct Totals {
+            long categoryChecked, checkedSongs, checkedSize, totalSongs, totalSize;
+        };
+        auto expect = [&](const char* step, const Totals& t) {
+            SCOPED_TRACE(step);
+            EXPECT_EQ(books.m_nCheckedItems, t.categoryChecked);
+            EXPECT_EQ(g_checkedSongs, t.checkedSongs);
+            EXPECT_EQ(g_checkedSize, t.checkedSize);
+            EXPECT_EQ(g_totalSongs, t.totalSongs);
+            EXPECT_EQ(g_totalSize, t.totalSize);
+        };
+        // Books carry no size.
+        expect("loaded", {3, 3, 0, 3, 0});
+        books.SetItemChecked(1, 0);
+        EXPECT_FALSE(static_cast<Song*>(books.m_Items.Get(1))->m_bChecked);
+        expect("one unchecked", {2, 2, 0, 3, 0});
+        books.SetItemChecked(1, 1);
+        expect("checked again", {3, 3, 0, 3, 0});
+        books.SetChecked(0);
+        expect("category unchecked", {0, 0, 0, 3, 0});
+        books.SetChecked(1);
+        expect("category checked", {3, 3, 0, 3, 0});
+        for (long i = 0; i < iPods->count; i++)
+            if (iPods->Get(i) == &pod)
+                iPods->Del(i);
+    }
+    EXPECT_EQ(g_totalSongs, 0);
+    EXPECT_EQ(g_checkedSongs, 0);
+}
+
 TEST_F(ExtrasLibrary, BookListsOfTheWrongShape) {
     Load();
     const long songs = pod_->m_Songs.count;

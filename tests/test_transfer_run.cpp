@@ -389,4 +389,51 @@ TEST(TransferRun, HeicCameraRollCopiedAsStored) {
     }
 }
 
+// A device holding only purchased books: a transfer copies the checked ones,
+// before and after one is unchecked in its category.
+TEST(TransferRun, PurchasedBooksFollowTheirChecks) {
+    TempDir device, first, second;
+    ASSERT_EQ(RunFixtureBuilder("extras_fixtures.py", {"books", device.path()}), 0);
+    LoadedDevice pod(device.path());
+    ASSERT_NE(pod->m_pItdb, nullptr);
+    iPlaylist& books = pod->m_Categories[CATEGORY_BOOKS];
+    ASSERT_EQ(books.m_Items.count, 3);
+    EXPECT_EQ(books.m_nCheckedItems, 3);
+
+    TransferSettings settings;
+    settings.folderStruct = "Same Folder";
+    settings.fileNaming = "Title";
+    struct Run {
+        const TempDir& out;
+        const char* summary;
+        std::vector<std::string> files;
+    };
+    const Run runs[] = {
+        {first, "Finished!\n3 files copied.\n0 duplicate files skipped.",
+         {"Books/Guide.pdf", "Books/Novel.epub", "Books/Walden.epub"}},
+        {second, "Finished!\n2 files copied.\n0 duplicate files skipped.", {"Books/Guide.pdf", "Books/Novel.epub"}},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.summary);
+        if (&run.out == &second) {
+            for (long i = 0; i < books.m_Items.count; i++)
+                if (static_cast<Song*>(books.m_Items.Get(i))->m_strTitle == "Walden")
+                    books.SetItemChecked(i, 0);
+            EXPECT_EQ(books.m_nCheckedItems, 2);
+            EXPECT_EQ(g_checkedSongs, 2);
+        }
+        ScriptedHost host;
+        settings.mediaFolder = run.out.path();
+        ASSERT_TRUE(RunTransfer(host, settings));
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0], run.summary);
+        EXPECT_TRUE(host.errors.empty());
+        EXPECT_EQ(ListFiles(run.out.path()), run.files);
+        for (const auto& f : run.files)
+            EXPECT_EQ(ReadFile(run.out / f), ReadFile(device / ("Books/Purchases/" + f.substr(6)))) << f;
+    }
+    for (long i = 0; i < books.m_Items.count; i++)
+        books.SetItemChecked(i, 1);
+}
+
 }  // namespace
