@@ -616,10 +616,19 @@ itdb_ipod_info_from_serial (const gchar *serial)
 {
     g_return_val_if_fail (serial != NULL, NULL);
 
+    /* Real devices pad the serial with blanks; the suffix is taken from the
+     * serial without its surrounding white space. */
+    while (g_ascii_isspace (*serial))
+        ++serial;
     gsize len = strlen (serial);
+    while (len > 0 && g_ascii_isspace (serial[len - 1]))
+        --len;
     if (len < 3)
         return NULL;
-    return g_hash_table_lookup (get_lookup_tables ()->by_serial, serial + len - 3);
+    gchar suffix[4];
+    memcpy (suffix, serial + len - 3, 3);
+    suffix[3] = '\0';
+    return g_hash_table_lookup (get_lookup_tables ()->by_serial, suffix);
 }
 
 const Itdb_IpodInfo *

@@ -36,10 +36,10 @@ wxString WithSeparator(const wxString& root) {
     return root.EndsWith("/") ? root : root + "/";
 }
 
+// The path's last characters, as many as the extension has, in upper case.
 bool HasExtension(const wxString& path, const char* const* extensions) {
-    const wxString tail = path.Right(4).Upper();
     for (; *extensions; ++extensions)
-        if (tail == *extensions)
+        if (path.Right(std::strlen(*extensions)).Upper() == *extensions)
             return true;
     return false;
 }
@@ -141,7 +141,9 @@ void EnsurePhotoRoot(CXiPod& pod) {
     pod.m_PhotoAlbums.Add(root);
 }
 
-const char* const kCameraRollExtensions[] = {".MP4", ".MP3", ".M4A", ".M4V", ".JPG", ".PNG", ".MOV", nullptr};
+// iPhones write their photos as HEIC by default; they are kept as stored.
+const char* const kCameraRollExtensions[] = {".MP4", ".MP3", ".M4A", ".M4V", ".JPG", ".PNG", ".MOV",
+                                             ".HEIC", ".HEIF", nullptr};
 const char* const kVoiceMemoExtensions[] = {".MP4", ".MP3", ".M4A", ".M4V", nullptr};
 
 // The longest "Path" of a book entry, in bytes.
@@ -221,7 +223,12 @@ bool CXiPod::books_plist_read(GValue* plist_data) {
             g_checkedSongs += 1;
         m_Songs.Add(song);
         g_totalSongs += 1;
-        m_Categories[CATEGORY_BOOKS].Add(song);
+        // The category was checked before its books came: its checked count
+        // follows each one added, as checking and unchecking it work from it.
+        iPlaylist& category = m_Categories[CATEGORY_BOOKS];
+        category.Add(song);
+        if (song->m_bChecked)
+            category.m_nCheckedItems += 1;
         itdb_track_add(m_pItdb, track, 0);
     }
     return true;

@@ -372,6 +372,38 @@ TEST(DeviceTree, PhotoAlbums) {
     EXPECT_EQ(Image(w, "this is the name of the ipod"), 15);
 }
 
+// A device whose only records are purchased books: the category's node,
+// its checked count and the status bar agree from the load on, and follow a
+// book's check and the category's.
+TEST(DeviceTree, PurchasedBooksCategory) {
+    TempDir dir;
+    ASSERT_EQ(RunFixtureBuilder("extras_fixtures.py", {"books", dir.path()}), 0);
+    ScriptedDialogs dialogs;
+    WindowFixture w;
+    CXiPod* pod = w.LoadRoot(dir.path());
+    iPlaylist& books = pod->m_Categories[CATEGORY_BOOKS];
+    EXPECT_EQ(w.NodeTable(), (Table{"0 Books iPod 1 17", "1 eBooks 9 17"}));
+    EXPECT_EQ(books.m_nCheckedItems, 3);
+    EXPECT_EQ(w.Status(1), "Total Checked: 3 / 3, File Size: 0.00 / 0.00 Mb");
+
+    w.frame->m_tree->SelectItem(w.Find("Books iPod/eBooks"));
+    w.Pump();
+    w.ClickListCheck(1);
+    EXPECT_EQ(books.m_nCheckedItems, 2);
+    EXPECT_EQ(Image(w, "Books iPod/eBooks"), 15);
+    EXPECT_EQ(Image(w, "Books iPod"), 15);
+    EXPECT_TRUE(w.WaitStatus(1, "Total Checked: 2 / 3, File Size: 0.00 / 0.00 Mb")) << w.Status(1);
+
+    w.ClickCheck(w.Find("Books iPod/eBooks"));  // partly checked: unchecks all
+    EXPECT_EQ(books.m_nCheckedItems, 0);
+    EXPECT_EQ(Image(w, "Books iPod/eBooks"), 16);
+    EXPECT_TRUE(w.WaitStatus(1, "Total Checked: 0 / 3, File Size: 0.00 / 0.00 Mb")) << w.Status(1);
+    w.ClickCheck(w.Find("Books iPod/eBooks"));
+    EXPECT_EQ(books.m_nCheckedItems, 3);
+    EXPECT_EQ(Image(w, "Books iPod/eBooks"), 17);
+    EXPECT_TRUE(w.WaitStatus(1, "Total Checked: 3 / 3, File Size: 0.00 / 0.00 Mb")) << w.Status(1);
+}
+
 // Status field 1 from the global totals.
 TEST(DeviceTree, CheckTotalsTexts) {
     struct Case {

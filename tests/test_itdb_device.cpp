@@ -229,6 +229,13 @@ TEST(ItdbDeviceTables, SerialSuffixLookup) {
         {"XXXXXa4s", nullptr, 0, 0, 0},   // case-sensitive
         {"4S", nullptr, 0, 0, 0},
         {"", nullptr, 0, 0, 0},
+        // White space around the serial is no part of its suffix.
+        {"4H7113FGXQV     ", "A949", 1, 29, 10},
+        {"  8K1234567A4S\t\r\n", "C603", 16, 39, 30},
+        {" A4S ", "C603", 16, 39, 30},
+        {"XXXXXA4 S", nullptr, 0, 0, 0},  // a blank inside stays
+        {" 4S   ", nullptr, 0, 0, 0},
+        {"     ", nullptr, 0, 0, 0},
     };
     for (const auto& c : cases)
         ExpectRow(c, itdb_ipod_info_from_serial(c.key));
@@ -363,6 +370,23 @@ TEST(ItdbDevice, UnreadableExtendedDescriptionUsesModelTable) {
     EXPECT_STREQ(itdb_device_get_ipod_info(device.get())->model_number, "A623");
     EXPECT_TRUE(itdb_device_supports_sqlite_db(device.get()));
     EXPECT_EQ(itdb_device_get_checksum_type(device.get()), ITDB_CHECKSUM_HASH72);
+}
+
+// The real description of a shuffle (2nd generation) pads its serial with
+// five blanks; it is still found by its suffix "XQV" and shown as stored.
+TEST(ItdbDevice, RealShuffleWithPaddedSerial) {
+    TempDir dir;
+    CopyTree(SharedFixture("real/sysinfo-shuffle-2g"), dir.path());
+    DevicePtr device = OpenDevice(dir.path());
+    ASSERT_NE(device->sysinfo_extended, nullptr);
+    EXPECT_STREQ(itdb_sysinfo_properties_get_serial_number(device->sysinfo_extended), "4H7113FGXQV     ");
+    const Itdb_IpodInfo* info = itdb_device_get_ipod_info(device.get());
+    EXPECT_STREQ(info->model_number, "A949");
+    EXPECT_EQ(info->ipod_generation, ITDB_IPOD_GENERATION_SHUFFLE_2);
+    EXPECT_STREQ(itdb_ipod_generation_name(info->ipod_generation), "Shuffle (2nd Gen.)");
+    EXPECT_STREQ(itdb_ipod_model_name(info->ipod_model), "Shuffle (Blue)");
+    EXPECT_TRUE(itdb_device_is_shuffle(device.get()));
+    EXPECT_EQ(itdb_device_get_shadow_db_version(device.get()), 1u);
 }
 
 TEST(ItdbDevice, RealDeviceSetWithAndWithoutModel) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "itdb_device.h"
 #include "itdb_errors.h"
 #include "itdb_itunesdb.h"
 #include "itdb_playcounts.h"
@@ -676,6 +677,31 @@ TEST(RealDevice, V73PlayCountsMerged) {
         EXPECT_STREQ(t->title, e.title);
         ExpectState(t, e.state);
     }
+    itdb_free(itdb);
+}
+
+// The real description of a shuffle (2nd generation), whose serial is padded
+// with blanks and which names no ShadowDBVersion, beside a built database:
+// the model alone tells that its "iTunesStats" has the 24-bit form.
+const std::string kShuffleStats = WithTwoTracks(
+    R"("itunesstats": {"form": 24, "entries": [{"play_count": 3, "bookmark_ms": 99}, {"play_count": 2}]})");
+
+TEST(RealDevice, Shuffle2gDescriptionReadsTheShortStats) {
+    TempDir dir;
+    CopyTree(DevicePath(kShuffleStats), dir.path());
+    CopyTree(SharedFixture("real/sysinfo-shuffle-2g"), dir.path());
+    g_hook_calls.clear();
+    GError* error = nullptr;
+    Itdb_iTunesDB* itdb = itdb_parse(dir.path().c_str(), &error, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(itdb, nullptr) << (error ? error->message : "");
+    EXPECT_EQ(error, nullptr);
+    g_clear_error(&error);
+    const Itdb_IpodInfo* info = itdb_device_get_ipod_info(itdb->device);
+    EXPECT_STREQ(info->model_number, "A949");
+    EXPECT_EQ(info->ipod_generation, ITDB_IPOD_GENERATION_SHUFFLE_2);
+    ASSERT_EQ(g_list_length(itdb->tracks), 2u);
+    ExpectState(static_cast<Itdb_Track*>(g_list_nth_data(itdb->tracks, 0)), {80, 0, 8, 3, 1, 0, 0, 99, 3, 0});
+    ExpectState(static_cast<Itdb_Track*>(g_list_nth_data(itdb->tracks, 1)), {40, 0, 3, 2, 1, 0, 0, 777, 0, 0});
     itdb_free(itdb);
 }
 

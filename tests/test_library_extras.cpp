@@ -364,6 +364,35 @@ TEST_F(ExtrasLibrary, CameraRollNamesExtensionsAndSizes) {
     EXPECT_EQ(g_totalPhotos, photosBefore + 3);
 }
 
+// iPhones store photos as HEIC (sometimes HEIF), in either case.
+TEST_F(ExtrasLibrary, CameraRollTakesHeicAndHeif) {
+    WriteFile(dir_ / "DCIM/100APPLE/IMG_2927.HEIC", std::string(3000, 'h'));
+    WriteFile(dir_ / "DCIM/100APPLE/IMG_1034.heic", std::string(5000, 'h'));
+    WriteFile(dir_ / "DCIM/102APPLE/IMG_0100.HEIF", std::string(1024, 'f'));
+    WriteFile(dir_ / "DCIM/102APPLE/IMG_0101.heif", "f");
+    // Not one of the extensions by the last characters.
+    WriteFile(dir_ / "DCIM/102APPLE/IMG_0102.heics", "x");
+    WriteFile(dir_ / "DCIM/102APPLE/IMG_0103heic", "x");
+    WriteFile(dir_ / "DCIM/102APPLE/IMG_0104.hei", "x");
+    Load();
+    const long photosBefore = g_totalPhotos;
+    const long sizeBefore = g_totalPhotoSize;
+    pod_->ParseDCIM();
+    PhotoAlbum* roll = AlbumAt(pod_->m_PhotoAlbums, 2);
+    ASSERT_EQ(roll->m_strName, "Camera Roll");
+    ExpectItems(ItemsOf(roll, dir_.path()), {
+        {"100APPLE_IMG_0001.JPG", 2, "2 KB", "/DCIM/100APPLE/IMG_0001.JPG"},
+        {"100APPLE_IMG_0003.mov", 3072, "3.0 MB", "/DCIM/100APPLE/IMG_0003.mov"},
+        {"100APPLE_IMG_1034.heic", 4, "4 KB", "/DCIM/100APPLE/IMG_1034.heic"},
+        {"100APPLE_IMG_2927.HEIC", 2, "2 KB", "/DCIM/100APPLE/IMG_2927.HEIC"},
+        {"101APPLE_clip.M4V", 0, "0 KB", "/DCIM/101APPLE/clip.M4V"},
+        {"102APPLE_IMG_0100.HEIF", 1, "1 KB", "/DCIM/102APPLE/IMG_0100.HEIF"},
+        {"102APPLE_IMG_0101.heif", 0, "0 KB", "/DCIM/102APPLE/IMG_0101.heif"},
+    });
+    EXPECT_EQ(g_totalPhotos, photosBefore + 7);
+    EXPECT_EQ(g_totalPhotoSize, sizeBefore + 3081);
+}
+
 TEST_F(ExtrasLibrary, EmptyFoldersAndMissingLists) {
     ASSERT_EQ(unlink((dir_ / "Recordings/Memo 1.m4a").c_str()), 0);
     ASSERT_EQ(unlink((dir_ / "Recordings/Memo 2.m4a").c_str()), 0);
@@ -382,6 +411,48 @@ TEST_F(ExtrasLibrary, EmptyFoldersAndMissingLists) {
     EXPECT_EQ(AlbumAt(pod_->m_PhotoAlbums, 1)->m_strName, "Camera Roll");
     EXPECT_EQ(AlbumAt(pod_->m_PhotoAlbums, 1)->m_Items.count, 0);
     EXPECT_TRUE(AlbumAt(pod_->m_PhotoAlbums, 1)->m_bChecked);
+}
+
+// A device whose only records are three purchased books: the books category
+// counts them as checked from the load on, as the global totals do.
+TEST(BooksCategory, CheckedCountFollowsTheBooks) {
+    TempDir dir;
+    ASSERT_EQ(RunFixtureBuilder("extras_fixtures.py", {"books", dir.path()}), 0);
+    ScriptedDialogs dialogs;
+    {
+        CXiPod pod(dir.path().c_str(), nullptr, L"books");
+        ASSERT_NE(pod.m_pItdb, nullptr);
+        iPlaylist& books = pod.m_Categories[CATEGORY_BOOKS];
+        ASSERT_EQ(books.m_Items.count, 3);
+        EXPECT_TRUE(books.m_bChecked);
+        struct Totals {
+            long categoryChecked, checkedSongs, checkedSize, totalSongs, totalSize;
+        };
+        auto expect = [&](const char* step, const Totals& t) {
+            SCOPED_TRACE(step);
+            EXPECT_EQ(books.m_nCheckedItems, t.categoryChecked);
+            EXPECT_EQ(g_checkedSongs, t.checkedSongs);
+            EXPECT_EQ(g_checkedSize, t.checkedSize);
+            EXPECT_EQ(g_totalSongs, t.totalSongs);
+            EXPECT_EQ(g_totalSize, t.totalSize);
+        };
+        // Books carry no size.
+        expect("loaded", {3, 3, 0, 3, 0});
+        books.SetItemChecked(1, 0);
+        EXPECT_FALSE(static_cast<Song*>(books.m_Items.Get(1))->m_bChecked);
+        expect("one unchecked", {2, 2, 0, 3, 0});
+        books.SetItemChecked(1, 1);
+        expect("checked again", {3, 3, 0, 3, 0});
+        books.SetChecked(0);
+        expect("category unchecked", {0, 0, 0, 3, 0});
+        books.SetChecked(1);
+        expect("category checked", {3, 3, 0, 3, 0});
+        for (long i = 0; i < iPods->count; i++)
+            if (iPods->Get(i) == &pod)
+                iPods->Del(i);
+    }
+    EXPECT_EQ(g_totalSongs, 0);
+    EXPECT_EQ(g_checkedSongs, 0);
 }
 
 TEST_F(ExtrasLibrary, BookListsOfTheWrongShape) {

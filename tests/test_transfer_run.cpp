@@ -349,4 +349,91 @@ TEST(TransferRun, PhotosIntoAlbumFolders) {
     EXPECT_TRUE(TempLeftovers(photos.path()).empty());
 }
 
+// Camera-roll photos in HEIC and HEIF, in both cases, are listed and copied
+// byte for byte, as the device stores them.
+TEST(TransferRun, HeicCameraRollCopiedAsStored) {
+    TempDir device, photos;
+    CopyTree(SharedFixture("real/device-v73"), device.path());
+    std::filesystem::remove_all(device / "iPod_Control/Artwork");
+    WriteFile(device / "iPod_Control/Device/SysInfo", "ModelNumStr: MA623\n");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"100APPLE/IMG_2927.HEIC", std::string("\0\0\0\x18" "ftypheic", 12) + std::string(4000, '\x01')},
+        {"100APPLE/IMG_1034.heic", std::string("\0\0\0\x18" "ftypheic", 12) + std::string(70, '\xFF')},
+        {"101APPLE/IMG_5195.HEIF", std::string("\0\0\0\x18" "ftypmif1", 12) + "\r\n\x1A\n"},
+        {"101APPLE/IMG_5196.heif", std::string("\0\0\0\x18" "ftypmif1", 12)},
+    };
+    for (const auto& [rel, bytes] : files)
+        WriteFile(device / ("DCIM/" + rel), bytes);
+    LoadedDevice pod(device.path());
+    ASSERT_NE(pod->m_pItdb, nullptr);
+    EXPECT_TRUE(pod.unexpectedLog.empty());
+    for (auto& category : pod->m_Categories)
+        category.SetChecked(0);
+    ASSERT_EQ(pod->m_Photos.count, 4);
+
+    ScriptedHost host;
+    TransferSettings settings;
+    settings.mediaFolder = photos.path();
+    settings.photoFolder = photos.path();
+    ASSERT_TRUE(RunTransfer(host, settings));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], "Finished!\n4 files copied.\n0 duplicate files skipped.");
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_EQ(ListFiles(photos.path()),
+              (std::vector<std::string>{"Camera Roll/100APPLE_IMG_1034.heic", "Camera Roll/100APPLE_IMG_2927.HEIC",
+                                        "Camera Roll/101APPLE_IMG_5195.HEIF", "Camera Roll/101APPLE_IMG_5196.heif"}));
+    for (const auto& [rel, bytes] : files) {
+        std::string name = rel;
+        name[name.find('/')] = '_';
+        EXPECT_EQ(ReadFile(photos / ("Camera Roll/" + name)), bytes) << rel;
+    }
+}
+
+// A device holding only purchased books: a transfer copies the checked ones,
+// before and after one is unchecked in its category.
+TEST(TransferRun, PurchasedBooksFollowTheirChecks) {
+    TempDir device, first, second;
+    ASSERT_EQ(RunFixtureBuilder("extras_fixtures.py", {"books", device.path()}), 0);
+    LoadedDevice pod(device.path());
+    ASSERT_NE(pod->m_pItdb, nullptr);
+    iPlaylist& books = pod->m_Categories[CATEGORY_BOOKS];
+    ASSERT_EQ(books.m_Items.count, 3);
+    EXPECT_EQ(books.m_nCheckedItems, 3);
+
+    TransferSettings settings;
+    settings.folderStruct = "Same Folder";
+    settings.fileNaming = "Title";
+    struct Run {
+        const TempDir& out;
+        const char* summary;
+        std::vector<std::string> files;
+    };
+    const Run runs[] = {
+        {first, "Finished!\n3 files copied.\n0 duplicate files skipped.",
+         {"Books/Guide.pdf", "Books/Novel.epub", "Books/Walden.epub"}},
+        {second, "Finished!\n2 files copied.\n0 duplicate files skipped.", {"Books/Guide.pdf", "Books/Novel.epub"}},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.summary);
+        if (&run.out == &second) {
+            for (long i = 0; i < books.m_Items.count; i++)
+                if (static_cast<Song*>(books.m_Items.Get(i))->m_strTitle == "Walden")
+                    books.SetItemChecked(i, 0);
+            EXPECT_EQ(books.m_nCheckedItems, 2);
+            EXPECT_EQ(g_checkedSongs, 2);
+        }
+        ScriptedHost host;
+        settings.mediaFolder = run.out.path();
+        ASSERT_TRUE(RunTransfer(host, settings));
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0], run.summary);
+        EXPECT_TRUE(host.errors.empty());
+        EXPECT_EQ(ListFiles(run.out.path()), run.files);
+        for (const auto& f : run.files)
+            EXPECT_EQ(ReadFile(run.out / f), ReadFile(device / ("Books/Purchases/" + f.substr(6)))) << f;
+    }
+    for (long i = 0; i < books.m_Items.count; i++)
+        books.SetItemChecked(i, 1);
+}
+
 }  // namespace
