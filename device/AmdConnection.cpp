@@ -7,6 +7,8 @@
 #include "CiFuse.h"
 #include "LocalFile.h"
 #include "PlistXml.h"
+#include "itdb_file.h"
+#include "itdb_thumb.h"
 
 #include <libimobiledevice/afc.h>
 #include <wx/defs.h>
@@ -162,13 +164,16 @@ void CAmdConnection::RewriteAsXml(const wxString& mirrorPath) {
         plist.Save2File(local, xml, static_cast<unsigned int>(strlen(xml)), kPlistFormatXML);
 }
 
-void CAmdConnection::CopyThumbnails(const char* pattern) {
+bool CAmdConnection::CopyThumbnails(const char* pattern) {
     for (int n = 1; n <= kMaxThumbFiles; ++n) {
+        if (AttachEnding())
+            return false;
         wxString path = wxString::Format(pattern, n);
         if (!FileExists(path))
             break;
-        GetFile(path, path, true);
+        GetFile(path, path, true, ITDB_THUMB_FILE_REACH);
     }
+    return !AttachEnding();
 }
 
 bool CAmdConnection::Attach(void* /*unused*/) {
@@ -185,7 +190,7 @@ bool CAmdConnection::Attach(void* /*unused*/) {
     const wxString compressed = "/iTunes_Control/iTunes/iTunesCDB";
     const wxString plain = "/iTunes_Control/iTunes/iTunesDB";
     const wxString database = FileExists(compressed) ? compressed : plain;
-    bool copied = GetFile(database, database.Mid(1), true);
+    bool copied = GetFile(database, database.Mid(1), true, ITDB_ITUNESDB_FILE_MAX);
     // A copy that skipped a file it could not open still leaves no database:
     // that is a failure too.
     struct stat st;
@@ -193,27 +198,46 @@ bool CAmdConnection::Attach(void* /*unused*/) {
         SetError(kErrorCopy, "Could not open source file: " + database + "\n");
         copied = false;
     }
-    if (!copied) {
+    if (!copied || AttachEnding()) {
         SetErrorCode(kErrorCopy);
         return true;
     }
 
-    GetFile("/iTunes_Control/iTunes/iTunesPrefs", "/iTunes_Control/iTunes/iTunesPrefs", true);
-    GetFile("/iTunes_Control/iTunes/PlayCounts.plist", "/iTunes_Control/iTunes/PlayCounts.plist", true);
-    RewriteAsXml("iTunes_Control/iTunes/PlayCounts.plist");
-    GetFile("/iTunes_Control/iTunes/iTunes Library.itlp/Dynamic.itdb",
-            "/iTunes_Control/iTunes/iTunes Library.itlp/Dynamic.itdb", true);
-    GetFile("/iTunes_Control/iTunes/iTunesControl", "/iTunes_Control/iTunes/iTunesControl", true);
-    GetFile("/iTunes_Control/Artwork/ArtworkDB", "/iTunes_Control/Artwork/ArtworkDB", true);
-    GetFile("/Books/Purchases/Purchases.plist", "/Books/Purchases/Purchases.plist", true);
-    RewriteAsXml("Books/Purchases/Purchases.plist");
-    GetFile("/Recordings/CustomLabels.plist", "/Recordings/CustomLabels.plist", true);
-    RewriteAsXml("Recordings/CustomLabels.plist");
+    // Each file is refused when it is larger than what its reader takes
+    // (0: its reader takes any size, or nothing reads it). The three
+    // property lists are rewritten as XML from the mirror.
+    struct MirrorFile {
+        const char* path;
+        uint64_t limit;
+        bool asXml;
+    };
+    static const MirrorFile kFiles[] = {
+        {"/iTunes_Control/iTunes/iTunesPrefs", 0, false},
+        {"/iTunes_Control/iTunes/PlayCounts.plist", CPlistXml::kMaxFileSize, true},
+        {"/iTunes_Control/iTunes/iTunes Library.itlp/Dynamic.itdb", 0, false},
+        {"/iTunes_Control/iTunes/iTunesControl", 0, false},
+        {"/iTunes_Control/Artwork/ArtworkDB", ITDB_ARTWORKDB_FILE_MAX, false},
+        {"/Books/Purchases/Purchases.plist", CPlistXml::kMaxFileSize, true},
+        {"/Recordings/CustomLabels.plist", CPlistXml::kMaxFileSize, true},
+    };
+    const auto stopped = [this] {
+        SetError(kErrorCopy, "The device detection ended during the attach.");
+        return true;
+    };
+    for (const MirrorFile& file : kFiles) {
+        GetFile(file.path, file.path, true, file.limit);
+        if (AttachEnding())
+            return stopped();
+        if (file.asXml)
+            RewriteAsXml(wxString(file.path).Mid(1));
+    }
     for (const char* prefix : kArtworkThumbs)
-        CopyThumbnails((wxString("/iTunes_Control/Artwork/") + prefix + "_%d.ithmb").c_str());
-    GetFile("/Photos/Photo Database", "/Photos/Photo Database", true);
+        if (!CopyThumbnails((wxString("/iTunes_Control/Artwork/") + prefix + "_%d.ithmb").c_str()))
+            return stopped();
+    GetFile("/Photos/Photo Database", "/Photos/Photo Database", true, ITDB_ARTWORKDB_FILE_MAX);
     for (const char* prefix : kPhotoThumbs)
-        CopyThumbnails((wxString("/Photos/Thumbs/") + prefix + "_%d.ithmb").c_str());
+        if (!CopyThumbnails((wxString("/Photos/Thumbs/") + prefix + "_%d.ithmb").c_str()))
+            return stopped();
 
     SetErrorCode(kErrorNone);
     return true;
@@ -225,10 +249,12 @@ bool CAmdConnection::Detach(void* /*unused*/, bool /*unused2*/) {
     return true;
 }
 
-bool CAmdConnection::GetFile(const wxString& devicePath, const wxString& mirrorPath, bool skipMissing) {
+bool CAmdConnection::GetFile(const wxString& devicePath, const wxString& mirrorPath, bool skipMissing,
+                             uint64_t maxSize) {
     SetError(kErrorNone, wxString());
     wxString text;
-    bool ok = copyFromDevice(devicePath, m_strMirror + "/" + mirrorPath, skipMissing, nullptr, text, nullptr);
+    bool ok = copyFromDevice(devicePath, m_strMirror + "/" + mirrorPath, skipMissing, nullptr, text, nullptr,
+                             maxSize);
     SetError(ok ? kErrorNone : kErrorCopy, text);
     return ok;
 }
@@ -367,9 +393,9 @@ void CAmdConnection::ParsePurchases(const wxString& folder, wxArrayString& list)
         if (!path.Right(6).IsSameAs(".plist", false))
             return;
         if (name == "StorePurchasesInfo.plist") {
-            GetFile(path, path, true);
+            GetFile(path, path, true, CPlistXml::kMaxFileSize);
         } else if (StartsWithNumber(name)) {
-            GetFile(path, path, true);
+            GetFile(path, path, true, CPlistXml::kMaxFileSize);
             list.Add(path);
         }
     });

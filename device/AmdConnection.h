@@ -57,14 +57,18 @@ public:
     void init();
     // Copies the device values and the database files into the mirror;
     // always true, outcome in m_nError (0, or 7 when the database file is
-    // not in the mirror afterwards).
+    // not in the mirror afterwards or the detection ended meanwhile). A
+    // file larger than the limit its reader applies is not copied (with a
+    // message).
     bool Attach(void* unused);
     // Deletes the mirror; true.
     bool Detach(void* unused, bool unused2);
 
     // Copy wrappers: m_nError 0 or 7, the failure text in m_strLastError.
-    // GetFile copies to m_strMirror + "/" + mirrorPath.
-    bool GetFile(const wxString& devicePath, const wxString& mirrorPath, bool skipMissing);
+    // GetFile copies to m_strMirror + "/" + mirrorPath; a device file over
+    // maxSize bytes (0: no limit) is refused unread, with a message.
+    bool GetFile(const wxString& devicePath, const wxString& mirrorPath, bool skipMissing,
+                 uint64_t maxSize = 0);
     bool GetFileEx(const wxString& devicePath, const wxString& localPath, bool skipMissing,
                    COPY_PROGRESS_CALLBACK callback, TransferThread* context);
     bool GetFsFile(const wxString& devicePath, const wxString& localPath, bool skipMissing);
@@ -72,9 +76,13 @@ public:
     // The copy engine. The local file is written under a temporary name and
     // moved into place only when every byte the device's size promises has
     // arrived; any failure leaves an existing local file as it was. errorText
-    // receives the failure (left as it was after a cancel).
+    // receives the failure (left as it was after a cancel). A copy stops at
+    // the user's cancel once the device has loaded, and at the shutdown of
+    // the detection while it is being attached. A device file over maxSize
+    // bytes (0: no limit) is refused before it is opened.
     bool copyFromDevice(const wxString& devicePath, const wxString& localPath, bool skipMissing,
-                        COPY_PROGRESS_CALLBACK callback, wxString& errorText, TransferThread* context);
+                        COPY_PROGRESS_CALLBACK callback, wxString& errorText, TransferThread* context,
+                        uint64_t maxSize = 0);
 
     bool FileExists(const wxString& devicePath);
     // Size in bytes; 0 on failure with m_nAttrError set (0, minus the AFC
@@ -146,6 +154,9 @@ private:
     void SetError(int code, const wxString& text);
     void SetErrorCode(int code);
     bool Cancelled() const { return m_bLoaded.load() && DeviceCancelled(); }
+    // The detection ends while this device is still being attached: its
+    // copies and listings give up, and the attach registers nothing.
+    bool AttachEnding() const { return !m_bLoaded.load() && g_bDetectionEnding.load(); }
     // Size and file-information status of a device path, nothing stored.
     long QuerySize(const char* path, long* status);
     EntryKind QueryKind(const char* path, long* size = nullptr);
@@ -164,7 +175,8 @@ private:
                     ListingBudget& budget);
     void ListBook(const wxString& folder, const wxString& workFolder, int depth, ListingBudget& budget);
     void RewriteAsXml(const wxString& mirrorPath);
-    void CopyThumbnails(const char* pattern);
+    // False when the detection ended before or during the copies.
+    bool CopyThumbnails(const char* pattern);
 
     mutable std::mutex m_errorLock;
 };

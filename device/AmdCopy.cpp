@@ -18,6 +18,7 @@
 #include "TempFile.h"
 
 #include <libimobiledevice/afc.h>
+#include <wx/defs.h>
 #include <wx/log.h>
 
 #include <fcntl.h>
@@ -53,8 +54,10 @@ private:
 
 bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& localPath, bool skipMissing,
                                     COPY_PROGRESS_CALLBACK callback, wxString& errorText,
-                                    TransferThread* context) {
+                                    TransferThread* context, uint64_t maxSize) {
     wxLogNull quiet;
+    if (AttachEnding())
+        return false;
     const std::string source(devicePath.utf8_str());
     const std::string target(localPath.utf8_str());
 
@@ -73,6 +76,16 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
         errorText = "Could not open file: " + devicePath + wxString::Format("\nError code: %ld", status);
         return false;
     }
+    // More than its reader would take: not a byte of it is moved.
+    if (maxSize > 0 && static_cast<uint64_t>(size) > maxSize) {
+        errorText = wxString::Format("The device file %s is %ld bytes, more than the %llu bytes it may have: it "
+                                     "was not copied.",
+                                     devicePath, size, static_cast<unsigned long long>(maxSize));
+        DeviceNotifyMessage(errorText, "Message", wxOK | wxCENTRE);
+        return false;
+    }
+    if (AttachEnding())
+        return false;
     afc_client_t afc = m_pFuse ? m_pFuse->m_pAfc : nullptr;
     CopyState state(afc);
 
@@ -118,7 +131,7 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
     plan.size = expected;
     plan.step = kChunk;
     plan.confirmEnd = true;
-    plan.cancelled = [this] { return Cancelled(); };
+    plan.cancelled = [this] { return Cancelled() || AttachEnding(); };
     if (callback)
         plan.progress = [&](uint64_t done) { callback(size, static_cast<long>(done), context); };
     const harbex::platform::CopyResult result = harbex::platform::RunCopy(step, state.writer_.fd(), plan);

@@ -5,9 +5,10 @@
 
 #include "DeviceList.h"  // g_devices; g_cs, its lock
 
-// Set while the device detection shuts down: a listing of a device that is
-// still being attached stops at its next entry, so the shutdown does not
-// wait for a device folder of any width.
+// Set while the device detection shuts down: a listing or a mirror copy of
+// a device that is still being attached stops at its next entry or chunk,
+// so the shutdown waits neither for a device folder of any width nor for a
+// device file of any size.
 extern std::atomic<bool> g_bDetectionEnding;
 
 // Most entries one device listing takes (a hostile device may offer any

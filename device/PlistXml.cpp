@@ -30,8 +30,7 @@ void (*CPlistOprate::pPlistFree)(plist_t) = nullptr;
 
 namespace {
 
-// Device property lists are small; this bounds what is read into memory.
-constexpr gsize kMaxPlistFile = 64u << 20;
+constexpr gsize kMaxPlistFile = CPlistXml::kMaxFileSize;
 
 CPlistOprate g_plistOprate;
 std::once_flag g_plistOnce;

@@ -37,6 +37,9 @@ public:
 
 class CPlistXml {
 public:
+    // Largest property-list file File2Xml reads (device lists are small).
+    static constexpr unsigned long kMaxFileSize = 64ul << 20;
+
     CPlistXml() = default;
     virtual ~CPlistXml();
     CPlistXml(const CPlistXml&) = delete;

@@ -10,8 +10,6 @@
 #include "itdb_file.h"
 #include "itdb_paths.h"
 
-/* Larger files are not databases a device writes. */
-#define MAX_DB_FILE_SIZE (G_GINT64_CONSTANT (64) * 1024 * 1024)
 
 static DBParseContext *
 context_new (const guchar *buffer, gint64 len, guint32 byte_order, Itdb_DB *db,
@@ -49,7 +47,7 @@ db_parse_context_new_from_file (const char *filename, Itdb_DB *db)
     GError *error = NULL;
     gchar *data = NULL;
     gsize len = 0;
-    if (!itdb_file_read_regular (filename, MAX_DB_FILE_SIZE, &data, &len, &error))
+    if (!itdb_file_read_regular (filename, ITDB_ARTWORKDB_FILE_MAX, &data, &len, &error))
     {
         if (!g_error_matches (error, G_FILE_ERROR, G_FILE_ERROR_NOENT))
             g_print ("Error while reading %s: %s\n", filename, error->message);

@@ -9,6 +9,13 @@
 
 G_BEGIN_DECLS
 
+/* The largest files the readers take whole into memory: a database
+ * ("iTunesDB", or "iTunesCDB", which inflates to no more than this either),
+ * and an artwork or photo database. A copier can refuse a larger file
+ * before it moves a byte of it. */
+#define ITDB_ITUNESDB_FILE_MAX ((gsize) 1 << 30)
+#define ITDB_ARTWORKDB_FILE_MAX ((gsize) 64 << 20)
+
 /* Opens path read-only without blocking and returns the descriptor when it is
  * a regular file, with its attributes in *st (may be NULL). Returns -1 with
  * errno set otherwise (EISDIR for a folder, EINVAL for anything else that is

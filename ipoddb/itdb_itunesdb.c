@@ -107,7 +107,8 @@ fcontents_new_from_data (const gchar *filename, gchar *data, gsize length)
     return cts;
 }
 
-/* The file whole in memory; only a regular file is read. */
+/* The file whole in memory, up to the largest database; only a regular
+ * file is read. */
 FContents *
 fcontents_read (const gchar *filename, GError **error)
 {
@@ -115,7 +116,7 @@ fcontents_read (const gchar *filename, GError **error)
     gsize length = 0;
 
     g_return_val_if_fail (filename, NULL);
-    if (!itdb_file_read_regular (filename, 0, &data, &length, error))
+    if (!itdb_file_read_regular (filename, ITDB_ITUNESDB_FILE_MAX, &data, &length, error))
         return NULL;
     return fcontents_new_from_data (filename, data, length);
 }

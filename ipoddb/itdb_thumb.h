@@ -35,6 +35,10 @@ struct _Itdb_Thumb
     GList *items;               /* ITDB_THUMB_TYPE_IPOD: owned Itdb_Thumb_Ipod_Item */
 };
 
+/* The furthest byte of a thumbnail file that an item can name (offset and
+ * size are 32-bit): a longer file holds nothing a reader takes. */
+#define ITDB_THUMB_FILE_REACH ((guint64) G_MAXUINT32 + G_MAXUINT32)
+
 /* One stored size of an image. */
 struct _Itdb_Thumb_Ipod_Item
 {

@@ -235,7 +235,9 @@ void attachDevice(const char* udid) {
     if (connection->m_nError != 0) {
         app.OnWaiting(WAIT_HIDE, wxEmptyString);
         DeleteConnection(connection, fuse, device);
-        app.NotifyMessage("Could not load database from device!", "Error!", kMessageStyle);
+        // Stopped by the shutdown, the attach has nothing to tell.
+        if (!g_bDetectionEnding)
+            app.NotifyMessage("Could not load database from device!", "Error!", kMessageStyle);
         return;
     }
 

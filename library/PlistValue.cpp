@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "PlistXml.h"
 #include "SafePath.h"
 #include "ScopedFd.h"
 
@@ -12,8 +13,9 @@ namespace plist_value {
 
 namespace {
 
-// The property lists of a device folder are small; a larger file is no list.
-constexpr off_t kMaxListBytes = off_t(64) << 20;
+// The property lists of a device folder are small; a larger file is no list
+// (the bound the device link's mirror copies them under).
+constexpr off_t kMaxListBytes = off_t(CPlistXml::kMaxFileSize);
 
 }  // namespace
 

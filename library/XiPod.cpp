@@ -3,6 +3,8 @@
 // albums, and the totals that follow them.
 #include "XiPod.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <unordered_map>
 
@@ -121,6 +123,10 @@ CXiPod::CXiPod(const char* root, CAmdConnection* connection, const wchar_t* name
             m_fallbackModel = model_phone;
     } else {
         sysinfoKey = m_szAsciiName;
+        // A later volume mounted at the same place is another device.
+        struct stat st;
+        if (stat(m_szRoot.c_str(), &st) == 0)
+            m_nRootDevice = st.st_dev;
     }
     const char* serial = m_pConnection ? m_serialNumber.c_str() : nullptr;
     const char* model = m_pConnection ? m_modelNumber.c_str() : nullptr;

@@ -3,6 +3,8 @@
 // their check state. It owns every record it lists and both databases.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -91,6 +93,7 @@ public:
     iPlaylist m_Categories[CATEGORY_COUNT];
     C_ItemList m_SmartPlaylists;             // iPlaylist*: root "SmartPlaylists", then smart playlists
     std::string m_szRoot;                    // root of a disk-mode iPod; empty for an iOS device
+    dev_t m_nRootDevice = 0;                 // that root's device number at the load (0: unknown)
     wxString m_strRoot;                      // the root, for both kinds
     wxString m_strName;
     char m_szAsciiName[256] = {};            // the name in ASCII; SysInfoExtended key

@@ -4,6 +4,7 @@
 // mirror per device, listings and the local-folder helpers.
 #include "amd_test_util.h"
 
+#include "DeviceGlobals.h"
 #include "LocalFile.h"
 
 extern "C" {
@@ -14,9 +15,11 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace harbex::test;
@@ -442,6 +445,117 @@ TEST_F(AmdConnectionTest, ThumbnailFilesStopAt499) {
     EXPECT_TRUE(Exists(artwork + "/F3002_499.ithmb"));
     EXPECT_FALSE(Exists(artwork + "/F3002_500.ithmb"));
     EXPECT_EQ(FilesBelow(artwork).size(), 499u);
+}
+
+// What the device was asked, as the peer logged it.
+std::string AfcLog(SimulatedDevice& sim, const std::string& udid) {
+    return sim.Request(R"({"op": "afc_log", "udid": ")" + udid + "\"}");
+}
+
+size_t Occurrences(const std::string& text, const std::string& entry) {
+    size_t count = 0;
+    for (size_t at = text.find(entry); at != std::string::npos; at = text.find(entry, at + 1))
+        count++;
+    return count;
+}
+
+// A device file over the size its reader takes is refused before it is
+// opened: the message names the file and its size, the mirror has no file of
+// that name, and only the database's refusal fails the attach.
+TEST_F(AmdConnectionTest, MirrorRefusesFilesLargerThanTheirReadersTake) {
+    struct Case {
+        const char* path;
+        uint64_t size;
+        const char* limit;
+        int error;
+    };
+    const Case cases[] = {
+        {"/iTunes_Control/iTunes/iTunesCDB", (uint64_t(1) << 30) + 1, "1073741824", 7},
+        {"/iTunes_Control/Artwork/ArtworkDB", (uint64_t(64) << 20) + 1, "67108864", 0},
+        {"/Photos/Photo Database", (uint64_t(64) << 20) + 1, "67108864", 0},
+        {"/iTunes_Control/iTunes/PlayCounts.plist", (uint64_t(64) << 20) + 1, "67108864", 0},
+        {"/Books/Purchases/Purchases.plist", (uint64_t(64) << 20) + 1, "67108864", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        TempDir root;
+        BuildDevice(root);
+        // Sparse: the peer would serve every byte of it if it were asked.
+        fs::resize_file(root.path() + c.path, c.size);
+        LinkedDevice dev(sim_, kUdid, root.path());
+        ASSERT_TRUE(dev.ok());
+        dev.link().init();
+        ASSERT_EQ(dev.link().m_nError, 0);
+        EXPECT_TRUE(dev.link().Attach(nullptr));
+        EXPECT_EQ(dev.link().m_nError, c.error);
+        const std::string text = std::string("The device file ") + c.path + " is " + std::to_string(c.size) +
+                                 " bytes, more than the " + c.limit + " bytes it may have: it was not copied.";
+        const auto messages = TakeMessages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].text, text);
+        EXPECT_EQ(messages[0].caption, "Message");
+        if (c.error != 0) {
+            EXPECT_EQ(Utf8(dev.link().m_strLastError), text);
+        }
+        const std::string mirror = Utf8(dev.link().m_strMirror);
+        EXPECT_FALSE(Exists(mirror + c.path));
+        const std::vector<std::string> files = FilesBelow(mirror);
+        EXPECT_EQ(files.size(), c.error ? 0u : 13u);
+        EXPECT_EQ(Occurrences(AfcLog(sim_, kUdid), std::string("[\"file_open\", \"") + c.path + "\"]"), 0u);
+    }
+}
+
+// Once the detection ends, an attach copies nothing more: not before its
+// first copy, not inside the thumbnail files. What it stopped leaves no
+// partial file, and the attach fails so that nothing is registered.
+TEST_F(AmdConnectionTest, DetectionEndingStopsTheMirror) {
+    struct Case {
+        const char* name;
+        bool before;  // ended before the attach; else during the thumbnails
+    };
+    for (const Case c : {Case{"ended before", true}, Case{"ended in the thumbnails", false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        BuildDevice(root);
+        for (int n = 1; n <= 499; ++n)
+            WriteFile(root / ("iTunes_Control/Artwork/F3002_" + std::to_string(n) + ".ithmb"), Pattern(3000, n));
+        LinkedDevice dev(sim_, kUdid, root.path());
+        ASSERT_TRUE(dev.ok());
+        dev.link().init();
+        ASSERT_EQ(dev.link().m_nError, 0);
+        const std::string mirror = Utf8(dev.link().m_strMirror);
+        size_t asked = 0;
+        if (c.before) {
+            g_bDetectionEnding = true;
+            asked = Occurrences(AfcLog(sim_, kUdid), "[\"");
+            dev.link().Attach(nullptr);
+        } else {
+            std::thread attach([&] { dev.link().Attach(nullptr); });
+            const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(30));
+            while (AfcLog(sim_, kUdid).find("/F3002_20.ithmb") == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            g_bDetectionEnding = true;
+            asked = Occurrences(AfcLog(sim_, kUdid), "[\"");
+            attach.join();
+        }
+        const std::string log = AfcLog(sim_, kUdid);
+        g_bDetectionEnding = false;
+        // The request under way and the close of its file at most.
+        EXPECT_LE(Occurrences(log, "[\"") - asked, 3u) << log.substr(log.size() - std::min<size_t>(log.size(), 600));
+        EXPECT_EQ(dev.link().m_nError, 7);
+        EXPECT_EQ(Leftovers(mirror + "/iTunes_Control/iTunes"), std::vector<std::string>{});
+        EXPECT_EQ(Leftovers(mirror + "/iTunes_Control/Artwork"), std::vector<std::string>{});
+        const size_t thumbs = FilesBelow(mirror + "/iTunes_Control/Artwork").size();
+        if (c.before) {
+            EXPECT_EQ(Occurrences(log, "[\"file_read\""), 0u);
+            EXPECT_TRUE(FilesBelow(mirror).empty());
+        } else {
+            EXPECT_GE(thumbs, 20u);
+            EXPECT_LT(thumbs, 480u);
+        }
+        EXPECT_TRUE(TakeMessages().empty());
+    }
 }
 
 TEST_F(AmdConnectionTest, BlockSizeZeroGivesNoCapacity) {

@@ -426,6 +426,45 @@ TEST_F(Detection, ShutdownWhileAnAttachWaitsForItsQuestion) {
     ASSERT_TRUE(m_sim.Detach(udid));
 }
 
+// The close asked as the mirror copy of a 1 GiB database (the largest the
+// reader takes) begins: the copy stops at its next chunk, so the shutdown
+// ends within moments and the device is asked for a handful of reads more;
+// no mirror is left, nothing is registered and nothing is told.
+TEST_F(Detection, ShutdownAsTheMirrorCopyOfAHugeDatabaseBegins) {
+    TempDir root;
+    const std::string database = root.path() + "/iTunes_Control/iTunes/iTunesDB";
+    std::filesystem::create_directories(root.path() + "/iTunes_Control/iTunes");
+    WriteFile(database, "");
+    std::filesystem::resize_file(database, std::uintmax_t(1) << 30);
+    Start();
+    const std::string udid = "00008030-000A11B22C33D453";
+    const std::string read = R"(["file_read", "/iTunes_Control/iTunes/iTunesDB"])";
+    auto reads = [&] {
+        const std::string log = m_sim.Request(R"({"op": "afc_log", "udid": ")" + udid + "\"}");
+        size_t count = 0;
+        for (size_t at = log.find(read); at != std::string::npos; at = log.find(read, at + 1))
+            count++;
+        return count;
+    };
+    ASSERT_TRUE(m_sim.Attach(udid, root.path(), kValues));
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(20));
+    while (reads() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const size_t before = reads();
+    ASSERT_GT(before, 0u);
+    const auto asked = std::chrono::steady_clock::now();
+    Shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, Scaled(std::chrono::seconds(2)));
+    EXPECT_LE(reads() - before, 8u);
+    RunEventLoopUntil([] { return false; }, 200);
+    for (const Post& p : m_frame->Posts())
+        EXPECT_NE(p.kind, "message") << p.text;
+    EXPECT_EQ(iPods->count, 0);
+    EXPECT_FALSE(Exists(Mirror(udid)));
+    EXPECT_TRUE(CsFree());
+    ASSERT_TRUE(m_sim.Detach(udid));
+}
+
 TEST_F(Detection, DiskModeIpodComesAndGoes) {
     TempDir volume;
     CopyTree(SharedFixture("real/device-v73"), volume.path());

@@ -869,6 +869,21 @@ TEST(LargeFile, ReadWholeLikeASmallOne) {
     EXPECT_EQ(Str(TrackAt(db.get(), 4999)->filetype), "MPEG audio file");
 }
 
+// A file over the largest database is refused before a byte of it is read
+// (sparse here: reading it whole would take a gigabyte).
+TEST(LargeFile, OverTheLargestDatabaseIsRefusedUnread) {
+    TempDir dir;
+    const std::string path = dir / "iTunesDB";
+    WriteFile(path, "");
+    ASSERT_EQ(truncate(path.c_str(), (off_t(1) << 30) + 1), 0);
+    ErrorHolder err;
+    DbPtr db = ParseFile(path, err);
+    EXPECT_FALSE(db);
+    ASSERT_NE(err.error, nullptr);
+    EXPECT_EQ(err.error->domain, G_FILE_ERROR);
+    EXPECT_NE(std::string(err.error->message).find("File too large"), std::string::npos) << err.error->message;
+}
+
 // Shapes whose open once took time quadratic in their size (each playlist and
 // each on-the-go entry walked the whole list): each opens in well under a
 // second of processor time now, and took over ten before.

@@ -21,6 +21,7 @@
 #include <map>
 #include <thread>
 
+#include "CiPodsMac.h"
 #include "ListBase.h"
 #include "SafePath.h"
 #include "XiPod.h"
@@ -228,6 +229,62 @@ TEST_F(ThreeSongs, CopyOntoItselfIsSkipped) {
     EXPECT_EQ(host.messages[0], "Finished!\n0 files copied.\n3 duplicate files skipped.");
     for (const auto& [path, data] : before)
         EXPECT_EQ(ReadFile(path), data);
+}
+
+// The song's file on the volume is a link to the very file the run would
+// write: the copy refuses the link and says so; it is no duplicate.
+TEST_F(ThreeSongs, SourceLinkedToItsOwnDestinationIsNoDuplicate) {
+    const std::string source = Source(0);
+    const std::string content = ReadFile(source);
+    MakeDirs(out / "Music");
+    ASSERT_EQ(rename(source.c_str(), Dest(0).c_str()), 0);
+    ASSERT_EQ(symlink(Dest(0).c_str(), source.c_str()), 0);
+    ScriptedHost host;
+    host.defaultReplace = {wxID_OK, REPLACE_OVERWRITE, true};
+    host.defaultError = wxID_NO;
+    ASSERT_TRUE(RunTransfer(host, settings));
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0],
+              "Error occurred when copy to:\n" + Dest(0) + "\nCould not open file for reading:\n" + source);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], "Finished!\n2 files copied.\n0 duplicate files skipped.");
+    EXPECT_EQ(ReadFile(Dest(0)), content);
+    ASSERT_EQ(unlink(source.c_str()), 0);
+    ASSERT_EQ(rename(Dest(0).c_str(), source.c_str()), 0);
+}
+
+// A playlist file that cannot be written (a folder with an entry stands at
+// its name) is named, with the reason, on a line after the summary.
+TEST_F(ThreeSongs, PlaylistFileThatCannotBeWrittenIsNamedAfterTheSummary) {
+    iPlaylist* list = PlaylistNamed((*pod)->m_Playlists, "00-mgmt-mgmt-2013");
+    ASSERT_NE(list, nullptr);
+    list->m_bChecked = true;
+    const std::string file = out.path() + "/00-mgmt-mgmt-2013.m3u";
+    struct Case {
+        const char* structure;
+        const char* summary;  // the whole summary before the line
+    };
+    const Case cases[] = {
+        {"Same Folder", "Finished!\n3 files copied.\n0 duplicate files skipped."},
+        {"Group by Playlist (Ignore songs not in playlist)",
+         "Finished!\n0 files copied.\n0 duplicate files skipped.\n3 files not in playlist ignored."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.structure);
+        MakeDirs(file + "/entry");
+        TransferSettings s = settings;
+        s.folderStruct = c.structure;
+        s.m3u = true;
+        ScriptedHost host;
+        host.defaultReplace = {wxID_OK, REPLACE_OVERWRITE, true};
+        ASSERT_TRUE(RunTransfer(host, s));
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0], std::string(c.summary) + "\nThe playlist file " + file +
+                                        " could not be written: Is a directory");
+        std::filesystem::remove_all(out.path());
+        MakeDirs(out.path());
+    }
+    list->m_bChecked = false;
 }
 
 TEST_F(ThreeSongs, CancelAtHalfOfLargeFile) {
@@ -493,6 +550,71 @@ TEST_F(VolumeLinks, StoredPathLeavingTheVolumeIsReportedAndCounted) {
 // A photo written for iTunes goes to "Artwork_tmp.jpg" in the media folder,
 // a place others may write to: links planted at every temporary name the
 // writer used to pick must never be written through.
+// A disk-mode volume that went between two files: after the failed copy no
+// error prompt is asked, for a song or a photo, whether the root is gone,
+// another volume stands there, or the registry marks the iPod absent; the
+// run ends without a summary. A volume that is there still asks.
+TEST_F(VolumeLinks, VolumeGoneAfterAFailedCopyAsksNothing) {
+    enum How { kPresent, kRootMissing, kOtherVolume, kRegistryAbsent };
+    struct Case {
+        bool isPhoto;
+        How how;
+    };
+    std::vector<Case> cases;
+    for (bool isPhoto : {false, true})
+        for (How how : {kPresent, kRootMissing, kOtherVolume, kRegistryAbsent})
+            cases.push_back({isPhoto, how});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.isPhoto ? "photo" : "song") + ", case " + std::to_string(c.how));
+        Check(song, !c.isPhoto);
+        Check(photo, c.isPhoto);
+        const std::string file = c.isPhoto ? U8(photo->m_strPath) : (*pod)->getPcFilename(song->m_pTrack->device_path);
+        const std::string moved = outside / "moved";
+        const dev_t loaded = (*pod)->m_nRootDevice;
+        ASSERT_NE(loaded, dev_t(0));
+        if (c.how == kRootMissing) {
+            ASSERT_EQ(rename(device.path().c_str(), moved.c_str()), 0);
+        } else {
+            ASSERT_EQ(rename(file.c_str(), moved.c_str()), 0);
+        }
+        if (c.how == kOtherVolume)
+            (*pod)->m_nRootDevice = loaded + 1;
+        if (c.how == kRegistryAbsent) {
+            wxCriticalSectionLocker lock(g_cs);
+            SiPodMac entry;
+            entry.m_strUid = (*pod)->m_strName;
+            entry.m_strVolume = W(device.path());
+            iPodsMac.m_Pods.push_back(entry);
+        }
+        TransferSettings s = settings;
+        s.detachWaitMs = 50;
+        ScriptedHost host;
+        host.defaultError = wxID_NO;
+        ASSERT_TRUE(RunTransfer(host, s));
+        EXPECT_EQ(host.done, 1);
+        if (c.how == kPresent) {
+            EXPECT_EQ(host.errors.size(), 1u);
+            EXPECT_EQ(host.messages.size(), 1u);
+        } else {
+            EXPECT_TRUE(host.errors.empty()) << (host.errors.empty() ? "" : host.errors[0]);
+            EXPECT_TRUE(host.messages.empty());
+            EXPECT_TRUE(host.cancel);
+        }
+        if (c.how == kRootMissing) {
+            ASSERT_EQ(rename(moved.c_str(), device.path().c_str()), 0);
+        } else {
+            ASSERT_EQ(rename(moved.c_str(), file.c_str()), 0);
+        }
+        (*pod)->m_nRootDevice = loaded;
+        if (c.how == kRegistryAbsent) {
+            wxCriticalSectionLocker lock(g_cs);
+            iPodsMac.m_Pods.pop_back();
+        }
+        std::filesystem::remove_all(out.path());
+        MakeDirs(out.path());
+    }
+}
+
 TEST_F(VolumeLinks, PhotoFileNeverWritesThroughPlantedLinks) {
     Photo* thumb = nullptr;
     for (long i = 0; i < (*pod)->m_Photos.count && !thumb; i++) {

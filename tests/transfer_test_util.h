@@ -135,6 +135,7 @@ struct TransferSettings {
     bool m3u8 = false;
     bool absolutePath = false;
     size_t kernelChunk = 0;  // the thread's own when 0
+    int detachWaitMs = 0;    // the thread's own when 0
 };
 
 inline void Configure(TransferThread* thread, const TransferSettings& s) {
@@ -154,6 +155,8 @@ inline TransferOptions OptionsOf(const TransferSettings& s) {
     TransferOptions options;
     if (s.kernelChunk)
         options.copyStep = s.kernelChunk;
+    if (s.detachWaitMs)
+        options.detachWaitMs = s.detachWaitMs;
     return options;
 }
 

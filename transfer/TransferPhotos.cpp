@@ -73,16 +73,11 @@ bool TransferThread::CopyPhotos(CXiPod* pod, long& copied, long& skipped, long& 
                 next = true;
                 break;
             }
-            if (Stopped() || DeviceVanished(pod))
-                return true;
-            const int result =
-                NotifyError(_("Error occurred when copy to:\n") + dest + "\n" + reason);
-            if (result == wxID_YES)
+            const AfterFailure step = FailedCopy(pod, dest, reason);
+            if (step == AfterFailure::Retry)
                 continue;
-            if (result == wxID_CANCEL) {
-                m_pHost->SetCancel();
+            if (step == AfterFailure::End)
                 return false;
-            }
             processed++;
             m_nCount++;
             next = true;

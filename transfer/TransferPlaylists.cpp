@@ -3,6 +3,7 @@
 // own holding its songs and its playlist file.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <cwctype>
 #include <string>
@@ -108,9 +109,15 @@ void TransferThread::Playlist2M3U(iPlaylist* playlist, bool m3u8, bool absoluteP
                                "\r\n";
         AppendEncoded(bytes, entry, m3u8);
     }
-    // A file that cannot be written is left out without a message.
-    if (!harbex::platform::SafeWriteFile(ToFsPath(path), bytes.data(), bytes.size()))
+    // A file that cannot be written is named after the summary.
+    errno = 0;
+    if (!harbex::platform::SafeWriteFile(ToFsPath(path), bytes.data(), bytes.size())) {
+        const int why = errno;
+        m_unwrittenPlaylists.Add(wxString::Format(_("The playlist file %s could not be written: %s"), path,
+                                                  why ? wxString::FromUTF8(strerror(why))
+                                                      : wxString(_("the file system refused it"))));
         return;
+    }
     RememberWritten(path);
     if (exists && action == REPLACE_AUTO)
         CompareAndKeep(existing, path);
@@ -207,6 +214,7 @@ bool TransferThread::PlaylistThread() {
                 _("Finished!\n%ld files copied.\n%ld duplicate files skipped.\n%ld files not in "
                   "playlist ignored."),
                 copied < 0 ? 0 : copied, skipped < 0 ? 0 : skipped, ignored < 0 ? 0 : ignored);
+            m_strSummary = WithUnwrittenPlaylists(m_strSummary);
             m_pHost->Message(m_strSummary, "Message", wxOK | wxCENTRE);
         }
         DoneTransfer();

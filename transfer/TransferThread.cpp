@@ -20,6 +20,9 @@
 #include "LibraryGlobals.h"
 #include "CopyLoop.h"
 #include "PowerAssertion.h"
+#include "SafePath.h"
+#include "ScopedFd.h"
+#include "CiPodsMac.h"
 #include "XiPod.h"
 #include "iTunes.h"
 #include "itdb_itunesdb.h"
@@ -31,10 +34,34 @@ namespace {
 // Files up to this size are copied without per-file progress.
 constexpr long kProgressThreshold = 9215;
 
-bool SameFile(const wxString& a, const wxString& b) {
-    struct stat sa, sb;
-    return stat(ToFsPath(a).c_str(), &sa) == 0 && stat(ToFsPath(b).c_str(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// The source, opened as the copy opens it (below the volume's root through
+// no link), is the destination itself. A link is no source: its copy is
+// refused and reported, never counted as a duplicate.
+bool SameFile(const std::string& root, const wxString& source, const wxString& dest) {
+    struct stat ss, sd;
+    const std::string from = ToFsPath(source);
+    const harbex::platform::ScopedFd in(root.empty() ? harbex::platform::OpenRegularFile(from, false, &ss)
+                                                     : harbex::platform::OpenFileUnder(root, from, &ss));
+    return in.get() >= 0 && stat(ToFsPath(dest).c_str(), &sd) == 0 && ss.st_dev == sd.st_dev &&
+           ss.st_ino == sd.st_ino;
+}
+
+// A disk-mode volume that went: its root is missing, another file system is
+// mounted there now, or the disk-mode registry no longer finds it. The
+// registry is read under the device list's lock, given up at a stop.
+bool VolumeGone(CXiPod* pod, const std::function<bool()>& stop) {
+    struct stat st;
+    if (pod->m_szRoot.empty() || stat(pod->m_szRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return true;
+    if (pod->m_nRootDevice != 0 && st.st_dev != pod->m_nRootDevice)
+        return true;
+    bool absent = false;
+    g_devices.TryVisit(stop, [&](C_ItemList*&) {
+        for (const SiPodMac& entry : iPodsMac.m_Pods)
+            if (entry.m_strUid == pod->m_strName)
+                absent = entry.m_nPresent == 0;
+    });
+    return absent;
 }
 
 long NonNegative(long value) {
@@ -99,6 +126,14 @@ void TransferThread::StartRun() {
     m_copyed.Clear();
     m_written.clear();
     m_strSummary.clear();
+    m_unwrittenPlaylists.Clear();
+}
+
+wxString TransferThread::WithUnwrittenPlaylists(const wxString& summary) const {
+    wxString text = summary;
+    for (const wxString& line : m_unwrittenPlaylists)
+        text << "\n" << line;
+    return text;
 }
 
 int TransferThread::Percent() const {
@@ -107,7 +142,11 @@ int TransferThread::Percent() const {
 }
 
 bool TransferThread::DeviceVanished(CXiPod* pod) {
-    if (!pod || !pod->m_pConnection || !DeviceGone(pod->m_pConnection))
+    if (!pod)
+        return false;
+    const bool gone = pod->m_pConnection ? DeviceGone(pod->m_pConnection)
+                                         : VolumeGone(pod, [this] { return Stopped(); });
+    if (!gone)
         return false;
     for (int waited = 0; !Stopped(); waited += 20) {
         if (waited >= m_options.detachWaitMs) {
@@ -117,6 +156,20 @@ bool TransferThread::DeviceVanished(CXiPod* pod) {
         wxMilliSleep(20);
     }
     return true;
+}
+
+TransferThread::AfterFailure TransferThread::FailedCopy(CXiPod* pod, const wxString& dest,
+                                                       const wxString& reason) {
+    if (Stopped() || DeviceVanished(pod))
+        return AfterFailure::End;
+    const int result = NotifyError(_("Error occurred when copy to:\n") + dest + "\n" + reason);
+    if (result == wxID_YES)
+        return AfterFailure::Retry;
+    if (result == wxID_CANCEL) {
+        m_pHost->SetCancel();
+        return AfterFailure::End;
+    }
+    return AfterFailure::Ignore;
 }
 
 bool TransferThread::VisitDevices(const std::function<void(C_ItemList*)>& visit) {
@@ -224,6 +277,7 @@ bool TransferThread::NormalThread() {
                 _("Finished!\n%ld files copied.\n%ld duplicate files skipped."),
                 NonNegative(copied), NonNegative(skipped));
         }
+        m_strSummary = WithUnwrittenPlaylists(m_strSummary);
         m_pHost->Message(m_strSummary, "Message", wxOK);
     }
     DoneTransfer();
@@ -273,7 +327,7 @@ bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skip
                                              processed + 1, g_checkedSongs.load()));
     const bool local = pod->m_pConnection == nullptr;
     const bool exists = FsFileExists(dest);
-    if (exists && local && SameFile(source, dest)) {
+    if (exists && local && SameFile(pod->m_szRoot, source, dest)) {
         // The destination is the source itself: nothing to copy.
         song->m_strCopiedTo = dest;
         processed++;
@@ -311,15 +365,11 @@ bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skip
         }
         if (ok)
             break;
-        if (Stopped() || (!local && DeviceVanished(pod)))
-            return false;
-        const int result = NotifyError(_("Error occurred when copy to:\n") + dest + "\n" + reason);
-        if (result == wxID_YES)
+        const AfterFailure next = FailedCopy(pod, dest, reason);
+        if (next == AfterFailure::Retry)
             continue;
-        if (result == wxID_CANCEL) {
-            m_pHost->SetCancel();
+        if (next == AfterFailure::End)
             return false;
-        }
         processed++;
         m_nCount++;
         return true;

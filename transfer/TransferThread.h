@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
@@ -97,11 +98,19 @@ public:
 
     // Cancel flag set, or a stop request for the thread.
     bool Stopped();
-    // After a failed copy from an iOS device: true when the device is gone,
-    // once the run is stopped. Its detach tells the user and sets the cancel
-    // flag, so the run asks nothing of its own about it; a detach that never
-    // comes within the options' detach wait stops the run too.
+    // After a failed copy: true when the device is gone, once the run is
+    // stopped. An iOS device is gone when the multiplexer no longer reaches
+    // it; a disk-mode volume when its root is missing, its device number is
+    // not the one of the load, or the disk-mode registry marks it absent.
+    // Its detach tells the user and sets the cancel flag, so the run asks
+    // nothing of its own about it; a detach that never comes within the
+    // options' detach wait stops the run too.
     bool DeviceVanished(CXiPod* pod);
+    // The one step after a failed song or photo copy: the run ends when it
+    // is stopped or the device is gone (no question then); otherwise the
+    // error prompt answers retry, ignore or abort (which sets the cancel).
+    enum class AfterFailure { Retry, Ignore, End };
+    AfterFailure FailedCopy(CXiPod* pod, const wxString& dest, const wxString& reason);
 
     wxString m_strMediaFolder;
     wxString m_strSeparator;
@@ -119,6 +128,9 @@ public:
 
     // Filled by the run: the summary shown at the end (empty when none).
     wxString m_strSummary;
+    // One line per playlist file that could not be written, said after the
+    // summary.
+    wxArrayString m_unwrittenPlaylists;
 
 private:
     // Visits the device list, trying again while it is busy; false, not
@@ -143,6 +155,8 @@ private:
     // empty when it has none.
     wxString ArtworkFile(CXiPod* pod, Song* song);
     int Percent() const;
+    // The summary followed by the lines of the playlist files not written.
+    wxString WithUnwrittenPlaylists(const wxString& summary) const;
 
     const TransferOptions m_options;
     std::unique_ptr<TransferHost> m_ownHost;
