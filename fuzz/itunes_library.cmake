@@ -1,5 +1,6 @@
 # The iTunes library stand-in over library files: parse, write, parse again.
-# Seeds under 256 KB, for speed; the tests read the 2 MB windows-12.10.xml.
+# Seeds of at most a few hundred KB (run-fuzzer replays a seed over 64 KB
+# whole and fuzzes its head); the tests read the 2 MB windows-12.10.xml.
 harbex_add_fuzzer(fuzz_itunes_library
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_itunes_library.cpp
   LIBS harbex_platform
