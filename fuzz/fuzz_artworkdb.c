@@ -13,6 +13,8 @@
 int LLVMFuzzerInitialize (int *argc, char ***argv);
 int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size);
 
+static FuzzFile database;
+
 int
 LLVMFuzzerInitialize (int *argc, char ***argv)
 {
@@ -24,13 +26,14 @@ LLVMFuzzerInitialize (int *argc, char ***argv)
     for (gsize i = 0; i < sizeof pixels; i++)
         pixels[i] = (guchar) (i * 7);
     fuzz_write ("iPod_Control/Artwork/F1028_1.ithmb", pixels, sizeof pixels);
+    fuzz_file_init (&database, "iPod_Control/Artwork/ArtworkDB");
     return 0;
 }
 
 int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
-    fuzz_write ("iPod_Control/Artwork/ArtworkDB", data, size);
+    fuzz_file_set (&database, data, size);
 
     Itdb_iTunesDB *itdb = itdb_new ();
     itdb_set_mountpoint (itdb, fuzz_root);

@@ -10,6 +10,8 @@
 int LLVMFuzzerInitialize (int *argc, char ***argv);
 int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size);
 
+static FuzzFile database;
+
 int
 LLVMFuzzerInitialize (int *argc, char ***argv)
 {
@@ -21,13 +23,14 @@ LLVMFuzzerInitialize (int *argc, char ***argv)
         pixels[i] = (guchar) (i * 13);
     fuzz_write ("Photos/Thumbs/F1009_1.ithmb", pixels, sizeof pixels);
     fuzz_write ("Photos/Thumbs/F03/T101.ithmb", pixels, sizeof pixels);
+    fuzz_file_init (&database, "Photos/Photo Database");
     return 0;
 }
 
 int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
-    fuzz_write ("Photos/Photo Database", data, size);
+    fuzz_file_set (&database, data, size);
 
     Itdb_PhotoDB *db = itdb_photodb_parse (fuzz_root, NULL, NULL, NULL, NULL, NULL);
     if (!db)
