@@ -9,6 +9,7 @@
 #include <glib/gstdio.h>
 
 #include "fuzz_util.h"
+#include "itdb_device.h"
 
 static const gchar *fuzz_root;
 
@@ -32,6 +33,17 @@ fuzz_setup (const gchar *model)
     gchar *sysinfo = g_strdup_printf ("ModelNumStr: %s\n", model);
     fuzz_write ("iPod_Control/Device/SysInfo", sysinfo, strlen (sysinfo));
     g_free (sysinfo);
+}
+
+/* The byte order an open finds for a database file that begins with data
+ * in the scratch device, which has no other database: "mhfd" reversed is
+ * big-endian, anything else little-endian. Set by the target, as the
+ * detection would list the device's folders for it on every run. */
+static inline guint
+fuzz_byte_order (const guint8 *data, gsize size)
+{
+    return size >= 4 && memcmp (data, "dfhm", 4) == 0 ? ITDB_BYTE_ORDER_BIG_ENDIAN
+                                                      : ITDB_BYTE_ORDER_LITTLE_ENDIAN;
 }
 
 #endif /* ARTWORK_FUZZ_UTIL_H */

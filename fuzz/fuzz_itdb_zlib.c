@@ -5,6 +5,10 @@
  * buffer. Built with FUZZ_CDB_OPEN as fuzz_itdb_cdb: the input is opened as
  * the "iTunesCDB" of a device folder, so that what it inflates to goes
  * through the database reader. */
+#ifdef FUZZ_CDB_OPEN
+#define ITDB_COMPILATION 1
+#endif
+
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,22 +19,36 @@
 #include "itdb_itunesdb.h"
 #include "itdb_zlib.h"
 #include "fuzz_util.h"
+#ifdef FUZZ_CDB_OPEN
+#include "itdb_device.h"
+#include "itdb_private.h"
+#endif
 
 #ifdef FUZZ_CDB_OPEN
 
+/* As itdb_parse opens a device's compressed database, with the device's
+ * description read once: it is the same for every input. */
 int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
     static FuzzFile cdb;
+    static Itdb_Device *device;
     GError *error = NULL;
 
     if (!cdb.path)
     {
         fuzz_quiet ();
         fuzz_file_init (&cdb, "iPod_Control/iTunes/iTunesCDB");
+        device = itdb_device_new ();
+        itdb_device_set_mountpoint (device, fuzz_scratch_dir ());
     }
     fuzz_file_set (&cdb, data, size);
-    Itdb_iTunesDB *itdb = itdb_parse (fuzz_scratch_dir (), &error, NULL, NULL, NULL, NULL, NULL);
+    Itdb_iTunesDB *itdb = itdb_new ();
+    Itdb_Device *own = itdb->device;
+    itdb->device = device;
+    itdb->filename = g_strdup (cdb.path);
+    itdb_parse_internal (itdb, TRUE, &error, NULL);
+    itdb->device = own;
     itdb_free (itdb);
     g_clear_error (&error);
     return 0;

@@ -1,6 +1,6 @@
 # The music-database reader over whole files. Seeds of at most a few
-# hundred KB (run-fuzzer replays a seed over 64 KB whole and fuzzes its
-# head; the 3.4 MB real itunesdb-v0c is left to the reader's tests).
+# hundred KB (run-fuzzer replays a seed over 64 KB whole, without fuzzing
+# it; the 3.4 MB real itunesdb-v0c is left to the reader's tests).
 harbex_add_fuzzer(fuzz_itdb_parse
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_itdb_parse.c
   LIBS ipoddb
