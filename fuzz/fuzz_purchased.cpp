@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Purchased.h"
+#include "itdb_device.h"
 #include "itdb_itunesdb.h"
 #include "fuzz_util.h"
 
@@ -59,11 +60,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Put(&g_list, text, listSize);
     Put(&g_asset, asset, assetSize);
 
+    // The mirror's device description is the same for every input: read
+    // once, lent to each run's database.
+    static Itdb_Device* const device = [&root] {
+        Itdb_Device* d = itdb_device_new();
+        itdb_device_set_mountpoint(d, root.c_str());
+        return d;
+    }();
     Itdb_iTunesDB* itdb = itdb_new();
-    itdb_set_mountpoint(itdb, root.c_str());
+    Itdb_Device* const own = itdb->device;
+    itdb->device = device;
     wxArrayString lists;
     lists.Add("/Purchases/100001.plist");
     ParsePurchasedLists(itdb, lists, [](const wxString&) { return 4096L; }, nullptr);
+    itdb->device = own;
     itdb_free(itdb);
     return 0;
 }
