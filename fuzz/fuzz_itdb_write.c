@@ -76,6 +76,8 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     g_clear_error (&error);
     if (!itdb)
         return 0;
+    /* Renamed over an old file, ext4 would flush the new one to disk. */
+    g_unlink (output_path);
     if (!itdb_write_file (itdb, output_path, &error))
     {
         /* Only a master playlist that is not the reader's can fail it. */
