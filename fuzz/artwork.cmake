@@ -11,7 +11,13 @@ harbex_add_fuzzer(fuzz_photodb
   SEEDS "${HARBEX_SHARED_FIXTURES}/real/photos-2010/Photos/Photo Database"
         "${HARBEX_SHARED_FIXTURES}/real/photos-2011/Photos/Photo Database"
   SEED_BUILDER ${CMAKE_SOURCE_DIR}/tests/fixtures/photodb_builder.py seeds)
+# The pixel decoder in memory, and over the same inputs from a thumbnail file.
 harbex_add_fuzzer(fuzz_thumb_pixels
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_thumb_pixels.c
   LIBS ipoddb_internal
   SEED_BUILDER ${CMAKE_SOURCE_DIR}/tests/fixtures/ithmb_builder.py seeds)
+harbex_add_fuzzer(fuzz_thumb_ithmb
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_thumb_pixels.c
+  LIBS ipoddb_internal
+  SEED_BUILDER ${CMAKE_SOURCE_DIR}/tests/fixtures/ithmb_builder.py seeds)
+target_compile_definitions(fuzz_thumb_ithmb PRIVATE FUZZ_THUMB_FROM_FILE)

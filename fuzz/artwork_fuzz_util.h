@@ -9,28 +9,19 @@
 #include <glib/gstdio.h>
 
 #include "fuzz_util.h"
+#include "itdb_device.h"
 
-static gchar *fuzz_root;
+static const gchar *fuzz_root;
 
-static void
-fuzz_cleanup (void)
-{
-    if (fuzz_root)
-        fuzz_remove_tree (fuzz_root);
-    g_free (fuzz_root);
-    fuzz_root = NULL;
-}
-
-/* Writes root/relative, creating its folders. */
+/* Writes root/relative once, creating its folders. */
 static void
 fuzz_write (const gchar *relative, const void *data, gsize len)
 {
-    gchar *path = g_build_filename (fuzz_root, relative, NULL);
-    gchar *dir = g_path_get_dirname (path);
-    g_mkdir_with_parents (dir, 0777);
-    g_file_set_contents (path, (const gchar *) data, (gssize) len, NULL);
-    g_free (dir);
-    g_free (path);
+    FuzzFile file;
+    fuzz_file_init (&file, relative);
+    fuzz_file_set (&file, data, len);
+    g_free (file.path);
+    g_free (file.data);
 }
 
 /* Makes the scratch device with a SysInfo naming model. */
@@ -38,13 +29,21 @@ static void
 fuzz_setup (const gchar *model)
 {
     fuzz_quiet ();
-    fuzz_root = g_dir_make_tmp ("hbx-fuzz-XXXXXX", NULL);
-    if (!fuzz_root)
-        abort ();
-    atexit (fuzz_cleanup);
+    fuzz_root = fuzz_scratch_dir ();
     gchar *sysinfo = g_strdup_printf ("ModelNumStr: %s\n", model);
     fuzz_write ("iPod_Control/Device/SysInfo", sysinfo, strlen (sysinfo));
     g_free (sysinfo);
+}
+
+/* The byte order an open finds for a database file that begins with data
+ * in the scratch device, which has no other database: "mhfd" reversed is
+ * big-endian, anything else little-endian. Set by the target, as the
+ * detection would list the device's folders for it on every run. */
+static inline guint
+fuzz_byte_order (const guint8 *data, gsize size)
+{
+    return size >= 4 && memcmp (data, "dfhm", 4) == 0 ? ITDB_BYTE_ORDER_BIG_ENDIAN
+                                                      : ITDB_BYTE_ORDER_LITTLE_ENDIAN;
 }
 
 #endif /* ARTWORK_FUZZ_UTIL_H */

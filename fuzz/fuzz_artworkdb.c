@@ -1,5 +1,6 @@
 /* libFuzzer target: an ArtworkDB opened for a device with tracks, then every
- * cover's thumbnails decoded. */
+ * cover's thumbnails decoded. The device's description is read once: it is
+ * the same for every input. */
 #include <stdint.h>
 #include <string.h>
 
@@ -13,6 +14,9 @@
 int LLVMFuzzerInitialize (int *argc, char ***argv);
 int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size);
 
+static FuzzFile database;
+static Itdb_Device *device;
+
 int
 LLVMFuzzerInitialize (int *argc, char ***argv)
 {
@@ -24,16 +28,22 @@ LLVMFuzzerInitialize (int *argc, char ***argv)
     for (gsize i = 0; i < sizeof pixels; i++)
         pixels[i] = (guchar) (i * 7);
     fuzz_write ("iPod_Control/Artwork/F1028_1.ithmb", pixels, sizeof pixels);
+    fuzz_file_init (&database, "iPod_Control/Artwork/ArtworkDB");
+    device = itdb_device_new ();
+    itdb_device_set_mountpoint (device, fuzz_root);
+    device->musicdirs = 0;
     return 0;
 }
 
 int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
-    fuzz_write ("iPod_Control/Artwork/ArtworkDB", data, size);
+    fuzz_file_set (&database, data, size);
 
     Itdb_iTunesDB *itdb = itdb_new ();
-    itdb_set_mountpoint (itdb, fuzz_root);
+    Itdb_Device *own = itdb->device;
+    itdb->device = device;
+    device->byte_order = fuzz_byte_order (data, size);
     for (guint i = 0; i < 4; i++)
     {
         Itdb_Track *track = itdb_track_new ();
@@ -56,6 +66,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
                 g_object_unref (image);
         }
     }
+    itdb->device = own;
     itdb_free (itdb);
     return 0;
 }

@@ -14,44 +14,18 @@
 #include "itdb_tzinfo.h"
 #include "fuzz_util.h"
 
-static gchar *root;
-
-/* Removes the scratch mount point when the fuzzer exits. */
-static void
-remove_root (void)
-{
-    static const char *const leaves[] = { "iPod_Control/Device/SysInfo",
-                                          "iPod_Control/Device/Preferences",
-                                          "zoneinfo/America/New_York",
-                                          "iPod_Control/Device",
-                                          "iPod_Control",
-                                          "zoneinfo/America",
-                                          "zoneinfo" };
-    for (size_t i = 0; i < G_N_ELEMENTS (leaves); ++i) {
-        gchar *path = g_build_filename (root, leaves[i], NULL);
-        g_remove (path);
-        g_free (path);
-    }
-    g_rmdir (root);
-}
-
-static void
-write_file (const gchar *path, const uint8_t *data, size_t size)
-{
-    gchar *dir = g_path_get_dirname (path);
-    g_mkdir_with_parents (dir, 0700);
-    g_free (dir);
-    g_file_set_contents (path, (const gchar *) data, (gssize) size, NULL);
-}
+static const gchar *root;
+static FuzzFile sysinfo, prefs, zone;
+static gchar *zonedir;
 
 /* A 2956-byte "Preferences" that names city 41 (America/New_York). */
 static void
-write_city_preferences (const gchar *path)
+set_city_preferences (void)
 {
-    uint8_t prefs[2956];
-    memset (prefs, 0, sizeof prefs);
-    prefs[2928] = 41;
-    write_file (path, prefs, sizeof prefs);
+    uint8_t city[2956];
+    memset (city, 0, sizeof city);
+    city[2928] = 41;
+    fuzz_file_set (&prefs, city, sizeof city);
 }
 
 int
@@ -59,38 +33,42 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
     if (!root) {
         fuzz_quiet ();
-        root = g_dir_make_tmp ("fuzz_itdb_device_XXXXXX", NULL);
-        if (!root)
-            abort ();
-        atexit (remove_root);
+        root = fuzz_scratch_dir ();
+        fuzz_file_init (&sysinfo, "iPod_Control/Device/SysInfo");
+        fuzz_file_init (&prefs, "iPod_Control/Device/Preferences");
+        fuzz_file_init (&zone, "zoneinfo/America/New_York");
+        zonedir = g_build_filename (root, "zoneinfo", NULL);
     }
     if (size < 1)
         return 0;
 
-    gchar *sysinfo = g_build_filename (root, "iPod_Control", "Device", "SysInfo", NULL);
-    gchar *prefs = g_build_filename (root, "iPod_Control", "Device", "Preferences", NULL);
-    gchar *zone = g_build_filename (root, "zoneinfo", "America", "New_York", NULL);
-    gchar *zonedir = g_build_filename (root, "zoneinfo", NULL);
-    g_unlink (sysinfo);
-    g_unlink (prefs);
-    g_unlink (zone);
-
+    /* Only the files this input changes are written. */
     switch (data[0] % 3) {
     case 0:
-        write_file (sysinfo, data + 1, size - 1);
+        fuzz_file_set (&sysinfo, data + 1, size - 1);
+        fuzz_file_remove (&prefs);
+        fuzz_file_remove (&zone);
         break;
     case 1:
-        write_file (prefs, data + 1, size - 1);
+        fuzz_file_remove (&sysinfo);
+        fuzz_file_set (&prefs, data + 1, size - 1);
+        fuzz_file_remove (&zone);
         break;
     default:
-        write_city_preferences (prefs);
-        write_file (zone, data + 1, size - 1);
+        fuzz_file_remove (&sysinfo);
+        set_city_preferences ();
+        fuzz_file_set (&zone, data + 1, size - 1);
         break;
     }
 
+    /* The mount point alone (setting it reads every file, the host's zone
+     * files too): each job reads its own. */
     Itdb_Device *device = itdb_device_new ();
-    itdb_device_set_mountpoint (device, root);
-    itdb_device_read_timezone_shift_with (device, 0, zonedir, 1593561600);
+    device->mountpoint = g_strdup (root);
+    if (data[0] % 3 == 0)
+        itdb_device_read_sysinfo (device);
+    else
+        itdb_device_read_timezone_shift_with (device, 0, zonedir, 1593561600);
     const Itdb_IpodInfo *info = itdb_device_get_ipod_info (device);
     volatile int sink = (int) info->ipod_generation + device->timezone_shift;
     guchar fwid[20];
@@ -98,10 +76,5 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     sink += itdb_device_supports_photo (device) + itdb_device_get_checksum_type (device);
     (void) sink;
     itdb_device_free (device);
-
-    g_free (sysinfo);
-    g_free (prefs);
-    g_free (zone);
-    g_free (zonedir);
     return 0;
 }

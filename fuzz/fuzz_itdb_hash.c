@@ -1,7 +1,9 @@
 /* Fuzzes the signature code over database bytes and HashInfo files. The
- * first input byte picks the mode: even, the rest is a database that a
- * hash72 device derives its HashInfo from and that every signer then signs;
- * odd, the rest is the device's HashInfo file, read and used for signing. */
+ * first input byte picks the job, the rest is its input. Odd: the rest is
+ * the device's HashInfo file, read and used for signing. Even: the rest is
+ * a database and (byte / 2) % 6 picks one of: a hash72 device deriving its
+ * HashInfo from it, its hash72 digest, or one signer (hash72, hash58,
+ * hashAB, the device's own kind) over it. */
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -16,27 +18,15 @@
 #include "itdb_hashAB.h"
 #include "fuzz_util.h"
 
-static gchar *root;
-static gchar *device_dir;
-static gchar *hash_info;
 static Itdb_Device *device;
+static FuzzFile hash_info;
+/* A HashInfo of this device, for the signers that need one. */
+static guchar own_info[ITDB_HASHINFO_SIZE];
 
 static void
 cleanup (void)
 {
-    gchar *sysinfo = g_build_filename (device_dir, "SysInfo", NULL);
-    gchar *control = g_path_get_dirname (device_dir);
-    g_remove (hash_info);
-    g_remove (sysinfo);
-    g_rmdir (device_dir);
-    g_rmdir (control);
-    g_rmdir (root);
-    g_free (sysinfo);
-    g_free (control);
     itdb_device_free (device);
-    g_free (hash_info);
-    g_free (device_dir);
-    g_free (root);
 }
 
 static void
@@ -46,18 +36,14 @@ setup (void)
     guchar key[ITDB_HASH72_KEY_SIZE];
     guchar table[ITDB_HASH58_TABLE_SIZE];
     guchar fixed[ITDB_HASH58_FIXED_SIZE];
-    gchar *path;
+    FuzzFile file;
 
     fuzz_quiet ();
-    root = g_dir_make_tmp ("hbx-fuzz-hash-XXXXXX", NULL);
-    if (root == NULL)
-        abort ();
-    device_dir = g_build_filename (root, "iPod_Control", "Device", NULL);
-    g_mkdir_with_parents (device_dir, 0700);
-    path = g_build_filename (device_dir, "SysInfo", NULL);
-    g_file_set_contents (path, sysinfo, -1, NULL);
-    g_free (path);
-    hash_info = g_build_filename (device_dir, "HashInfo", NULL);
+    fuzz_file_init (&file, "iPod_Control/Device/SysInfo");
+    fuzz_file_set (&file, sysinfo, strlen (sysinfo));
+    g_free (file.path);
+    g_free (file.data);
+    fuzz_file_init (&hash_info, "iPod_Control/Device/HashInfo");
 
     for (size_t i = 0; i < sizeof key; ++i)
         key[i] = (guchar) (i * 17 + 5);
@@ -68,7 +54,13 @@ setup (void)
     itdb_hash58_set_tables (table, sizeof table, table, sizeof table, fixed, sizeof fixed);
 
     device = itdb_device_new ();
-    itdb_device_set_mountpoint (device, root);
+    itdb_device_set_mountpoint (device, fuzz_scratch_dir ());
+    /* "HASH", "v0", the FireWire id, then random part and IV. */
+    memcpy (own_info, "HASHv0", 6);
+    if (!itdb_device_get_firewire_id_bytes (device, own_info + 6))
+        abort ();
+    for (size_t i = 26; i < sizeof own_info; ++i)
+        own_info[i] = (guchar) (i * 29 + 3);
     atexit (cleanup);
 }
 
@@ -81,22 +73,6 @@ copy_of (const uint8_t *data, size_t size)
     return copy;
 }
 
-static void
-sign_all (const uint8_t *data, size_t size)
-{
-    guchar *copy = copy_of (data, size);
-    guchar sha1[20];
-    GError *error = NULL;
-
-    itdb_hash72_compute_itunesdb_sha1 (copy, size, sha1);
-    itdb_hash72_write_hash (device, copy, size, &error);
-    g_clear_error (&error);
-    itdb_hash58_write_hash (device, copy, size, NULL);
-    itdb_hashAB_write_hash (device, copy, size, NULL);
-    itdb_device_write_checksum (device, copy, size, NULL);
-    g_free (copy);
-}
-
 int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
@@ -105,22 +81,51 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
 
-    if ((data[0] & 1) == 0)
-    {
-        guchar *copy = copy_of (data + 1, size - 1);
-        g_remove (hash_info);
-        itdb_hash72_extract_hash_info (device, copy, size - 1);
-        g_free (copy);
-        sign_all (data + 1, size - 1);
-    }
-    else
+    const guint8 job = data[0];
+    const uint8_t *rest = data + 1;
+    const size_t len = size - 1;
+    if (job & 1)
     {
         guchar sha1[20] = { 0 }, signature[ITDB_HASH72_SIGNATURE_SIZE];
-        guchar *info;
-        g_file_set_contents (hash_info, (const gchar *) data + 1, (gssize) (size - 1), NULL);
-        info = itdb_hash72_read_hash_info (device);
+        fuzz_file_set (&hash_info, rest, len);
+        guchar *info = itdb_hash72_read_hash_info (device);
         g_free (info);
         itdb_hash72_sign_sha1 (device, sha1, signature, NULL);
+        /* A HashInfo of another device is deleted by the read. */
+        fuzz_file_forget (&hash_info);
+        return 0;
     }
+
+    guchar *copy = copy_of (rest, len);
+    guchar sha1[20];
+    GError *error = NULL;
+    switch ((job >> 1) % 6)
+    {
+    case 0:
+        /* Derived only where there is none yet; it may write one. */
+        fuzz_file_remove (&hash_info);
+        if (itdb_hash72_extract_hash_info (device, copy, len))
+            fuzz_file_forget (&hash_info);
+        break;
+    case 1:
+        itdb_hash72_compute_itunesdb_sha1 (copy, len, sha1);
+        break;
+    case 2:
+        fuzz_file_set (&hash_info, own_info, sizeof own_info);
+        itdb_hash72_write_hash (device, copy, len, &error);
+        break;
+    case 3:
+        itdb_hash58_write_hash (device, copy, len, &error);
+        break;
+    case 4:
+        itdb_hashAB_write_hash (device, copy, len, &error);
+        break;
+    default:
+        fuzz_file_set (&hash_info, own_info, sizeof own_info);
+        itdb_device_write_checksum (device, copy, len, &error);
+        break;
+    }
+    g_clear_error (&error);
+    g_free (copy);
     return 0;
 }

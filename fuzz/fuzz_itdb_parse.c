@@ -3,41 +3,26 @@
 #include <glib/gstdio.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include "itdb_itunesdb.h"
 #include "fuzz_util.h"
 
-static gchar *input_dir;
-static gchar *input_path;
-
-static void
-remove_input (void)
-{
-    g_unlink (input_path);
-    g_rmdir (input_dir);
-}
-
 int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
+    /* In the scratch folder alone: the open looks for play-count files
+     * beside the database. */
+    static FuzzFile input;
     GError *error = NULL;
     Itdb_iTunesDB *itdb;
 
-    if (!input_path)
+    if (!input.path)
     {
-        /* A folder of its own: the open looks for play-count files beside
-         * the database. */
-        input_dir = g_dir_make_tmp ("fuzz-itdb-XXXXXX", NULL);
-        if (!input_dir)
-            abort ();
-        input_path = g_build_filename (input_dir, "iTunesDB", NULL);
-        atexit (remove_input);
         fuzz_quiet ();
+        fuzz_file_init (&input, "iTunesDB");
     }
-    if (!g_file_set_contents (input_path, (const gchar *) data, (gssize) size, NULL))
-        abort ();
-    itdb = itdb_parse_file (input_path, &error);
+    fuzz_file_set (&input, data, size);
+    itdb = itdb_parse_file (input.path, &error);
     /* Every input ends in a database or an error. */
     if (!itdb && !error)
         abort ();

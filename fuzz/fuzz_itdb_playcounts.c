@@ -22,7 +22,7 @@ static const char shadow_v1[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<plist version=\"1.0\"><dict><key>ShadowDBVersion</key><integer>1</integer></dict></plist>\n";
 
-static gchar *plist_path;
+static FuzzFile plist;
 
 int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
@@ -37,7 +37,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     if (!initialised)
     {
         fuzz_quiet ();
-        plist_path = g_strdup_printf ("%s/fuzz-playcounts-%d.plist", g_get_tmp_dir (), (int) getpid ());
+        fuzz_file_init (&plist, "PlayCounts.plist");
         initialised = TRUE;
     }
     if (size < 1)
@@ -70,11 +70,9 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
         itunesstats_read (fimp, cts);
         break;
     case 3:
-        /* The reader takes a path: the file lives only for this input (the
-         * fuzzer does not run exit handlers). */
-        if (g_file_set_contents (plist_path, (const gchar *) data + 1, (gssize) size - 1, NULL))
-            playcounts_plist_read (fimp, plist_path);
-        g_unlink (plist_path);
+        /* The reader takes a path. */
+        fuzz_file_set (&plist, data + 1, size - 1);
+        playcounts_plist_read (fimp, plist.path);
         break;
     default:
         process_OTG_file (fimp, cts, "OTG Playlist 1");

@@ -1,10 +1,8 @@
-/* Fuzzes the property-list reader: buffer and file entry points, with and
- * without an error location. */
+/* Fuzzes the property-list reader (binary and XML lists). Built as
+ * fuzz_itdb_plist: the buffer entry point; built with FUZZ_PLIST_FROM_FILE
+ * as fuzz_itdb_plist_file: the file entry point. */
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <glib.h>
 #include <glib-object.h>
@@ -25,30 +23,23 @@ free_value (GValue *value)
 int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
-    static gchar *path;
+    static gboolean initialised;
     GError *error = NULL;
-    FILE *file;
 
-    if (path == NULL)
+    if (!initialised)
     {
         fuzz_quiet ();
-        path = g_build_filename (fuzz_scratch_dir (), "input.plist", NULL);
+        initialised = TRUE;
     }
-
+#ifdef FUZZ_PLIST_FROM_FILE
+    static FuzzFile input;
+    if (!input.path)
+        fuzz_file_init (&input, "input.plist");
+    fuzz_file_set (&input, data, size);
+    free_value (itdb_plist_parse_from_file (input.path, &error));
+#else
     free_value (itdb_plist_parse_from_memory ((const char *) data, size, &error));
+#endif
     g_clear_error (&error);
-    free_value (itdb_plist_parse_from_memory ((const char *) data, size, NULL));
-    free_value (itdb_plist_parse_xml ((const char *) data, size, NULL));
-
-    file = fopen (path, "wb");
-    if (file != NULL)
-    {
-        if (size > 0)
-            fwrite (data, 1, size, file);
-        fclose (file);
-        free_value (itdb_plist_parse_from_file (path, &error));
-        g_clear_error (&error);
-        g_unlink (path);
-    }
     return 0;
 }

@@ -12,8 +12,7 @@
 #include "itdb_itunesdb.h"
 #include "fuzz_util.h"
 
-static gchar *work_dir;
-static gchar *input_path;
+static FuzzFile input;
 static gchar *output_path;
 
 static gint
@@ -21,14 +20,6 @@ compare_ids (gconstpointer a, gconstpointer b)
 {
     guint32 x = *(const guint32 *) a, y = *(const guint32 *) b;
     return x < y ? -1 : x > y;
-}
-
-static void
-remove_files (void)
-{
-    g_unlink (input_path);
-    g_unlink (output_path);
-    g_rmdir (work_dir);
 }
 
 /* The ids of a playlist's members, as the write numbered them; sorted for
@@ -74,22 +65,19 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     Itdb_iTunesDB *itdb, *back;
     guint tracks, playlists;
 
-    if (!input_path)
+    if (!input.path)
     {
-        work_dir = g_dir_make_tmp ("fuzz-write-XXXXXX", NULL);
-        if (!work_dir)
-            abort ();
-        input_path = g_build_filename (work_dir, "iTunesDB", NULL);
-        output_path = g_build_filename (work_dir, "written.itdb", NULL);
-        atexit (remove_files);
         fuzz_quiet ();
+        fuzz_file_init (&input, "iTunesDB");
+        output_path = g_build_filename (fuzz_scratch_dir (), "written.itdb", NULL);
     }
-    if (!g_file_set_contents (input_path, (const gchar *) data, (gssize) size, NULL))
-        abort ();
-    itdb = itdb_parse_file (input_path, &error);
+    fuzz_file_set (&input, data, size);
+    itdb = itdb_parse_file (input.path, &error);
     g_clear_error (&error);
     if (!itdb)
         return 0;
+    /* Renamed over an old file, ext4 would flush the new one to disk. */
+    g_unlink (output_path);
     if (!itdb_write_file (itdb, output_path, &error))
     {
         /* Only a master playlist that is not the reader's can fail it. */

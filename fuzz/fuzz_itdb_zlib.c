@@ -1,7 +1,14 @@
-/* Fuzzes the inflate of a compressed database file, and deflates and
- * inflates back what it accepts: the sections must come back unchanged.
- * The input is also opened as the "iTunesCDB" of a device folder, so that
- * what it inflates to goes through the database reader. */
+/* Fuzzes the compressed database file. Built as fuzz_itdb_zlib: the inflate
+ * in memory; a file that begins as a database header is inflated as a whole
+ * and what it accepts deflated and inflated back (the sections must come
+ * back unchanged), anything else is read as a bare stream into a small
+ * buffer. Built with FUZZ_CDB_OPEN as fuzz_itdb_cdb: the input is opened as
+ * the "iTunesCDB" of a device folder, so that what it inflates to goes
+ * through the database reader. */
+#ifdef FUZZ_CDB_OPEN
+#define ITDB_COMPILATION 1
+#endif
+
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,52 +19,50 @@
 #include "itdb_itunesdb.h"
 #include "itdb_zlib.h"
 #include "fuzz_util.h"
+#ifdef FUZZ_CDB_OPEN
+#include "itdb_device.h"
+#include "itdb_private.h"
+#endif
 
-static gchar *mount, *cdb;
+#ifdef FUZZ_CDB_OPEN
 
-static void
-remove_mount (void)
-{
-    gchar *itunes = g_path_get_dirname (cdb);
-    gchar *control = g_path_get_dirname (itunes);
-    g_unlink (cdb);
-    g_rmdir (itunes);
-    g_rmdir (control);
-    g_rmdir (mount);
-    g_free (control);
-    g_free (itunes);
-}
-
+/* As itdb_parse opens a device's compressed database, with the device's
+ * description read once: it is the same for every input. */
 int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
-    static gboolean initialised = FALSE;
-    gchar *contents;
+    static FuzzFile cdb;
+    static Itdb_Device *device;
+    GError *error = NULL;
+
+    if (!cdb.path)
+    {
+        fuzz_quiet ();
+        fuzz_file_init (&cdb, "iPod_Control/iTunes/iTunesCDB");
+        device = itdb_device_new ();
+        itdb_device_set_mountpoint (device, fuzz_scratch_dir ());
+    }
+    fuzz_file_set (&cdb, data, size);
+    Itdb_iTunesDB *itdb = itdb_new ();
+    Itdb_Device *own = itdb->device;
+    itdb->device = device;
+    itdb->filename = g_strdup (cdb.path);
+    itdb_parse_internal (itdb, TRUE, &error, NULL);
+    itdb->device = own;
+    itdb_free (itdb);
+    g_clear_error (&error);
+    return 0;
+}
+
+#else
+
+static void
+round_trip (const uint8_t *data, size_t size)
+{
+    gchar *contents = g_malloc (size + 1);
     gsize length = size;
     GError *error = NULL;
 
-    if (!initialised)
-    {
-        gchar *itunes;
-        fuzz_quiet ();
-        mount = g_dir_make_tmp ("fuzz-cdb-XXXXXX", NULL);
-        itunes = g_build_filename (mount, "iPod_Control", "iTunes", NULL);
-        g_mkdir_with_parents (itunes, 0700);
-        cdb = g_build_filename (itunes, "iTunesCDB", NULL);
-        g_free (itunes);
-        if (mount != NULL)
-            atexit (remove_mount);
-        initialised = TRUE;
-    }
-
-    if (mount != NULL && g_file_set_contents (cdb, (const gchar *) data, (gssize) size, NULL))
-    {
-        Itdb_iTunesDB *itdb = itdb_parse (mount, &error, NULL, NULL, NULL, NULL, NULL);
-        itdb_free (itdb);
-        g_clear_error (&error);
-    }
-
-    contents = g_malloc (size + 1);
     memcpy (contents, data, size);
     contents[size] = 0;
     if (itdb_zlib_inflate_contents (&contents, &length, "fuzz", &error))
@@ -83,14 +88,29 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     }
     g_clear_error (&error);
     g_free (contents);
+}
 
-    /* The stream reader alone, with a small output buffer. */
+int
+LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
+{
+    static gboolean initialised = FALSE;
+
+    if (!initialised)
+    {
+        fuzz_quiet ();
+        initialised = TRUE;
+    }
+    if (size > 0 && data[0] == 'm')
+    {
+        round_trip (data, size);
+    }
+    else
     {
         gchar out[512];
         gsize produced = sizeof (out);
         zlib_inflate (out, (const gchar *) data, size, &produced);
-        produced = 0;
-        zlib_inflate (NULL, (const gchar *) data, size, &produced);
     }
     return 0;
 }
+
+#endif

@@ -1,6 +1,8 @@
-// The iTunes library reader over whole library files: the streaming reader
-// gives the records of the document walk it replaced, and the match of a
-// song against what it read is the linear scan's.
+// The iTunes library reader over whole library files. Built as
+// fuzz_itunes_xml: the streaming reader gives the records of the document
+// walk it replaced. Built with FUZZ_READER_ALONE as fuzz_itunes_xml_reader:
+// the streaming reader alone, and the match of a song against what it read
+// is the linear scan's.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
     CiTunesXml reader;
     const bool loaded = reader.LoadLibraryFromMemory(text, size);
+#ifndef FUZZ_READER_ALONE
     bool parsed = false;
     const auto expected = harbex::test::ReferenceLibraryRecords(text, size, &parsed);
     const std::string difference = harbex::test::CompareRecords(expected, reader.m_lib);
@@ -32,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      difference.c_str());
         __builtin_trap();
     }
+#else
+    (void)loaded;
     if (reader.m_lib.GetCount() > 0) {
         const CLibSongInfo& first = reader.m_lib[0];
         Itdb_Track* track = itdb_track_new();
@@ -50,5 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
         itdb_track_free(track);
     }
+#endif
     return 0;
 }

@@ -1,14 +1,21 @@
 /* libFuzzer target: a Photo Database opened from a device folder, its album
- * members walked and its thumbnails decoded. */
+ * members walked and its thumbnails decoded. The device's description is
+ * read once: it is the same for every input, and reading it again made the
+ * larger part of a run. */
 #include <stdint.h>
 #include <string.h>
 
 #include "artwork_fuzz_util.h"
+#include "db-artwork-parser.h"
+#include "itdb_device.h"
 #include "itdb_photodb.h"
 #include "itdb_thumb.h"
 
 int LLVMFuzzerInitialize (int *argc, char ***argv);
 int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size);
+
+static FuzzFile database;
+static Itdb_Device *device;
 
 int
 LLVMFuzzerInitialize (int *argc, char ***argv)
@@ -21,17 +28,21 @@ LLVMFuzzerInitialize (int *argc, char ***argv)
         pixels[i] = (guchar) (i * 13);
     fuzz_write ("Photos/Thumbs/F1009_1.ithmb", pixels, sizeof pixels);
     fuzz_write ("Photos/Thumbs/F03/T101.ithmb", pixels, sizeof pixels);
+    fuzz_file_init (&database, "Photos/Photo Database");
+    device = itdb_device_new ();
+    itdb_device_set_mountpoint (device, fuzz_root);
     return 0;
 }
 
 int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
-    fuzz_write ("Photos/Photo Database", data, size);
+    fuzz_file_set (&database, data, size);
 
-    Itdb_PhotoDB *db = itdb_photodb_parse (fuzz_root, NULL, NULL, NULL, NULL, NULL);
-    if (!db)
-        return 0;
+    device->byte_order = fuzz_byte_order (data, size);
+    Itdb_PhotoDB *db = g_new0 (Itdb_PhotoDB, 1);
+    db->device = device;
+    ipod_parse_photo_db (db);
     guint64 sum = 0;
     for (GList *a = db->photoalbums; a; a = a->next)
     {
@@ -53,6 +64,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
                 g_object_unref (image);
         }
     }
+    db->device = NULL;
     itdb_photodb_free (db);
     return 0;
 }

@@ -1,6 +1,9 @@
-// libFuzzer target for the property-list conversion of the device link:
-// File2Xml and Mem2Xml on arbitrary bytes, and what they accept written back
-// in both forms and read again.
+// libFuzzer targets for the property-list conversion of the device link.
+// Built as fuzz_plistxml: Mem2Xml on arbitrary bytes. With
+// FUZZ_PLISTXML_FILE (fuzz_plistxml_file): File2Xml on the bytes as a file.
+// With FUZZ_PLISTXML_SAVE (fuzz_plistxml_save): the bytes as XML text
+// written back by Save2Mem, in the binary form for an even input length and
+// the XML form for an odd one, into a buffer of the input's size.
 #include "DeviceAppHooks.h"
 #include "PlistXml.h"
 #include "fuzz_util.h"
@@ -8,8 +11,6 @@
 #include <wx/defs.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,6 @@ namespace {
 
 int Quiet(const wxString&, const wxString&, long) {
     return wxOK;
-}
-
-const std::string& ScratchFile() {
-    static const std::string path = std::string(fuzz_scratch_dir()) + "/input.plist";
-    return path;
 }
 
 }  // namespace
@@ -40,28 +36,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CPlistXml plist;
-    const char* xml = plist.Mem2Xml(reinterpret_cast<const char*>(data), size);
-    if (xml) {
-        std::string text = xml;
-        std::vector<char> buffer(text.size() * 2 + 64);
-        for (long format : {100L, 200L}) {
-            long written = plist.Save2Mem(buffer.data(), static_cast<unsigned>(buffer.size()), text.c_str(), 0, format);
-            if (written > 0) {
-                CPlistXml again;
-                again.Mem2Xml(buffer.data(), static_cast<unsigned long>(written));
-            }
-        }
+#if defined(FUZZ_PLISTXML_FILE)
+    static FuzzFile input;
+    static wxString path;
+    if (!input.path) {
+        fuzz_file_init(&input, "input.plist");
+        path = wxString::FromUTF8(input.path);
     }
-
-    FILE* file = fopen(ScratchFile().c_str(), "wb");
-    if (!file)
-        return 0;
-    fwrite(data, 1, size, file);
-    fclose(file);
+    fuzz_file_set(&input, data, size);
     long format = 0;
-    if (const char* text = plist.File2Xml(wxString::FromUTF8(ScratchFile()), &format)) {
-        std::string copy = text;
-        plist.Save2File(wxString::FromUTF8(ScratchFile()), copy.c_str(), static_cast<unsigned>(copy.size()), 100);
-    }
+    plist.File2Xml(path, &format);
+#elif defined(FUZZ_PLISTXML_SAVE)
+    const std::string xml(reinterpret_cast<const char*>(data), size);
+    std::vector<char> buffer(size + 1);
+    const long format = size % 2 ? kPlistFormatXML : kPlistFormatBinary;
+    plist.Save2Mem(buffer.data(), static_cast<unsigned>(buffer.size()), xml.c_str(),
+                   static_cast<unsigned>(xml.size()), format);
+#else
+    plist.Mem2Xml(reinterpret_cast<const char*>(data), size);
+#endif
     return 0;
 }

@@ -14,13 +14,12 @@
 
 namespace {
 
-std::string g_source;
+FuzzFile g_source;
 std::string g_destination;
 
 bool Setup() {
-    const std::string dir = fuzz_scratch_dir();
-    g_source = dir + "/in.png";
-    g_destination = dir + "/out.png";
+    fuzz_file_init(&g_source, "in.png");
+    g_destination = std::string(fuzz_scratch_dir()) + "/out.png";
     return true;
 }
 
@@ -29,13 +28,11 @@ bool Setup() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = Setup();
     (void)ready;
-    if (!g_file_set_contents(g_source.c_str(), reinterpret_cast<const gchar*>(data), static_cast<gssize>(size),
-                             nullptr))
-        abort();
+    fuzz_file_set(&g_source, data, size);
     g_unlink(g_destination.c_str());
 
     CPngConv conv;
-    const int code = conv.Convert(g_source.c_str(), g_destination.c_str());
+    const int code = conv.Convert(g_source.path, g_destination.c_str());
     gchar* out = nullptr;
     gsize length = 0;
     const bool exists = g_file_get_contents(g_destination.c_str(), &out, &length, nullptr);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Purchased.h"
+#include "itdb_device.h"
 #include "itdb_itunesdb.h"
 #include "fuzz_util.h"
 
@@ -17,22 +18,25 @@ namespace {
 
 void Quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
+FuzzFile g_list;
+FuzzFile g_asset;
+
 const std::string& Mirror() {
     static const std::string path = [] {
         g_log_set_default_handler(Quiet, nullptr);
-        std::string root(fuzz_scratch_dir());
-        g_mkdir_with_parents((root + "/Purchases").c_str(), 0700);
-        return root;
+        fuzz_file_init(&g_list, "Purchases/100001.plist");
+        fuzz_file_init(&g_asset, "Purchases/StorePurchasesInfo.plist");
+        return std::string(fuzz_scratch_dir());
     }();
     return path;
 }
 
-void Put(const std::string& path, const char* data, size_t size) {
-    if (size == 0) {
-        g_unlink(path.c_str());
-        return;
-    }
-    g_file_set_contents(path.c_str(), data, gssize(size), nullptr);
+// An empty part is no file; only a part that changed is written.
+void Put(FuzzFile* file, const char* data, size_t size) {
+    if (size == 0)
+        fuzz_file_remove(file);
+    else
+        fuzz_file_set(file, data, size);
 }
 
 }  // namespace
@@ -53,14 +57,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
     }
-    Put(root + "/Purchases/100001.plist", text, listSize);
-    Put(root + "/Purchases/StorePurchasesInfo.plist", asset, assetSize);
+    Put(&g_list, text, listSize);
+    Put(&g_asset, asset, assetSize);
 
+    // The mirror's device description is the same for every input: read
+    // once, lent to each run's database.
+    static Itdb_Device* const device = [&root] {
+        Itdb_Device* d = itdb_device_new();
+        itdb_device_set_mountpoint(d, root.c_str());
+        return d;
+    }();
     Itdb_iTunesDB* itdb = itdb_new();
-    itdb_set_mountpoint(itdb, root.c_str());
+    Itdb_Device* const own = itdb->device;
+    itdb->device = device;
     wxArrayString lists;
     lists.Add("/Purchases/100001.plist");
     ParsePurchasedLists(itdb, lists, [](const wxString&) { return 4096L; }, nullptr);
+    itdb->device = own;
     itdb_free(itdb);
     return 0;
 }

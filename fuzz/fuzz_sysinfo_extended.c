@@ -1,9 +1,9 @@
-/* Fuzzes the SysInfoExtended reader: XML text as the system-information
- * callback hands it over, and a file (binary or XML). */
+/* Fuzzes the SysInfoExtended reader. Built as fuzz_sysinfo_extended: XML
+ * text as the system-information callback hands it over; built with
+ * FUZZ_SYSINFO_FROM_FILE as fuzz_sysinfo_extended_file: a file (binary or
+ * XML). */
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <unistd.h>
 
 #include <glib.h>
 
@@ -32,25 +32,21 @@ consume (SysInfoIpodProperties *props)
 int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
-    static gchar *path;
-    FILE *file;
+    static gboolean initialised;
 
-    if (path == NULL)
+    if (!initialised)
     {
         fuzz_quiet ();
-        path = g_build_filename (fuzz_scratch_dir (), "SysInfoExtended", NULL);
+        initialised = TRUE;
     }
-
+#ifdef FUZZ_SYSINFO_FROM_FILE
+    static FuzzFile input;
+    if (!input.path)
+        fuzz_file_init (&input, "SysInfoExtended");
+    fuzz_file_set (&input, data, size);
+    consume (itdb_sysinfo_extended_parse (input.path, NULL));
+#else
     consume (itdb_sysinfo_extended_parse_mem ((const char *) data, size, NULL));
-
-    file = fopen (path, "wb");
-    if (file != NULL)
-    {
-        if (size > 0)
-            fwrite (data, 1, size, file);
-        fclose (file);
-        consume (itdb_sysinfo_extended_parse (path, NULL));
-        g_unlink (path);
-    }
+#endif
     return 0;
 }

@@ -1,10 +1,14 @@
 /* Shared by the fuzz targets: the library's warnings and diagnostic lines
  * are expected on bad input and would only slow the run down; the files a
- * target hands to the code under test live in one scratch folder. */
+ * target hands to the code under test live in one scratch folder, written
+ * plainly (no sync: they go with the run) and only when they change. */
 #ifndef FUZZ_UTIL_H
 #define FUZZ_UTIL_H
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -87,6 +91,87 @@ fuzz_scratch_dir (void)
         atexit (fuzz_scratch_remove);
     }
     return *path;
+}
+
+/* Replaces the contents of path with data. Overwritten in place and cut to
+ * length rather than truncated first: ext4 flushes a file emptied by
+ * truncation when it is closed, which would cost a disk write a run. */
+static inline gboolean
+fuzz_write_file (const gchar *path, const void *data, gsize size)
+{
+    int fd = open (path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return FALSE;
+    gsize done = 0;
+    while (done < size)
+    {
+        ssize_t n = pwrite (fd, (const char *) data + done, size - done, (off_t) done);
+        if (n <= 0)
+            break;
+        done += (gsize) n;
+    }
+    gboolean ok = done == size && ftruncate (fd, (off_t) size) == 0;
+    return close (fd) == 0 && ok;
+}
+
+/* A file the target hands to the code under test, with what it holds now,
+ * so that a run rewrites it only when the input changes it. Code under test
+ * that may write or delete the file itself calls for fuzz_file_forget. */
+typedef struct
+{
+    gchar *path;
+    gboolean known;    /* present, holding data */
+    gboolean absent;   /* known to be gone */
+    guint8 *data;
+    gsize size;
+} FuzzFile;
+
+/* path relative to the scratch folder; its folders are made now. */
+static inline void
+fuzz_file_init (FuzzFile *file, const gchar *relative)
+{
+    memset (file, 0, sizeof *file);
+    file->path = g_build_filename (fuzz_scratch_dir (), relative, NULL);
+    gchar *dir = g_path_get_dirname (file->path);
+    if (g_mkdir_with_parents (dir, 0700) != 0)
+        abort ();
+    g_free (dir);
+}
+
+/* Gives the file these contents, writing only when they differ. */
+static inline void
+fuzz_file_set (FuzzFile *file, const void *data, gsize size)
+{
+    if (file->known && file->size == size && (size == 0 || memcmp (file->data, data, size) == 0))
+        return;
+    if (!fuzz_write_file (file->path, data, size))
+        abort ();
+    g_free (file->data);
+    file->data = (guint8 *) g_memdup2 (data, size);
+    file->size = size;
+    file->known = TRUE;
+    file->absent = FALSE;
+}
+
+/* Removes the file unless it is known to be gone. */
+static inline void
+fuzz_file_remove (FuzzFile *file)
+{
+    if (file->absent)
+        return;
+    g_unlink (file->path);
+    g_free (file->data);
+    file->data = NULL;
+    file->known = FALSE;
+    file->absent = TRUE;
+}
+
+/* The code under test may have changed or removed the file. */
+static inline void
+fuzz_file_forget (FuzzFile *file)
+{
+    file->known = FALSE;
+    file->absent = FALSE;
 }
 
 #endif /* FUZZ_UTIL_H */

@@ -1,6 +1,6 @@
-# The music-database reader over whole files. Seeds stay under 256 KB (the
-# 3.4 MB real itunesdb-v0c ran the target at a few inputs a second; the
-# reader's tests open it).
+# The music-database reader over whole files. Seeds of at most a few
+# hundred KB (run-fuzzer replays a seed over 64 KB whole, without fuzzing
+# it; the 3.4 MB real itunesdb-v0c is left to the reader's tests).
 harbex_add_fuzzer(fuzz_itdb_parse
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_itdb_parse.c
   LIBS ipoddb
