@@ -115,8 +115,9 @@ public:
     ~FakeDetection() override {
         if (m_attach.joinable())
             m_attach.join();
-        // An attach may match against the reader up to its end.
-        const CiTunesXml* reader = wxTheApp ? wxGetApp().m_pITunesXml : nullptr;
+        // An attach may match against the reader up to its end (wxTheApp
+        // is already null while the application object is destroyed).
+        const CiTunesXml* reader = m_app ? m_app->m_pITunesXml : nullptr;
         State().readerAtEnd = reader && !reader->m_strITunesFolder.empty() ? 1 : 0;
     }
     bool StartPhone(HarbexFrame*) override {
@@ -163,6 +164,7 @@ public:
     }
 
 private:
+    HarbexApp* m_app = wxTheApp ? &wxGetApp() : nullptr;
     bool m_phoneStarted = false;
     std::thread m_attach;
 };
