@@ -1615,3 +1615,48 @@ TEST(Window, ITunesLibraryAttachWaitsForTheRead) {
         RunCase(c);
     }
 }
+
+// "Transfer to iTunes" given while the library is still read is held, the
+// wait box saying why, and goes on to its target dialog once the read ends.
+TEST(Window, ITunesLibraryHoldsTransferToITunesUntilRead) {
+    TempDir home;
+    static WaitTexts* texts = nullptr;
+    Case c;
+    c.home = home.path();
+    c.before = [] {
+        UseFakeDetection();
+        HoldLibraryRead();
+        Answers().answer = [](const gui_test::DialogAnswers::Asked&) { return wxID_CANCEL; };
+    };
+    c.script = [](Script& s) {
+        s.Then([] { return Held().entered.load(); }, 10000, "read started")
+            .Do([] {
+                texts = new WaitTexts();
+                wxEvtHandler::AddFilter(texts);
+                g_checkedSongs = 1;  // as if a device's songs were checked
+                wxCommandEvent event(wxEVT_MENU, 1001);
+                wxGetApp().OnTransferI(event);
+            })
+            .Then([] { return texts->Saw(kLibraryWaitText) && Frame()->m_pWaitDlg; }, 10000,
+                  "the box names the library")
+            .Settle(300)
+            .Do([] {
+                GUI_CHECK(Answers().asked.empty());  // no target dialog yet
+                Held().release = true;
+            })
+            .Then([] { return !Answers().asked.empty() && !Frame()->m_pWaitDlg; }, 20000,
+                  "target dialog after the read")
+            .Do([] {
+                GUI_CHECK_EQ(Answers().asked.size(), std::size_t(1));
+                GUI_CHECK(wxGetApp().m_pITunesXml->IsLoaded());
+                g_checkedSongs = 0;
+                wxEvtHandler::RemoveFilter(texts);
+                delete texts;
+                texts = nullptr;
+                Frame()->Close();
+            });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    c.timeoutSeconds = 60;
+    RunCase(c);
+}

@@ -115,8 +115,11 @@ void HarbexFrame::OnLibraryTimer(wxTimerEvent&) {
         if (m_bLibraryWaitBox)
             wxGetApp().OnWaiting(WAIT_HIDE, wxEmptyString);
         m_bLibraryWaitBox = false;
-        if (loaded && !m_handshake.m_bClosing)
-            StartTransfer(true);
+        if (loaded && !m_handshake.m_bClosing) {
+            // The command again from its start: the checks may have changed.
+            wxCommandEvent command(wxEVT_MENU, 1001);
+            OnTransferI(command);
+        }
         return;
     }
     if (!m_bLibraryWaitBox && !m_pWaitDlg && wxGetLocalTimeMillis() - m_libraryWaitSince > 300) {
