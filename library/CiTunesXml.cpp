@@ -5,16 +5,20 @@
 #include "CiTunesXml.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <malloc.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 
 #include <glib.h>
 #include <wx/arrimpl.cpp>
@@ -34,6 +38,8 @@ WX_DEFINE_OBJARRAY(CiTunesLib);
 namespace {
 
 constexpr size_t kMusicFolderScan = 0x1FFFFF;
+// The nice of start-up's background read.
+constexpr int kReadNice = 10;
 // A library file larger than this is not read (the real ones are a few MB).
 constexpr off_t kMaxLibraryFile = off_t(1) << 31;
 
@@ -349,9 +355,14 @@ void GetiTunesLibPath(char* buf, int size) {
 // gathered.
 class LibraryRecordReader : public harbex::platform::XmlElementHandler {
 public:
-    LibraryRecordReader() { wantsText = false; }
+    // stop, when given, ends the parse as a failure at the next element.
+    explicit LibraryRecordReader(const std::atomic<bool>* stop = nullptr) : m_stop(stop) {
+        wantsText = false;
+    }
 
     void StartElement(std::string_view name, bool qualified) override {
+        if (m_stop && m_stop->load(std::memory_order_relaxed))
+            failed = true;
         m_depth++;
         const bool dict = !qualified && name == "dict";
         switch (m_depth) {
@@ -501,6 +512,7 @@ private:
         }
     }
 
+    const std::atomic<bool>* m_stop;
     int m_depth = 0;
     bool m_open[4] = {false, false, false, false};  // plist, and the three dictionaries
     bool m_inNode = false, m_nodeIsKey = false, m_collect = false, m_havePending = false;
@@ -513,11 +525,68 @@ private:
 };
 
 CiTunesXml::CiTunesXml() = default;
-CiTunesXml::~CiTunesXml() = default;
+
+CiTunesXml::~CiTunesXml() {
+    StopLoading();
+}
 
 bool CiTunesXml::Init() {
     InitDir();
     return LoadLibrary();
+}
+
+void CiTunesXml::InitInBackground() {
+    StopLoading();
+    InitDir();
+    m_bStopReading = false;
+    {
+        std::lock_guard<std::mutex> guard(m_loadLock);
+        m_bReading = true;
+    }
+    auto read = [this] {
+        // Behind the window: while start-up still has the main thread busy,
+        // the read takes second place (nice applies to this thread alone).
+        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), kReadNice);
+        if (m_beforeRead)
+            m_beforeRead(m_bStopReading);
+        LoadLibrary();
+        {
+            std::lock_guard<std::mutex> guard(m_loadLock);
+            m_bReading = false;
+        }
+        m_loadEnded.notify_all();
+    };
+    try {
+        m_loader = std::thread(read);
+    } catch (const std::system_error&) {
+        read();  // no thread to be had: read here, as Init does
+    }
+}
+
+bool CiTunesXml::IsLoaded() const {
+    std::lock_guard<std::mutex> guard(m_loadLock);
+    return !m_bReading;
+}
+
+bool CiTunesXml::WaitLoaded(const std::function<bool()>& stop, int timeoutMs) const {
+    const auto slice = std::chrono::milliseconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lock(m_loadLock);
+    while (m_bReading) {
+        if (stop && stop())
+            return false;
+        if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline)
+            return false;
+        m_loadEnded.wait_for(lock, slice);
+    }
+    return true;
+}
+
+void CiTunesXml::StopLoading() {
+    if (!m_loader.joinable())
+        return;
+    m_bStopReading = true;
+    m_loader.join();
 }
 
 void CiTunesXml::InitDir() {
@@ -569,7 +638,7 @@ bool CiTunesXml::LoadLibrary() {
         if (!IsRegularFile(file))
             return false;
     }
-    LibraryRecordReader reader;
+    LibraryRecordReader reader(&m_bStopReading);
     const bool ok = harbex::platform::StreamXmlFile(Utf8(file), kMaxLibraryFile, reader);
     return Loaded(ok, reader);
 }

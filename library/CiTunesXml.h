@@ -3,9 +3,14 @@
 // song can be matched to the track iTunes already has.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -46,6 +51,22 @@ public:
 
     // InitDir, then LoadLibrary; LoadLibrary's result.
     bool Init();
+    // Start-up's form of Init: InitDir at once, LoadLibrary on a worker
+    // thread, so that only what needs the tracks waits for the file. Until
+    // the read has ended m_lib and the index belong to the worker: test
+    // IsLoaded (or WaitLoaded) before reading them.
+    void InitInBackground();
+    // No read is running (also true when none was ever started).
+    bool IsLoaded() const;
+    // Waits until no read is running, or until stop() answers true (tested
+    // every few milliseconds, under the reader's lock: keep it to a flag's
+    // read), or timeoutMs has passed (negative: no time limit); true when
+    // the read has ended.
+    bool WaitLoaded(const std::function<bool()>& stop, int timeoutMs = -1) const;
+    // Ends a running read, whose parse stops at its next element and keeps
+    // nothing, and joins the worker; at once when none runs. The destructor
+    // calls it.
+    void StopLoading();
     // Sets m_strITunesFolder and m_strMediaFolder.
     void InitDir();
     // Fills m_lib from the library file of m_strITunesFolder; true when a
@@ -66,10 +87,19 @@ public:
     // Where the platform layer looks for iTunes' preferences; empty: the
     // default defaults folder. Set before Init (tests).
     wxString m_strDefaultsFolder;
+    // Called on InitInBackground's worker before the file is read, with the
+    // flag StopLoading raises (tests hold the read there).
+    std::function<void(const std::atomic<bool>& stop)> m_beforeRead;
 
 private:
     // Takes the records of a finished parse (when ok) and frees the rest.
     bool Loaded(bool ok, LibraryRecordReader& reader);
+    // The worker's read of InitInBackground.
+    std::thread m_loader;
+    mutable std::mutex m_loadLock;
+    mutable std::condition_variable m_loadEnded;
+    bool m_bReading = false;  // under m_loadLock
+    std::atomic<bool> m_bStopReading{false};
     void BuildIndex();
     // Records by a hash of name, artist, album, genre and size: the first
     // record of each hash, and after each record the next one of its hash.

@@ -31,6 +31,8 @@ const char* const model_phone = "xiPhone1";
 namespace {
 
 constexpr long kMessageStyle = wxOK | wxCENTRE;
+// A wait for iTunes' library shorter than this is not worth a word.
+constexpr int kQuietLibraryWaitMs = 300;
 
 wxString FromUtf8(const char* text) {
     return text ? wxString::FromUTF8(text) : wxString();
@@ -190,8 +192,29 @@ CXiPod::CXiPod(const char* root, CAmdConnection* connection, const wchar_t* name
     }
 }
 
+namespace {
+
+// Start-up reads iTunes' library on a worker thread; the songs are matched
+// against it only once that read has ended. A close gives up the wait, and
+// the songs then match nothing.
+bool WaitForITunesLibrary(const CiTunesXml& reader, DeviceAppHooks& app) {
+    const auto closing = [] { return g_bExit.load(); };
+    if (reader.WaitLoaded(closing, kQuietLibraryWaitMs))
+        return true;
+    if (closing())
+        return false;
+    app.OnWaiting(WAIT_UPDATE, "Loading iTunes library information, please wait...");
+    const bool loaded = reader.WaitLoaded(closing);
+    app.OnWaiting(WAIT_UPDATE, "Loading Music && Video information from device, please wait...");
+    return loaded;
+}
+
+}  // namespace
+
 void CXiPod::LoadSongs() {
     CiTunesXml* reader = DeviceHost().ITunesXml();
+    if (reader && !WaitForITunesLibrary(*reader, DeviceHost()))
+        reader = nullptr;
     for (GList* node = m_pItdb->tracks; node; node = node->next) {
         auto* track = static_cast<Itdb_Track*>(node->data);
         if (!track || !track->device_path)

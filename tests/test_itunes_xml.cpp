@@ -3,11 +3,15 @@
 // edge cases, and the match of device songs against a large library.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <plist/plist.h>
@@ -617,4 +621,146 @@ TEST(Reader, FifoInPlaceOfTheLibraryFile) {
     reader.m_strDefaultsFolder = folder;
     EXPECT_TRUE(ReturnsDespiteFifo(fifo, [&] { reader.InitDir(); }));
     EXPECT_EQ(U(reader.m_strMediaFolder), itunes + "/iTunes Media");
+}
+
+namespace {
+
+// A read held on the worker until it is released or stopped.
+struct HeldRead {
+    std::atomic<bool> entered{false}, release{false}, sawStop{false};
+    std::function<void(const std::atomic<bool>&)> Hook() {
+        return [this](const std::atomic<bool>& stop) {
+            entered = true;
+            while (!release && !stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sawStop = stop.load();
+        };
+    }
+};
+
+bool Within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + harbex::test::Scaled(limit);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace
+
+// Start-up's read on a worker thread: the folders at once, the tracks when
+// the read has ended, the same records as the read in place.
+TEST(Background, FoldersAtOnceTracksWhenTheReadEnds) {
+    TempDir home;
+    Home fake(home.path());
+    MakeDirs(home / "Music/iTunes");
+    WriteFile(home / "Music/iTunes/iTunes Music Library.xml",
+              ReadFile(SharedFixture("real/itunes-xml/mac-10.1.1.xml")));
+    const wxString none = wxString::FromUTF8((home / "none").c_str());
+    CiTunesXml inPlace;
+    inPlace.m_strDefaultsFolder = none;
+    ASSERT_TRUE(inPlace.Init());
+
+    HeldRead held;
+    CiTunesXml reader;
+    reader.m_strDefaultsFolder = none;
+    reader.m_beforeRead = held.Hook();
+    reader.InitInBackground();
+    EXPECT_EQ(U(reader.m_strMediaFolder), "/Users/cervantes_vive/Music/iTunes/iTunes Music/");
+    EXPECT_EQ(U(reader.m_strITunesFolder), home / "Music/iTunes/");
+    ASSERT_TRUE(Within(std::chrono::seconds(10), [&] { return held.entered.load(); }));
+    EXPECT_FALSE(reader.IsLoaded());
+    EXPECT_FALSE(reader.WaitLoaded(nullptr, 30));
+    // A stop that answers true ends the wait at once.
+    bool waited = true;
+    EXPECT_TRUE(Within(std::chrono::seconds(5), [&] {
+        waited = reader.WaitLoaded([] { return true; });
+        return true;
+    }));
+    EXPECT_FALSE(waited);
+
+    held.release = true;
+    EXPECT_TRUE(reader.WaitLoaded(nullptr));
+    EXPECT_TRUE(reader.IsLoaded());
+    EXPECT_FALSE(held.sawStop);
+    ASSERT_EQ(reader.m_lib.GetCount(), 55u);
+    for (size_t i = 0; i < 55; i++) {
+        EXPECT_EQ(reader.m_lib[i].m_nTrackID, inPlace.m_lib[i].m_nTrackID) << i;
+        EXPECT_EQ(reader.m_lib[i].m_strName, inPlace.m_lib[i].m_strName) << i;
+        EXPECT_EQ(reader.m_lib[i].m_strLocalPath, inPlace.m_lib[i].m_strLocalPath) << i;
+    }
+    EXPECT_EQ(U(reader.m_lib[54].m_strName), "Enano-2011-01-03");
+    // A reader that never read in the background has nothing to wait for.
+    EXPECT_TRUE(inPlace.IsLoaded());
+    EXPECT_TRUE(inPlace.WaitLoaded(nullptr, 0));
+}
+
+// A read that is stopped (the close) or whose reader goes ends without
+// delay and keeps nothing; one that fails leaves a reader that matches
+// nothing, as the read in place does.
+TEST(Background, StoppedAndFailedReads) {
+    TempDir home;
+    Home fake(home.path());
+    const std::string itunes = home / "Music/iTunes";
+    MakeDirs(itunes);
+    WriteFile(itunes + "/iTunes Music Library.xml",
+              ReadFile(SharedFixture("real/itunes-xml/mac-10.1.1.xml")));
+    const wxString none = wxString::FromUTF8((home / "none").c_str());
+    {
+        HeldRead held;
+        CiTunesXml reader;
+        reader.m_strDefaultsFolder = none;
+        reader.m_beforeRead = held.Hook();
+        reader.InitInBackground();
+        ASSERT_TRUE(Within(std::chrono::seconds(10), [&] { return held.entered.load(); }));
+        reader.StopLoading();
+        EXPECT_TRUE(held.sawStop);
+        EXPECT_TRUE(reader.IsLoaded());
+        EXPECT_EQ(reader.m_lib.GetCount(), 0u);
+        reader.StopLoading();  // once more: nothing runs
+    }
+    {
+        // Deleted while its read is held: the destructor stops it.
+        HeldRead held;
+        auto reader = std::make_unique<CiTunesXml>();
+        reader->m_strDefaultsFolder = none;
+        reader->m_beforeRead = held.Hook();
+        reader->InitInBackground();
+        ASSERT_TRUE(Within(std::chrono::seconds(10), [&] { return held.entered.load(); }));
+        reader.reset();
+        EXPECT_TRUE(held.sawStop);
+    }
+
+    const struct {
+        const char* what;
+        const char* contents;  // null: no library file
+    } failures[] = {
+        {"no file", nullptr},
+        {"cut short", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Tracks</key><dict>"
+                      "<key>1</key><dict><key>Track ID</key><integer>1</integer>"
+                      "<key>Name</key><string>A</string></dict>"},
+        {"not XML", "Track ID 1\n"},
+    };
+    for (const auto& f : failures) {
+        remove((itunes + "/iTunes Music Library.xml").c_str());
+        if (f.contents)
+            WriteFile(itunes + "/iTunes Music Library.xml", f.contents);
+        CiTunesXml inPlace;
+        inPlace.m_strDefaultsFolder = none;
+        EXPECT_FALSE(inPlace.Init()) << f.what;
+        CiTunesXml reader;
+        reader.m_strDefaultsFolder = none;
+        reader.InitInBackground();
+        EXPECT_TRUE(reader.WaitLoaded(nullptr)) << f.what;
+        EXPECT_EQ(reader.m_lib.GetCount(), 0u) << f.what;
+        EXPECT_EQ(U(reader.m_strMediaFolder), U(inPlace.m_strMediaFolder)) << f.what;
+        Itdb_Track track{};
+        track.size = 100;
+        Song song;
+        song.m_pTrack = &track;
+        song.m_strTitle = "A";
+        EXPECT_EQ(reader.GetIndexBySong(&song), -1) << f.what;
+    }
 }

@@ -3,6 +3,7 @@
 // on a prompt or an attach asks a question, failed start-ups, the menu, the
 // About box, links and the column sets. Each case runs the application in a
 // child process of its own (see gui/GuiHarness.h).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <wx/uiaction.h>
 
 #include "Browser.h"
+#include "CiTunesXml.h"
 #include "ColumnSets.h"
 #include "Detection.h"
 #include "DlgFolder.h"
@@ -99,6 +101,8 @@ struct FakeDetectionState {
     std::atomic<bool> attaching{false};
     std::atomic<bool> attachDone{false};
     std::atomic<int> retryAnswer{0};
+    // 1 when the iTunes library reader was still there as detection ended.
+    std::atomic<int> readerAtEnd{-1};
 };
 
 FakeDetectionState& State() {
@@ -111,6 +115,10 @@ public:
     ~FakeDetection() override {
         if (m_attach.joinable())
             m_attach.join();
+        // An attach may match against the reader up to its end (wxTheApp
+        // is already null while the application object is destroyed).
+        const CiTunesXml* reader = m_app ? m_app->m_pITunesXml : nullptr;
+        State().readerAtEnd = reader && !reader->m_strITunesFolder.empty() ? 1 : 0;
     }
     bool StartPhone(HarbexFrame*) override {
         ++State().startPhoneCalls;
@@ -156,6 +164,7 @@ public:
     }
 
 private:
+    HarbexApp* m_app = wxTheApp ? &wxGetApp() : nullptr;
     bool m_phoneStarted = false;
     std::thread m_attach;
 };
@@ -1122,6 +1131,7 @@ TEST_P(FailedStart, SaysSoAndEndsWithoutWaitingOnThreadsThatNeverRan) {
         // got its answer before the subscription ended.
         GUI_CHECK(!State().attaching.load());
         GUI_CHECK(!State().endPhoneWhileAttaching.load());
+        GUI_CHECK_EQ(State().readerAtEnd.load(), 1);
         const auto& asked = Answers().asked;
         GUI_CHECK_EQ(asked.size(), failure.messages.size());
         for (std::size_t i = 0; i < asked.size() && i < failure.messages.size(); ++i)
@@ -1405,5 +1415,248 @@ TEST(Window, ColumnSetsAndSixteenPixelImages) {
             Frame()->Close();
         });
     };
+    RunCase(c);
+}
+
+// --- iTunes' library read behind the window --------------------------------------
+
+namespace {
+
+// The read of iTunes' library in the child, held on its worker until the
+// script releases it or the reader is stopped.
+struct HeldLibraryRead {
+    std::atomic<bool> entered{false}, release{false}, sawStop{false};
+};
+HeldLibraryRead& Held() {
+    static HeldLibraryRead held;
+    return held;
+}
+
+void HoldLibraryRead() {
+    g_startOptions.beforeLibraryRead = [](const std::atomic<bool>& stop) {
+        Held().entered = true;
+        while (!Held().release && !stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Held().sawStop = stop.load();
+    };
+}
+
+// The texts of the wait box as the window handles them.
+class WaitTexts : public wxEventFilter {
+public:
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() == wxEVT_SHOW_WAIT_DLG)
+            texts.push_back(static_cast<wxCommandEvent&>(event).GetString());
+        return Event_Skip;
+    }
+    bool Saw(const wxString& text) const {
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+    std::vector<wxString> texts;
+};
+
+const wxString kLibraryWaitText = "Loading iTunes library information, please wait...";
+
+std::chrono::steady_clock::time_point g_closeAsked;
+
+// Milliseconds since the close was asked.
+long SinceClose() {
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - g_closeAsked)
+                    .count());
+}
+
+}  // namespace
+
+// The window maps while the library is still being read, and a close or
+// Quit then ends the program at once, stopping the read.
+TEST(Window, ITunesLibraryReadBehindTheWindowStopsAtTheClose) {
+    for (const bool quit : {false, true}) {
+        TempDir home;
+        Case c;
+        c.home = home.path();
+        c.before = [] {
+            UseFakeDetection();
+            HoldLibraryRead();
+        };
+        c.script = [quit](Script& s) {
+            s.Then([] { return Held().entered.load(); }, 10000, "read started")
+                .Settle(200)
+                .Do([quit] {
+                    HarbexFrame* f = Frame();
+                    GUI_CHECK(f->IsShown());
+                    GUI_CHECK(!wxGetApp().m_pITunesXml->IsLoaded());
+                    g_closeAsked = std::chrono::steady_clock::now();
+                    if (quit) {
+                        wxCommandEvent event(wxEVT_MENU, wxID_EXIT);
+                        wxGetApp().OnQuit(event);
+                    } else {
+                        f->Close();
+                    }
+                });
+        };
+        c.after = [](int status) {
+            GUI_CHECK_EQ(status, 0);
+            GUI_CHECK(Held().sawStop.load());
+            GUI_CHECK(SinceClose() < harbex::test::Scaled(5000));
+            GUI_CHECK_EQ(State().readerAtEnd.load(), 1);
+        };
+        c.timeoutSeconds = 60;
+        RunCase(c);
+    }
+}
+
+// An attach matches its songs only once the library has been read, and
+// says so in the wait box while it waits; a library that cannot be read
+// matches nothing and says nothing; a close while the attach waits ends at
+// once.
+TEST(Window, ITunesLibraryAttachWaitsForTheRead) {
+    enum Ending { RELEASE, NO_HOLD, CLOSE };
+    const struct {
+        const char* what;
+        bool readable;
+        Ending ending;
+    } cases[] = {
+        {"released after the box", true, RELEASE},
+        {"a file that does not parse", false, NO_HOLD},
+        {"closed while the attach waits", true, CLOSE},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir home;
+        TempDir volume;
+        const std::string itunes = home / "Music/iTunes";
+        harbex::test::MakeDirs(itunes);
+        ASSERT_EQ(harbex::test::RunFixtureBuilder(
+                      "library_fixtures.py", {"generated", volume.path(), itunes, "--tracks", "300",
+                                              "--playlists", "3", "--entries", "20", "--dynamic", "0"}),
+                  0);
+        if (!k.readable)
+            harbex::test::WriteFile(itunes + "/iTunes Music Library.xml",
+                                    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Tracks</key>");
+        static WaitTexts* texts = nullptr;
+        Case c;
+        c.home = home.path();
+        UseIpodAt(c, volume, "000A27001B0C5D21");
+        const auto useDevice = c.before;
+        const Ending ending = k.ending;
+        c.before = [useDevice, ending] {
+            useDevice();
+            if (ending != NO_HOLD)
+                HoldLibraryRead();
+            Answers();
+        };
+        c.script = [ending](Script& s) {
+            s.Do([] {
+                texts = new WaitTexts();
+                wxEvtHandler::AddFilter(texts);
+            });
+            if (ending != NO_HOLD) {
+                s.Then([] { return texts->Saw(kLibraryWaitText); }, 30000, "the box names the library")
+                    .Settle(200)
+                    .Do([ending] {
+                        HarbexFrame* f = Frame();
+                        GUI_CHECK(f->m_pWaitDlg != nullptr);
+                        GUI_CHECK_EQ(f->m_tree->GetChildrenCount(f->m_rootId, false), std::size_t(0));
+                        if (ending == RELEASE) {
+                            Held().release = true;
+                        } else {
+                            g_closeAsked = std::chrono::steady_clock::now();
+                            f->Close();
+                        }
+                    });
+                if (ending == CLOSE)
+                    return;
+            }
+            s.Then([] {
+                HarbexFrame* f = Frame();
+                return f->m_tree->GetChildrenCount(f->m_rootId, false) == 1 && !f->m_pWaitDlg;
+            }, 60000, "device node")
+                .Do([ending] {
+                    GUI_CHECK(iPods && iPods->count == 1);
+                    auto* pod = static_cast<CXiPod*>(iPods->Get(0));
+                    CiTunesXml* reader = wxGetApp().m_pITunesXml;
+                    GUI_CHECK(reader->IsLoaded());
+                    GUI_CHECK_EQ(pod->m_Songs.count, 300L);
+                    long matched = 0, sameAsScan = 0;
+                    for (long i = 0; i < pod->m_Songs.count; i++) {
+                        auto* song = static_cast<Song*>(pod->m_Songs.Get(i));
+                        matched += song->m_nLibIndex >= 0;
+                        sameAsScan += song->m_nLibIndex == reader->GetIndexBySongScan(song);
+                    }
+                    GUI_CHECK_EQ(sameAsScan, 300L);
+                    if (ending == RELEASE) {
+                        GUI_CHECK(matched > 50);
+                        GUI_CHECK_EQ(reader->m_lib.GetCount(), std::size_t(300));
+                    } else {
+                        GUI_CHECK_EQ(matched, 0L);
+                        GUI_CHECK(!texts->Saw(kLibraryWaitText));
+                    }
+                    GUI_CHECK(Answers().asked.empty());
+                    wxEvtHandler::RemoveFilter(texts);
+                    delete texts;
+                    texts = nullptr;
+                    Frame()->Close();
+                });
+        };
+        c.after = [ending](int status) {
+            GUI_CHECK_EQ(status, 0);
+            if (ending == CLOSE) {
+                GUI_CHECK(SinceClose() < harbex::test::Scaled(5000));
+                GUI_CHECK(Held().sawStop.load());
+                GUI_CHECK(iPods == nullptr);
+            }
+            if (texts) {
+                wxEvtHandler::RemoveFilter(texts);
+                delete texts;
+            }
+        };
+        c.timeoutSeconds = 120;
+        RunCase(c);
+    }
+}
+
+// "Transfer to iTunes" given while the library is still read is held, the
+// wait box saying why, and goes on to its target dialog once the read ends.
+TEST(Window, ITunesLibraryHoldsTransferToITunesUntilRead) {
+    TempDir home;
+    static WaitTexts* texts = nullptr;
+    Case c;
+    c.home = home.path();
+    c.before = [] {
+        UseFakeDetection();
+        HoldLibraryRead();
+        Answers().answer = [](const gui_test::DialogAnswers::Asked&) { return wxID_CANCEL; };
+    };
+    c.script = [](Script& s) {
+        s.Then([] { return Held().entered.load(); }, 10000, "read started")
+            .Do([] {
+                texts = new WaitTexts();
+                wxEvtHandler::AddFilter(texts);
+                g_checkedSongs = 1;  // as if a device's songs were checked
+                wxCommandEvent event(wxEVT_MENU, 1001);
+                wxGetApp().OnTransferI(event);
+            })
+            .Then([] { return texts->Saw(kLibraryWaitText) && Frame()->m_pWaitDlg; }, 10000,
+                  "the box names the library")
+            .Settle(300)
+            .Do([] {
+                GUI_CHECK(Answers().asked.empty());  // no target dialog yet
+                Held().release = true;
+            })
+            .Then([] { return !Answers().asked.empty() && !Frame()->m_pWaitDlg; }, 20000,
+                  "target dialog after the read")
+            .Do([] {
+                GUI_CHECK_EQ(Answers().asked.size(), std::size_t(1));
+                GUI_CHECK(wxGetApp().m_pITunesXml->IsLoaded());
+                g_checkedSongs = 0;
+                wxEvtHandler::RemoveFilter(texts);
+                delete texts;
+                texts = nullptr;
+                Frame()->Close();
+            });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    c.timeoutSeconds = 60;
     RunCase(c);
 }

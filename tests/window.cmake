@@ -13,6 +13,7 @@ set(window_groups
   "start:Window.StartsWith*:Window.MenuAbout*:Window.ColumnSets*:Window.MessageBoxes*:Window.HelpSaysSo*"
   "device:Window.DiskMode*:Window.ClosesWhile*:Window.SashDrags*"
   "large:Window.LargeDevice*"
+  "library:Window.ITunesLibrary*"
   "waits:Window.WaitBox*:Window.CloseWhile*:Window.CloseDuring*:Window.DialogsPlace*"
   "layout:Cases/WindowLayout.*"
   "failed_start:Cases/FailedStart.*"

@@ -62,10 +62,12 @@ HarbexApp::HarbexApp() {
 }
 
 HarbexApp::~HarbexApp() {
-    // After a failed start OnExit never ran. The settings store goes last:
-    // the window's destructor still writes to it.
-    delete m_pITunesXml;
+    // After a failed start OnExit never ran. An attach may still match
+    // against the iTunes library reader: detection ends first. The settings
+    // store goes last: the window's destructor still writes to it.
     m_pDetection.reset();
+    delete m_pITunesXml;  // joins its read
+    m_pITunesXml = nullptr;
     delete m_pConfig;
     // The detection threads are gone: nothing asks the host any more.
     if (&DeviceHost() == this)
@@ -93,8 +95,11 @@ bool HarbexApp::OnInit() {
     wxInitAllImageHandlers();
     RegisterHtmlPageFilter();
 
+    // The library file is read on a worker thread: the window does not wait
+    // for it, whatever needs its tracks does (the reader's WaitLoaded).
     m_pITunesXml = new CiTunesXml();
-    m_pITunesXml->Init();
+    m_pITunesXml->m_beforeRead = g_startOptions.beforeLibraryRead;
+    m_pITunesXml->InitInBackground();
 
     auto* frame = new HarbexFrame(nullptr);
     SetFrame(frame);
@@ -140,9 +145,9 @@ bool HarbexApp::OnInit() {
 int HarbexApp::OnExit() {
     if (m_pConfig)
         m_pConfig->Flush(false);
+    m_pDetection.reset();
     delete m_pITunesXml;
     m_pITunesXml = nullptr;
-    m_pDetection.reset();
     wxMilliSleep(g_startOptions.shutdownSleepMs);
     return wxApp::OnExit();
 }

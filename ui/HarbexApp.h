@@ -3,6 +3,7 @@
 // other thread reaches the main window.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -32,6 +33,8 @@ struct HarbexStartOptions {
     std::function<std::unique_ptr<CDetection>()> makeDetection;
     // Called at the end of a successful OnInit (tests script the run here).
     std::function<void()> started;
+    // Handed to the iTunes library reader (CiTunesXml::m_beforeRead).
+    std::function<void(const std::atomic<bool>& stop)> beforeLibraryRead;
 };
 extern HarbexStartOptions g_startOptions;
 

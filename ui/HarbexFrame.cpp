@@ -18,6 +18,7 @@ namespace {
 const wxString kResources = harbex::ui::kResourcesDir;
 
 const int kPreviewTimerId = 1100;
+const int kLibraryTimerId = 1101;
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(HarbexFrame, GUIFrame)
@@ -60,6 +61,8 @@ void HarbexFrame::Init() {
     m_filterBar.m_pAlbumBox = m_listAlbums;
     m_previewTimer.SetOwner(this, kPreviewTimerId);
     Bind(wxEVT_TIMER, &HarbexFrame::OnPreviewTimer, this, kPreviewTimerId);
+    m_libraryTimer.SetOwner(this, kLibraryTimerId);
+    Bind(wxEVT_TIMER, &HarbexFrame::OnLibraryTimer, this, kLibraryTimerId);
     m_tree->AddColumn(_("iPods"), 100);
     m_tree->AddColumn(_(""), 16);
     // The columns came after the tree's first size: fit them now.

@@ -178,6 +178,15 @@ public:
 
 private:
     void OnPreviewTimer(wxTimerEvent& event);
+    // "Transfer to iTunes" goes by the tracks of iTunes' library, which
+    // start-up reads on a worker thread: until that read has ended the
+    // command is held and retried from the main loop (nothing blocks), with
+    // the wait box saying why once it takes long; a close drops it.
+    bool ITunesLibraryReady();
+    void OnLibraryTimer(wxTimerEvent& event);
+    wxTimer m_libraryTimer;
+    wxLongLong m_libraryWaitSince;
+    bool m_bLibraryWaitBox = false;  // the wait box is the held command's
     // Starts the transfer of one target after the target dialog (shared by
     // both commands).
     void StartTransfer(bool toITunes);

@@ -11,6 +11,7 @@
 #include <wx/menu.h>
 #include <wx/utils.h>
 
+#include "CiTunesXml.h"
 #include "Detection.h"
 #include "HarbexApp.h"
 #include "HarbexFrame.h"
@@ -137,6 +138,10 @@ void HarbexFrame::OnQuit(wxCommandEvent&) {
 void HarbexFrame::CloseSequence(bool quit) {
     m_handshake.m_bClosing = true;
     g_bExit = true;
+    // An attach waiting for iTunes' library gives up on g_bExit; the read
+    // itself ends at its next element.
+    if (CiTunesXml* reader = wxGetApp().m_pITunesXml)
+        reader->StopLoading();
 
     if (m_handshake.m_bTransferring) {
         m_handshake.SetCancel();

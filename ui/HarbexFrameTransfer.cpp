@@ -8,12 +8,14 @@
 #include <wx/filefn.h>
 #include <wx/msgdlg.h>
 
+#include "CiTunesXml.h"
 #include "DlgFolder.h"
 #include "HarbexApp.h"
 #include "LibraryGlobals.h"
 #include "MessageBox.h"
 #include "MyProgressDialog.h"
 #include "OptionForm.h"
+#include "PostCodes.h"
 #include "TransferCommands.h"
 #include "TransferThread.h"
 #include "iTunes.h"
@@ -94,7 +96,41 @@ void HarbexFrame::OnTransferI(wxCommandEvent&) {
     StartTransfer(true);
 }
 
+bool HarbexFrame::ITunesLibraryReady() {
+    const CiTunesXml* reader = wxGetApp().m_pITunesXml;
+    if (!reader || reader->IsLoaded())
+        return true;
+    if (!m_libraryTimer.IsRunning()) {
+        m_libraryWaitSince = wxGetLocalTimeMillis();
+        m_libraryTimer.Start(50);
+    }
+    return false;
+}
+
+void HarbexFrame::OnLibraryTimer(wxTimerEvent&) {
+    const CiTunesXml* reader = wxGetApp().m_pITunesXml;
+    const bool loaded = !reader || reader->IsLoaded();
+    if (loaded || m_handshake.m_bClosing) {
+        m_libraryTimer.Stop();
+        if (m_bLibraryWaitBox)
+            wxGetApp().OnWaiting(WAIT_HIDE, wxEmptyString);
+        m_bLibraryWaitBox = false;
+        if (loaded && !m_handshake.m_bClosing) {
+            // The command again from its start: the checks may have changed.
+            wxCommandEvent command(wxEVT_MENU, 1001);
+            OnTransferI(command);
+        }
+        return;
+    }
+    if (!m_bLibraryWaitBox && !m_pWaitDlg && wxGetLocalTimeMillis() - m_libraryWaitSince > 300) {
+        wxGetApp().OnWaiting(WAIT_SHOW, "Loading iTunes library information, please wait...");
+        m_bLibraryWaitBox = true;
+    }
+}
+
 void HarbexFrame::StartTransfer(bool toITunes) {
+    if (toITunes && !ITunesLibraryReady())
+        return;
     CDlgFolder dialog(this);
     if (toITunes)
         dialog.m_bITunesMode = 1;
