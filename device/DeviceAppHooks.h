@@ -5,6 +5,26 @@
 // and registers itself while it exists; until then (and in programs without
 // it) nothing is posted or cancelled, notices reach standard error and a
 // question is answered No.
+//
+// The rule of every wait on another thread: a blocking wait outside the
+// detection threads' own work has a stop that the window's close can
+// trigger, and none runs nested in a partial yield (a progress dialog's
+// update, any YieldFor that holds back thread events), where the requests
+// it waits for are never handled. The window therefore takes a close or
+// Quit that arrives there (or while one of its prompts is open) only as a
+// record and runs it from its main loop; an attach or detach asks nothing
+// once the detection gate has closed. The waits and their stops:
+// - a question of NotifyMessage: answered by the main window, or No at once
+//   when detection is ending, or No when the window is gone;
+// - OnIPCAndWait: released when the window has handled the event or
+//   dropped it with itself; on the main thread it only posts;
+// - the transfer's handshake (replace, copy-error and sync waits): given up
+//   as a cancel once the window closes or is gone;
+// - a detaching library's wait for the running transfer (~CXiPod): ends
+//   with the transfer, which the detach and the close both cancel;
+// - ending detection (EndPhone) and the disk-mode loop (WaitPod): the gate
+//   and g_bExit, with the window handling requests meanwhile;
+// - the attach's copies and listings: they stop when detection is ending.
 #pragma once
 
 #include <wx/string.h>

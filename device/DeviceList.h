@@ -2,7 +2,10 @@
 // them and the disk-mode iPod registry. Only the detection threads (an
 // attach, a detach, the disk-mode search and what they call) block on it,
 // through Hold; every other thread visits it with TryVisit, which never
-// waits for an attach that may itself be waiting for that thread.
+// waits for an attach that may itself be waiting for that thread. Its
+// stop follows the rule of every wait on another thread (DeviceAppHooks.h):
+// a visitor's stop is the transfer's cancel or, in the window's
+// destructor, a time limit.
 #pragma once
 
 #include <wx/thread.h>

@@ -202,6 +202,12 @@ void attachDevice(const char* udid) {
         const wxString question = wxString::FromUTF8(device->m_szError) + _("\nDo you want to retry?");
         app.OnWaiting(WAIT_HIDE, wxEmptyString);
         hold.Release();
+        // Once the shutdown has closed the gate nobody is asked: the
+        // attach gives up as No would.
+        if (!GateOpen()) {
+            DeleteConnection(connection, fuse, device);
+            return;
+        }
         // Only Yes retries; a shutdown under way gives up as well.
         const int answer = app.NotifyMessage(question, _("Error"), wxYES_NO);
         if (answer != wxYES || !GateOpen()) {

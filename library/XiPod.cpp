@@ -423,6 +423,9 @@ CXiPod::~CXiPod() {
                           kMessageStyle);
         app.SetCancel();
     }
+    // Its stop is the cancel just set (and the close's): the transfer ends
+    // at its next test, its waits on the window give up once the window
+    // closes, and without a window nothing counts as transferring.
     while (app.IsTransferring())
         wxMilliSleep(10);
 

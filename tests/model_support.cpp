@@ -66,6 +66,7 @@ public:
         wxInitAllImageHandlers();
         iPods = new C_ItemList();
         InstallTestWatchdog(120);
+        InstallTestEventLoop();
     }
     void TearDown() override {
         delete iPods;

@@ -25,6 +25,7 @@
 
 #include "Detection.h"
 #include "DlgFolder.h"
+#include "ThreadCategoryEvent.h"
 #include "DlgReplace.h"
 #include "LibraryGlobals.h"
 #include "MyProgressDialog.h"
@@ -66,11 +67,21 @@ using harbex::test::U8;
 class MessageBoxes : public wxModalDialogHook {
 public:
     Lines messages;
+    // Questions (Yes and No) are answered Yes: an attach that cannot connect
+    // asks again and again.
+    bool questionsYes = false;
+    // The copy-error prompt is shown for real and the case answers it.
+    bool showErrorPrompt = false;
 
 protected:
     int Enter(wxDialog* dialog) override {
         if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
             messages.push_back(U8(box->GetMessage()));
+            if (showErrorPrompt && box->GetTitle() == "Error Occured")
+                return wxID_NONE;
+            if (questionsYes && (box->GetMessageDialogStyle() & wxYES_NO) == wxYES_NO &&
+                !(box->GetMessageDialogStyle() & wxCANCEL))
+                return wxID_YES;
             return wxID_OK;
         }
         return wxID_NONE;
@@ -579,6 +590,340 @@ TEST(TransferE2E, UnpluggedIphoneGivesOnlyTheDisconnectNotice) {
         EXPECT_TRUE(sources.count(Sha256File(media + "/" + f))) << "partial or foreign file " << f;
     EXPECT_TRUE(TempLeftovers(media).empty());
 }
+
+// --- Closing where the close must not wait ---------------------------------------
+
+namespace closing {
+
+// How a close is asked: the close box the manager draws (a click), the
+// manager's close command, the menu's Quit, or (not a close) the progress
+// dialog's Cancel.
+enum class By { CloseBox, ManagerClose, Quit, Cancel };
+
+// Where the request is taken: from the main loop, or inside the progress
+// dialog's update (its yield to user-interface and input events only,
+// which leaves every posted request of the other threads queued).
+enum class Where { MainLoop, InsideUpdate };
+
+// The song files of the volume made large, so that the transfer runs for
+// a while and its progress dialog updates often.
+void EnlargeSongs(const std::string& root) {
+    unsigned seed = 1;
+    for (const std::string& rel : ListFiles(root + "/iPod_Control/Music"))
+        harbex::test::WriteFile(root + "/iPod_Control/Music/" + rel, harbex::test::Pattern(1 << 20, seed++));
+}
+
+// The menu's Quit item, clicked through the menu as the user does: the
+// menu title first, then the item once its menu is up. `hold` keeps
+// handling events between the two (the caller's loop).
+bool ClickQuit(const std::function<void()>& hold, const std::chrono::steady_clock::time_point& until) {
+    HarbexFrame* f = Frame();
+    if (!harbex::test::ClickAt(ScreenCentre(f->GetMenuBar()->GetMenu(0)->m_owner)))
+        return false;
+    while (!gtk_widget_get_mapped(QuitItem())) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        hold();
+    }
+    return harbex::test::ClickAt(ScreenCentre(QuitItem()));
+}
+
+// Gives the request with input that goes to the X server; the toolkit
+// takes it in whichever loop runs next. `hold` keeps handling events. While
+// a prompt is open the window and its menu take no input: there Quit comes
+// as the menu's command itself (as the application menu of other systems
+// gives it).
+bool Give(By by, const std::function<void()>& hold, const std::chrono::steady_clock::time_point& until,
+          bool promptOpen = false) {
+    HarbexFrame* f = Frame();
+    switch (by) {
+    case By::CloseBox:
+        return harbex::test::ClickAt(harbex::test::CloseBoxCentre(f));
+    case By::ManagerClose:
+        return harbex::test::AskManagerToClose(f);
+    case By::Quit:
+        if (promptOpen) {
+            wxCommandEvent quit(wxEVT_MENU, wxID_EXIT);
+            quit.SetEventObject(f);
+            f->ProcessWindowEvent(quit);
+            return true;
+        }
+        return ClickQuit(hold, until);
+    case By::Cancel:
+        Press(f->m_pProgressDlg->FindWindow(wxID_CANCEL));
+        return true;
+    }
+    return false;
+}
+
+// The window has taken the close: begun it, or recorded it for later.
+bool CloseTaken() {
+    HarbexFrame* f = Frame();
+    return !f || f->m_handshake.m_bClosing || f->CloseAsked();
+}
+
+const char kUdid[] = "c105ec105ec105ec105ec105ec105ec105ec10a";
+
+bool Asked(const std::string& text) {
+    for (const std::string& message : Boxes().messages)
+        if (message.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace closing
+
+// An iPhone attaches during a transfer and its connection fails: the attach
+// asks whether to retry and waits for the answer (here always Yes, so it
+// keeps asking). The close is asked from the main loop, and from inside
+// the progress dialog's update, where the attach's question stays queued:
+// a close that waited there for the attach would wait for ever. Each close
+// cancels the transfer and ends the program within its limit.
+struct CloseAtQuestion {
+    const char* name;
+    closing::By by;
+    closing::Where where;
+    const char* serial;
+};
+
+void PrintTo(const CloseAtQuestion& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CloseWhileAttachAsks : public ::testing::TestWithParam<CloseAtQuestion> {};
+
+TEST_P(CloseWhileAttachAsks, EndsInTime) {
+    using namespace closing;
+    const CloseAtQuestion how = GetParam();
+    harbex::test::WindowManager manager;
+    ASSERT_TRUE(manager.running());
+    harbex::test::SimulatedDevice sim;
+    ASSERT_TRUE(sim.ok());
+    TempDir home, out, photos, phone;
+    FakeIpod ipod(how.serial, [](const std::string& root) {
+        harbex::test::MakeV73(root);
+        EnlargeSongs(root);
+    });
+    const std::string media = out.path();
+    static harbex::test::SimulatedDevice* peer = nullptr;
+    peer = &sim;
+    static std::chrono::steady_clock::time_point asked;
+    static std::string phoneRoot;
+    phoneRoot = phone.path();
+    Case c;
+    c.home = home.path();
+    ipod.Use(c);
+    c.script = [how, media, photos = photos.path()](Script& s) {
+        Boxes().questionsYes = true;
+        StartFromButton(s, false, media, photos);
+        s.Then([] {
+             CMyProgressDialog* dialog = Frame()->m_pProgressDlg;
+             return dialog && dialog->m_pGauge2->GetValue() > 0;
+         }, 20000, "under way")
+            .Do([] {
+                // A locked iPhone: its lockdown session is refused.
+                GUI_CHECK(peer->Attach(kUdid, phoneRoot, "\"password\": true"));
+            })
+            .Then([] { return Asked("Do you want to retry?"); }, 20000, "attach asks")
+            .Then([how] {
+                if (how.where == Where::InsideUpdate ? !PartialYieldActive()
+                                                     : wxEventLoopBase::GetActive()->IsYielding())
+                    return false;
+                GUI_CHECK(Frame()->m_handshake.m_bTransferring.load());
+                asked = std::chrono::steady_clock::now();
+                const auto until = asked + harbex::test::Scaled(std::chrono::seconds(10));
+                if (how.where == Where::MainLoop) {
+                    // Quit's menu opens here; its item is chosen by the next
+                    // step, from the main loop too.
+                    if (how.by == By::Quit)
+                        GUI_CHECK(harbex::test::ClickAt(ScreenCentre(Frame()->GetMenuBar()->GetMenu(0)->m_owner)));
+                    else
+                        GUI_CHECK(Give(how.by, [] {}, until));
+                    return true;
+                }
+                // Still inside the update: the request and everything it
+                // starts are handled by this same kind of yield until the
+                // window has taken the close.
+                const auto hold = [] {
+                    wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
+                    wxMilliSleep(5);
+                };
+                GUI_CHECK(Give(how.by, hold, until));
+                while (!CloseTaken() && std::chrono::steady_clock::now() < until)
+                    hold();
+                GUI_CHECK(CloseTaken());
+                return true;
+            }, 20000, "close");
+        if (how.by == By::Quit && how.where == Where::MainLoop)
+            s.Then([] {
+                if (!gtk_widget_get_mapped(QuitItem()))
+                    return false;
+                GUI_CHECK(harbex::test::ClickAt(ScreenCentre(QuitItem())));
+                return true;
+            }, 10000, "menu open");
+    };
+    c.after = [media](int status) {
+        GUI_CHECK_EQ(status, 0);
+        GUI_CHECK(std::chrono::steady_clock::now() - asked < harbex::test::Scaled(std::chrono::seconds(15)));
+        for (const std::string& message : Boxes().messages)
+            GUI_CHECK(message.find("Finished!") == std::string::npos);
+        GUI_CHECK(ListFiles(media).size() < std::size_t(142));
+        GUI_CHECK(TempLeftovers(media).empty());
+    };
+    c.timeoutSeconds = 120;
+    RunCase(c);
+    sim.Detach(kUdid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloseWhileAttachAsks,
+    ::testing::Values(
+        CloseAtQuestion{"CloseBoxFromMainLoop", closing::By::CloseBox, closing::Where::MainLoop, "000A27001B0C6E11"},
+        CloseAtQuestion{"CloseBoxInsideUpdate", closing::By::CloseBox, closing::Where::InsideUpdate, "000A27001B0C6E12"},
+        CloseAtQuestion{"ManagerCloseFromMainLoop", closing::By::ManagerClose, closing::Where::MainLoop, "000A27001B0C6E13"},
+        CloseAtQuestion{"ManagerCloseInsideUpdate", closing::By::ManagerClose, closing::Where::InsideUpdate, "000A27001B0C6E14"},
+        CloseAtQuestion{"QuitFromMainLoop", closing::By::Quit, closing::Where::MainLoop, "000A27001B0C6E15"},
+        CloseAtQuestion{"QuitInsideUpdate", closing::By::Quit, closing::Where::InsideUpdate, "000A27001B0C6E16"}),
+    [](const ::testing::TestParamInfo<CloseAtQuestion>& info) { return std::string(info.param.name); });
+
+// Quit or Cancel while a transfer's prompt is open: the replace prompt (a
+// file of the run is there already) or the copy-error prompt (a song file
+// is missing on the device). The request is taken at once; the prompt's
+// answer (Skip, or No to ignore the error) is then a cancel: the run stops
+// without "Finished!", and Quit ends the program within its limit. The
+// copy-error prompt opens above the progress dialog, active.
+enum class Prompt { Replace, CopyError };
+
+struct CloseAtPrompt {
+    const char* name;
+    Prompt prompt;
+    closing::By by;
+    const char* serial;
+};
+
+void PrintTo(const CloseAtPrompt& c, std::ostream* out) {
+    *out << c.name;
+}
+
+namespace closing {
+
+GtkWidget* ShownErrorPrompt() {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it; it = it->next) {
+        auto* window = static_cast<GtkWidget*>(it->data);
+        if (GTK_IS_MESSAGE_DIALOG(window) && gtk_widget_get_mapped(window) &&
+            std::string(gtk_window_get_title(GTK_WINDOW(window)) ? gtk_window_get_title(GTK_WINDOW(window)) : "") ==
+                "Error Occured")
+            found = window;
+    }
+    g_list_free(windows);
+    return found;
+}
+
+bool PromptOpen(Prompt prompt) {
+    return prompt == Prompt::Replace ? Shown<CDlgReplace>() != nullptr : ShownErrorPrompt() != nullptr;
+}
+
+// Skip, or No (ignore the error).
+void AnswerPrompt(Prompt prompt) {
+    if (prompt == Prompt::Replace)
+        Press(Shown<CDlgReplace>()->m_buttonSkip);
+    else
+        gtk_dialog_response(GTK_DIALOG(ShownErrorPrompt()), GTK_RESPONSE_NO);
+}
+
+const char kProgressTitle[] = "Transferring from device to computer, please wait...";
+
+int StackIndex(const std::vector<std::string>& titles, const std::string& title) {
+    for (size_t i = 0; i < titles.size(); i++)
+        if (titles[i] == title)
+            return int(i);
+    return -1;
+}
+
+}  // namespace closing
+
+class CloseAtTransferPrompt : public ::testing::TestWithParam<CloseAtPrompt> {};
+
+TEST_P(CloseAtTransferPrompt, CancelsTheRun) {
+    using namespace closing;
+    const CloseAtPrompt how = GetParam();
+    harbex::test::WindowManager manager;
+    ASSERT_TRUE(manager.running());
+    const bool closes = how.by != By::Cancel;
+    TempDir home, out, photos;
+    FakeIpod ipod(how.serial, harbex::test::MakeV73);
+    const std::string media = out.path();
+    if (how.prompt == Prompt::Replace) {
+        harbex::test::MakeDirs(media + "/Music/Digitalism/ILYD");
+        harbex::test::WriteFile(media + "/Music/Digitalism/ILYD/01-Stratosphere.mp3", "an older copy");
+    }
+    static std::chrono::steady_clock::time_point asked;
+    Case c;
+    c.home = home.path();
+    ipod.Use(c);
+    c.script = [how, closes, media, photos = photos.path()](Script& s) {
+        Boxes().showErrorPrompt = true;
+        if (how.prompt == Prompt::CopyError)
+            s.Then([] { return Pod() && Frame()->m_tree->GetChildrenCount(Frame()->m_rootId, false) == 1 &&
+                               !Frame()->m_pWaitDlg; },
+                   30000, "device").Do([] {
+                // One song's file goes missing on the device.
+                auto* song = static_cast<Song*>(Pod()->m_Songs.Get(5));
+                GUI_CHECK(std::remove(Pod()->getPcFilename(song->m_pTrack->device_path).c_str()) == 0);
+            });
+        StartFromButton(s, false, media, photos);
+        s.Then([how] { return PromptOpen(how.prompt); }, 30000, "prompt")
+            .Settle(700)
+            .Do([how] {
+                if (how.prompt != Prompt::CopyError)
+                    return;
+                // Above the progress dialog, which stays below it, and active.
+                const std::vector<std::string> stack = harbex::test::ManagedStack();
+                const int prompt = StackIndex(stack, "Error Occured");
+                GUI_CHECK(prompt >= 0);
+                GUI_CHECK(prompt > StackIndex(stack, kProgressTitle));
+                GUI_CHECK_EQ(harbex::test::ActiveTitle(), std::string("Error Occured"));
+            })
+            .Then([how] {
+                asked = std::chrono::steady_clock::now();
+                GUI_CHECK(Give(how.by, [] { wxEventLoopBase::GetActive()->Yield(); wxMilliSleep(5); },
+                               asked + harbex::test::Scaled(std::chrono::seconds(10)), true));
+                return true;
+            }, 20000, "request")
+            .Then([how] { return how.by == By::Cancel ? Frame()->m_handshake.Cancelled() : CloseTaken(); },
+                  10000, "taken")
+            .Do([how] {
+                // The prompt is still up, waiting for its answer.
+                GUI_CHECK(PromptOpen(how.prompt));
+                AnswerPrompt(how.prompt);
+            });
+        if (closes)
+            return;
+        s.Then(TransferOver, 10000, "cancelled").Settle(1000).Do([] { Frame()->Close(); });
+    };
+    c.after = [media, closes](int status) {
+        GUI_CHECK_EQ(status, 0);
+        if (closes)
+            GUI_CHECK(std::chrono::steady_clock::now() - asked < harbex::test::Scaled(std::chrono::seconds(15)));
+        for (const std::string& message : Boxes().messages)
+            GUI_CHECK(message.find("Finished!") == std::string::npos);
+        GUI_CHECK(ListFiles(media).size() < std::size_t(142));
+        GUI_CHECK(TempLeftovers(media).empty());
+    };
+    c.timeoutSeconds = 120;
+    RunCase(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloseAtTransferPrompt,
+    ::testing::Values(
+        CloseAtPrompt{"ReplaceQuit", Prompt::Replace, closing::By::Quit, "000A27001B0C6E24"},
+        CloseAtPrompt{"ReplaceCancel", Prompt::Replace, closing::By::Cancel, "000A27001B0C6E25"},
+        CloseAtPrompt{"CopyErrorQuit", Prompt::CopyError, closing::By::Quit, "000A27001B0C6E34"},
+        CloseAtPrompt{"CopyErrorCancel", Prompt::CopyError, closing::By::Cancel, "000A27001B0C6E35"}),
+    [](const ::testing::TestParamInfo<CloseAtPrompt>& info) { return std::string(info.param.name); });
 
 // "Transfer to iTunes" three times over one device: twice in one run of the
 // program, once more after a restart. The second and third runs find every

@@ -19,7 +19,17 @@ foreach(filter
     Cases/TransferInterrupted.StopsWithoutSummaryOrPartialFile/CloseBox
     Cases/TransferInterrupted.StopsWithoutSummaryOrPartialFile/Quit
     TransferE2E.ToITunesFillsTheLibraryStandIn
-    TransferE2E.UnpluggedIphoneGivesOnlyTheDisconnectNotice)
+    TransferE2E.UnpluggedIphoneGivesOnlyTheDisconnectNotice
+    Cases/CloseWhileAttachAsks.EndsInTime/CloseBoxFromMainLoop
+    Cases/CloseWhileAttachAsks.EndsInTime/CloseBoxInsideUpdate
+    Cases/CloseWhileAttachAsks.EndsInTime/ManagerCloseFromMainLoop
+    Cases/CloseWhileAttachAsks.EndsInTime/ManagerCloseInsideUpdate
+    Cases/CloseWhileAttachAsks.EndsInTime/QuitFromMainLoop
+    Cases/CloseWhileAttachAsks.EndsInTime/QuitInsideUpdate
+    Cases/CloseAtTransferPrompt.CancelsTheRun/ReplaceQuit
+    Cases/CloseAtTransferPrompt.CancelsTheRun/ReplaceCancel
+    Cases/CloseAtTransferPrompt.CancelsTheRun/CopyErrorQuit
+    Cases/CloseAtTransferPrompt.CancelsTheRun/CopyErrorCancel)
   string(REGEX REPLACE "^.*[./]" "" short "${filter}")
   add_test(NAME test_transfer_e2e_${short}
     COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_transfer_e2e> --gtest_filter=${filter})

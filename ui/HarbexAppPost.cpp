@@ -6,11 +6,19 @@
 
 #include <wx/msgdlg.h>
 
+#include "DeviceGlobals.h"
 #include "HarbexApp.h"
 #include "HarbexFrame.h"
 #include "MessageBox.h"
 #include "PostRequest.h"
 #include "ThreadCategoryEvent.h"
+
+namespace {
+
+// How often a waiting question looks whether detection is ending.
+constexpr int kQuestionPollMs = 20;
+
+}  // namespace
 
 void HarbexApp::SetFrame(HarbexFrame* frame) {
     wxMutexLocker lock(m_frameLock);
@@ -79,7 +87,14 @@ int HarbexApp::NotifyMessage(const wxString& text, const wxString& caption, long
     event->SetExtraLong(style);
     if (!PostToFrame(event))
         return wxNO;
-    request->done.Wait();
+    // The window answers from its main loop; once detection is ending the
+    // question is moot and the asker goes on as No would have it.
+    while (request->done.WaitTimeout(kQuestionPollMs) != wxSEMA_NO_ERROR) {
+        if (g_bDetectionEnding) {
+            request->abandoned = true;
+            return wxNO;
+        }
+    }
     return request->answer;
 }
 

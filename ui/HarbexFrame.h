@@ -94,6 +94,19 @@ public:
     // it, and so does a failed start-up (before the main loop runs).
     void PumpEvents();
 
+    // Every close request (the close box, the manager's close, Alt+F4,
+    // Quit) comes here. The close's waits run only from the main loop and
+    // never while a prompt of a posted request is open: inside a partial
+    // yield or with a prompt open the request is recorded and the running
+    // transfer cancelled at once; the close itself follows from the main
+    // loop, once the prompt has gone. Quit also empties the tree.
+    void AskClose(bool quit);
+    // A close recorded and not yet begun.
+    bool CloseAsked() const { return m_bCloseAsked; }
+    // Prompts of posted requests (replace, copy error, message boxes) now
+    // open; each one's answer is a cancel once a close is asked.
+    int m_nPromptDepth = 0;
+
     SItemData* m_pShownNode = nullptr;
     int m_nSortColumn = -1;
     bool m_bSortAscending = false;
@@ -211,6 +224,20 @@ protected:
 
     // The shared close sequence; quit also empties the tree.
     void CloseSequence(bool quit);
+    // Runs the recorded close when nothing holds it back any more, else
+    // leaves it for the prompt's end or queues it for the main loop.
+    void RunAskedClose();
+    // After a prompt of a posted request has gone (HarbexFrameTransferPost.cpp).
+    void PromptEnded();
+    // The parent of a prompt: the progress dialog while it is up, so the
+    // window manager keeps the prompt above it.
+    wxWindow* PromptParent();
+    bool m_bCloseAsked = false;
+    bool m_bQuitAsked = false;
+    bool m_bCloseQueued = false;
+    // How long the destructor tries the device list before it leaves the
+    // libraries to the exit.
+    static constexpr int kDeviceListWaitSeconds = 5;
 
     // --- Posted events (HarbexFramePost.cpp) ---
     void BindPostedEvents();

@@ -2,6 +2,8 @@
 // that keeps worker and device threads out of harm's way, the destructor,
 // and keeping the wait box centred and in front.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 #include <wx/display.h>
 #include <wx/evtloop.h>
@@ -18,6 +20,7 @@
 #include "LibraryGlobals.h"
 #include "MyProgressDialog.h"
 #include "SItemData.h"
+#include "ThreadCategoryEvent.h"
 #include "WaitingDlg.h"
 #include "XiPod.h"
 
@@ -120,19 +123,55 @@ void HarbexFrame::PumpEvents() {
 }
 
 void HarbexFrame::OnClose(wxCloseEvent& event) {
-    if (m_handshake.m_bClosing) {
-        // A request that arrives during the close's own waits.
-        if (event.CanVeto())
-            event.Veto();
-        return;
+    if (!m_handshake.m_bClosing) {
+        AskClose(false);
+        if (m_handshake.m_bClosing)
+            return;  // closed, or the window already gone
     }
-    CloseSequence(false);
+    // Recorded for later, or a request that arrives during the close's own
+    // waits.
+    if (event.CanVeto())
+        event.Veto();
 }
 
 void HarbexFrame::OnQuit(wxCommandEvent&) {
+    AskClose(true);
+}
+
+void HarbexFrame::AskClose(bool quit) {
     if (m_handshake.m_bClosing)
         return;
-    CloseSequence(true);
+    if (quit)
+        m_bQuitAsked = true;
+    if (m_nPromptDepth > 0 || PartialYieldActive()) {
+        // The close waits for the transfer and for detection, and both may
+        // wait for requests that are held back here: nothing waits now.
+        // The transfer stops at its next test.
+        m_bCloseAsked = true;
+        if (m_handshake.m_bTransferring)
+            m_handshake.SetCancel();
+        if (m_nPromptDepth == 0 && !m_bCloseQueued) {
+            m_bCloseQueued = true;
+            QueueEvent(new MainLoopCall(this, [this] { RunAskedClose(); }));
+        }
+        return;
+    }
+    m_bCloseAsked = false;
+    CloseSequence(m_bQuitAsked);
+}
+
+void HarbexFrame::RunAskedClose() {
+    m_bCloseQueued = false;
+    if (!m_bCloseAsked || m_handshake.m_bClosing || m_nPromptDepth > 0)
+        return;  // nothing asked, begun already, or the prompt's end runs it
+    AskClose(m_bQuitAsked);
+}
+
+void HarbexFrame::PromptEnded() {
+    if (m_bCloseAsked && m_nPromptDepth == 0 && !m_bCloseQueued && !m_handshake.m_bClosing) {
+        m_bCloseQueued = true;
+        QueueEvent(new MainLoopCall(this, [this] { RunAskedClose(); }));
+    }
 }
 
 void HarbexFrame::CloseSequence(bool quit) {
@@ -202,8 +241,11 @@ HarbexFrame::~HarbexFrame() {
     }
 
     // No detection thread is left, and a transfer only ever tries the list:
-    // it is free within one try.
-    g_devices.TryVisit([] { return false; }, [](C_ItemList*& pods) {
+    // it is free within one try. Should anything still hold it, the
+    // libraries stay where they are rather than the program hanging here.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(kDeviceListWaitSeconds);
+    const bool freed = g_devices.TryVisit([giveUp] { return std::chrono::steady_clock::now() > giveUp; },
+                                          [](C_ItemList*& pods) {
         if (!pods)
             return;
         while (pods->count > 0) {
@@ -214,6 +256,8 @@ HarbexFrame::~HarbexFrame() {
         delete pods;
         pods = nullptr;
     });
+    if (!freed)
+        fprintf(stderr, "The device list is still in use: its libraries are left to the exit.\n");
 
     m_tree->ForgetItemData();
     for (SItemData* data : m_vItemData)

@@ -71,8 +71,22 @@ void HarbexFrame::OnMessageDialog(wxCommandEvent& event) {
     PostRequest* request = posted ? posted->request() : nullptr;
     const wxString caption = request ? request->caption : wxString("Message");
     const long style = request ? request->style : event.GetExtraLong();
-    const int answer = ShowMessageBox(event.GetString(), caption, style, nullptr);
-    if (event.GetInt() == 1) {
+    // A question whose asker has stopped waiting (detection is ending)
+    // is not shown any more; one whose answer comes once a close has been
+    // recorded is answered No, as the close's own waits would have it.
+    const bool question = event.GetInt() == 1;
+    if (question && request && request->abandoned)
+        return;
+    int answer = wxNO;
+    if (!question || !m_bCloseAsked) {
+        m_nPromptDepth++;
+        answer = ShowMessageBox(event.GetString(), caption, style, PromptParent());
+        m_nPromptDepth--;
+        if (question && m_bCloseAsked)
+            answer = wxNO;
+    }
+    PromptEnded();
+    if (question) {
         m_handshake.m_nMessageResult = answer;
         if (request)
             request->answer = answer;

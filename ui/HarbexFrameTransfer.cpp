@@ -162,6 +162,18 @@ void HarbexFrame::StartTransfer(bool toITunes) {
     m_pProgressDlg->InitMaximum2("Wait until the transfer terminates", 100);
     HoldDuringTransfer(m_pProgressDlg);
     m_handshake.SetCancel(false);
+    // The dialog's Cancel (its button, Escape, the manager's close) is the
+    // transfer's cancel at once, not at the next progress update: the
+    // thread may be at a prompt or skipping files and post none for long.
+    m_pProgressDlg->Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) {
+        m_handshake.SetCancel();
+        event.Skip();
+    }, wxID_CANCEL);
+    m_pProgressDlg->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+        if (m_handshake.m_bTransferring)
+            m_handshake.SetCancel();
+        event.Skip();
+    });
 
     auto* thread = new TransferThread(this, toITunes);
     m_pTransferThread = thread;

@@ -44,6 +44,12 @@ void HarbexFrame::OnUpdateProgress1(wxCommandEvent& event) {
         m_pProgressDlg->Update2(event.GetInt(), event.GetString());
 }
 
+wxWindow* HarbexFrame::PromptParent() {
+    if (m_pProgressDlg && m_pProgressDlg->IsShown() && !m_pProgressDlg->IsBeingDeleted())
+        return m_pProgressDlg;
+    return this;
+}
+
 void HarbexFrame::OnReplaceDialog(wxCommandEvent& event) {
     if (m_handshake.m_bClosing) {
         // The window is going: the transfer is being cancelled, nobody answers.
@@ -53,13 +59,22 @@ void HarbexFrame::OnReplaceDialog(wxCommandEvent& event) {
         return;
     }
     {
-        CDlgReplace prompt(this);
+        CDlgReplace prompt(PromptParent());
         prompt.m_strFileName = event.GetString();
+        m_nPromptDepth++;
         m_handshake.m_nReplaceResult = prompt.ShowModal();
+        m_nPromptDepth--;
         m_handshake.m_bReplaceAll = prompt.m_bApplyAll;
         m_handshake.m_nReplaceType = prompt.m_nAnswer;
     }
+    // A close or Cancel that came while the prompt was open outranks its
+    // answer.
+    if (m_bCloseAsked || m_handshake.Cancelled()) {
+        m_handshake.m_nReplaceResult = wxID_CANCEL;
+        m_handshake.m_bReplaceAll = false;
+    }
     m_handshake.m_semReplace.Post();
+    PromptEnded();
 }
 
 void HarbexFrame::OnErrorDialog(wxCommandEvent& event) {
@@ -67,10 +82,15 @@ void HarbexFrame::OnErrorDialog(wxCommandEvent& event) {
         "\n\nClick Yes button to retry, No button to ignore this error, Cancel button to abort.";
     int result = wxID_CANCEL;
     if (!m_handshake.m_bClosing) {
-        wxMessageDialog box(this, text, _("Error Occured"),
+        wxMessageDialog box(PromptParent(), text, _("Error Occured"),
                             wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_ERROR | wxCENTRE);
+        m_nPromptDepth++;
         result = box.ShowModal();
+        m_nPromptDepth--;
+        if (m_bCloseAsked || m_handshake.Cancelled())
+            result = wxID_CANCEL;
     }
     m_handshake.m_nErrorResult = result;
     m_handshake.m_semError.Post();
+    PromptEnded();
 }

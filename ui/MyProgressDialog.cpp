@@ -9,6 +9,12 @@ CMyProgressDialog::CMyProgressDialog(const wxString& title, const wxString& mess
     : wxGenericProgressDialog(title, message, maximum, parent, style),
       m_nStyle(style),
       m_redrawTimer(this) {
+    // The toolkit marks its progress dialog as one that may go at any
+    // moment, and no dialog takes such a window as its parent. A transfer's
+    // prompts must: the dialog stays until the thread that waits for the
+    // prompt's answer has ended, and a prompt parented elsewhere may open
+    // under it.
+    SetExtraStyle(GetExtraStyle() & ~wxWS_EX_TRANSIENT);
     Bind(wxEVT_TIMER, &CMyProgressDialog::OnRedrawTimer, this, m_redrawTimer.GetId());
 }
 

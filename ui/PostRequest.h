@@ -14,6 +14,8 @@
 struct PostRequest {
     wxSemaphore done;            // posted once when the event is gone
     std::atomic<int> answer{0};  // set by the handler before it returns
+    // The asker stopped waiting: the handler drops the request unshown.
+    std::atomic<bool> abandoned{false};
     wxString caption;            // of a message box
     long style = 0;
 };

@@ -21,14 +21,52 @@
 
 namespace harbex::test {
 
+namespace {
+
+// The loop that InstallTestEventLoop made for the running test.
+wxEventLoopBase* g_testLoop = nullptr;
+
+// Made and activated before each test, deactivated and deleted after it:
+// a dialog that finds no active loop makes a temporary one of its own and
+// deletes it with itself, perhaps under a yield that runs on it.
+class TestEventLoop : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        g_testLoop = new wxGUIEventLoop();
+        wxEventLoopBase::SetActive(g_testLoop);
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        if (wxEventLoopBase::GetActive() == g_testLoop)
+            wxEventLoopBase::SetActive(nullptr);
+        delete g_testLoop;
+        g_testLoop = nullptr;
+    }
+};
+
+}  // namespace
+
+void InstallTestEventLoop() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TestEventLoop);
+}
+
 bool PumpEventsUntil(const std::function<bool()>& done, int timeout_ms) {
     wxEventLoopBase* running = wxEventLoopBase::GetActive();
     const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::milliseconds(timeout_ms));
     if (running) {
+        // Yields only on the test's own loop or on one that runs (a modal
+        // dialog's, from inside it): never on a loop that some window made
+        // for itself and may delete during the yield.
+        if (running != g_testLoop && !running->IsRunning()) {
+            ADD_FAILURE() << "events pumped on an event loop the test harness did not make";
+            return false;
+        }
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
-            wxTheApp->Yield(true);
+            running->Yield(true);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;
@@ -47,8 +85,7 @@ bool PumpEventsUntil(const std::function<bool()>& done, int timeout_ms) {
     timer.Start(2);
     if (!done())
         loop.Run();
-    timer.Stop();
-    return ok && done();
+    return ok;
 }
 
 void PumpEvents(int ms) {

@@ -17,6 +17,10 @@ namespace harbex::test {
 bool PumpEventsUntil(const std::function<bool()>& done, int timeout_ms = 10000);
 // Handles events for ms milliseconds (a pause: not scaled).
 void PumpEvents(int ms);
+// Gives each test an event loop of its own, made and activated before the
+// test and deleted after it, on which the two calls above yield. Once per
+// program.
+void InstallTestEventLoop();
 
 // A toolkit assertion handler (wxSetAssertHandler) that fails the running
 // test instead of opening a dialog.

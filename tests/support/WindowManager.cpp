@@ -22,6 +22,8 @@
 // After the toolkit's headers: Xlib defines names such as None and Status.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace harbex::test {
 
@@ -157,6 +159,86 @@ wxPoint CloseBoxCentre(wxTopLevelWindow* window) {
     // openbox's buttons are square, as high as the title bar less its
     // padding, and the close box is the last one on the right.
     return wxPoint(frame.GetRight() - title / 2 - 1, frame.y + title / 2);
+}
+
+namespace {
+
+// A window's title as the manager shows it: _NET_WM_NAME, else WM_NAME.
+std::string TitleOf(Display* d, ::Window window) {
+    std::string title;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom name = XInternAtom(d, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    if (XGetWindowProperty(d, window, name, 0, 1024, False, utf8, &type, &format, &count, &after,
+                           &data) == Success && data && count > 0)
+        title.assign(reinterpret_cast<char*>(data), count);
+    if (data)
+        XFree(data);
+    if (title.empty()) {
+        char* plain = nullptr;
+        if (XFetchName(d, window, &plain) && plain) {
+            title = plain;
+            XFree(plain);
+        }
+    }
+    return title;
+}
+
+// The windows of a window-list property of the root.
+std::vector<::Window> RootWindows(Display* d, const char* property) {
+    std::vector<::Window> out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, property, False), 0, 4096, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success && data &&
+        format == 32)
+        for (unsigned long i = 0; i < count; i++)
+            out.push_back(reinterpret_cast<unsigned long*>(data)[i]);
+    if (data)
+        XFree(data);
+    return out;
+}
+
+}  // namespace
+
+bool ClickAt(const wxPoint& at) {
+    DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display)
+        return false;
+    Display* d = display.get();
+    XTestFakeMotionEvent(d, -1, at.x, at.y, CurrentTime);
+    XSync(d, False);
+    // The button lands where the pointer has got to.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+    return true;
+}
+
+std::string ActiveTitle() {
+    DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display)
+        return std::string();
+    const std::vector<::Window> active = RootWindows(display.get(), "_NET_ACTIVE_WINDOW");
+    return active.empty() || !active[0] ? std::string() : TitleOf(display.get(), active[0]);
+}
+
+std::vector<std::string> ManagedStack() {
+    std::vector<std::string> titles;
+    DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display)
+        return titles;
+    for (::Window window : RootWindows(display.get(), "_NET_CLIENT_LIST_STACKING"))
+        titles.push_back(TitleOf(display.get(), window));
+    return titles;
 }
 
 }  // namespace harbex::test

@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <wx/gdicmn.h>
 
@@ -49,5 +51,16 @@ bool ManagedFrame(wxTopLevelWindow* window, wxRect& frame, int& titleHeight);
 // The centre of the close box in the manager's title bar (the rightmost
 // button of openbox's layout).
 wxPoint CloseBoxCentre(wxTopLevelWindow* window);
+
+// A click of the first pointer button at a screen point, sent to the X
+// server on a connection of our own (XTest) as a user gives it: no toolkit
+// event loop runs for it, so it may be given while the toolkit is inside
+// one of its yields.
+bool ClickAt(const wxPoint& at);
+// The title of the window the manager has made active; empty for none.
+std::string ActiveTitle();
+// The titles of the managed windows, bottom to top, as the manager stacks
+// them (_NET_CLIENT_LIST_STACKING).
+std::vector<std::string> ManagedStack();
 
 }  // namespace harbex::test
