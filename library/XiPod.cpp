@@ -389,10 +389,12 @@ CXiPod::~CXiPod() {
     }
     DeviceAppHooks& app = DeviceHost();
     if (app.IsTransferring()) {
+        // The run is stopped before the notice goes out, so that a run at
+        // its end sees the stop and posts no summary beside the notice.
+        app.SetCancel();
         wxMilliSleep(50);
         app.NotifyMessage("iPod disconnected when transferring, transfer will be abort.", "Message",
                           kMessageStyle);
-        app.SetCancel();
     }
     while (app.IsTransferring())
         wxMilliSleep(10);

@@ -19,6 +19,7 @@ foreach(filter
     Cases/TransferInterrupted.StopsWithoutSummaryOrPartialFile/CloseBox
     Cases/TransferInterrupted.StopsWithoutSummaryOrPartialFile/Quit
     TransferE2E.ToITunesFillsTheLibraryStandIn
+    TransferE2E.ToITunesWithoutAnITunesFolderMakesItsOwn
     TransferE2E.UnpluggedIphoneGivesOnlyTheDisconnectNotice)
   string(REGEX REPLACE "^.*[./]" "" short "${filter}")
   add_test(NAME test_transfer_e2e_${short}
