@@ -165,12 +165,13 @@ CiPhoneDetectThread::CiPhoneDetectThread(HarbexFrame* frame)
 
 wxThread::ExitCode CiPhoneDetectThread::Entry() {
     signal(SIGPIPE, SIG_IGN);
+    // Outside the subscription's lock: the shutdown never waits on it.
+    ReportMissingMultiplexer();
     idevice_error_t result;
     {
         std::lock_guard<std::mutex> lock(g_subscriptionLock);
         if (g_subscriptionEnded)
             return 0;
-        ReportMissingMultiplexer();
         result = idevice_event_subscribe(onDeviceEvent, nullptr);
         g_subscribed = result == IDEVICE_E_SUCCESS;
     }

@@ -452,8 +452,11 @@ TEST(Browser, FirstOpenIsAsHighAsItsBoxesAndLongNamesAreCut) {
         }
         // The artists box lists 40 artists: it asks for ten rows.
         EXPECT_GT(w.frame->m_listArtists->GetMinSize().y, 100);
-        if (std::string(field) == "artist")
+        if (std::string(field) == "artist") {
+            // The long name in view.
+            w.frame->m_listArtists->EnsureVisible(int(w.frame->m_listArtists->GetCount()) - 1);
             Screenshot(w.frame, "browser-first-open.png");
+        }
     }
 }
 

@@ -721,6 +721,7 @@ TEST(TransferE2E, ToITunesWithoutAnITunesFolderMakesItsOwn) {
     for (const auto& entry : std::filesystem::directory_iterator(home.path()))
         top.insert(entry.path().filename().string());
     EXPECT_EQ(top, (std::set<std::string>{".config", "Music"}));
+    ASSERT_TRUE(std::filesystem::is_directory(home / "Music"));
     std::set<std::string> music;
     for (const auto& entry : std::filesystem::directory_iterator(home / "Music"))
         music.insert(entry.path().filename().string());
