@@ -327,10 +327,9 @@ std::string GetiTunesMediaFolder(const wxString& defaultsFolder) {
             break;
         }
     }
-    const wxString music = home + "/Music/iTunes";
-    if (IsFolder(music))
-        return Utf8(music);
-    return Utf8(home);
+    // The home folder itself is never iTunes' folder here: the library
+    // stand-in owns ~/Music/iTunes and makes it when it first writes there.
+    return Utf8(home + "/Music/iTunes");
 }
 
 std::string GetiTunesLibPath(const wxString& defaultsFolder) {

@@ -25,6 +25,7 @@
 #include "DeviceAppHooks.h"
 #include "LibraryGlobals.h"
 #include "PostCodes.h"
+#include "SystemLog.h"
 #include "XiPod.h"
 
 namespace {
@@ -44,6 +45,22 @@ bool g_diskLoopRunning = false;
 std::mutex g_subscriptionLock;
 bool g_subscribed = false;
 bool g_subscriptionEnded = false;
+
+const char kNoMultiplexerText[] =
+    "The USB multiplexer (usbmuxd) cannot be reached: iOS devices appear once it runs.";
+std::atomic<bool> g_multiplexerReported{false};
+
+// The subscription waits for the multiplexer without a word, so a missing
+// daemon is said once, in the log.
+void ReportMissingMultiplexer() {
+    idevice_info_t* devices = nullptr;
+    int count = 0;
+    const idevice_error_t listed = idevice_get_device_list_extended(&devices, &count);
+    if (devices)
+        idevice_device_list_extended_free(devices);
+    if (listed == IDEVICE_E_NO_DEVICE && !g_multiplexerReported.exchange(true))
+        harbex::platform::LogToSystem(kNoMultiplexerText);
+}
 
 class GatePass {
 public:
@@ -148,6 +165,8 @@ CiPhoneDetectThread::CiPhoneDetectThread(HarbexFrame* frame)
 
 wxThread::ExitCode CiPhoneDetectThread::Entry() {
     signal(SIGPIPE, SIG_IGN);
+    // Outside the subscription's lock: the shutdown never waits on it.
+    ReportMissingMultiplexer();
     idevice_error_t result;
     {
         std::lock_guard<std::mutex> lock(g_subscriptionLock);

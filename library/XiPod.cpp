@@ -418,10 +418,12 @@ CXiPod::~CXiPod() {
     }
     DeviceAppHooks& app = DeviceHost();
     if (app.IsTransferring()) {
+        // The run is stopped before the notice goes out, so that a run at
+        // its end sees the stop and posts no summary beside the notice.
+        app.SetCancel();
         wxMilliSleep(50);
         app.NotifyMessage("iPod disconnected when transferring, transfer will be abort.", "Message",
                           kMessageStyle);
-        app.SetCancel();
     }
     // Its stop is the cancel just set (and the close's): the transfer ends
     // at its next test, its waits on the window give up once the window

@@ -379,8 +379,8 @@ void* ITunesLibraryFile::AddMedia(const char* path, const ITunesMediaProperties&
     for (auto& list : m_playlists)
         if (list->master) {
             list->items.push_back(added->id);
-            if (list->members)
-                list->members->insert(added->id);
+            if (list->held)
+                (*list->held)[added->id]++;
             break;
         }
     m_dirty = true;
@@ -392,11 +392,18 @@ void ITunesLibraryFile::AddTrackToPlaylist(void* track, void* playlist) {
         return;
     auto* t = static_cast<Track*>(track);
     auto* list = static_cast<Playlist*>(playlist);
-    if (!list->members)
-        list->members = std::make_unique<std::unordered_set<long long>>(list->items.begin(),
-                                                                         list->items.end());
-    if (!list->members->insert(t->id).second)
+    if (!list->held) {
+        list->held = std::make_unique<std::unordered_map<long long, long>>();
+        list->added = std::make_unique<std::unordered_map<long long, long>>();
+        for (long long id : list->items)
+            (*list->held)[id]++;
+    }
+    // A playlist keeps its repeats; a later session that adds the same
+    // entries again finds them there and adds none.
+    long& held = (*list->held)[t->id];
+    if (++(*list->added)[t->id] <= held)
         return;
+    held++;
     list->items.push_back(t->id);
     m_dirty = true;
 }

@@ -76,7 +76,9 @@ private:
     struct Playlist {
         PlistNode dict;                // without "Playlist Items"
         std::vector<long long> items;  // track ids in order
-        std::unique_ptr<std::unordered_set<long long>> members;  // made on the first add
+        // How often each track stands in items, and how often this session
+        // added it: made on the first add.
+        std::unique_ptr<std::unordered_map<long long, long>> held, added;
         bool hasItems = false;         // the file held "Playlist Items"
         bool master = false;
         bool reusable = false;         // a plain user playlist

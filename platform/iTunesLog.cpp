@@ -1,15 +1,11 @@
 // The system log of the iTunes bridge's failure texts (NSLog's stand-in).
-#include <syslog.h>
-
-#include <cstdio>
-
+#include "SystemLog.h"
 #include "iTunesScripting.h"
 
 namespace harbex::platform {
 
 void LogITunesFailure(const char* text) {
-    syslog(LOG_USER | LOG_WARNING, "%s", text);
-    std::fprintf(stderr, "%s\n", text);
+    LogToSystem(text);
 }
 
 }  // namespace harbex::platform

@@ -55,7 +55,8 @@ public:
     // Updates the track at props.location, or the track that already holds
     // the file at path; otherwise adds the file as a new track.
     virtual void* AddMedia(const char* path, const ITunesMediaProperties& props) = 0;
-    // No track is added twice to one playlist.
+    // Appends the track, repeats kept; entries that an earlier session of
+    // the same playlist already holds are not added again.
     virtual void AddTrackToPlaylist(void* track, void* playlist) = 0;
     virtual void SubscribeToPodcast(const char* url) = 0;
     virtual void SetTrackArtwork(void* track, const char* imagePath) = 0;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtk/gtk.h>
+
 #include <wx/bmpbuttn.h>
 #include <wx/fileconf.h>
 #include <wx/html/htmlwin.h>
@@ -17,6 +19,7 @@
 #include <wx/listbox.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
+#include <wx/splitter.h>
 
 #include "DlgFolder.h"
 #include "FilterBar.h"
@@ -405,6 +408,54 @@ TEST(Browser, BoxesShareTheWidthWhateverTheRowsHold) {
             EXPECT_EQ(artists->GetTopItem(), 0);
             EXPECT_GT(w.frame->m_listArtists->GetCount(), 600u);
             Screenshot(w.frame, c.screenshot);
+        }
+    }
+}
+
+// The browser's first open gives it the height its boxes ask for, and a
+// name longer than its box is cut with an ellipsis: nothing scrolls
+// sideways, whichever box holds it.
+TEST(Browser, FirstOpenIsAsHighAsItsBoxesAndLongNamesAreCut) {
+    for (const char* field : {"genre", "artist", "album"}) {
+        SCOPED_TRACE(field);
+        TempDir root;
+        ASSERT_EQ(RunFixtureBuilder("browser_fixtures.py", {"wide", root.path(), field}), 0);
+        WindowFixture w;
+        w.frame->SetSize(0, 0, 1024, 700);
+        w.LoadRoot(root.path());
+        w.frame->RedrawColumnBrowser(true, true, true, true);
+        const wxTreeItemId music = w.Find("Wide iPod/Music");
+        ASSERT_TRUE(music.IsOk());
+        w.frame->m_tree->SelectItem(music, wxTreeItemId(), true);
+        w.Pump(200);
+        ASSERT_TRUE(w.frame->m_splitter5->IsSplit());
+        for (wxListBox* box : {w.frame->m_listGenres, w.frame->m_listArtists, w.frame->m_listAlbums}) {
+            SCOPED_TRACE(box->GetCount());
+            EXPECT_GE(box->GetSize().y, box->GetMinSize().y);
+            GtkTreeView* view = box->m_treeview;
+            ASSERT_NE(view, nullptr);
+            GtkAdjustment* sideways = gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(view));
+            ASSERT_NE(sideways, nullptr);
+            EXPECT_LE(gtk_adjustment_get_upper(sideways), gtk_adjustment_get_page_size(sideways));
+            GtkTreeViewColumn* column = gtk_tree_view_get_column(view, 0);
+            GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+            int ellipsized = 0;
+            for (GList* cell = cells; cell; cell = cell->next) {
+                if (!GTK_IS_CELL_RENDERER_TEXT(cell->data))
+                    continue;
+                PangoEllipsizeMode mode = PANGO_ELLIPSIZE_NONE;
+                g_object_get(cell->data, "ellipsize", &mode, nullptr);
+                ellipsized += mode == PANGO_ELLIPSIZE_END;
+            }
+            g_list_free(cells);
+            EXPECT_EQ(ellipsized, 1);
+        }
+        // The artists box lists 40 artists: it asks for ten rows.
+        EXPECT_GT(w.frame->m_listArtists->GetMinSize().y, 100);
+        if (std::string(field) == "artist") {
+            // The long name in view.
+            w.frame->m_listArtists->EnsureVisible(int(w.frame->m_listArtists->GetCount()) - 1);
+            Screenshot(w.frame, "browser-first-open.png");
         }
     }
 }

@@ -5,11 +5,14 @@
 // that records what it is asked to show.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -502,6 +505,89 @@ TEST_F(Detection, DiskModeIpodComesAndGoes) {
     EXPECT_TRUE(m_frame->Has("ipc", IPC_DEVICE_REMOVED));
     EXPECT_EQ(Totals(), 0);
     EXPECT_TRUE(CsFree());
+}
+
+namespace {
+
+// Standard error into a file while it lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::string& path) : m_path(path) {
+        std::fflush(stderr);
+        m_saved = dup(2);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~StderrCapture() { Restore(); }
+    void Restore() {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(m_saved, 2);
+        close(m_saved);
+        m_saved = -1;
+    }
+    std::string Text() const { return harbex::test::ReadFile(m_path); }
+
+private:
+    std::string m_path;
+    int m_saved = -1;
+};
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+}  // namespace
+
+// No multiplexer at start-up: one line in the log says so, disk-mode iPods
+// come as ever, and an iOS device is found once the multiplexer is there.
+TEST_F(Detection, NoMultiplexerSaysSoOnceAndKeepsListening) {
+    TempDir root, volume;
+    MakeIosRoot(root.path());
+    CopyTree(SharedFixture("real/device-v73"), volume.path());
+    finder_test::MakeFakeSystem(m_fake, "000A2700135F0B7D", volume.path(),
+                                "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict></dict></plist>");
+    const std::string socket = m_tmp->path() + "/mux";
+    struct Address {
+        explicit Address(const std::string& to) : back(SharedSimulatedDevice().address()) {
+            setenv("USBMUXD_SOCKET_ADDRESS", to.c_str(), 1);
+        }
+        ~Address() { setenv("USBMUXD_SOCKET_ADDRESS", back.c_str(), 1); }
+        std::string back;
+    } address("UNIX:" + socket);
+    const std::string said =
+        "The USB multiplexer (usbmuxd) cannot be reached: iOS devices appear once it runs.";
+    StderrCapture err(m_tmp->path() + "/stderr.txt");
+
+    g_bExit = false;
+    m_detection = MakeDeviceDetection(m_fake.sources);
+    ASSERT_TRUE(m_detection->StartPhone(m_frame));
+    ASSERT_TRUE(m_detection->StartPod());
+    ASSERT_TRUE(Wait([&] { return err.Text().find(said) != std::string::npos; }, 10000));
+    ASSERT_TRUE(Wait([] { return iPods->count == 1; }, 10000));
+
+    // The multiplexer comes up where the client looks for it.
+    ASSERT_EQ(symlink(m_sim.socket_path().c_str(), socket.c_str()), 0);
+    ASSERT_TRUE(m_sim.WaitForListeners(1, 10000));
+    const std::string udid = "00008030-000A11B22C33D453";
+    ASSERT_TRUE(m_sim.Attach(udid, root.path(), kValues));
+    ASSERT_TRUE(Wait([] { return iPods->count == 2; }, 20000));
+    ASSERT_TRUE(Wait([&] { return CsFree() && !m_frame->Posts().empty() &&
+                                  m_frame->Posts().back().code == WAIT_HIDE; }, 20000));
+    const std::string text = err.Text();
+    err.Restore();
+    EXPECT_EQ(Occurrences(text, said), 1u) << text;
+    EXPECT_EQ(Occurrences(text, "usbmuxd"), 1u) << text;
+    for (const Post& p : m_frame->Posts())
+        EXPECT_NE(p.kind, "message") << p.text;
+
+    ASSERT_TRUE(m_sim.Detach(udid));
+    ASSERT_TRUE(Wait([] { return iPods->count == 1; }, 10000));
 }
 
 TEST(DetectionCalls, OtherEventKindsAndTheHelperKillDoNothing) {

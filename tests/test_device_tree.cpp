@@ -404,6 +404,35 @@ TEST(DeviceTree, PurchasedBooksCategory) {
     EXPECT_TRUE(w.WaitStatus(1, "Total Checked: 3 / 3, File Size: 0.00 / 0.00 Mb")) << w.Status(1);
 }
 
+// A photo iPod without photos: its photos node says so and has no
+// expander, as no album below it holds anything.
+TEST(DeviceTree, PhotosNodeWithoutPhotosHasNoExpander) {
+    ScriptedDialogs dialogs;
+    WindowFixture w;
+    TempDir dir;
+    harbex::test::CopyTree(harbex::test::SharedFixture("real/device-v73"), dir.path());
+    harbex::test::WriteFile(dir / "iPod_Control/Device/SysInfo", "ModelNumStr: MA623\n");
+    // A photos folder without a database: the library makes an empty one.
+    harbex::test::MakeDirs(dir / "Photos");
+    GLogCapture log;
+    log.Allow({"Unexpected image type in mhni"});
+    log.Allow({"Inconsistent ipod model tables"});
+    CXiPod* pod = w.LoadRoot(dir.path());
+    ASSERT_NE(pod, nullptr);
+    // The photo database the library makes for a device without one.
+    ASSERT_EQ(pod->m_PhotoAlbums.count, 2);
+    EXPECT_EQ(pod->m_Photos.count, 0);
+    Table table = kDeviceV73;
+    table.push_back("1 Photos 12 17");
+    EXPECT_EQ(w.NodeTable(), table);
+    const wxTreeItemId photos = w.Find("this is the name of the ipod/Photos");
+    ASSERT_TRUE(photos.IsOk());
+    EXPECT_FALSE(w.frame->m_tree->ItemHasChildren(photos));
+    w.frame->m_tree->SelectItem(photos);
+    EXPECT_NE(w.frame->m_htmlInfo->ToText().Find("There are 0 photo(s) in 1 album(s)."), wxNOT_FOUND);
+    EXPECT_TRUE(w.Screenshot("device-without-photos.png"));
+}
+
 // Status field 1 from the global totals.
 TEST(DeviceTree, CheckTotalsTexts) {
     struct Case {

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <gtk/gtk.h>
+#include <wx/menu.h>
+#include <wx/timer.h>
+
+#include "GuiSupport.h"
 #include "HarbexApp.h"
 #include "ScreenGrab.h"
 #include "LibraryGlobals.h"
@@ -313,6 +318,74 @@ TEST_F(ItemList, MouseSpaceAndPopupToggles) {
     EXPECT_TRUE(Enabled(1007));
     Filter("nothing");
     EXPECT_FALSE(Enabled(1005));
+}
+
+// A right click selects the row under the pointer before the menu opens,
+// as list views do (a selected row keeps the selection it is part of), so
+// the menu's selection commands are enabled while it is open.
+TEST_F(ItemList, RightClickSelectsTheRowUnderThePointer) {
+    Show("Tie iPod/Music");
+    ClickHeader(1);
+    // The item area hands its mouse events to the list first, with its own
+    // coordinates (those of the row rectangles).
+    wxWindow* main = list;
+    auto selected = [&] {
+        std::vector<long> rows;
+        for (long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
+             row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+            rows.push_back(row);
+        return rows;
+    };
+    struct Case {
+        std::vector<long> before;
+        long row;  // -1: below the last row
+        std::vector<long> after;
+        const char* screenshot;
+    };
+    const std::vector<Case> cases = {
+        {{}, 2, {2}, "list-right-click-menu.png"},
+        {{0, 1}, 3, {3}, nullptr},
+        {{1, 3}, 1, {1, 3}, nullptr},
+        {{0}, -1, {0}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        w.SelectRows(c.before);
+        // A point of the row's name, in the item area's coordinates.
+        wxPoint point(60, -1);
+        int flags = 0;
+        for (int y = 0; y < list->GetClientSize().y && point.y < 0; y++)
+            if (list->HitTest(wxPoint(60, y), flags) == (c.row >= 0 ? c.row : 3) && flags)
+                point.y = y + 3;
+        ASSERT_GE(point.y, 0);
+        if (c.row < 0)
+            point.y += 40;  // below the last row
+        // The menu is open while the click is handled: looked at, then closed.
+        std::vector<long> whileOpen;
+        bool checkEnabled = false, uncheckEnabled = false, closed = false;
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            whileOpen = selected();
+            checkEnabled = Enabled(1006);
+            uncheckEnabled = Enabled(1007);
+#ifdef HARBEX_SCREENSHOT_DIR
+            if (c.screenshot)
+                harbex::test::SaveScreenPng(w.frame, std::string(HARBEX_SCREENSHOT_DIR) + "/" + c.screenshot);
+#endif
+            gtk_menu_popdown(GTK_MENU(w.frame->m_pListMenu->m_menu));
+            closed = true;
+        });
+        timer.StartOnce(harbex::test::Scaled(400));
+        wxMouseEvent press(wxEVT_RIGHT_DOWN);
+        press.SetPosition(point);
+        press.SetEventObject(main);
+        main->GetEventHandler()->ProcessEvent(press);
+        ASSERT_TRUE(harbex::test::RunEventLoopUntil([&] { return closed; }, 10000));
+        EXPECT_EQ(whileOpen, c.after);
+        EXPECT_EQ(selected(), c.after);
+        EXPECT_EQ(checkEnabled, !c.after.empty());
+        EXPECT_EQ(uncheckEnabled, !c.after.empty());
+    }
 }
 
 TEST_F(ItemList, PlaylistChecksUpdateTheCategoryNode) {

@@ -198,14 +198,15 @@ TEST(ITunesLibrary, BridgeEdgeCases) {
              EXPECT_EQ(Text(t, "Play Count"), "(absent)");
              EXPECT_EQ(Text(t, "Volume Adjustment"), "(absent)");
          }},
-        {"duplicate member: a track is never in a playlist twice",
+        {"repeated member: a track added three times stands there three times",
          [](void* app, const std::string&, void* existing) {
              void* list = AddPlaylist(app, "Mix", nullptr);
              AddTrackToPlaylist(app, existing, list);
              AddTrackToPlaylist(app, existing, list);
              AddTrackToPlaylist(app, nullptr, list);
              AddTrackToPlaylist(app, existing, nullptr);
-             EXPECT_EQ(ITunesLibraryFile::PlaylistItems(list).size(), 1u);
+             AddTrackToPlaylist(app, existing, list);
+             EXPECT_EQ(ITunesLibraryFile::PlaylistItems(list).size(), 3u);
          }},
         {"empty texts leave their properties alone; zeros are set as no key",
          [](void* app, const std::string& dir, void*) {
@@ -245,6 +246,40 @@ TEST(ITunesLibrary, BridgeEdgeCases) {
         check.push_back(dir / "iTunes Music Library.xml");
     }
     EXPECT_EQ(RunPython(check), 0);
+}
+
+// A device playlist holding one track three times becomes an iTunes
+// playlist of the same entries in the same order; the next session over
+// the same playlist finds them and adds none.
+TEST(ITunesLibrary, RepeatedEntriesStayOnceEach) {
+    TempDir dir;
+    MakeMp3(dir / "a.mp3", "A");
+    MakeMp3(dir / "b.mp3", "B");
+    for (int session = 0; session < 2; session++) {
+        SCOPED_TRACE(session);
+        Library lib(dir.path());
+        ASSERT_TRUE(lib.file->Connect());
+        void* a = AddMediaToiTunes(lib.app(), (dir / "a.mp3").c_str(), "", 0, "", "", 0, 0, 0, 0, "", 0);
+        void* b = AddMediaToiTunes(lib.app(), (dir / "b.mp3").c_str(), "", 0, "", "", 0, 0, 0, 0, "", 0);
+        ASSERT_TRUE(a && b);
+        void* list = AddPlaylist(lib.app(), "On-The-Go 1", nullptr);
+        for (void* track : {a, b, a, a})
+            AddTrackToPlaylist(lib.app(), track, list);
+        const long long ia = std::stoll(Text(a, "Track ID")), ib = std::stoll(Text(b, "Track ID"));
+        EXPECT_EQ(ITunesLibraryFile::PlaylistItems(list), (std::vector<long long>{ia, ib, ia, ia}));
+        ASSERT_TRUE(DeinitiTunes(lib.app()));
+    }
+    std::string out;
+    ASSERT_EQ(RunPython({"-c",
+                         "import plistlib,sys\n"
+                         "d=plistlib.load(open(sys.argv[1],\"rb\"))\n"
+                         "names={t[\"Track ID\"]:t[\"Name\"] for t in d[\"Tracks\"].values()}\n"
+                         "p=[p for p in d[\"Playlists\"] if p[\"Name\"]==\"On-The-Go 1\"]\n"
+                         "print(len(p), \"\".join(names[i[\"Track ID\"]] for i in p[0][\"Playlist Items\"]))",
+                         dir / "iTunes Music Library.xml"},
+                        &out),
+              0);
+    EXPECT_EQ(out, "1 ABAA\n");
 }
 
 // Real library files keep every track, playlist and unknown key when tracks

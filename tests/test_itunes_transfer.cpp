@@ -27,9 +27,9 @@ namespace {
 
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
-bool RunITunesTransfer(ScriptedHost& host, const std::string& media) {
+bool RunITunesTransfer(ScriptedHost& host, const std::string& media, unsigned summaryPauseMs = 0) {
     TransferOptions options;
-    options.summaryPauseMs = 0;
+    options.summaryPauseMs = summaryPauseMs;
     auto* thread = new TransferThread(&host, true, options);
     TransferSettings settings;
     settings.mediaFolder = media;
@@ -146,6 +146,36 @@ TEST(ITunesTransfer, JournalOfDeviceV73) {
         "Completed.",
     }));
     EXPECT_EQ(host.lastOverall, 100);
+}
+
+// A device unplugged in the pause before the summary aborts the run: its
+// notice is the only box, no summary beside it; the library is complete.
+TEST(ITunesTransfer, RunStoppedBeforeItsSummarySaysNothingMore) {
+    TempDir device, media;
+    MakeV73(device.path());
+    LoadedDevice pod(device.path());
+    ASSERT_NE(pod->m_pItdb, nullptr);
+    for (auto& category : pod->m_Categories)
+        category.SetChecked(0);
+    iPlaylist* mgmt = PlaylistNamed(pod->m_Playlists, "00-mgmt-mgmt-2013");
+    ASSERT_NE(mgmt, nullptr);
+    mgmt->SetChecked(1);
+    mgmt->SetItemChecked(0, 1);
+
+    RecorderFactory recorder;
+    ScriptedHost host;
+    // The detach's stop, as the device library's removal sets it, right
+    // after the end's "Completed." has been shown.
+    host.onSync = [&host] {
+        std::lock_guard<std::mutex> lock(host.m_lock);
+        if (!host.lines1.empty() && host.lines1.back() == "Completed.")
+            host.cancel = true;
+    };
+    ASSERT_TRUE(RunITunesTransfer(host, media.path(), 200));
+    EXPECT_TRUE(host.cancel);
+    EXPECT_EQ(host.messages, std::vector<std::string>{});
+    EXPECT_EQ(host.done, 1);
+    EXPECT_EQ(recorder.journal->Entries().back(), "Disconnect");
 }
 
 // Failures of the bridge: no connection copies nothing; null tracks still
@@ -298,8 +328,8 @@ TEST(ITunesTransfer, LibraryStandInRoundTrip) {
     const std::string library = home.Folder() + "/iTunes Music Library.xml";
     // Tracks, distinct locations, ids both a track's and a playlist's, and
     // each playlist with its item count. "Mix" holds one track twice on the
-    // device: once in iTunes.
-    const std::string figures = "6 6 0 [('Library', 6), ('Second', 2), ('Mix', 3)]\n";
+    // device, and so in iTunes; later transfers add no entry again.
+    const std::string figures = "6 6 0 [('Library', 6), ('Second', 2), ('Mix', 4)]\n";
     const std::string copied =
         "6 files copied to computer, 0 duplicate files skipped.\n"
         "6 files and 2 playlists imported to iTunes.\n"

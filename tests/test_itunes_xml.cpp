@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,8 +142,9 @@ TEST(Folders, AliasKeyThenMusicFolderThenHome) {
     TempDir home, defaults, elsewhere;
     Home fake(home.path());
     const wxString folder = wxString::FromUTF8(defaults.path().c_str());
-    // No defaults and no ~/Music/iTunes: the home folder.
-    EXPECT_EQ(GetiTunesMediaFolder(folder), home.path());
+    // No defaults and no ~/Music/iTunes: that folder all the same, not made.
+    EXPECT_EQ(GetiTunesMediaFolder(folder), home / "Music/iTunes");
+    EXPECT_FALSE(std::filesystem::exists(home / "Music"));
     MakeDirs(home / "Music/iTunes");
     EXPECT_EQ(GetiTunesMediaFolder(folder), home / "Music/iTunes");
     // The first alis:...iTunes Library Location key names another folder.

@@ -4,6 +4,8 @@
 // progress dialog's Cancel, the replace prompt, and closing the window while
 // a transfer runs. Each case runs the application in a child process of its
 // own (see gui/GuiHarness.h).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -1002,7 +1004,7 @@ TEST(TransferE2E, ToITunesFillsTheLibraryStandIn) {
             pclose(pipe);
         return read ? std::string(line) : std::string("(no library)");
     };
-    const std::string once = "6 6 0 [('Library', 6), ('Second', 2), ('Mix', 3)]\n";
+    const std::string once = "6 6 0 [('Library', 6), ('Second', 2), ('Mix', 4)]\n";
     EXPECT_EQ(figures(), once);
 
     // After a restart every song matches its track and goes over its file.
@@ -1026,4 +1028,56 @@ TEST(TransferE2E, ToITunesFillsTheLibraryStandIn) {
     second.timeoutSeconds = 240;
     RunCase(second);
     EXPECT_EQ(figures(), once);
+}
+
+// Without an iTunes folder, "Transfer to iTunes" writes into ~/Music/iTunes,
+// made private to the user when the transfer first writes there: nothing is
+// made at start-up, and nothing but that folder (and the settings) is left
+// in the home folder.
+TEST(TransferE2E, ToITunesWithoutAnITunesFolderMakesItsOwn) {
+    TempDir home, photos;
+    FakeIpod ipod("000A27001B0C6E06", [](const std::string& root) {
+        ASSERT_EQ(harbex::test::RunFixtureBuilder("tagged_mp3.py",
+                                                  {"device", root, "--tracks", "6", "--variety"}), 0);
+    });
+    const std::string copied =
+        "6 files copied to computer, 0 duplicate files skipped.\n"
+        "6 files and 2 playlists imported to iTunes.\n"
+        "Now you can close this program and start iTunes.";
+    Case c;
+    c.home = home.path();
+    ipod.Use(c);
+    c.script = [home = home.path(), photos = photos.path(), copied](Script& s) {
+        s.Then([] { return Pod() != nullptr && !Frame()->m_pWaitDlg; }, 30000, "device")
+            .Do([home] { GUI_CHECK(!std::filesystem::exists(home + "/Music")); });
+        StartFromButton(s, true, "", photos);
+        s.Then([] { return TransferOver() && !Boxes().messages.empty(); }, 30000, "transfer")
+            .Do([copied] {
+                GUI_CHECK_EQ(Boxes().messages, Lines{copied});
+                GUI_CHECK_EQ(CheckCopies(), 6);
+                Frame()->Close();
+            });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    c.timeoutSeconds = 180;
+    RunCase(c);
+
+    std::set<std::string> top;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+        top.insert(entry.path().filename().string());
+    EXPECT_EQ(top, (std::set<std::string>{".config", "Music"}));
+    ASSERT_TRUE(std::filesystem::is_directory(home / "Music"));
+    std::set<std::string> music;
+    for (const auto& entry : std::filesystem::directory_iterator(home / "Music"))
+        music.insert(entry.path().filename().string());
+    EXPECT_EQ(music, std::set<std::string>{"iTunes"});
+    for (const char* folder : {"Music", "Music/iTunes", "Music/iTunes/iTunes Media"}) {
+        struct stat st;
+        ASSERT_EQ(stat((home / folder).c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+    }
+    const Lines files = ListFiles(home / "Music/iTunes");
+    EXPECT_TRUE(std::find(files.begin(), files.end(), "iTunes Music Library.xml") != files.end());
+    EXPECT_TRUE(std::find(files.begin(), files.end(), "iTunes Media/Music/Band/Live/1-01 Song 1.mp3") !=
+                files.end());
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -15,6 +16,8 @@
 #include <gtk/gtk.h>
 
 #include <wx/fileconf.h>
+#include <wx/html/htmlcell.h>
+#include <wx/html/htmlwin.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/splitter.h>
@@ -1350,6 +1353,30 @@ TEST(Window, HelpSaysSoWhenNoBrowserStarts) {
                                  wxString::Format("No web browser could be started for the help page.\n"
                                                   "Please open %s in your web browser.",
                                                   kOnlineHelpUrl));
+                }
+                // The page footer's links, as a click on each follows it,
+                // say the same.
+                std::vector<wxString> links;
+                std::function<void(const wxHtmlCell*)> walk = [&](const wxHtmlCell* cell) {
+                    for (; cell; cell = cell->GetNext()) {
+                        if (const wxHtmlLinkInfo* link = cell->GetLink())
+                            if (links.empty() || links.back() != link->GetHref())
+                                links.push_back(link->GetHref());
+                        walk(cell->GetFirstChild());
+                    }
+                };
+                wxHtmlWindow* footer = Frame()->m_htmlLogo;
+                walk(footer->GetInternalRepresentation());
+                GUI_CHECK_EQ(links.size(), std::size_t(2));
+                for (const wxString& href : links) {
+                    const size_t before = asked.size();
+                    footer->OnLinkClicked(wxHtmlLinkInfo(href));
+                    GUI_CHECK_EQ(asked.size(), before + 1);
+                    if (asked.size() == before + 1)
+                        GUI_CHECK_EQ(asked.back().message,
+                                     wxString::Format("No web browser could be started for the help page.\n"
+                                                      "Please open %s in your web browser.",
+                                                      href));
                 }
                 Frame()->Close();
             });

@@ -19,6 +19,7 @@ foreach(filter
     Cases/TransferInterrupted.StopsWithoutSummaryOrPartialFile/CloseBox
     Cases/TransferInterrupted.StopsWithoutSummaryOrPartialFile/Quit
     TransferE2E.ToITunesFillsTheLibraryStandIn
+    TransferE2E.ToITunesWithoutAnITunesFolderMakesItsOwn
     TransferE2E.UnpluggedIphoneGivesOnlyTheDisconnectNotice
     Cases/CloseWhileAttachAsks.EndsInTime/CloseBoxFromMainLoop
     Cases/CloseWhileAttachAsks.EndsInTime/CloseBoxInsideUpdate

@@ -267,6 +267,13 @@ bool TransferThread::NormalThread() {
         Sync();
         if (m_bToITunes) {
             wxMilliSleep(m_options.summaryPauseMs);
+            // A device unplugged during the pause has aborted the run and
+            // said so: no summary beside that notice.
+            if (Stopped()) {
+                DoneTransfer();
+                m_copyed.Clear();
+                return true;
+            }
             m_strSummary = wxString::Format(
                 _("%ld files copied to computer, %ld duplicate files skipped.\n%ld files and %ld "
                   "playlists imported to iTunes.\nNow you can close this program and start "

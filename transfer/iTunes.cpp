@@ -2,8 +2,12 @@
 // every entry point catches what is left and returns null or nothing.
 #include "iTunes.h"
 
+#include <sys/stat.h>
+
 #include <mutex>
 #include <string>
+
+#include <wx/utils.h>
 
 #include "CiTunesXml.h"
 #include "DeviceAppHooks.h"
@@ -17,6 +21,23 @@ namespace {
 std::mutex g_factoryLock;
 ITunesScriptingFactory g_factory;
 
+// iTunes' folder where no setting names another: made, private to the
+// user, when the transfer first writes there (never at start-up).
+void MakeOwnFolder(const wxString& folder) {
+    wxString own = wxGetHomeDir() + "/Music/iTunes";
+    if (folder != own && folder != own + "/")
+        return;
+    const std::string path(own.utf8_str());
+    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string part = path.substr(0, at);
+        struct stat st;
+        if (stat(part.c_str(), &st) != 0)
+            mkdir(part.c_str(), 0700);
+        if (at == std::string::npos)
+            break;
+    }
+}
+
 std::unique_ptr<ITunesScripting> DefaultScripting() {
     wxString folder, media;
     if (const CiTunesXml* app = DeviceHost().ITunesXml()) {
@@ -28,6 +49,7 @@ std::unique_ptr<ITunesScripting> DefaultScripting() {
         folder = reader.m_strITunesFolder;
         media = reader.m_strMediaFolder;
     }
+    MakeOwnFolder(folder);
     return std::make_unique<harbex::platform::ITunesLibraryFile>(
         std::string(folder.utf8_str()), std::string(media.utf8_str()));
 }

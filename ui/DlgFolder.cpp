@@ -112,7 +112,8 @@ void CDlgFolder::OnOK(wxCommandEvent& event) {
         Refuse(this, _("Please select a folder for store media files."), m_dirMedia);
         return;
     }
-    if (!EnsureFolder(m_strMediaFolder)) {
+    // iTunes' folders are the user's own, as the library stand-in makes them.
+    if (!EnsureFolder(m_strMediaFolder, m_bITunesMode ? 0700 : 0777)) {
         Refuse(this,
                _("Can not create media folder, please select another folder that exist on your "
                  "computer."),

@@ -4,8 +4,9 @@
 
 #include "TargetDialog.h"
 
-// Makes a folder with its missing parents; true when it exists afterwards.
-bool EnsureFolder(const wxString& path);
+// Makes a folder with its missing parents, each new one with `mode`; true
+// when it exists afterwards.
+bool EnsureFolder(const wxString& path, int mode = 0777);
 
 class CDlgFolder : public TargetDialog {
 public:

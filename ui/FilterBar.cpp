@@ -202,16 +202,10 @@ void CFilterBar::FillBox(wxListBox* box, const char* first, const wxArrayString&
     const int shownRows = int(std::min<size_t>(std::max<size_t>(rows, 3), 10));
     const int scrollBar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, box);
     box->SetMinSize(wxSize(3 * letterWidth + scrollBar, (letterHeight + 4) * shownRows));
-    // The rows' column is as wide as the widest row (plus the text cell's
-    // padding of 2 on each side), so that a long row can be scrolled to.
-    std::vector<const wxString*> texts;
-    texts.reserve(rows);
-    texts.push_back(&firstRow);
-    for (const wxString& value : values)
-        texts.push_back(&value);
-    if (none)
-        texts.push_back(&lastRow);
-    UseUniformRows(box, m_rowWidths.Widest(box, font, texts) + 4);
+    // The rows' column is as wide as the box: a long row is cut with an
+    // ellipsis, as the item list cuts its cells, and nothing scrolls
+    // sideways.
+    UseBoxWideRows(box);
 
     box->Freeze();
     {

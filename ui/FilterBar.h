@@ -90,5 +90,4 @@ private:
 
     // Kept between builds, with the memory they have grown to.
     std::unique_ptr<ValueTable> m_genreTable, m_artistTable, m_albumTable;
-    RowWidths m_rowWidths;
 };

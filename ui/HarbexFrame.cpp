@@ -2,6 +2,8 @@
 // the column browser's showing and hiding, and the link handlers.
 #include "HarbexFrame.h"
 
+#include <algorithm>
+
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/image.h>
@@ -112,6 +114,11 @@ void HarbexFrame::RedrawColumnBrowser() {
         m_filterBar.FillLists(true, true, true);
         m_filterBar.RecalcLists(m_bShowGenres, m_bShowArtists, m_bShowAlbums);
         if (!m_splitter5->IsSplit()) {
+            // The first open of a run shows at least the rows the boxes ask
+            // for; a saved height is kept when it is larger.
+            if (!m_bBrowserOpened)
+                m_nSashPos5 = std::max(m_nSashPos5, m_panelBrowser->GetSizer()->CalcMin().y);
+            m_bBrowserOpened = true;
             m_splitter5->SplitHorizontally(m_panelBrowser, m_panelList, m_nSashPos5);
             m_panelBrowser->Show();
         }
@@ -144,15 +151,19 @@ void HarbexFrame::OnInfoLinkClicked(wxHtmlLinkEvent& event) {
 }
 
 void HarbexFrame::OnLogoLinkClicked(wxHtmlLinkEvent& event) {
-    g_openBrowser(event.GetLinkInfo().GetHref());
+    OpenOrSaySo(event.GetLinkInfo().GetHref());
 }
 
 void HarbexFrame::OnOnlineHelp(wxCommandEvent&) {
-    // Without a word the button would seem to do nothing at all.
-    if (!g_openBrowser(kOnlineHelpUrl))
+    OpenOrSaySo(kOnlineHelpUrl);
+}
+
+void HarbexFrame::OpenOrSaySo(const wxString& url) {
+    // Without a word the click would seem to do nothing at all.
+    if (!g_openBrowser(url))
         ShowMessageBox(wxString::Format(_("No web browser could be started for the help page.\n"
                                           "Please open %s in your web browser."),
-                                        kOnlineHelpUrl),
+                                        url),
                        "Message", wxOK | wxCENTRE, this);
 }
 

@@ -120,6 +120,8 @@ public:
     // The tree selection has just built the column browser's lists from the
     // list it shows; RedrawColumnBrowser need not build them again.
     bool m_bBrowserBuilt = false;
+    // The column browser has been shown in this run.
+    bool m_bBrowserOpened = false;
     wxTimer m_timer;
     wxTreeItemId m_rootId;
     TransferThread* m_pTransferThread = nullptr;
@@ -221,6 +223,8 @@ protected:
     void OnTreeSize(wxSizeEvent& event) override;
     void OnInfoLinkClicked(wxHtmlLinkEvent& event) override;
     void OnLogoLinkClicked(wxHtmlLinkEvent& event) override;
+    // Opens an address in the browser, or says how to reach it without one.
+    void OpenOrSaySo(const wxString& url);
 
     // The shared close sequence; quit also empties the tree.
     void CloseSequence(bool quit);

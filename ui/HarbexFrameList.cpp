@@ -152,6 +152,17 @@ void HarbexFrame::OnColBeginDrag(wxListEvent& event) {
 void HarbexFrame::OnNMRclickList1(wxMouseEvent& event) {
     if (!m_pListMenu)
         return;
+    // As list views do: a row under the pointer that is not selected
+    // becomes the selection, so the menu's selection commands act on it.
+    int flags = 0;
+    const long row = m_list->HitTest(event.GetPosition(), flags);
+    if (row >= 0 && !(m_list->GetItemState(row, wxLIST_STATE_SELECTED) & wxLIST_STATE_SELECTED)) {
+        for (long i = m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0;
+             i = m_list->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+            m_list->SetItemState(i, 0, wxLIST_STATE_SELECTED);
+        m_list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                             wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    }
     int x = event.GetX();
     int y = event.GetY();
     if (m_panelLeft->IsShown())

@@ -41,7 +41,7 @@ wxThreadError Step(TransferStartStep step, const std::function<wxThreadError()>&
 }  // namespace
 
 // On Linux "\" is an ordinary character of a name: only "/" separates.
-bool EnsureFolder(const wxString& path) {
+bool EnsureFolder(const wxString& path, int mode) {
     if (IsFolder(path))
         return true;
     if (path.empty())
@@ -50,10 +50,10 @@ bool EnsureFolder(const wxString& path) {
         if (path[i] != '/')
             continue;
         const wxString prefix = path.Left(i);
-        if (!prefix.empty() && !IsFolder(prefix) && !wxMkdir(prefix, 0777))
+        if (!prefix.empty() && !IsFolder(prefix) && !wxMkdir(prefix, mode))
             return false;
     }
-    if (path.Last() != '/' && !wxMkdir(path, 0777))
+    if (path.Last() != '/' && !wxMkdir(path, mode))
         return false;
     return IsFolder(path);
 }

@@ -236,6 +236,15 @@ void HarbexFrame::AddSmartPlaylist(wxTreeItemId& parentItem, CXiPod* pod, iPlayl
 void HarbexFrame::AddPhotolist(wxTreeItemId& parentItem, CXiPod* pod, PhotoAlbum*) {
     if (pod->m_PhotoAlbums.count < 2)
         return;
+    // A device without photos gets no album nodes: an expander over albums
+    // that hold nothing would lead nowhere.
+    bool any = false;
+    for (long i = 1; i < pod->m_PhotoAlbums.count && !any; i++) {
+        auto* album = static_cast<PhotoAlbum*>(pod->m_PhotoAlbums.Get(i));
+        any = album && album->m_Items.count > 0;
+    }
+    if (!any)
+        return;
     for (long i = 1; i < pod->m_PhotoAlbums.count; i++) {
         auto* album = static_cast<PhotoAlbum*>(pod->m_PhotoAlbums.Get(i));
         if (!album)

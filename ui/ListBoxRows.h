@@ -18,6 +18,11 @@ class wxListBox;
 // text in one font all have that height already.
 void UseUniformRows(wxListBox* box, int width);
 
+// Rows of one height whose column is as wide as the box, whatever its
+// width: a longer text is cut with an ellipsis, and the box never scrolls
+// sideways.
+void UseBoxWideRows(wxListBox* box);
+
 // Takes a box's rows away from its view while it lives, so that the view
 // does not follow each removed and added row one at a time; the view takes
 // them back, all at once, when it ends. Selection events are held back
