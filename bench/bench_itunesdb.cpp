@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -131,13 +132,16 @@ void BM_ParseLargeLibrary(benchmark::State& state) {
     const long rss_before = MaxRssKb();
     guint tracks = 0, playlists = 0;
     guint64 members = 0;
-    double parse_ms = 0, free_ms = 0, first_ms = 0;
+    double parse_ms = 0, free_ms = 0, first_ms = 0, held_mb = 0;
     int runs = 0;
     for (auto _ : state) {
         GError* error = nullptr;
+        // Bytes in use, not pages: no trim, so a later parse stays warm.
+        const size_t heap_before = mallinfo2().uordblks;
         double start = CpuMs();
         Itdb_iTunesDB* db = itdb_parse_file(file.c_str(), &error);
         const double ms = MsSince(start);
+        held_mb = double(mallinfo2().uordblks - heap_before) / (1024.0 * 1024.0);
         parse_ms += ms;
         if (runs == 0)
             first_ms = ms;
@@ -179,11 +183,14 @@ void BM_ParseLargeLibrary(benchmark::State& state) {
         // Against the walk with the file's read, and (the read taken out of
         // both) against the walk in memory alone.
         state.counters["x_walk"] = parse_ms / (g_walk.read_ms + g_walk.walk_ms);
-        state.counters["x_walk_in_memory"] = (parse_ms - g_walk.read_ms) / g_walk.walk_ms;
+        // The warm parse: the first one's fresh pages are the system's cost.
+        state.counters["x_walk_in_memory"] = (warm_ms - g_walk.read_ms) / g_walk.walk_ms;
     }
     const long rss_after = MaxRssKb();
     state.counters["file_MB"] = file_mb;
     state.counters["peak_rss_MB"] = rss_after / 1024.0;
+    // What the database holds once parsed (the file's contents freed).
+    state.counters["held_MB"] = held_mb;
     state.counters["rss_growth_MB"] = (rss_after - rss_before) / 1024.0;
     state.counters["growth_per_file"] = (rss_after - rss_before) / 1024.0 / file_mb;
     state.counters["tracks"] = tracks;

@@ -25,14 +25,14 @@ ascii_run (const guchar *p, gsize units, gboolean big_endian, gchar *o)
     return i;
 }
 
-gchar *
-itdb_utf16_to_utf8 (const guchar *p, gsize len, gboolean big_endian, ItdbUtf16Flags flags)
+/* Decodes into o, which has room for 3 bytes per unit; the bytes written,
+ * or -1 when the text is refused. */
+static gssize
+decode_utf16 (const guchar *p, gsize units, gboolean big_endian, ItdbUtf16Flags flags, gchar *o)
 {
-    gsize units = len / 2, i, n;
-    gchar stack[STACK_UNITS * 3 + 1];
-    gchar *buf = units <= STACK_UNITS ? stack : g_malloc (units * 3 + 1), *o = buf, *out;
+    gchar *start = o;
+    gsize i = ascii_run (p, units, big_endian, o);
 
-    i = ascii_run (p, units, big_endian, o);
     o += i;
     while (i < units)
     {
@@ -50,34 +50,62 @@ itdb_utf16_to_utf8 (const guchar *p, gsize len, gboolean big_endian, ItdbUtf16Fl
             {
                 if (flags & ITDB_UTF16_DROP_CUT_PAIR)
                     break; /* keep what came before */
-                goto refuse;
+                return -1;
             }
             lo = big_endian ? itdb_be16 (p + 2 * i) : itdb_le16 (p + 2 * i);
             if (lo < 0xDC00 || lo >= 0xE000)
-                goto refuse;
+                return -1;
             ++i;
             c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
         }
         else if (c >= 0xDC00 && c < 0xE000)
-            goto refuse;
+            return -1;
         if (c == 0)
         {
             if (flags & ITDB_UTF16_NUL_ENDS)
                 break;
-            goto refuse;
+            return -1;
         }
         o += g_unichar_to_utf8 (c, o);
     }
-    n = (gsize) (o - buf);
-    out = g_malloc (n + 1);
-    memcpy (out, buf, n);
-    out[n] = '\0';
+    return (gssize) (o - start);
+}
+
+gchar *
+itdb_utf16_to_utf8 (const guchar *p, gsize len, gboolean big_endian, ItdbUtf16Flags flags)
+{
+    gsize units = len / 2;
+    gchar stack[STACK_UNITS * 3 + 1];
+    gchar *buf = units <= STACK_UNITS ? stack : g_malloc (units * 3 + 1), *out = NULL;
+    gssize n = decode_utf16 (p, units, big_endian, flags, buf);
+
+    if (n >= 0)
+    {
+        out = g_malloc ((gsize) n + 1);
+        memcpy (out, buf, (gsize) n);
+        out[n] = '\0';
+    }
     if (buf != stack)
         g_free (buf);
     return out;
+}
 
-refuse:
-    if (buf != stack)
-        g_free (buf);
-    return NULL;
+gboolean
+itdb_utf16_append_utf8 (GString *out, const guchar *p, gsize len, gboolean big_endian,
+                        ItdbUtf16Flags flags)
+{
+    gsize units = len / 2, old = out->len;
+    gssize n;
+
+    g_string_set_size (out, old + units * 3 + 1);
+    n = decode_utf16 (p, units, big_endian, flags, out->str + old);
+    if (n < 0)
+    {
+        g_string_truncate (out, old);
+        return FALSE;
+    }
+    g_string_truncate (out, old + (gsize) n);
+    /* The NUL is part of the text: the next one begins after it. */
+    g_string_append_c (out, '\0');
+    return TRUE;
 }

@@ -108,6 +108,10 @@ typedef enum
  * UTF-8, or NULL when it is refused: a lone surrogate, and what flags do
  * not allow. An odd last byte is dropped. */
 gchar *itdb_utf16_to_utf8 (const guchar *p, gsize len, gboolean big_endian, ItdbUtf16Flags flags);
+/* The same text appended to out with its NUL (out->len counts the NUL);
+ * FALSE, out as it was, when it is refused. */
+gboolean itdb_utf16_append_utf8 (GString *out, const guchar *p, gsize len, gboolean big_endian,
+                                 ItdbUtf16Flags flags);
 
 G_END_DECLS
 

@@ -304,8 +304,7 @@ itdb_cp_finalize (Itdb_Track *track, const gchar *mountpoint, const gchar *dest_
 
     device_path = g_strdup (rest);
     g_strdelimit (device_path, "/", ':');
-    g_free (track->device_path);
-    track->device_path = device_path;
+    itdb_track_replace_text (track, &track->device_path, device_path);
     return track;
 }
 

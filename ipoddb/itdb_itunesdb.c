@@ -877,13 +877,74 @@ read_mhit_fields (FContents *cts, Itdb_Device *dev, Itdb_Track *tr, glong p, gui
 #define get32int(cts, seek) rd32 ((cts), (seek))
 #define get64int(cts, seek) rd64 ((cts), (seek))
 
-/* Reads the mhods of a track from seek; returns where the last one ended. */
+/* A string mhod's text as get_mhod reads it, appended to texts with its
+ * NUL; FALSE when it is no valid text (cts->error tells a failed read). */
+static gboolean
+append_string_mhod (FContents *cts, glong seek, GString *texts)
+{
+    guint32 header_len = get32int (cts, seek + 4), total = get32int (cts, seek + 8);
+    guint32 encoding, len;
+    const guchar *p;
+    glong body;
+
+    if (cts->error || !seek_in (cts, seek, total))
+        return FALSE;
+    body = seek + header_len;
+    encoding = get32int (cts, body);
+    len = get32int (cts, body + 4);
+    if (cts->error)
+        return FALSE;
+    g_return_val_if_fail (len < G_MAXUINT - 2, FALSE);
+    if (!seek_in (cts, body + 16, len))
+        return FALSE;
+    p = at (cts, body + 16);
+    if (encoding == 2)
+    {
+        if (memchr (p, 0, len) || !g_utf8_validate ((const gchar *) p, (gssize) len, NULL))
+            return FALSE;
+        g_string_append_len (texts, (const gchar *) p, (gssize) len);
+        g_string_append_c (texts, '\0');
+        return TRUE;
+    }
+    /* UTF-16 is little-endian in either kind of file. */
+    return itdb_utf16_append_utf8 (texts, p, len, FALSE,
+                                   ITDB_UTF16_NUL_ENDS | ITDB_UTF16_DROP_CUT_PAIR);
+}
+
+/* The string mhod types are below this. */
+#define STRING_TYPES 32
+
+/* Points the track's string fields into one copy of texts (offsets[type],
+ * -1 for none) and gives the track that block. */
+static void
+attach_track_texts (Itdb_Track *track, const GString *texts, const gssize *offsets)
+{
+    gchar *block;
+    guint32 type;
+
+    if (texts->len == 0)
+        return;
+    block = g_malloc (texts->len);
+    memcpy (block, texts->str, texts->len);
+    for (type = 0; type < STRING_TYPES; ++type)
+        if (offsets[type] >= 0)
+            *track_string_field (track, type) = block + offsets[type];
+    itdb_track_take_texts_internal (track, block, texts->len);
+}
+
+/* Reads the mhods of a track from seek; returns where the last one ended.
+ * The texts are gathered in texts (a buffer the parse reuses) and end in
+ * one block of the track's. */
 static glong
-read_track_mhods (FImport *fimp, Itdb_Track *track, glong seek, guint32 count)
+read_track_mhods (FImport *fimp, Itdb_Track *track, glong seek, guint32 count, GString *texts)
 {
     FContents *cts = fimp->fcontents;
+    gssize offsets[STRING_TYPES];
     guint32 i;
 
+    for (i = 0; i < STRING_TYPES; ++i)
+        offsets[i] = -1;
+    g_string_truncate (texts, 0);
     for (i = 0; i < count; ++i)
     {
         guint32 total, type;
@@ -892,32 +953,41 @@ read_track_mhods (FImport *fimp, Itdb_Track *track, glong seek, guint32 count)
             total = get32int (cts, seek + 8);
             type = get32int (cts, seek + 12);
             if (cts->error)
-                return -1;
+                break;
             if (total < MIN_HUNK_LEN)
             {
                 set_corrupt (cts, _("iTunesDB corrupt: hunk length %u too small for hunk at %ld in file '%s'."),
                              total, seek, cts->filename);
-                return -1;
+                break;
             }
         }
         else
         {
             if (cts->error)
-                return -1;
+                break;
             /* An object that is not there: the next read leaves the file. */
             total = G_MAXUINT32;
             type = G_MAXUINT32;
         }
 
-        if (is_string_mhod (type) || type == 15 || type == 16 || type == 17 || type == 200
-            || type == 201 || type == 202 || type == 300)
+        if (is_string_mhod (type))
+        {
+            gsize start = texts->len;
+            /* A later text of the same kind takes the earlier one's place. */
+            if (append_string_mhod (cts, seek, texts))
+                offsets[type] = (gssize) start;
+            if (cts->error)
+                break;
+        }
+        else if (type == 15 || type == 16 || type == 17 || type == 200 || type == 201
+                 || type == 202 || type == 300)
         {
             guint32 ml;
             MHODData mhod = get_mhod (fimp, seek, &ml);
             if (cts->error)
             {
                 mhod_data_clear (&mhod);
-                return -1;
+                break;
             }
             if (mhod.valid)
             {
@@ -941,7 +1011,9 @@ read_track_mhods (FImport *fimp, Itdb_Track *track, glong seek, guint32 count)
         }
         seek += total;
     }
-    return seek;
+    /* A failed track keeps what it read, so that its free releases it. */
+    attach_track_texts (track, texts, offsets);
+    return i < count ? -1 : seek;
 }
 
 static gboolean
@@ -962,6 +1034,8 @@ parse_tracks (FImport *fimp, glong mhsd)
     count = get32int (cts, mhlt + 8);
     if (fimport_failed (fimp))
         return FALSE;
+    if (!fimp->track_texts)
+        fimp->track_texts = g_string_sized_new (1024);
     /* A list without tracks need not hold an mhit. */
     p = count ? find_next_a_in_b (cts, "mhit", mhsd, mhlt) : -1;
     if (fimport_failed (fimp))
@@ -999,7 +1073,7 @@ parse_tracks (FImport *fimp, glong mhsd)
         track = itdb_track_new ();
         read_mhit_fields (cts, itdb->device, track, p, header_len);
         track->transferred = TRUE;
-        p = read_track_mhods (fimp, track, p + header_len, nmhods);
+        p = read_track_mhods (fimp, track, p + header_len, nmhods, fimp->track_texts);
         playcounts_merge_next (fimp, track);
         fimp->parsed_tracks = g_list_prepend (fimp->parsed_tracks, track);
         if (p < 0 || fimport_failed (fimp))
@@ -1387,6 +1461,8 @@ fimport_free (FImport *fimp)
     fcontents_free (fimp->fcontents);
     if (fimp->pos_entries)
         g_array_free (fimp->pos_entries, TRUE);
+    if (fimp->track_texts)
+        g_string_free (fimp->track_texts, TRUE);
     g_list_free_full (fimp->parsed_tracks, (GDestroyNotify) itdb_track_free);
     playcounts_clear (fimp);
     if (fimp->tracks_by_id)

@@ -43,6 +43,7 @@ struct _FImport
     FContents *fcontents;
     GArray *pos_entries;        /* PosEntry of the playlist being read, file order */
     GList *parsed_tracks;       /* tracks read so far, newest first */
+    GString *track_texts;       /* the texts of the track being read */
     GList *playcounts;          /* PlayCountEntry, file order */
     GHashTable *playcounts_table; /* guint64 persistent id -> PlayCountEntry */
     GHashTable *tracks_by_id;   /* guint32 id -> track while playlists are read */
@@ -125,6 +126,9 @@ void mhod_data_clear (MHODData *mhod);
  * read. The tracks carry no user data. A free persistent id is found
  * through a table of the ids taken, not by a walk of the list per track. */
 void itdb_track_add_parsed_internal (Itdb_iTunesDB *itdb, GList *newest_first);
+/* Gives a track without a text block the block its string fields point
+ * into (len bytes, g_malloc'd): itdb_track_free releases it. */
+void itdb_track_take_texts_internal (Itdb_Track *track, gchar *texts, gsize len);
 
 G_END_DECLS
 

@@ -11,11 +11,15 @@
 
 /* A track and its private part in one allocation: every track the library
  * makes is one. A private part put in its place later (the writer gives a
- * track without one its own) is freed on its own. */
+ * track without one its own) is freed on its own. A parsed track's texts
+ * share one more allocation, texts; a field that points into it is not
+ * freed on its own (itdb_track_replace_text puts a new text in its place). */
 typedef struct
 {
     Itdb_Track track;
     Itdb_Track_Private priv;
+    gchar *texts;
+    gsize texts_len;
 } TrackBlock;
 
 static Itdb_Track *
@@ -219,36 +223,72 @@ itdb_track_add_parsed_internal (Itdb_iTunesDB *itdb, GList *newest_first)
     itdb->tracks = g_list_concat (g_list_reverse (newest_first), itdb->tracks);
 }
 
+static gboolean
+in_texts (Itdb_Track *track, const gchar *text)
+{
+    const TrackBlock *block = (const TrackBlock *) track;
+    /* Compared as addresses: a text of another allocation is outside. */
+    guintptr at = (guintptr) text, start = (guintptr) block->texts;
+    return block->texts && at >= start && at < start + block->texts_len;
+}
+
+static void
+free_text (Itdb_Track *track, gchar *text)
+{
+    if (text && !in_texts (track, text))
+        g_free (text);
+}
+
+void
+itdb_track_take_texts_internal (Itdb_Track *track, gchar *texts, gsize len)
+{
+    TrackBlock *block = (TrackBlock *) track;
+    g_return_if_fail (track);
+    g_return_if_fail (!block->texts);
+    block->texts = texts;
+    block->texts_len = len;
+}
+
+void
+itdb_track_replace_text (Itdb_Track *track, gchar **field, gchar *text)
+{
+    g_return_if_fail (track);
+    g_return_if_fail (field);
+    free_text (track, *field);
+    *field = text;
+}
+
 void
 itdb_track_free (Itdb_Track *track)
 {
     g_return_if_fail (track);
 
-    g_free (track->title);
-    g_free (track->device_path);
-    g_free (track->album);
-    g_free (track->artist);
-    g_free (track->genre);
-    g_free (track->filetype);
-    g_free (track->comment);
-    g_free (track->category);
-    g_free (track->composer);
-    g_free (track->grouping);
-    g_free (track->description);
-    g_free (track->podcast_url);
-    g_free (track->podcast_rss);
-    g_free (track->subtitle);
-    g_free (track->tv_show);
-    g_free (track->tv_episode);
-    g_free (track->tv_network);
-    g_free (track->album_artist);
-    g_free (track->keywords);
-    g_free (track->sort_artist);
-    g_free (track->sort_title);
-    g_free (track->sort_album);
-    g_free (track->sort_album_artist);
-    g_free (track->sort_composer);
-    g_free (track->sort_tv_show);
+    free_text (track, track->title);
+    free_text (track, track->device_path);
+    free_text (track, track->album);
+    free_text (track, track->artist);
+    free_text (track, track->genre);
+    free_text (track, track->filetype);
+    free_text (track, track->comment);
+    free_text (track, track->category);
+    free_text (track, track->composer);
+    free_text (track, track->grouping);
+    free_text (track, track->description);
+    free_text (track, track->podcast_url);
+    free_text (track, track->podcast_rss);
+    free_text (track, track->subtitle);
+    free_text (track, track->tv_show);
+    free_text (track, track->tv_episode);
+    free_text (track, track->tv_network);
+    free_text (track, track->album_artist);
+    free_text (track, track->keywords);
+    free_text (track, track->sort_artist);
+    free_text (track, track->sort_title);
+    free_text (track, track->sort_album);
+    free_text (track, track->sort_album_artist);
+    free_text (track, track->sort_composer);
+    free_text (track, track->sort_tv_show);
+    g_free (((TrackBlock *) track)->texts);
     if (track->chapterdata)
         itdb_chapterdata_free (track->chapterdata);
     if (track->artwork)

@@ -34,6 +34,13 @@ void C_ItemList::Grow() {
     m_capacity = next;
 }
 
+void C_ItemList::Reserve(long entries) {
+    if (entries <= m_capacity)
+        return;
+    items = Resize(items, entries);
+    m_capacity = entries;
+}
+
 void* C_ItemList::Add(void* item) {
     Grow();
     items[count++] = item;

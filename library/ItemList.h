@@ -22,6 +22,9 @@ public:
     // Removes an entry, moving the rest down; shrinks the buffer to the new
     // count when that is a non-zero multiple of 32.
     void Del(long index);
+    // Makes room for at least entries entries, so that a list built from a
+    // known count is allocated once and at its size.
+    void Reserve(long entries);
     // Empties the list and frees its buffer.
     void Clear();
 

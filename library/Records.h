@@ -7,6 +7,8 @@
 
 #include <wx/string.h>
 
+#include "SharedText.h"
+
 struct _Itdb_Track;
 struct _Itdb_Artwork;
 struct _Itdb_Thumb_Ipod_Item;
@@ -19,14 +21,15 @@ struct CheckedRecord {
     bool m_bChecked = false;
 };
 
+// Texts that repeat across songs are shared between the songs of a load.
 struct Song : CheckedRecord {
     wxString m_strTitle;
-    wxString m_strArtist;
-    wxString m_strAlbum;
-    wxString m_strGenre;
-    wxString m_strComment;
-    wxString m_strSize;       // "%.0f KB", "%.1f MB" or "%.1f GB"
-    wxString m_strTime;       // "%d:%02d" or "%d:%02d:%02d"
+    SharedText m_strArtist;
+    SharedText m_strAlbum;
+    SharedText m_strGenre;
+    SharedText m_strComment;
+    SharedText m_strSize;     // "%.0f KB", "%.1f MB" or "%.1f GB"
+    SharedText m_strTime;     // "%d:%02d" or "%d:%02d:%02d"
     std::uint32_t m_nMediaType = 0;
     long m_nLibIndex = -1;    // matching iTunes library track, -1 for none
     wxString m_strCopiedTo;   // destination of the last copy

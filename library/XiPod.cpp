@@ -215,6 +215,25 @@ void CXiPod::LoadSongs() {
     CiTunesXml* reader = DeviceHost().ITunesXml();
     if (reader && !WaitForITunesLibrary(*reader, DeviceHost()))
         reader = nullptr;
+    // The pool's keys are the tracks' own texts, which outlive it.
+    SharedTextPool texts;
+    std::unordered_map<long, SharedText> times;
+    // The lists are sized from the counts they are built from.
+    long songs = 0, inCategory[CATEGORY_COUNT] = {};
+    for (GList* node = m_pItdb->tracks; node; node = node->next) {
+        auto* track = static_cast<Itdb_Track*>(node->data);
+        if (!track || !track->device_path)
+            continue;
+        songs++;
+        const int c = CategoryOf(track->media_type);
+        if (c >= 0)
+            inCategory[c]++;
+    }
+    m_Songs.Reserve(m_Songs.count + songs);
+    for (int c = 0; c < CATEGORY_COUNT; c++) {
+        m_Categories[c].m_Items.Reserve(m_Categories[c].m_Items.count + inCategory[c]);
+        m_Categories[c].m_OrigItems.Reserve(m_Categories[c].m_OrigItems.count + inCategory[c]);
+    }
     for (GList* node = m_pItdb->tracks; node; node = node->next) {
         auto* track = static_cast<Itdb_Track*>(node->data);
         if (!track || !track->device_path)
@@ -222,18 +241,21 @@ void CXiPod::LoadSongs() {
         auto* song = new Song();
         song->m_pTrack = track;
         song->m_strTitle = FromUtf8(track->title);
-        song->m_strArtist = FromUtf8(track->artist);
-        song->m_strAlbum = FromUtf8(track->album);
-        song->m_strComment = FromUtf8(track->comment);
-        song->m_strGenre = FromUtf8(track->genre);
+        song->m_strArtist = texts.FromUtf8(track->artist);
+        song->m_strAlbum = texts.FromUtf8(track->album);
+        song->m_strComment = texts.FromUtf8(track->comment);
+        song->m_strGenre = texts.FromUtf8(track->genre);
         const long seconds = RoundedSeconds(track->length_ms);
-        song->m_strTime = FormatPlayTime(track->length_ms);
+        auto time = times.find(seconds);
+        if (time == times.end())
+            time = times.emplace(seconds, texts.From(FormatPlayTime(track->length_ms))).first;
+        song->m_strTime = time->second;
         const float kb = BytesToKB(std::uint32_t(track->size));
         song->m_nSizeKB = long(kb);
         song->m_nLibIndex = reader ? reader->GetIndexBySong(song) : -1;
         g_totalSongs += 1;
         g_totalSize += song->m_nSizeKB;
-        song->m_strSize = FormatSizeKB(kb);
+        song->m_strSize = texts.From(FormatSizeKB(kb));
         song->m_nMediaType = track->media_type;
         m_Songs.Add(song);
 
@@ -335,6 +357,9 @@ void CXiPod::LoadPlaylists(int& masters) {
         pl->m_strName = FromUtf8(playlist->name);
         pl->m_bPlaylist = true;
         pl->m_pPod = this;
+        const long members = long(g_list_length(playlist->members));
+        pl->m_Items.Reserve(members);
+        pl->m_OrigItems.Reserve(members);
         for (GList* m = playlist->members; m; m = m->next) {
             auto* track = static_cast<Itdb_Track*>(m->data);
             if (!track)

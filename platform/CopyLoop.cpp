@@ -78,7 +78,8 @@ long long LocalCopyStep::operator()(int out, size_t max) {
 }
 
 LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, const std::string& to,
-                           size_t step, const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+                           size_t step, const std::function<void(std::uint64_t, std::uint64_t)>& progress,
+                           struct stat* written) {
     struct stat st;
     const ScopedFd in(root.empty() ? OpenRegularFile(from, false, &st) : OpenFileUnder(root, from, &st));
     if (in.get() < 0)
@@ -98,6 +99,8 @@ LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, con
     // A read error, or a source that ends before its size.
     if (result.end != CopyEnd::Done)
         return LocalCopyEnd::ReadFailed;
+    if (written && fstat(out.fd(), written) != 0)
+        return LocalCopyEnd::WriteFailed;
     return out.Commit() ? LocalCopyEnd::Done : LocalCopyEnd::WriteFailed;
 }
 

@@ -4,6 +4,7 @@
 // source is asked past that size, when it gives more).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -70,9 +71,11 @@ enum class LocalCopyEnd { Done, SourceFailed, TargetFailed, ReadFailed, WriteFai
 // arrived. SourceFailed: the source cannot be opened; TargetFailed: the
 // target's temporary file cannot be made; ReadFailed: a read failed or the
 // source ended early; WriteFailed: a write, or putting the file in place,
-// failed. progress(done, size) follows each step.
+// failed. progress(done, size) follows each step. written, when given,
+// gets the finished file's status (taken before the rename, which keeps it).
 LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, const std::string& to,
                            size_t step,
-                           const std::function<void(std::uint64_t done, std::uint64_t size)>& progress = {});
+                           const std::function<void(std::uint64_t done, std::uint64_t size)>& progress = {},
+                           struct stat* written = nullptr);
 
 }  // namespace harbex::platform

@@ -559,9 +559,14 @@ TEST(Library, ParsedRecordsLiveOnTheirOwn) {
     EXPECT_EQ(MemberIds(mpl), (std::vector<guint32>{11, 13, 40}));
     EXPECT_EQ(MemberIds(PlaylistAt(db->playlists, 1)), (std::vector<guint32>{13}));
 
-    // A text replaced by the caller is freed with the track.
-    g_free(t13->album);
-    t13->album = g_strdup("Replaced");
+    // A text replaced by the caller is freed with the track; so is one
+    // replaced again, and a text taken away is never freed twice.
+    itdb_track_replace_text(t13, &t13->album, g_strdup("Replaced"));
+    EXPECT_EQ(Str(t13->album), "Replaced");
+    itdb_track_replace_text(t13, &t13->album, g_strdup("Replaced again"));
+    itdb_track_replace_text(t13, &t13->title, nullptr);
+    EXPECT_EQ(Str(t13->album), "Replaced again");
+    EXPECT_EQ(t13->title, nullptr);
 
     // One track outlives the database.
     drop_from_playlists(t11);

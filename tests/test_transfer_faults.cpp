@@ -321,6 +321,22 @@ TEST_F(ThreeSongs, CancelAtHalfOfLargeFile) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), 50), seen.end());
 }
 
+// The run waits for the window once per song (and at its end), not before
+// every progress post: the posts between go out without a sync, and each
+// line's last text arrives.
+TEST_F(ThreeSongs, OneSyncPerSong) {
+    ScriptedHost host;
+    ASSERT_TRUE(RunTransfer(host, settings));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_NE(host.messages[0].find("3 files copied"), std::string::npos) << host.messages[0];
+    // A Sync per song, the one after "Completed." and the closing one.
+    EXPECT_LE(host.syncs, 3 + 2);
+    ASSERT_FALSE(host.lines1.empty());
+    EXPECT_EQ(host.lines1.back(), "Completed.");
+    EXPECT_EQ(host.lastOverall, 100);
+    EXPECT_EQ(host.done, 1);
+}
+
 // A detach holds g_cs while it waits, as a library's destructor does, for
 // the transfer to end; the transfer must never wait for g_cs meanwhile.
 // Every structure, with the detach taking the lock before the run starts
@@ -749,8 +765,8 @@ TEST_F(FileCopy, ProgressThreshold) {
 }
 
 // The device link's callback posts each new percentage at once, without a
-// sync (it runs inside the device link's copy loop); a local copy syncs
-// before each of its posts.
+// sync (it runs inside the device link's copy loop); a local copy's posts
+// wait for the window no more than that.
 TEST_F(FileCopy, DeviceProgressPostsWithoutASync) {
     std::vector<std::string> events;
     host.onSync = [&] { events.push_back("sync"); };
@@ -775,11 +791,7 @@ TEST_F(FileCopy, DeviceProgressPostsWithoutASync) {
         wxString why;
         ASSERT_TRUE(thread.MyCopyFileEx(W(dir / "src"), W(dir / "dst"), why)) << U8(why);
     }
-    ASSERT_EQ(events.size(), 8u);
-    for (size_t i = 0; i < events.size(); i += 2) {
-        EXPECT_EQ(events[i], "sync");
-        EXPECT_EQ(events[i + 1], std::to_string((i / 2 + 1) * 25));
-    }
+    EXPECT_EQ(events, (std::vector<std::string>{"25", "50", "75", "100"}));
 }
 
 // Runs body in a child process; its exit status, or -1.

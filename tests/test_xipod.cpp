@@ -363,6 +363,22 @@ TEST_F(BuiltLibrary, CategoriesTextsAndChecks) {
     EXPECT_EQ(g_checkedSongs, 10);
 }
 
+// Songs of one load hold a repeated text once; a text given to one song
+// later is its own.
+TEST_F(BuiltLibrary, RepeatedTextsAreHeldOnce) {
+    auto text = [](const auto& member) { return &static_cast<const wxString&>(member); };
+    // Tracks 1 and 7 to 11 all play "0:01"; track 3 plays "0:02".
+    for (unsigned id : {7u, 8u, 9u, 10u, 11u}) {
+        EXPECT_EQ(ById(id)->m_strTime, "0:01") << id;
+        EXPECT_EQ(text(ById(id)->m_strTime), text(ById(1)->m_strTime)) << id;
+    }
+    EXPECT_NE(text(ById(3)->m_strTime), text(ById(1)->m_strTime));
+    ById(7)->m_strTime = wxString("9:59");
+    EXPECT_EQ(ById(7)->m_strTime, "9:59");
+    EXPECT_EQ(ById(8)->m_strTime, "0:01");
+    EXPECT_NE(text(ById(7)->m_strTime), text(ById(8)->m_strTime));
+}
+
 TEST_F(BuiltLibrary, PlaylistsParentsAndMembers) {
     iPlaylist* root = PlaylistAt(pod->m_Playlists, 0);
     ASSERT_NE(root, nullptr);

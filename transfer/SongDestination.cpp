@@ -37,12 +37,22 @@ wxString FromUtf8(const char* text) {
     return text ? wxString::FromUTF8(text) : wxString();
 }
 
-void AppendFolder(wxString& dest, const wxString& name, size_t cut) {
-    PathAppend(dest, FolderNameRule(name, cut));
-    mkdir(ToFsPath(dest).c_str(), 0777);
+}  // namespace
+
+void TransferThread::MakeFolder(const wxString& folder) {
+    // Asked once per folder and run: the copies make a folder that went
+    // missing meanwhile themselves.
+    std::string path = ToFsPath(folder);
+    if (m_madeFolders.count(path))
+        return;
+    mkdir(path.c_str(), 0777);
+    m_madeFolders.insert(std::move(path));
 }
 
-}  // namespace
+void TransferThread::AppendFolder(wxString& dest, const wxString& name, size_t cut) {
+    PathAppend(dest, FolderNameRule(name, cut));
+    MakeFolder(dest);
+}
 
 wxString TransferThread::SongDestination(Song* song, const wxString& source) {
     const Itdb_Track* track = song->m_pTrack;
@@ -73,7 +83,7 @@ wxString TransferThread::SongDestination(Song* song, const wxString& source) {
     wxString dest = m_strMediaFolder;
     if (const char* kind = KindFolder(song->m_nMediaType)) {
         PathAppend(dest, kind);
-        mkdir(ToFsPath(dest).c_str(), 0777);
+        MakeFolder(dest);
     }
 
     const std::uint32_t type = song->m_nMediaType;

@@ -12,6 +12,14 @@ public:
 
     // Returns once everything posted before has been handled.
     virtual void Sync() = 0;
+    // The same in two halves, for progress that need not wait: a mark
+    // posted after everything posted so far, and the test for a mark the
+    // window has handled since (true takes one). A host whose posts are
+    // handled at once has every mark back at once.
+    virtual void PostMark() {}
+    virtual bool TakeMark() { return true; }
+    // Waits for one mark to come back; false when the window went away.
+    virtual bool WaitMark() { return true; }
     // First line (current file; also PROGRESS_SYNC / PROGRESS_DONE) and
     // second line (whole transfer), posted without waiting.
     virtual void PostUpdate1(int value, const wxString& text) = 0;
@@ -39,6 +47,9 @@ public:
     explicit FrameTransferHost(HarbexFrame* frame);
 
     void Sync() override;
+    void PostMark() override;
+    bool TakeMark() override;
+    bool WaitMark() override;
     void PostUpdate1(int value, const wxString& text) override;
     void PostUpdate(int value, const wxString& text) override;
     void AskReplace(const wxString& path, int& result, bool& applyAll, int& type) override;

@@ -125,6 +125,7 @@ void TransferThread::StartRun() {
     m_nCount = 0;
     m_copyed.Clear();
     m_written.clear();
+    m_madeFolders.clear();
     m_strSummary.clear();
     m_unwrittenPlaylists.Clear();
 }
@@ -218,6 +219,9 @@ bool TransferThread::NormalThread() {
             if (!song || !song->m_bChecked || !song->m_pTrack)
                 continue;
             const wxString source = SongSource(pod, song);
+            // The window paces the run once per song, not once per post: a
+            // close or a cancel lands before the next song.
+            Sync();
             NotifyUpdate1(0, song->m_strTitle);
             wxString dest = SongDestination(song, source);
             if (dest.empty() || source.empty())
@@ -357,6 +361,7 @@ bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skip
 
     song->m_strCopiedTo.clear();
     for (;;) {
+        m_lastCopy.reset();
         NotifyUpdate1(0, wxString());
         wxString reason;
         bool ok;
@@ -382,7 +387,11 @@ bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skip
         return true;
     }
 
-    RememberWritten(dest);
+    // A local copy's writer knew its file already.
+    if (local && m_lastCopy)
+        m_written.insert(*m_lastCopy);
+    else
+        RememberWritten(dest);
     if (exists && action == REPLACE_AUTO) {
         const wxString copy = dest;
         dest = CompareAndKeep(existing, copy);
@@ -406,8 +415,12 @@ bool TransferThread::MyCopyFileEx(const wxString& source, const wxString& dest, 
         if (size > std::uint64_t(kProgressThreshold))
             PostFileProgress(int(done * 100 / size));
     };
-    switch (harbex::platform::CopyLocalFile(root, ToFsPath(source), ToFsPath(dest), m_options.copyStep, progress)) {
+    struct stat written;
+    m_lastCopy.reset();
+    switch (harbex::platform::CopyLocalFile(root, ToFsPath(source), ToFsPath(dest), m_options.copyStep, progress,
+                                            &written)) {
     case harbex::platform::LocalCopyEnd::Done:
+        m_lastCopy = std::make_pair(written.st_dev, written.st_ino);
         return true;
     case harbex::platform::LocalCopyEnd::SourceFailed:
         reason = "Could not open file for reading:\n" + source;
@@ -425,46 +438,83 @@ bool TransferThread::MyCopyFileEx(const wxString& source, const wxString& dest, 
     return false;
 }
 
-void TransferThread::PostFileProgress(int percent, bool sync) {
+void TransferThread::PostFileProgress(int percent) {
     percent = std::clamp(percent, 0, 100);
     if (percent == m_nLastFilePercent)
         return;
     m_nLastFilePercent = percent;
-    if (sync)
-        Sync();
-    m_pHost->PostUpdate1(percent, wxString());
+    Queue(m_pending1, percent, wxString());
 }
 
 void CopyProgress(long total, long done, void* thread) {
     int percent = 100;
     if (total > 0)
         percent = int(float(done) * 100.0 / float(total));
-    // Inside the device link's copy loop nothing waits for the window: the
-    // post goes without a sync. Only a changed value is posted, so one file
-    // queues at most 101 of them, and the next Sync of the thread waits
-    // until they are handled.
+    // Inside the device link's copy loop nothing waits for the window. Only
+    // a changed value is queued.
     if (auto* self = static_cast<TransferThread*>(thread))
-        self->PostFileProgress(percent, false);
+        self->PostFileProgress(percent);
+}
+
+void TransferThread::Queue(PendingLine& line, int value, const wxString& text) {
+    // The window shows a line's last text until a new one comes, so an
+    // empty text replaces only the value.
+    line.waiting = true;
+    line.value = value;
+    if (!text.empty())
+        line.text = text;
+    while (m_nMarksOut > 0 && m_pHost->TakeMark())
+        m_nMarksOut--;
+    if (m_nMarksOut == 0 && PostPending())
+        m_nMarksOut++;
+}
+
+bool TransferThread::PostPending() {
+    bool posted = false;
+    for (PendingLine* line : {&m_pending1, &m_pending2}) {
+        if (!line->waiting)
+            continue;
+        if (line == &m_pending1)
+            m_pHost->PostUpdate1(line->value, line->text);
+        else
+            m_pHost->PostUpdate(line->value, line->text);
+        line->waiting = false;
+        line->text.clear();
+        posted = true;
+    }
+    if (posted)
+        m_pHost->PostMark();
+    return posted;
 }
 
 void TransferThread::Sync() {
+    if (PostPending())
+        m_nMarksOut++;
+    // Each mark out comes back in posting order; the last one follows
+    // everything posted so far.
+    for (; m_nMarksOut > 0; m_nMarksOut--)
+        if (!m_pHost->WaitMark()) {
+            m_nMarksOut = 0;
+            return;
+        }
     m_pHost->Sync();
 }
 
 void TransferThread::NotifyUpdate1(int value, const wxString& text) {
-    Sync();
     if (value == 0)
         m_nLastFilePercent = 0;
-    m_pHost->PostUpdate1(std::clamp(value, 0, 100), text);
+    Queue(m_pending1, std::clamp(value, 0, 100), text);
 }
 
 void TransferThread::NotifyUpdate(int value, const wxString& text) {
-    Sync();
-    m_pHost->PostUpdate(std::clamp(value, 0, 100), text);
+    Queue(m_pending2, std::clamp(value, 0, 100), text);
 }
 
 void TransferThread::NotifyReplace(const wxString& path, bool& applyAll, REPLACE_TYPE& answer,
                                    bool& cancel) {
+    // The question comes after the progress that led to it.
+    if (PostPending())
+        m_nMarksOut++;
     int result = 0, type = REPLACE_AUTO;
     bool all = false;
     m_pHost->AskReplace(path, result, all, type);
@@ -479,6 +529,8 @@ void TransferThread::NotifyReplace(const wxString& path, bool& applyAll, REPLACE
 }
 
 int TransferThread::NotifyError(const wxString& text) {
+    if (PostPending())
+        m_nMarksOut++;
     return m_pHost->AskError(text);
 }
 

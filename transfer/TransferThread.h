@@ -8,8 +8,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include <wx/arrstr.h>
@@ -85,16 +87,19 @@ public:
 
     // Progress and handshake steps (worker thread). NotifyUpdate1 posts the
     // first line (the current file), NotifyUpdate the second (the whole
-    // transfer).
+    // transfer). Progress never waits for the window: values go out in
+    // batches, each followed by a sync mark, and the next batch only once
+    // the window has handled the one before; a value that comes meanwhile
+    // replaces the line's earlier one. So the queue holds at most one batch.
+    // Sync posts what waits and returns once everything has been handled.
     void Sync();
     void NotifyUpdate1(int value, const wxString& text);
     void NotifyUpdate(int value, const wxString& text);
     void NotifyReplace(const wxString& path, bool& applyAll, REPLACE_TYPE& answer, bool& cancel);
     int NotifyError(const wxString& text);
     void DoneTransfer();
-    // The file progress of the current copy, posted only when it changes;
-    // after a Sync unless sync is false (the device link's callback).
-    void PostFileProgress(int percent, bool sync = true);
+    // The file progress of the current copy, posted only when it changes.
+    void PostFileProgress(int percent);
 
     // Cancel flag set, or a stop request for the thread.
     bool Stopped();
@@ -157,6 +162,10 @@ private:
     int Percent() const;
     // The summary followed by the lines of the playlist files not written.
     wxString WithUnwrittenPlaylists(const wxString& summary) const;
+    // mkdir of a destination folder, once per run; and the folder-structure
+    // step that appends a folder named after a tag.
+    void MakeFolder(const wxString& folder);
+    void AppendFolder(wxString& dest, const wxString& name, size_t cut);
 
     const TransferOptions m_options;
     std::unique_ptr<TransferHost> m_ownHost;
@@ -164,7 +173,22 @@ private:
     bool m_bInThread = false;
     CCopyed m_copyed;
     std::set<std::pair<dev_t, ino_t>> m_written;
+    std::unordered_set<std::string> m_madeFolders;  // folders made this run
+    // The file the last local copy put in place, as its writer saw it.
+    std::optional<std::pair<dev_t, ino_t>> m_lastCopy;
     int m_nLastFilePercent = -1;
+
+    // A progress line's value waiting for the window.
+    struct PendingLine {
+        bool waiting = false;
+        int value = 0;
+        wxString text;
+    };
+    void Queue(PendingLine& line, int value, const wxString& text);
+    // Posts the lines that wait, then a mark; false when none waited.
+    bool PostPending();
+    PendingLine m_pending1, m_pending2;
+    int m_nMarksOut = 0;  // marks posted and not yet back
 };
 
 // The device link's progress callback: posts the copy's percentage.

@@ -25,8 +25,20 @@ bool FrameTransferHost::WaitFor(wxSemaphore& semaphore) {
 }
 
 void FrameTransferHost::Sync() {
+    PostMark();
+    WaitMark();
+}
+
+void FrameTransferHost::PostMark() {
     wxGetApp().NotifyUpdate1(PROGRESS_SYNC, wxString());
-    WaitFor(m_handshake.m_semSync);
+}
+
+bool FrameTransferHost::TakeMark() {
+    return m_handshake.m_semSync.TryWait() == wxSEMA_NO_ERROR;
+}
+
+bool FrameTransferHost::WaitMark() {
+    return WaitFor(m_handshake.m_semSync);
 }
 
 void FrameTransferHost::PostUpdate1(int value, const wxString& text) {
