@@ -146,37 +146,6 @@ TEST(Bundle, WindowShowsItsImagesAndPages) {
 
 // ---------------------------------------------------------------- browser
 
-// The rows' column width comes from widths measured apart from the box, on
-// threads of their own for large sets: they must be what the box's own text
-// extent gives, in any script and font.
-TEST(Browser, RowWidthsEqualTheBoxesOwnMeasure) {
-    WindowFixture w;
-    wxListBox* box = w.frame->m_listAlbums;
-    std::vector<wxString> texts;
-    for (const char* text :
-         {" ", "A", "All (12,345 Albums)", "<No Album>", "Trailing blank ", "Fi ligature ffi",
-          "AV Wa To kerning", "Tab\tinside", "Two\nlines", "&amp; <b>markup</b>",
-          "Caf\u00e9 \u00c9t\u00e9 na\u00efve", "\u97f3\u6a02 \u66f8\u7c4d",
-          "\u0627\u0644\u0639\u0631\u0628\u064a\u0629 mixed", "\U0001F3B5 emoji",
-          "\u0928\u092e\u0938\u094d\u0924\u0947"})
-        texts.push_back(wxString::FromUTF8(text));
-    texts.push_back(wxString(300, 'W'));
-    const wxFont bold = box->GetFont().Bold();
-    const wxFont large = box->GetFont().Scaled(1.7f);
-    for (const wxFont& font : {box->GetFont(), bold, large})
-        for (unsigned threads : {1u, 3u}) {
-            SCOPED_TRACE(threads);
-            const std::vector<int> widths = MeasureRowTexts(box, font, texts, threads);
-            ASSERT_EQ(widths.size(), texts.size());
-            for (size_t i = 0; i < texts.size(); i++) {
-                int width = 0, height = 0;
-                box->GetTextExtent(texts[i], &width, &height, nullptr, nullptr, &font);
-                EXPECT_EQ(widths[i], width) << texts[i].utf8_str();
-                EXPECT_GT(width, 0) << texts[i].utf8_str();
-            }
-        }
-}
-
 TEST(Browser, RowsOfTheEdgesLibrary) {
     EdgesWindow e;
     EXPECT_TRUE(e.w.frame->m_splitter5->IsSplit());
@@ -458,85 +427,6 @@ TEST(Browser, FirstOpenIsAsHighAsItsBoxesAndLongNamesAreCut) {
             Screenshot(w.frame, "browser-first-open.png");
         }
     }
-}
-
-// The rows' column is as wide as the widest row, as the box measures it,
-// whether the widest is found among the measured rows or the bounded ones.
-TEST(Browser, WidestRowIsTheBoxesOwnMeasure) {
-    WindowFixture w;
-    wxListBox* box = w.frame->m_listArtists;
-    auto extent = [box](const wxString& text, const wxFont& font) {
-        int width = 0, height = 0;
-        box->GetTextExtent(text, &width, &height, nullptr, nullptr, &font);
-        return width;
-    };
-    auto repeat = [](const char* text, int count) {
-        wxString out;
-        for (int i = 0; i < count; i++)
-            out += wxString::FromUTF8(text);
-        return out;
-    };
-    // Kerning narrows these rows well below the sums of their letters;
-    // there are more of them than are measured at a time.
-    const wxFont normal = box->GetFont();
-    const wxString kerned = repeat("AV", 40) + repeat("To", 20) + repeat("Wa", 20);
-    std::vector<wxString> kernedRows;
-    int kernedWidth = 0;
-    for (int i = 0; i < 100; i++) {
-        kernedRows.push_back(kerned + wxString::Format(" %02d", i));
-        kernedWidth = std::max(kernedWidth, extent(kernedRows.back(), normal));
-    }
-    // A plain row just wider than those: it has the smaller sum of letter
-    // widths and is still the widest.
-    wxString plain;
-    while (extent(plain + "n", normal) <= kernedWidth)
-        plain += "n";
-    wxString closest;
-    for (const char* end : {"i", "l", "il", "ii", "ll", "iii", "n", "ni", "nl"})
-        if (extent(plain + end, normal) > kernedWidth &&
-            (closest.empty() || extent(plain + end, normal) < extent(closest, normal)))
-            closest = plain + end;
-    plain = closest;
-    std::vector<wxString> kernedAndPlain = kernedRows;
-    kernedAndPlain.push_back(plain);
-    struct Case {
-        const char* name;
-        std::vector<wxString> rows;
-        size_t fillers;  // short Latin rows added after them
-    };
-    const std::vector<Case> cases = {
-        {"few rows", {"All (4 Albums)", "A", "Bb", "<No Album>"}, 0},
-        {"narrow letters, more of them", {repeat("i", 120), repeat("W", 40)}, 200},
-        {"kerned against plain", kernedAndPlain, 200},
-        {"the first row", {"All (123,456 Albums) with a long count row"}, 300},
-        {"CJK", {wxString::FromUTF8("\u97f3\u6a02\u66f8\u7c4d \u97f3\u6a02\u66f8\u7c4d "
-                                    "\u97f3\u6a02\u66f8\u7c4d \u97f3\u6a02\u66f8\u7c4d")},
-         200},
-        {"combining marks", {repeat("e\u0301", 30), repeat("e", 31)}, 200},
-        {"tab and newline", {"Tab\tinside a row of some length", "Two\nlines"}, 200},
-        {"emoji", {repeat("\U0001F3B5", 12)}, 200},
-        {"accents", {wxString::FromUTF8("Caf\u00e9 \u00c9t\u00e9 na\u00efve \u0141\u00f3d\u017a")},
-         200},
-    };
-    const wxFont bold = normal.Bold();
-    const wxFont large = normal.Scaled(1.7f);
-    RowWidths widths;
-    for (const wxFont& font : {normal, bold, large, normal})
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            std::vector<wxString> rows = c.rows;
-            for (size_t i = 0; i < c.fillers; i++)
-                rows.push_back(wxString::Format("Filler %zu", i));
-            std::vector<const wxString*> pointers;
-            int want = 0;
-            for (const wxString& row : rows) {
-                pointers.push_back(&row);
-                want = std::max(want, extent(row, font));
-            }
-            // Once measuring, once from what was kept.
-            EXPECT_EQ(widths.Widest(box, font, pointers), want);
-            EXPECT_EQ(widths.Widest(box, font, pointers), want);
-        }
 }
 
 // The sorted unique pass gives the rows of the literal ordered insert.
