@@ -598,9 +598,10 @@ TEST(TransferE2E, UnpluggedIphoneGivesOnlyTheDisconnectNotice) {
 namespace closing {
 
 // How a close is asked: the close box the manager draws (a click), the
-// manager's close command, the menu's Quit, or (not a close) the progress
-// dialog's Cancel.
-enum class By { CloseBox, ManagerClose, Quit, Cancel };
+// manager's close command, Alt+F4 once the window is asked to be active
+// (the manager's close of the active window), the menu's Quit, or (not a
+// close) the progress dialog's Cancel.
+enum class By { CloseBox, ManagerClose, AltF4, Quit, Cancel };
 
 // Where the request is taken: from the main loop, or inside the progress
 // dialog's update (its yield to user-interface and input events only,
@@ -643,6 +644,19 @@ bool Give(By by, const std::function<void()>& hold, const std::chrono::steady_cl
         return harbex::test::ClickAt(harbex::test::CloseBoxCentre(f));
     case By::ManagerClose:
         return harbex::test::AskManagerToClose(f);
+    case By::AltF4: {
+        // The manager makes active what it will: with a prompt open,
+        // openbox gives the prompt the focus instead of the window.
+        if (!harbex::test::AskManagerToActivate(f))
+            return false;
+        const std::string shown = harbex::test::ActiveTitle();
+        while (harbex::test::ActiveTitle() == shown && shown != std::string(f->GetTitle().utf8_str())) {
+            if (std::chrono::steady_clock::now() > until)
+                break;
+            hold();
+        }
+        return harbex::test::PressAltF4();
+    }
     case By::Quit:
         if (promptOpen) {
             wxCommandEvent quit(wxEVT_MENU, wxID_EXIT);
@@ -788,12 +802,12 @@ INSTANTIATE_TEST_SUITE_P(
         CloseAtQuestion{"QuitInsideUpdate", closing::By::Quit, closing::Where::InsideUpdate, "000A27001B0C6E16"}),
     [](const ::testing::TestParamInfo<CloseAtQuestion>& info) { return std::string(info.param.name); });
 
-// Quit or Cancel while a transfer's prompt is open: the replace prompt (a
-// file of the run is there already) or the copy-error prompt (a song file
-// is missing on the device). The request is taken at once; the prompt's
-// answer (Skip, or No to ignore the error) is then a cancel: the run stops
-// without "Finished!", and Quit ends the program within its limit. The
-// copy-error prompt opens above the progress dialog, active.
+// A close, Quit or Cancel while a transfer's prompt is open: the replace
+// prompt (a file of the run is there already) or the copy-error prompt (a
+// song file is missing on the device). The request is taken at once; the
+// prompt's answer (Skip, or No to ignore the error) is then a cancel: the
+// run stops without "Finished!", and a close ends the program within its
+// limit. The copy-error prompt opens above the progress dialog, active.
 enum class Prompt { Replace, CopyError };
 
 struct CloseAtPrompt {
@@ -853,7 +867,9 @@ TEST_P(CloseAtTransferPrompt, CancelsTheRun) {
     const CloseAtPrompt how = GetParam();
     harbex::test::WindowManager manager;
     ASSERT_TRUE(manager.running());
-    const bool closes = how.by != By::Cancel;
+    // Alt+F4 closes the active window, and with a prompt open the manager
+    // keeps the prompt active: it closes the prompt, which is its Cancel.
+    const bool closes = how.by != By::Cancel && how.by != By::AltF4;
     TempDir home, out, photos;
     FakeIpod ipod(how.serial, harbex::test::MakeV73);
     const std::string media = out.path();
@@ -894,9 +910,16 @@ TEST_P(CloseAtTransferPrompt, CancelsTheRun) {
                                asked + harbex::test::Scaled(std::chrono::seconds(10)), true));
                 return true;
             }, 20000, "request")
-            .Then([how] { return how.by == By::Cancel ? Frame()->m_handshake.Cancelled() : CloseTaken(); },
-                  10000, "taken")
+            .Then([how] {
+                if (how.by == By::AltF4)
+                    return !PromptOpen(how.prompt);
+                return how.by == By::Cancel ? Frame()->m_handshake.Cancelled() : CloseTaken();
+            }, 10000, "taken")
             .Do([how] {
+                if (how.by == By::AltF4) {
+                    GUI_CHECK(!Frame()->CloseAsked());
+                    return;
+                }
                 // The prompt is still up, waiting for its answer.
                 GUI_CHECK(PromptOpen(how.prompt));
                 AnswerPrompt(how.prompt);
@@ -921,8 +944,14 @@ TEST_P(CloseAtTransferPrompt, CancelsTheRun) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CloseAtTransferPrompt,
     ::testing::Values(
+        CloseAtPrompt{"ReplaceCloseBox", Prompt::Replace, closing::By::CloseBox, "000A27001B0C6E26"},
+        CloseAtPrompt{"ReplaceManagerClose", Prompt::Replace, closing::By::ManagerClose, "000A27001B0C6E27"},
+        CloseAtPrompt{"ReplaceAltF4", Prompt::Replace, closing::By::AltF4, "000A27001B0C6E28"},
         CloseAtPrompt{"ReplaceQuit", Prompt::Replace, closing::By::Quit, "000A27001B0C6E24"},
         CloseAtPrompt{"ReplaceCancel", Prompt::Replace, closing::By::Cancel, "000A27001B0C6E25"},
+        CloseAtPrompt{"CopyErrorCloseBox", Prompt::CopyError, closing::By::CloseBox, "000A27001B0C6E36"},
+        CloseAtPrompt{"CopyErrorManagerClose", Prompt::CopyError, closing::By::ManagerClose, "000A27001B0C6E37"},
+        CloseAtPrompt{"CopyErrorAltF4", Prompt::CopyError, closing::By::AltF4, "000A27001B0C6E38"},
         CloseAtPrompt{"CopyErrorQuit", Prompt::CopyError, closing::By::Quit, "000A27001B0C6E34"},
         CloseAtPrompt{"CopyErrorCancel", Prompt::CopyError, closing::By::Cancel, "000A27001B0C6E35"}),
     [](const ::testing::TestParamInfo<CloseAtPrompt>& info) { return std::string(info.param.name); });

@@ -27,8 +27,14 @@ foreach(filter
     Cases/CloseWhileAttachAsks.EndsInTime/ManagerCloseInsideUpdate
     Cases/CloseWhileAttachAsks.EndsInTime/QuitFromMainLoop
     Cases/CloseWhileAttachAsks.EndsInTime/QuitInsideUpdate
+    Cases/CloseAtTransferPrompt.CancelsTheRun/ReplaceCloseBox
+    Cases/CloseAtTransferPrompt.CancelsTheRun/ReplaceManagerClose
+    Cases/CloseAtTransferPrompt.CancelsTheRun/ReplaceAltF4
     Cases/CloseAtTransferPrompt.CancelsTheRun/ReplaceQuit
     Cases/CloseAtTransferPrompt.CancelsTheRun/ReplaceCancel
+    Cases/CloseAtTransferPrompt.CancelsTheRun/CopyErrorCloseBox
+    Cases/CloseAtTransferPrompt.CancelsTheRun/CopyErrorManagerClose
+    Cases/CloseAtTransferPrompt.CancelsTheRun/CopyErrorAltF4
     Cases/CloseAtTransferPrompt.CancelsTheRun/CopyErrorQuit
     Cases/CloseAtTransferPrompt.CancelsTheRun/CopyErrorCancel)
   string(REGEX REPLACE "^.*[./]" "" short "${filter}")

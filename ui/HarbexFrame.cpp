@@ -55,6 +55,7 @@ HarbexFrame::HarbexFrame(wxWindow* parent)
     BindPostedEvents();
     BindTreeAndListEvents();
     Bind(wxEVT_MOVE, &HarbexFrame::OnMove, this);
+    WatchClosesAtPrompts();
 }
 
 void HarbexFrame::Init() {

@@ -106,6 +106,25 @@ public:
     // Prompts of posted requests (replace, copy error, message boxes) now
     // open; each one's answer is a cancel once a close is asked.
     int m_nPromptDepth = 0;
+    // One prompt of a posted request while it is open (HarbexFramePrompt.cpp).
+    // It is counted, and a prompt above the progress dialog gets a window
+    // group of its own with that dialog: its modal grab then holds the
+    // dialog, not the window, whose close requests come through to
+    // AskClose. The window itself is disabled meanwhile, so that it takes
+    // no other input than it did under the grab.
+    class PromptScope {
+    public:
+        PromptScope(HarbexFrame& frame, wxWindow* parent);
+        ~PromptScope();
+        PromptScope(const PromptScope&) = delete;
+        PromptScope& operator=(const PromptScope&) = delete;
+
+    private:
+        HarbexFrame& m_frame;
+        void* m_group = nullptr;   // GtkWindowGroup*
+        void* m_member = nullptr;  // GtkWindow* of the parent, referenced
+        bool m_bDisabled = false;  // the window, by this prompt
+    };
 
     SItemData* m_pShownNode = nullptr;
     int m_nSortColumn = -1;
@@ -236,6 +255,11 @@ protected:
     // The parent of a prompt: the progress dialog while it is up, so the
     // window manager keeps the prompt above it.
     wxWindow* PromptParent();
+    // The toolkit drops a window's close request while any modal box is
+    // open; with a prompt open the window's own request is taken here.
+    void WatchClosesAtPrompts();
+    void UnwatchClosesAtPrompts();
+    unsigned long m_nCloseHook = 0;
     bool m_bCloseAsked = false;
     bool m_bQuitAsked = false;
     bool m_bCloseQueued = false;

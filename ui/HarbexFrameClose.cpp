@@ -267,6 +267,7 @@ HarbexFrame::~HarbexFrame() {
     // Every binding of the constructor, so that nothing of this window
     // answers while the toolkit destroys its children.
     UnbindPostedEvents();
+    UnwatchClosesAtPrompts();
     Unbind(wxEVT_MOVE, &HarbexFrame::OnMove, this);
     UnbindTreeAndListEvents();
     delete m_pListMenu;

@@ -79,9 +79,11 @@ void HarbexFrame::OnMessageDialog(wxCommandEvent& event) {
         return;
     int answer = wxNO;
     if (!question || !m_bCloseAsked) {
-        m_nPromptDepth++;
-        answer = ShowMessageBox(event.GetString(), caption, style, PromptParent());
-        m_nPromptDepth--;
+        wxWindow* parent = PromptParent();
+        {
+            PromptScope open(*this, parent);
+            answer = ShowMessageBox(event.GetString(), caption, style, parent);
+        }
         if (question && m_bCloseAsked)
             answer = wxNO;
     }

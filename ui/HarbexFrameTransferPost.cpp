@@ -61,9 +61,10 @@ void HarbexFrame::OnReplaceDialog(wxCommandEvent& event) {
     {
         CDlgReplace prompt(PromptParent());
         prompt.m_strFileName = event.GetString();
-        m_nPromptDepth++;
-        m_handshake.m_nReplaceResult = prompt.ShowModal();
-        m_nPromptDepth--;
+        {
+            PromptScope open(*this, prompt.GetParent());
+            m_handshake.m_nReplaceResult = prompt.ShowModal();
+        }
         m_handshake.m_bReplaceAll = prompt.m_bApplyAll;
         m_handshake.m_nReplaceType = prompt.m_nAnswer;
     }
@@ -82,11 +83,13 @@ void HarbexFrame::OnErrorDialog(wxCommandEvent& event) {
         "\n\nClick Yes button to retry, No button to ignore this error, Cancel button to abort.";
     int result = wxID_CANCEL;
     if (!m_handshake.m_bClosing) {
-        wxMessageDialog box(PromptParent(), text, _("Error Occured"),
+        wxWindow* parent = PromptParent();
+        wxMessageDialog box(parent, text, _("Error Occured"),
                             wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_ERROR | wxCENTRE);
-        m_nPromptDepth++;
-        result = box.ShowModal();
-        m_nPromptDepth--;
+        {
+            PromptScope open(*this, parent);
+            result = box.ShowModal();
+        }
         if (m_bCloseAsked || m_handshake.Cancelled())
             result = wxID_CANCEL;
     }

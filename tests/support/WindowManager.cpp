@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
@@ -23,6 +24,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 namespace harbex::test {
@@ -220,6 +222,42 @@ bool ClickAt(const wxPoint& at) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XSync(d, False);
+    return true;
+}
+
+bool AskManagerToActivate(wxTopLevelWindow* window) {
+    const ::Window xid = XidOf(window);
+    DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display || !xid)
+        return false;
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xid;
+    event.xclient.message_type = XInternAtom(display.get(), "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // source: a pager or other direct user action
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display.get(), DefaultRootWindow(display.get()), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display.get(), False);
+    return true;
+}
+
+bool PressAltF4() {
+    DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display)
+        return false;
+    Display* d = display.get();
+    const KeyCode alt = XKeysymToKeycode(d, XK_Alt_L);
+    const KeyCode f4 = XKeysymToKeycode(d, XK_F4);
+    if (!alt || !f4)
+        return false;
+    for (const auto& [key, down] : {std::pair{alt, True}, std::pair{f4, True}, std::pair{f4, False},
+                                    std::pair{alt, False}}) {
+        XTestFakeKeyEvent(d, key, down, CurrentTime);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
     return true;
 }
 

@@ -57,6 +57,12 @@ wxPoint CloseBoxCentre(wxTopLevelWindow* window);
 // event loop runs for it, so it may be given while the toolkit is inside
 // one of its yields.
 bool ClickAt(const wxPoint& at);
+// Asks the running manager to make `window` the active one
+// (_NET_ACTIVE_WINDOW, as a pager or a click on it asks).
+bool AskManagerToActivate(wxTopLevelWindow* window);
+// Alt+F4 pressed and released on the keyboard (XTest): the manager's key
+// for closing the active window.
+bool PressAltF4();
 // The title of the window the manager has made active; empty for none.
 std::string ActiveTitle();
 // The titles of the managed windows, bottom to top, as the manager stacks
