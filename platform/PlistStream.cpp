@@ -247,8 +247,7 @@ void PlistEventReader::StartElement(std::string_view name, bool) {
             return;
         }
         top.haveKey = false;
-        // The key stays in its frame for the value's events.
-        m_key.swap(top.key);
+        m_key.swap(m_pending);
         StartValue(m_key, name, m_stack.back().depth + 1);
         return;
     case ARRAY:
@@ -294,7 +293,7 @@ void PlistEventReader::EndElement() {
     case KEY:
         if (!m_stack.empty()) {
             m_stack.back().haveKey = true;
-            m_stack.back().key.swap(m_text);
+            m_pending.swap(m_text);
         }
         return;
     case SCALAR: {

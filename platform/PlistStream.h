@@ -75,8 +75,7 @@ private:
         Type type;
         PlistNode::Kind kind;
         int depth;
-        bool haveKey = false;
-        std::string key;
+        bool haveKey = false;  // a key waits in m_pending for its value
     };
     void StartValue(std::string_view key, std::string_view name, int depth);
     void Check();
@@ -84,6 +83,9 @@ private:
     PlistHandler& m_handler;
     std::vector<Frame> m_stack;
     std::string m_text;
+    // A key waits for its value at one dictionary at most: the value that
+    // starts next takes it, a container's at its Begin.
+    std::string m_pending;
     std::string m_key;  // the key of the scalar being read
     bool m_rootSeen = false;
     bool m_done = false;

@@ -113,15 +113,51 @@ const char* const kCommonKeys[] = {
     "Protected"};
 constexpr size_t kCommonKeyCount = sizeof kCommonKeys / sizeof kCommonKeys[0];
 
+// The common keys by a hash of their length and three of their bytes, in
+// open addressing: a lookup costs a few byte reads and one comparison, as
+// every key of every track is looked up while a large file streams in.
+class CommonKeyTable {
+public:
+    CommonKeyTable() {
+        for (auto& slot : m_slots)
+            slot = -1;
+        for (size_t i = 0; i < kCommonKeyCount; i++) {
+            m_lengths[i] = std::strlen(kCommonKeys[i]);
+            size_t at = Slot(kCommonKeys[i]);
+            while (m_slots[at] >= 0)
+                at = (at + 1) % kSlots;
+            m_slots[at] = std::int16_t(i);
+        }
+    }
+
+    int Find(std::string_view key) const {
+        if (key.empty())
+            return -1;
+        for (size_t at = Slot(key);; at = (at + 1) % kSlots) {
+            const int i = m_slots[at];
+            if (i < 0)
+                return -1;
+            if (m_lengths[size_t(i)] == key.size() &&
+                std::memcmp(kCommonKeys[i], key.data(), key.size()) == 0)
+                return i;
+        }
+    }
+
+private:
+    static constexpr size_t kSlots = 256;  // well over the keys: short probes
+    static size_t Slot(std::string_view key) {
+        const auto byte = [&key](size_t i) { return size_t(static_cast<unsigned char>(key[i])); };
+        return (key.size() * 7 + byte(0) * 31 + byte(key.size() / 2) * 5 + byte(key.size() - 1)) %
+               kSlots;
+    }
+
+    std::int16_t m_slots[kSlots];
+    size_t m_lengths[kCommonKeyCount];
+};
+
 int CommonKey(std::string_view key) {
-    static const std::unordered_map<std::string_view, int> kNumbers = [] {
-        std::unordered_map<std::string_view, int> numbers;
-        for (size_t i = 0; i < kCommonKeyCount; i++)
-            numbers.emplace(kCommonKeys[i], int(i));
-        return numbers;
-    }();
-    const auto found = kNumbers.find(key);
-    return found == kNumbers.end() ? -1 : found->second;
+    static const CommonKeyTable table;
+    return table.Find(key);
 }
 
 void PutVarint(std::string& out, size_t value) {

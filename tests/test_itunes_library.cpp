@@ -735,3 +735,45 @@ TEST(ITunesLibrary, FirstTrackOfALocationWins) {
     EXPECT_EQ(lib.file->TrackCount(), 3000u);
     DeinitiTunes(lib.app());
 }
+
+// A track's keys are packed by number when they are among the keys iTunes
+// writes, by text otherwise: every key comes back under its own name, in
+// its place, the near misses of the common ones included.
+TEST(ITunesLibrary, EveryKeyOfATrackKeepsItsName) {
+    const std::vector<std::string> keys = {
+        "Track ID", "Name", "Artist", "Album Artist", "Composer", "Album", "Grouping", "Genre",
+        "Kind", "Size", "Total Time", "Disc Number", "Disc Count", "Track Number", "Track Count",
+        "Year", "BPM", "Date Modified", "Date Added", "Bit Rate", "Sample Rate",
+        "Volume Adjustment", "Part Of Gapless Album", "Comments", "Play Count", "Play Date",
+        "Play Date UTC", "Skip Count", "Skip Date", "Release Date", "Rating", "Rating Computed",
+        "Album Rating", "Album Rating Computed", "Compilation", "Artwork Count", "Sort Album",
+        "Sort Album Artist", "Sort Artist", "Sort Composer", "Sort Name", "Persistent ID",
+        "Disabled", "Explicit", "Track Type", "Purchased", "Podcast", "Unplayed", "Has Video", "HD",
+        "Video Width", "Video Height", "Movie", "TV Show", "Music Video", "File Type", "Location",
+        "File Folder Count", "Library Folder Count", "Series", "Season", "Episode",
+        "Episode Order", "Category", "Work", "Normalization", "Loved", "Disliked",
+        "Playlist Only", "Apple Music", "Protected",
+        // Near misses: one byte more, less or changed, and keys of other shapes.
+        "Track IDs", "Nam", "name", "Artisт", "Genre ", " Kind", "HDR", "H", "Yeas", "Bit rate",
+        "Locatioo", "x", "A Key Longer Than Every Common Key Of A Track"};
+    std::string track = "<key>7</key><dict>";
+    for (size_t i = 0; i < keys.size(); i++)
+        track += "<key>" + keys[i] + "</key><integer>" + std::to_string(i) + "</integer>";
+    track += "<key>Nested</key><dict><key>Name</key><string>in</string><key>Nam</key><true/>"
+             "</dict></dict>";
+    ITunesLibraryFile file("", "");
+    ASSERT_TRUE(file.LoadText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                              "<dict><key>Tracks</key><dict>" + track + "</dict></dict></plist>\n"));
+    ASSERT_EQ(file.TrackCount(), 1u);
+    const std::string out = file.Serialize();
+    size_t at = 0;
+    for (size_t i = 0; i < keys.size(); i++) {
+        const std::string entry = "<key>" + keys[i] + "</key><integer>" + std::to_string(i) +
+                                  "</integer>";
+        const size_t found = out.find(entry, at);
+        ASSERT_NE(found, std::string::npos) << keys[i];
+        at = found + entry.size();
+    }
+    EXPECT_NE(out.find("<key>Name</key><string>in</string>", at), std::string::npos);
+    EXPECT_NE(out.find("<key>Nam</key><true/>", at), std::string::npos);
+}
