@@ -222,7 +222,7 @@ public:
     const char* Add(std::string_view text) {
         if (text.size() > m_room) {
             const size_t size = std::max(kPiece, text.size());
-            m_pieces.push_back(std::make_unique<char[]>(size));
+            m_pieces.emplace_back(new char[size]);  // written before it is read
             m_next = m_pieces.back().get();
             m_room = size;
         }
@@ -422,6 +422,8 @@ void GetiTunesLibPath(char* buf, int size) {
 // node names the value that is the next node of the run, even when that
 // node opens the next track. Only the texts that a record keeps are
 // gathered.
+using harbex::platform::Is;
+
 class LibraryRecordReader : public harbex::platform::XmlElementHandler {
 public:
     // stop, when given, ends the parse as a failure at the next element.
@@ -433,9 +435,9 @@ public:
         if (m_stop && m_stop->load(std::memory_order_relaxed))
             failed = true;
         m_depth++;
-        const bool dict = !qualified && name == "dict";
+        const bool dict = !qualified && Is(name, "dict");
         switch (m_depth) {
-        case 1: m_open[0] = !qualified && name == "plist"; break;
+        case 1: m_open[0] = !qualified && Is(name, "plist"); break;
         case 2: m_open[1] = m_open[0] && dict; break;
         case 3: m_open[2] = m_open[1] && dict; break;
         case 4: m_open[3] = m_open[2] && dict; break;
@@ -443,8 +445,8 @@ public:
             if (!m_open[3])
                 break;
             m_inNode = true;
-            m_nodeIsKey = !qualified && name == "key";
-            m_nodeType = name == "integer" ? INTEGER : name == "string" ? STRING : OTHER;
+            m_nodeIsKey = !qualified && Is(name, "key");
+            m_nodeType = Is(name, "integer") ? INTEGER : Is(name, "string") ? STRING : OTHER;
             m_text.clear();
             m_collect = m_nodeIsKey || (m_havePending && m_nodeType != OTHER && m_pending != NONE);
             wantsText = m_collect;
@@ -503,25 +505,25 @@ private:
         // By length first: most keys of a track are none of these.
         switch (key.size()) {
         case 4:
-            if (key == "Name") return NAME;
-            if (key == "Kind") return KIND;
-            if (key == "Size") return SIZE;
-            if (key == "Year") return YEAR;
+            if (Is(key, "Name")) return NAME;
+            if (Is(key, "Kind")) return KIND;
+            if (Is(key, "Size")) return SIZE;
+            if (Is(key, "Year")) return YEAR;
             return NONE;
         case 5:
-            if (key == "Album") return ALBUM;
-            if (key == "Genre") return GENRE;
+            if (Is(key, "Album")) return ALBUM;
+            if (Is(key, "Genre")) return GENRE;
             return NONE;
-        case 6: return key == "Artist" ? ARTIST : NONE;
+        case 6: return Is(key, "Artist") ? ARTIST : NONE;
         case 8:
-            if (key == "Track ID") return TRACK_ID;
-            if (key == "Location") return LOCATION;
-            if (key == "Bit Rate") return BIT_RATE;
+            if (Is(key, "Track ID")) return TRACK_ID;
+            if (Is(key, "Location")) return LOCATION;
+            if (Is(key, "Bit Rate")) return BIT_RATE;
             return NONE;
-        case 10: return key == "Total Time" ? TOTAL_TIME : NONE;
-        case 11: return key == "Disc Number" ? DISC_NUMBER : NONE;
-        case 12: return key == "Track Number" ? TRACK_NUMBER : NONE;
-        case 13: return key == "Persistent ID" ? PERSISTENT_ID : NONE;
+        case 10: return Is(key, "Total Time") ? TOTAL_TIME : NONE;
+        case 11: return Is(key, "Disc Number") ? DISC_NUMBER : NONE;
+        case 12: return Is(key, "Track Number") ? TRACK_NUMBER : NONE;
+        case 13: return Is(key, "Persistent ID") ? PERSISTENT_ID : NONE;
         default: return NONE;
         }
     }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,13 @@
 #include "PlistValue.h"
 
 namespace harbex::platform {
+
+// A name against a literal whose length the compiler knows: a few word
+// compares in place of a library call, for the checks made per element.
+template <size_t N>
+inline bool Is(std::string_view text, const char (&literal)[N]) {
+    return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
+}
 
 // Element events of one document, in order.
 class XmlElementHandler {
