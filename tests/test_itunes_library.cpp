@@ -777,3 +777,92 @@ TEST(ITunesLibrary, EveryKeyOfATrackKeepsItsName) {
     EXPECT_NE(out.find("<key>Name</key><string>in</string>", at), std::string::npos);
     EXPECT_NE(out.find("<key>Nam</key><true/>", at), std::string::npos);
 }
+
+// Integers and dates are kept as numbers where their text is the one their
+// value gives, as text otherwise: each comes back exactly as it was written,
+// in a track, in a nested dictionary and in an array, also once the track
+// has been changed and packed again.
+TEST(ITunesLibrary, NumbersAndDatesComeBackAsWritten) {
+    const struct {
+        const char* kind;
+        const char* text;
+    } cases[] = {
+        {"integer", "0"},
+        {"integer", "7"},
+        {"integer", "-1"},
+        {"integer", "3376000000"},
+        {"integer", "123456789012345678"},     // the longest kept as a number
+        {"integer", "-123456789012345678"},
+        {"integer", "1234567890123456789"},    // one digit more: as text
+        {"integer", "9223372036854775807"},
+        {"integer", "-9223372036854775808"},
+        {"integer", "99999999999999999999"},   // beyond 64 bits
+        {"integer", "007"},
+        {"integer", "-0"},
+        {"integer", "+5"},
+        {"integer", " 5"},
+        {"integer", "5 "},
+        {"integer", "12a"},
+        {"integer", "-"},
+        {"integer", ""},
+        {"date", "2011-01-03T12:00:09Z"},
+        {"date", "0000-00-00T00:00:00Z"},
+        {"date", "9999-99-99T99:99:99Z"},
+        {"date", "2011-01-03T12:00:09"},
+        {"date", "2011-1-03T12:00:09Z"},
+        {"date", "2011-01-03 12:00:09Z"},
+        {"date", "2011-01-03T12:00:09Z "},
+        {"date", "20110103T120009Z"},
+        {"date", "2011-01-0xT12:00:09Z"},
+        {"date", "2011-01-03T12:00:0 Z"},
+        {"date", ""},
+    };
+    auto value = [](const char* kind, const char* text) {
+        return std::string("<") + kind + ">" + text + "</" + kind + ">";
+    };
+    std::string entries, items;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        entries += "<key>K" + std::to_string(i) + "</key>" + value(cases[i].kind, cases[i].text);
+        items += value(cases[i].kind, cases[i].text);
+    }
+    const std::string location = "file://localhost/nowhere/a.mp3";
+    const std::string track = "<key>7</key><dict><key>Track ID</key><integer>7</integer>" + entries +
+                              "<key>Nested</key><dict>" + entries + "</dict><key>List</key><array>" +
+                              items + "</array><key>Location</key><string>" + location +
+                              "</string></dict>";
+    TempDir dir;
+    WriteFile(dir / "iTunes Music Library.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+              "<dict><key>Tracks</key><dict>" + track + "</dict></dict></plist>\n");
+    Library lib(dir.path());
+    ASSERT_TRUE(lib.file->Connect());
+    auto check = [&](const std::string& out) {
+        // The track's own entries, those of the nested dictionary, then the
+        // array's values, each run in order.
+        size_t at = 0;
+        for (const char* part : {"", "Nested", "List"}) {
+            if (*part)
+                at = out.find(std::string("<key>") + part + "</key>", at);
+            ASSERT_NE(at, std::string::npos) << part;
+            for (size_t i = 0; i < std::size(cases); i++) {
+                const std::string v = value(cases[i].kind, cases[i].text);
+                const std::string entry =
+                    std::string(part) == "List" ? v : "<key>K" + std::to_string(i) + "</key>" + v;
+                const size_t found = out.find(entry, at);
+                ASSERT_NE(found, std::string::npos) << part << " " << cases[i].text;
+                at = found + entry.size();
+            }
+        }
+    };
+    check(lib.file->Serialize());
+    // Found by its location, the track is changed and packed again.
+    void* t = AddMediaToiTunes(lib.app(), "/nowhere/a.mp3", location.c_str(), 0, "", "changed", 0,
+                               0, 0, 0, "", 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(Text(t, "Comments"), "changed");
+    EXPECT_EQ(Text(t, "K3"), "3376000000");
+    EXPECT_EQ(Text(t, "K18"), "2011-01-03T12:00:09Z");
+    EXPECT_EQ(Text(t, "K10"), "007");
+    check(lib.file->Serialize());
+    delete lib.file;
+}
