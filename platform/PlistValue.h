@@ -48,6 +48,12 @@ public:
     void End();
     // The finished buffer; the builder starts again empty.
     std::string Take();
+    // The buffer so far, valid until the next change; and a fresh start.
+    std::string_view View() const { return m_out; }
+    void Clear() {
+        m_out.clear();
+        m_open.clear();
+    }
 
 private:
     void Header(std::string_view key, unsigned char kind);

@@ -176,7 +176,8 @@ public:
         case TRACK:
             m_track->id = m_idSeen && m_idInteger ? m_id
                                                   : std::strtoll(m_trackKey.c_str(), nullptr, 10);
-            m_track->packed = m_packer.Take();
+            m_lib.KeepPacked(*m_track, m_packer.View());
+            m_packer.Clear();
             m_lib.AddTrack(std::move(m_track), m_location, m_pidSeen ? &m_pid : nullptr);
             return;
         case TRACK_INNER: m_packer.End(); return;
@@ -376,6 +377,15 @@ bool ITunesLibraryFile::Loaded(bool ok) {
         }
     }
     return true;
+}
+
+void ITunesLibraryFile::KeepPacked(Track& track, std::string_view packed) {
+    if (!m_packedTracks)
+        m_packedTracks = std::make_unique<RecordBlock>();
+    if (const char* at = m_packedTracks->Add(packed))
+        track.packed = std::string_view(at, packed.size());
+    else
+        track.SetPacked(std::string(packed));
 }
 
 void ITunesLibraryFile::AddLoadedPlaylist(std::unique_ptr<Playlist> list) {

@@ -866,3 +866,30 @@ TEST(ITunesLibrary, NumbersAndDatesComeBackAsWritten) {
     check(lib.file->Serialize());
     delete lib.file;
 }
+
+// Tracks are kept in pieces of memory that a track larger than a piece, or
+// one that does not fit in what is left of one, must not overrun: every
+// track comes back whole, in its place.
+TEST(ITunesLibrary, TracksOfEverySizeComeBackWhole) {
+    const size_t sizes[] = {10, 200000, 100, 3000000, 1, 2100000, 50, 5000000, 7};
+    std::string tracks;
+    for (size_t i = 0; i < std::size(sizes); i++) {
+        const std::string id = std::to_string(i + 1);
+        tracks += "<key>" + id + "</key><dict><key>Track ID</key><integer>" + id +
+                  "</integer><key>Comments</key><string>" +
+                  std::string(sizes[i], char('a' + i)) + "</string></dict>";
+    }
+    ITunesLibraryFile file("", "");
+    ASSERT_TRUE(file.LoadText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                              "<dict><key>Tracks</key><dict>" + tracks + "</dict></dict></plist>\n"));
+    ASSERT_EQ(file.TrackCount(), std::size(sizes));
+    const std::string out = file.Serialize();
+    size_t at = 0;
+    for (size_t i = 0; i < std::size(sizes); i++) {
+        const std::string entry = "<key>Comments</key><string>" +
+                                  std::string(sizes[i], char('a' + i)) + "</string>";
+        const size_t found = out.find(entry, at);
+        ASSERT_NE(found, std::string::npos) << i;
+        at = found + entry.size();
+    }
+}
