@@ -27,6 +27,7 @@
 
 #include "AliasResolver.h"
 #include "PlistStream.h"
+#include "RecordBlock.h"
 #include "Records.h"
 #include "RegularFile.h"
 #include "SafePath.h"
@@ -214,31 +215,6 @@ bool IsValidUtf8(std::string_view utf8) {
     }
     return true;
 }
-
-// The texts of one load, in large pieces that are never moved or freed
-// before the last record of the load is.
-class TextBlock {
-public:
-    const char* Add(std::string_view text) {
-        if (text.size() > m_room) {
-            const size_t size = std::max(kPiece, text.size());
-            m_pieces.emplace_back(new char[size]);  // written before it is read
-            m_next = m_pieces.back().get();
-            m_room = size;
-        }
-        char* at = m_next;
-        std::memcpy(at, text.data(), text.size());
-        m_next += text.size();
-        m_room -= text.size();
-        return at;
-    }
-
-private:
-    static constexpr size_t kPiece = size_t(1) << 20;
-    std::vector<std::unique_ptr<char[]>> m_pieces;
-    char* m_next = nullptr;
-    size_t m_room = 0;
-};
 
 size_t CharLength(unsigned char lead) {
     if (lead < 0xC0) return 1;
@@ -543,7 +519,10 @@ private:
                 return;
             }
         }
-        out.Borrow(m_block->Add(utf8), std::uint32_t(utf8.size()));
+        if (const char* at = m_block->Add(utf8))
+            out.Borrow(at, std::uint32_t(utf8.size()));
+        else
+            out.Own(utf8);  // no memory for the block: a copy of its own
     }
 
     void Pair() {
@@ -609,7 +588,8 @@ private:
     Type m_nodeType = OTHER;
     Field m_pending = NONE;  // the key the next node is the value of
     std::string m_text, m_location, m_local, m_fixed;
-    std::shared_ptr<TextBlock> m_block = std::make_shared<TextBlock>();
+    std::shared_ptr<harbex::platform::RecordBlock> m_block =
+        std::make_shared<harbex::platform::RecordBlock>();
     std::unique_ptr<CLibSongInfo> m_record;
     std::vector<std::unique_ptr<CLibSongInfo>> m_records;
 };
@@ -675,6 +655,7 @@ void LibText::Borrow(const char* data, std::uint32_t size) {
 }
 
 void LibText::Own(std::string_view utf8) {
+    Free();
     if (utf8.empty())
         return;
     char* copy = new char[utf8.size()];
