@@ -182,18 +182,31 @@ long StatusKb(const char* field) {
     return 0;
 }
 
+long MinorFaults() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+long g_faultsBefore = 0;
+
 // Resets the resident peak and returns the resident size now (KB).
 long StartPeak() {
     malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
+    g_faultsBefore = MinorFaults();
     return StatusKb("VmRSS:");
 }
 
+// The first touch of a fresh page is much of a load's time on a busy
+// machine: the page faults since StartPeak say how many there were.
 void Counters(benchmark::State& state, long rssBefore) {
+    const long faults = MinorFaults() - g_faultsBefore;
     const double peak = double(StatusKb("VmHWM:") - rssBefore) / 1024.0;
     state.counters["file_MB"] = LargeMb();
     state.counters["peak_MB"] = peak;
     state.counters["peak_per_file"] = peak / LargeMb();
+    state.counters["page_faults"] = double(faults);
 }
 
 // libxml2's SAX2 parser over the file, every element and every piece of

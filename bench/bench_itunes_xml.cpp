@@ -250,7 +250,7 @@ size_t SaxWalkIntoRecords(const std::string& path) {
         r->m_strKind = wxString::FromUTF8(p.kind.c_str());
         r->m_strPersistentID = wxString::FromUTF8(p.persistentId.c_str());
         r->m_strLocation = wxString::FromUTF8(p.location.c_str());
-        r->m_strLocalPath = CalcHex(r->m_strLocation.Mid(16));
+        r->m_strLocalPath = CalcHex(r->m_strLocation.Get().Mid(16));
         r->m_nSize = std::int32_t(p.size);
         r->m_nTotalTime = p.time;
         r->m_nDiscNumber = std::int32_t(p.disc);

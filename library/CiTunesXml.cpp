@@ -27,6 +27,7 @@
 
 #include "AliasResolver.h"
 #include "PlistStream.h"
+#include "RecordBlock.h"
 #include "Records.h"
 #include "RegularFile.h"
 #include "SafePath.h"
@@ -96,24 +97,75 @@ std::string Utf8(const wxString& text) {
     return std::string(text.utf8_str());
 }
 
-// A hash of the four texts (each with its length, so no text can run into
-// the next) and the size: every record that can match a song has the song's.
-std::uint64_t IndexHash(const wxString& name, const wxString& artist, const wxString& album,
-                        const wxString& genre, std::uint32_t size) {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    auto mix = [&h](std::uint64_t v) {
-        h ^= v;
-        h *= 0x100000001B3ull;
-    };
-    for (const wxString* part : {&name, &artist, &album, &genre}) {
-        const size_t n = part->length();
-        mix(n);
-        const wchar_t* w = part->wc_str();
-        for (size_t i = 0; i < n; i++)
-            mix(std::uint64_t(std::uint32_t(w[i])));
+// The code points of valid UTF-8 (a stored text is checked when stored);
+// a cut or stray byte reads as itself, and the walk never leaves the text.
+class CodePoints {
+public:
+    explicit CodePoints(std::string_view utf8)
+        : m_p(reinterpret_cast<const unsigned char*>(utf8.data())), m_end(m_p + utf8.size()) {}
+
+    bool Next(std::uint32_t& cp) {
+        if (m_p >= m_end)
+            return false;
+        const unsigned lead = *m_p++;
+        size_t more = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+        if (more > size_t(m_end - m_p)) {
+            cp = lead;
+            return true;
+        }
+        cp = more == 0 ? lead : more == 1 ? lead & 0x1F : more == 2 ? lead & 0x0F : lead & 0x07;
+        while (more-- > 0)
+            cp = (cp << 6) | (*m_p++ & 0x3F);
+        return true;
     }
-    mix(size);
-    return h;
+
+private:
+    const unsigned char* m_p;
+    const unsigned char* m_end;
+};
+
+// A hash of the four texts (each closed by its length in code points, so
+// no text can run into the next) and the size: every record that can match
+// a song has the song's. Records hash their UTF-8, songs their wxString:
+// the same code points give the same hash.
+class IndexHasher {
+public:
+    void Add(const wxString& text) {
+        const size_t n = text.length();
+        const wchar_t* w = text.wc_str();
+        for (size_t i = 0; i < n; i++)
+            Mix(std::uint64_t(std::uint32_t(w[i])));
+        Mix(n);
+    }
+    void Add(const LibText& text) {
+        CodePoints points(text.Utf8());
+        size_t n = 0;
+        for (std::uint32_t cp; points.Next(cp); n++)
+            Mix(cp);
+        Mix(n);
+    }
+    std::uint64_t Finish(std::uint32_t size) {
+        Mix(size);
+        return m_h;
+    }
+
+private:
+    void Mix(std::uint64_t v) {
+        m_h ^= v;
+        m_h *= 0x100000001B3ull;
+    }
+    std::uint64_t m_h = 0xCBF29CE484222325ull;
+};
+
+template <typename Text, typename Other>
+std::uint64_t IndexHash(const Text& name, const Other& artist, const Other& album,
+                        const Other& genre, std::uint32_t size) {
+    IndexHasher h;
+    h.Add(name);
+    h.Add(artist);
+    h.Add(album);
+    h.Add(genre);
+    return h.Finish(size);
 }
 
 // The number rule: a positive library value must be equal, 0 never matches,
@@ -126,26 +178,23 @@ bool NumberMatches(long long library, long long track) {
 
 bool RecordMatches(const CLibSongInfo& info, const Song& song, const Itdb_Track& track) {
     return info.m_nSize != 0 && std::uint32_t(info.m_nSize) == std::uint32_t(track.size) &&
-           info.m_strName == song.m_strTitle && info.m_strArtist == song.m_strArtist &&
-           info.m_strAlbum == song.m_strAlbum && info.m_strGenre == song.m_strGenre &&
+           info.m_strName.Equals(song.m_strTitle) && info.m_strArtist.Equals(song.m_strArtist) &&
+           info.m_strAlbum.Equals(song.m_strAlbum) && info.m_strGenre.Equals(song.m_strGenre) &&
            NumberMatches(info.m_nBitRate, track.bitrate) &&
            NumberMatches(info.m_nTotalTime, std::int32_t(track.length_ms)) &&
            NumberMatches(info.m_nTrackNumber, track.track_number) &&
            NumberMatches(info.m_nDiscNumber, track.disc_number);
 }
 
-// Texts of the parser are valid UTF-8 and are widened here, through a
-// buffer the caller keeps, straight into the record's string; a sequence
-// that is not valid UTF-8 takes the toolkit's own conversion, as before.
-void Widen(wxString& out, std::string_view utf8, std::wstring& buffer) {
-    buffer.resize(utf8.size());
-    size_t n = 0;
+// Texts of the parser are valid UTF-8 and are kept as they are; a sequence
+// that is not (nor a code point past Unicode's or a surrogate) is kept as
+// the toolkit's own conversion makes it, as when the texts were wxString.
+bool IsValidUtf8(std::string_view utf8) {
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* end = p + utf8.size();
     while (p < end) {
         const unsigned lead = *p;
         if (lead < 0x80) {
-            buffer[n++] = wchar_t(lead);
             p++;
             continue;
         }
@@ -160,14 +209,11 @@ void Widen(wxString& out, std::string_view utf8, std::wstring& buffer) {
             valid = (p[k] & 0xC0) == 0x80;
             cp = (cp << 6) | (p[k] & 0x3F);
         }
-        if (!valid || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out = wxString::FromUTF8(std::string(utf8).c_str());
-            return;
-        }
-        buffer[n++] = wchar_t(cp);
+        if (!valid || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
         p += length;
     }
-    out.assign(buffer.data(), n);
+    return true;
 }
 
 size_t CharLength(unsigned char lead) {
@@ -352,6 +398,8 @@ void GetiTunesLibPath(char* buf, int size) {
 // node names the value that is the next node of the run, even when that
 // node opens the next track. Only the texts that a record keeps are
 // gathered.
+using harbex::platform::Is;
+
 class LibraryRecordReader : public harbex::platform::XmlElementHandler {
 public:
     // stop, when given, ends the parse as a failure at the next element.
@@ -363,9 +411,9 @@ public:
         if (m_stop && m_stop->load(std::memory_order_relaxed))
             failed = true;
         m_depth++;
-        const bool dict = !qualified && name == "dict";
+        const bool dict = !qualified && Is(name, "dict");
         switch (m_depth) {
-        case 1: m_open[0] = !qualified && name == "plist"; break;
+        case 1: m_open[0] = !qualified && Is(name, "plist"); break;
         case 2: m_open[1] = m_open[0] && dict; break;
         case 3: m_open[2] = m_open[1] && dict; break;
         case 4: m_open[3] = m_open[2] && dict; break;
@@ -373,8 +421,8 @@ public:
             if (!m_open[3])
                 break;
             m_inNode = true;
-            m_nodeIsKey = !qualified && name == "key";
-            m_nodeType = name == "integer" ? INTEGER : name == "string" ? STRING : OTHER;
+            m_nodeIsKey = !qualified && Is(name, "key");
+            m_nodeType = Is(name, "integer") ? INTEGER : Is(name, "string") ? STRING : OTHER;
             m_text.clear();
             m_collect = m_nodeIsKey || (m_havePending && m_nodeType != OTHER && m_pending != NONE);
             wantsText = m_collect;
@@ -416,9 +464,9 @@ public:
         m_records.clear();
         m_records.shrink_to_fit();
         m_record.reset();
-        for (std::string* text : {&m_text, &m_location, &m_local})
+        for (std::string* text : {&m_text, &m_location, &m_local, &m_fixed})
             std::string().swap(*text);
-        std::wstring().swap(m_wide);
+        m_block.reset();
     }
 
 private:
@@ -433,27 +481,48 @@ private:
         // By length first: most keys of a track are none of these.
         switch (key.size()) {
         case 4:
-            if (key == "Name") return NAME;
-            if (key == "Kind") return KIND;
-            if (key == "Size") return SIZE;
-            if (key == "Year") return YEAR;
+            if (Is(key, "Name")) return NAME;
+            if (Is(key, "Kind")) return KIND;
+            if (Is(key, "Size")) return SIZE;
+            if (Is(key, "Year")) return YEAR;
             return NONE;
         case 5:
-            if (key == "Album") return ALBUM;
-            if (key == "Genre") return GENRE;
+            if (Is(key, "Album")) return ALBUM;
+            if (Is(key, "Genre")) return GENRE;
             return NONE;
-        case 6: return key == "Artist" ? ARTIST : NONE;
+        case 6: return Is(key, "Artist") ? ARTIST : NONE;
         case 8:
-            if (key == "Track ID") return TRACK_ID;
-            if (key == "Location") return LOCATION;
-            if (key == "Bit Rate") return BIT_RATE;
+            if (Is(key, "Track ID")) return TRACK_ID;
+            if (Is(key, "Location")) return LOCATION;
+            if (Is(key, "Bit Rate")) return BIT_RATE;
             return NONE;
-        case 10: return key == "Total Time" ? TOTAL_TIME : NONE;
-        case 11: return key == "Disc Number" ? DISC_NUMBER : NONE;
-        case 12: return key == "Track Number" ? TRACK_NUMBER : NONE;
-        case 13: return key == "Persistent ID" ? PERSISTENT_ID : NONE;
+        case 10: return Is(key, "Total Time") ? TOTAL_TIME : NONE;
+        case 11: return Is(key, "Disc Number") ? DISC_NUMBER : NONE;
+        case 12: return Is(key, "Track Number") ? TRACK_NUMBER : NONE;
+        case 13: return Is(key, "Persistent ID") ? PERSISTENT_ID : NONE;
         default: return NONE;
         }
+    }
+
+    // A text of the current record, kept in the load's block.
+    void Store(LibText& out, std::string_view utf8) {
+        if (utf8.empty()) {
+            out.clear();
+            return;
+        }
+        if (!IsValidUtf8(utf8)) {
+            const wxString wide = wxString::FromUTF8(std::string(utf8).c_str());
+            m_fixed.assign(wide.utf8_str().data());
+            utf8 = m_fixed;
+            if (utf8.empty()) {
+                out.clear();
+                return;
+            }
+        }
+        if (const char* at = m_block->Add(utf8))
+            out.Borrow(at, std::uint32_t(utf8.size()));
+        else
+            out.Own(utf8);  // no memory for the block: a copy of its own
     }
 
     void Pair() {
@@ -463,6 +532,7 @@ private:
             if (m_record)
                 m_records.push_back(std::move(m_record));
             m_record = std::make_unique<CLibSongInfo>();
+            m_record->m_pTextBlock = m_block;
             m_record->m_nTrackID = ParseInteger(m_text.c_str());
             return;
         }
@@ -471,18 +541,18 @@ private:
         CLibSongInfo& r = *m_record;
         if (isString) {
             switch (m_pending) {
-            case NAME: Widen(r.m_strName, m_text, m_wide); break;
-            case ARTIST: Widen(r.m_strArtist, m_text, m_wide); break;
-            case ALBUM: Widen(r.m_strAlbum, m_text, m_wide); break;
-            case GENRE: Widen(r.m_strGenre, m_text, m_wide); break;
-            case KIND: Widen(r.m_strKind, m_text, m_wide); break;
-            case PERSISTENT_ID: Widen(r.m_strPersistentID, m_text, m_wide); break;
+            case NAME: Store(r.m_strName, m_text); break;
+            case ARTIST: Store(r.m_strArtist, m_text); break;
+            case ALBUM: Store(r.m_strAlbum, m_text); break;
+            case GENRE: Store(r.m_strGenre, m_text); break;
+            case KIND: Store(r.m_strKind, m_text); break;
+            case PERSISTENT_ID: Store(r.m_strPersistentID, m_text); break;
             case LOCATION: {
                 m_location.clear();
                 for (char c : m_text)
                     if (c != ' ')
                         m_location += c;
-                Widen(r.m_strLocation, m_location, m_wide);
+                Store(r.m_strLocation, m_location);
                 std::string_view rest(m_location);
                 if (rest.compare(0, 16, "file://localhost") == 0)
                     rest.remove_prefix(16);
@@ -490,7 +560,7 @@ private:
                     rest.remove_prefix(7);
                 DecodePercent(rest, m_local);
                 if (IsSafeLocalPathUtf8(m_local))
-                    Widen(r.m_strLocalPath, m_local, m_wide);
+                    Store(r.m_strLocalPath, m_local);
                 else
                     r.m_strLocalPath.clear();
                 break;
@@ -517,11 +587,109 @@ private:
     bool m_inNode = false, m_nodeIsKey = false, m_collect = false, m_havePending = false;
     Type m_nodeType = OTHER;
     Field m_pending = NONE;  // the key the next node is the value of
-    std::string m_text, m_location, m_local;
-    std::wstring m_wide;
+    std::string m_text, m_location, m_local, m_fixed;
+    std::shared_ptr<harbex::platform::RecordBlock> m_block =
+        std::make_shared<harbex::platform::RecordBlock>();
     std::unique_ptr<CLibSongInfo> m_record;
     std::vector<std::unique_ptr<CLibSongInfo>> m_records;
 };
+
+LibText& LibText::operator=(const LibText& other) {
+    if (this != &other) {
+        Free();
+        CopyFrom(other);
+    }
+    return *this;
+}
+
+LibText& LibText::operator=(LibText&& other) noexcept {
+    if (this != &other) {
+        Free();
+        Steal(other);
+    }
+    return *this;
+}
+
+LibText& LibText::operator=(const wxString& text) {
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    Free();
+    Own(std::string_view(utf8.data(), utf8.length()));
+    return *this;
+}
+
+wxString LibText::Get() const {
+    return m_size ? wxString::FromUTF8Unchecked(m_data, m_size) : wxString();
+}
+
+wxScopedCharBuffer LibText::utf8_str() const {
+    char* copy = static_cast<char*>(std::malloc(size_t(m_size) + 1));
+    if (!copy)
+        return wxScopedCharBuffer::CreateNonOwned("", 0);
+    if (m_size)
+        std::memcpy(copy, m_data, m_size);
+    copy[m_size] = '\0';
+    return wxScopedCharBuffer::CreateOwned(copy, m_size);
+}
+
+void LibText::clear() {
+    Free();
+}
+
+bool LibText::Equals(const wxString& text) const {
+    const size_t n = text.length();
+    if (n > m_size)
+        return false;  // a code point takes at least one byte
+    const wchar_t* w = text.wc_str();
+    CodePoints points(Utf8());
+    size_t i = 0;
+    for (std::uint32_t cp; points.Next(cp); i++)
+        if (i >= n || std::uint32_t(w[i]) != cp)
+            return false;
+    return i == n;
+}
+
+void LibText::Borrow(const char* data, std::uint32_t size) {
+    Free();
+    m_data = data;
+    m_size = size;
+}
+
+void LibText::Own(std::string_view utf8) {
+    Free();
+    if (utf8.empty())
+        return;
+    char* copy = new char[utf8.size()];
+    std::memcpy(copy, utf8.data(), utf8.size());
+    m_data = copy;
+    m_size = std::uint32_t(utf8.size());
+    m_owned = true;
+}
+
+void LibText::CopyFrom(const LibText& other) {
+    Own(other.Utf8());
+}
+
+void LibText::Steal(LibText& other) {
+    m_data = other.m_data;
+    m_size = other.m_size;
+    m_owned = other.m_owned;
+    other.m_data = nullptr;
+    other.m_size = 0;
+    other.m_owned = false;
+}
+
+void LibText::Free() {
+    if (m_owned)
+        delete[] m_data;
+    m_data = nullptr;
+    m_size = 0;
+    m_owned = false;
+}
+
+std::ostream& operator<<(std::ostream& out, const LibText& text) {
+    const std::string_view utf8 = text.Utf8();
+    return out.write(utf8.data(), std::streamsize(utf8.size()));
+}
 
 CiTunesXml::CiTunesXml() = default;
 

@@ -75,7 +75,10 @@ struct ParseState {
     xmlParserCtxtPtr ctxt = nullptr;
     XmlElementHandler* handler = nullptr;
     std::string qname;
+    bool textOn = true;  // the parser's text callbacks are set
 };
+
+void OnText(void* ctx, const xmlChar* text, int length);
 
 // The state of the document's own context; null for the context the parser
 // makes to check an entity's content.
@@ -85,9 +88,23 @@ ParseState* StateOf(void* ctx) {
     return state && state->ctxt == ctxt ? state : nullptr;
 }
 
+// After each element event: stops the parse when the handler failed, and
+// hands text on only while the handler wants it. Without a callback the
+// parser makes no call for the white space between elements at all (it
+// tests the two callbacks for null, and passes over references alike).
 void Stopped(ParseState* state) {
-    if (state->handler->failed)
+    if (state->handler->failed) {
         xmlStopParser(state->ctxt);
+        return;
+    }
+    const bool wants = state->handler->wantsText;
+    if (wants != state->textOn) {
+        xmlSAXHandlerPtr sax = state->ctxt->sax;
+        sax->characters = wants ? OnText : nullptr;
+        sax->ignorableWhitespace = wants ? OnText : nullptr;
+        sax->cdataBlock = wants ? OnText : nullptr;
+        state->textOn = wants;
+    }
 }
 
 void OnStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
@@ -192,18 +209,18 @@ void PlistEventReader::Check() {
 bool ValueKind(std::string_view name, PlistNode::Kind& kind) {
     switch (name.size()) {
     case 4:
-        if (name == "dict") return kind = PlistNode::DICT, true;
-        if (name == "real") return kind = PlistNode::REAL, true;
-        if (name == "date") return kind = PlistNode::DATE, true;
-        if (name == "data") return kind = PlistNode::DATA, true;
-        if (name == "true") return kind = PlistNode::TRUE_, true;
+        if (Is(name, "dict")) return kind = PlistNode::DICT, true;
+        if (Is(name, "real")) return kind = PlistNode::REAL, true;
+        if (Is(name, "date")) return kind = PlistNode::DATE, true;
+        if (Is(name, "data")) return kind = PlistNode::DATA, true;
+        if (Is(name, "true")) return kind = PlistNode::TRUE_, true;
         return false;
     case 5:
-        if (name == "array") return kind = PlistNode::ARRAY, true;
-        if (name == "false") return kind = PlistNode::FALSE_, true;
+        if (Is(name, "array")) return kind = PlistNode::ARRAY, true;
+        if (Is(name, "false")) return kind = PlistNode::FALSE_, true;
         return false;
-    case 6: return name == "string" ? (kind = PlistNode::STRING, true) : false;
-    case 7: return name == "integer" ? (kind = PlistNode::INTEGER, true) : false;
+    case 6: return Is(name, "string") ? (kind = PlistNode::STRING, true) : false;
+    case 7: return Is(name, "integer") ? (kind = PlistNode::INTEGER, true) : false;
     default: return false;
     }
 }
@@ -227,7 +244,7 @@ void PlistEventReader::StartValue(std::string_view key, std::string_view name, i
 
 void PlistEventReader::StartElement(std::string_view name, bool) {
     if (m_stack.empty()) {
-        if (name != "plist")
+        if (!Is(name, "plist"))
             failed = true;
         else
             m_stack.emplace_back(ROOT, PlistNode::DICT, -1);
@@ -236,7 +253,7 @@ void PlistEventReader::StartElement(std::string_view name, bool) {
     Frame& top = m_stack.back();
     switch (top.type) {
     case DICT:
-        if (name == "key") {
+        if (Is(name, "key")) {
             m_text.clear();
             m_stack.emplace_back(KEY, PlistNode::STRING, top.depth);
             wantsText = true;
@@ -247,15 +264,14 @@ void PlistEventReader::StartElement(std::string_view name, bool) {
             return;
         }
         top.haveKey = false;
-        // The key stays in its frame for the value's events.
-        m_key.swap(top.key);
+        m_key.swap(m_pending);
         StartValue(m_key, name, m_stack.back().depth + 1);
         return;
     case ARRAY:
         StartValue(std::string_view(), name, top.depth + 1);
         return;
     case ROOT:
-        if (!m_rootSeen && name == "dict") {
+        if (!m_rootSeen && Is(name, "dict")) {
             m_rootSeen = true;
             m_handler.Begin(std::string_view(), PlistNode::DICT);
             m_stack.emplace_back(DICT, PlistNode::DICT, 0);
@@ -294,7 +310,7 @@ void PlistEventReader::EndElement() {
     case KEY:
         if (!m_stack.empty()) {
             m_stack.back().haveKey = true;
-            m_stack.back().key.swap(m_text);
+            m_pending.swap(m_text);
         }
         return;
     case SCALAR: {

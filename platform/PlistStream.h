@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,13 @@
 #include "PlistValue.h"
 
 namespace harbex::platform {
+
+// A name against a literal whose length the compiler knows: a few word
+// compares in place of a library call, for the checks made per element.
+template <size_t N>
+inline bool Is(std::string_view text, const char (&literal)[N]) {
+    return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
+}
 
 // Element events of one document, in order.
 class XmlElementHandler {
@@ -75,8 +83,7 @@ private:
         Type type;
         PlistNode::Kind kind;
         int depth;
-        bool haveKey = false;
-        std::string key;
+        bool haveKey = false;  // a key waits in m_pending for its value
     };
     void StartValue(std::string_view key, std::string_view name, int depth);
     void Check();
@@ -84,6 +91,9 @@ private:
     PlistHandler& m_handler;
     std::vector<Frame> m_stack;
     std::string m_text;
+    // A key waits for its value at one dictionary at most: the value that
+    // starts next takes it, a container's at its Begin.
+    std::string m_pending;
     std::string m_key;  // the key of the scalar being read
     bool m_rootSeen = false;
     bool m_done = false;

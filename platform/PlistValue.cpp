@@ -92,7 +92,12 @@ bool IsContainerKind(PlistNode::Kind kind) {
 // Packed layout of an entry: kind (1 byte), the key (a varint: a common key's
 // number times 2 plus 1, or the length times 2 and the key's bytes); then a
 // scalar's text length (varint) and text, or a container's body length
-// (4 bytes, little-endian) and body; true and false carry nothing more.
+// (4 bytes, little-endian) and body; true and false carry nothing more. An
+// integer written the one way its value is written (no sign but a minus,
+// no leading zero, at most 18 digits), and a date of the form
+// "YYYY-MM-DDTHH:MM:SSZ", are a number instead of the text (kind with
+// kNumberForm): the value zigzagged, or the date's 14 digits read as one
+// number, as a varint. They come back as the same text.
 
 namespace {
 
@@ -113,15 +118,51 @@ const char* const kCommonKeys[] = {
     "Protected"};
 constexpr size_t kCommonKeyCount = sizeof kCommonKeys / sizeof kCommonKeys[0];
 
+// The common keys by a hash of their length and three of their bytes, in
+// open addressing: a lookup costs a few byte reads and one comparison, as
+// every key of every track is looked up while a large file streams in.
+class CommonKeyTable {
+public:
+    CommonKeyTable() {
+        for (auto& slot : m_slots)
+            slot = -1;
+        for (size_t i = 0; i < kCommonKeyCount; i++) {
+            m_lengths[i] = std::strlen(kCommonKeys[i]);
+            size_t at = Slot(kCommonKeys[i]);
+            while (m_slots[at] >= 0)
+                at = (at + 1) % kSlots;
+            m_slots[at] = std::int16_t(i);
+        }
+    }
+
+    int Find(std::string_view key) const {
+        if (key.empty())
+            return -1;
+        for (size_t at = Slot(key);; at = (at + 1) % kSlots) {
+            const int i = m_slots[at];
+            if (i < 0)
+                return -1;
+            if (m_lengths[size_t(i)] == key.size() &&
+                std::memcmp(kCommonKeys[i], key.data(), key.size()) == 0)
+                return i;
+        }
+    }
+
+private:
+    static constexpr size_t kSlots = 256;  // well over the keys: short probes
+    static size_t Slot(std::string_view key) {
+        const auto byte = [&key](size_t i) { return size_t(static_cast<unsigned char>(key[i])); };
+        return (key.size() * 7 + byte(0) * 31 + byte(key.size() / 2) * 5 + byte(key.size() - 1)) %
+               kSlots;
+    }
+
+    std::int16_t m_slots[kSlots];
+    size_t m_lengths[kCommonKeyCount];
+};
+
 int CommonKey(std::string_view key) {
-    static const std::unordered_map<std::string_view, int> kNumbers = [] {
-        std::unordered_map<std::string_view, int> numbers;
-        for (size_t i = 0; i < kCommonKeyCount; i++)
-            numbers.emplace(kCommonKeys[i], int(i));
-        return numbers;
-    }();
-    const auto found = kNumbers.find(key);
-    return found == kNumbers.end() ? -1 : found->second;
+    static const CommonKeyTable table;
+    return table.Find(key);
 }
 
 void PutVarint(std::string& out, size_t value) {
@@ -143,9 +184,90 @@ bool GetVarint(const char*& p, const char* end, size_t& value) {
     return false;
 }
 
+constexpr unsigned char kNumberForm = 0x40;
+
+// The value of an integer text that its value gives back exactly.
+bool CanonicalInteger(std::string_view text, std::uint64_t& zigzag) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string_view digits = negative ? text.substr(1) : text;
+    if (digits.empty() || digits.size() > 18 || (digits[0] == '0' && (digits.size() > 1 || negative)))
+        return false;
+    std::int64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (negative)
+        value = -value;
+    zigzag = (std::uint64_t(value) << 1) ^ std::uint64_t(value >> 63);
+    return true;
+}
+
+// The 14 digits of a date text "YYYY-MM-DDTHH:MM:SSZ" as one number.
+bool CanonicalDate(std::string_view text, std::uint64_t& number) {
+    static const char kShape[] = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != sizeof kShape - 1)
+        return false;
+    number = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (kShape[i] != 'd') {
+            if (text[i] != kShape[i])
+                return false;
+        } else if (text[i] < '0' || text[i] > '9') {
+            return false;
+        } else {
+            number = number * 10 + std::uint64_t(text[i] - '0');
+        }
+    }
+    return true;
+}
+
+// The text of a number form into out (24 bytes); its length, or 0 when the
+// number is none that the builder writes.
+size_t NumberText(PlistNode::Kind kind, std::uint64_t number, char* out) {
+    char digits[24];
+    size_t n = 0;
+    if (kind == PlistNode::INTEGER) {
+        const std::int64_t value = std::int64_t(number >> 1) ^ -std::int64_t(number & 1);
+        std::uint64_t magnitude = value < 0 ? 0 - std::uint64_t(value) : std::uint64_t(value);
+        do
+            digits[n++] = char('0' + magnitude % 10);
+        while ((magnitude /= 10) != 0);
+        size_t length = 0;
+        if (value < 0)
+            out[length++] = '-';
+        while (n > 0)
+            out[length++] = digits[--n];
+        return length;
+    }
+    if (kind != PlistNode::DATE || number > 99999999999999ull)
+        return 0;
+    static const char kShape[] = "dddd-dd-ddTdd:dd:ddZ";
+    for (int i = 0; i < 14; i++, number /= 10)
+        digits[i] = char('0' + number % 10);
+    n = 14;
+    for (size_t i = 0; i < sizeof kShape - 1; i++)
+        out[i] = kShape[i] == 'd' ? digits[--n] : kShape[i];
+    return sizeof kShape - 1;
+}
+
 }  // namespace
 
-void PackedBuilder::Header(std::string_view key, PlistNode::Kind kind) {
+PackedEntry& PackedEntry::operator=(const PackedEntry& other) {
+    kind = other.kind;
+    key = other.key;
+    std::memcpy(digits, other.digits, sizeof digits);
+    // A text held in the other entry's digits is read from these.
+    const auto at = reinterpret_cast<std::uintptr_t>(other.text.data());
+    const auto from = reinterpret_cast<std::uintptr_t>(other.digits);
+    const bool own = at >= from && at < from + sizeof other.digits;
+    text = own ? std::string_view(digits + (other.text.data() - other.digits), other.text.size())
+               : other.text;
+    return *this;
+}
+
+void PackedBuilder::Header(std::string_view key, unsigned char kind) {
     m_out += char(kind);
     const int common = key.empty() ? -1 : CommonKey(key);
     if (common >= 0) {
@@ -157,6 +279,13 @@ void PackedBuilder::Header(std::string_view key, PlistNode::Kind kind) {
 }
 
 void PackedBuilder::Scalar(std::string_view key, PlistNode::Kind kind, std::string_view text) {
+    std::uint64_t number = 0;
+    if ((kind == PlistNode::INTEGER && CanonicalInteger(text, number)) ||
+        (kind == PlistNode::DATE && CanonicalDate(text, number))) {
+        Header(key, static_cast<unsigned char>(kind | kNumberForm));
+        PutVarint(m_out, size_t(number));
+        return;
+    }
     Header(key, kind);
     if (kind == PlistNode::TRUE_ || kind == PlistNode::FALSE_)
         return;
@@ -191,7 +320,9 @@ std::string PackedBuilder::Take() {
 bool PackedReader::Next(PackedEntry& entry) {
     if (m_p >= m_end)
         return false;
-    entry.kind = static_cast<PlistNode::Kind>(static_cast<unsigned char>(*m_p++));
+    const unsigned char kind = static_cast<unsigned char>(*m_p++);
+    const bool number = (kind & kNumberForm) != 0;
+    entry.kind = static_cast<PlistNode::Kind>(kind & ~unsigned(kNumberForm));
     size_t key = 0;
     if (!GetVarint(m_p, m_end, key)) {
         m_p = m_end;
@@ -213,6 +344,18 @@ bool PackedReader::Next(PackedEntry& entry) {
         m_p += keyLength;
     }
     size_t length = 0;
+    if (number) {
+        size_t value = 0;
+        const size_t n = GetVarint(m_p, m_end, value)
+                             ? NumberText(entry.kind, std::uint64_t(value), entry.digits)
+                             : 0;
+        if (n == 0) {
+            m_p = m_end;
+            return false;
+        }
+        entry.text = std::string_view(entry.digits, n);
+        return true;
+    }
     if (entry.kind == PlistNode::TRUE_ || entry.kind == PlistNode::FALSE_) {
         length = 0;
     } else if (IsContainerKind(entry.kind)) {

@@ -48,17 +48,29 @@ public:
     void End();
     // The finished buffer; the builder starts again empty.
     std::string Take();
+    // The buffer so far, valid until the next change; and a fresh start.
+    std::string_view View() const { return m_out; }
+    void Clear() {
+        m_out.clear();
+        m_open.clear();
+    }
 
 private:
-    void Header(std::string_view key, PlistNode::Kind kind);
+    void Header(std::string_view key, unsigned char kind);
     std::string m_out;
     std::vector<size_t> m_open;  // offsets of the open containers' lengths
 };
 
 struct PackedEntry {
+    PackedEntry() = default;
+    PackedEntry(const PackedEntry& other) { *this = other; }
+    PackedEntry& operator=(const PackedEntry& other);
+
     PlistNode::Kind kind = PlistNode::STRING;
     std::string_view key;
     std::string_view text;  // a scalar's text; a container's packed entries
+    // The text of an integer or date packed as a number, which text views.
+    char digits[24] = {};
 };
 
 // Walks packed entries in order.

@@ -82,6 +82,7 @@ ITunesLibraryFile::~ITunesLibraryFile() = default;
 void ITunesLibraryFile::Clear() {
     m_root = PlistDict();
     m_tracks.clear();
+    m_packedTracks.reset();
     m_playlists.clear();
     m_locations.clear();
     m_paths.clear();
@@ -226,7 +227,7 @@ void SetCount(PlistNode& dict, const char* key, long long value, ITunesLayout la
 namespace {
 
 // A track's first "Location" text, as a lookup of its dictionary finds it.
-std::string LocationOf(const std::string& packed) {
+std::string LocationOf(std::string_view packed) {
     PackedEntry entry;
     if (!FindPacked(packed, "Location", entry) || IsContainerKind(entry.kind))
         return std::string();
@@ -280,7 +281,7 @@ void ITunesLibraryFile::UpdateExisting(Track* track, const ITunesMediaProperties
     Guarded([&] { SetCount(dict, "Volume Adjustment", props.volumeAdjustment, layout); });
     if (props.comment && *props.comment)
         Guarded([&] { SetTrackKey(dict, "Comments", PlistString(props.comment), layout); });
-    track->packed = PackDict(dict);
+    track->SetPacked(PackDict(dict));
     m_dirty = true;
 }
 
@@ -372,7 +373,7 @@ void* ITunesLibraryFile::AddMedia(const char* path, const ITunesMediaProperties&
     const long long below = ComponentsBelow(m_folder, path);
     set("File Folder Count", PlistInteger(below));
     set("Library Folder Count", PlistInteger(below < 0 ? -1 : 1));
-    track->packed = PackDict(dict);
+    track->SetPacked(PackDict(dict));
 
     Track* added = track.get();
     AddTrack(std::move(track), location, nullptr);
@@ -445,7 +446,7 @@ void ITunesLibraryFile::SetTrackArtwork(void* track, const char* imagePath) {
         return;
     PlistNode dict = UnpackDict(t->packed);
     SetTrackKey(dict, "Artwork Count", PlistInteger(1), Layout());
-    t->packed = PackDict(dict);
+    t->SetPacked(PackDict(dict));
     m_dirty = true;
 }
 

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "PlistValue.h"
+#include "RecordBlock.h"
 #include "iTunesEntryLayout.h"
 #include "iTunesLocation.h"
 #include "iTunesScripting.h"
@@ -70,8 +72,18 @@ public:
 private:
     class Loader;
     struct Track {
+        Track() = default;
+        Track(const Track&) = delete;
+        Track& operator=(const Track&) = delete;
+        void SetPacked(std::string text) {
+            own = std::move(text);
+            packed = own;
+        }
         long long id = 0;
-        std::string packed;  // the track's dictionary, packed
+        // The track's dictionary, packed: in the file's block as it was
+        // read, or in own once the track has changed.
+        std::string_view packed;
+        std::string own;
     };
     struct Playlist {
         PlistNode dict;                // without "Playlist Items"
@@ -89,6 +101,8 @@ private:
     void AddTrack(std::unique_ptr<Track> track, const std::string& location,
                   const std::string* persistentId);
     void AddLoadedPlaylist(std::unique_ptr<Playlist> list);
+    // Sets a track read from the file to a copy of its packed dictionary.
+    void KeepPacked(Track& track, std::string_view packed);
     void MakeNew();
     long long NextId();
     void SeenId(long long id);
@@ -113,6 +127,8 @@ private:
     bool m_written = false;
 
     PlistNode m_root;  // "Tracks" and "Playlists" hold nothing: kept apart below
+    // The packed tracks of the file read; it outlives the tracks.
+    std::unique_ptr<RecordBlock> m_packedTracks;
     std::vector<std::unique_ptr<Track>> m_tracks;
     std::vector<std::unique_ptr<Playlist>> m_playlists;
     // Tracks by a hash of their location (blanks removed) and of its decoded

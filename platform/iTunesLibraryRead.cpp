@@ -47,8 +47,8 @@ public:
     void StartElement(std::string_view name, bool) override {
         m_depth++;
         if (m_depth == 2)
-            m_inArray = name == "array";
-        if (m_depth == 3 && m_inArray && name == "string") {
+            m_inArray = Is(name, "array");
+        if (m_depth == 3 && m_inArray && Is(name, "string")) {
             m_inString = true;
             m_text.clear();
         }
@@ -89,10 +89,10 @@ public:
         }
         switch (m_ctx.back()) {
         case ROOT:
-            if (key == "Tracks" && kind == PlistNode::DICT) {
+            if (Is(key, "Tracks") && kind == PlistNode::DICT) {
                 Placeholder("Tracks", PlistNode::DICT);
                 m_ctx.push_back(TRACKS);
-            } else if (key == "Playlists" && kind == PlistNode::ARRAY) {
+            } else if (Is(key, "Playlists") && kind == PlistNode::ARRAY) {
                 Placeholder("Playlists", PlistNode::ARRAY);
                 m_ctx.push_back(PLAYLISTS);
             } else {
@@ -136,7 +136,7 @@ public:
             }
             return;
         case PLAYLIST:
-            if (key == "Playlist Items") {
+            if (Is(key, "Playlist Items")) {
                 m_list->hasItems = true;
                 m_ctx.push_back(kind == PlistNode::ARRAY ? ITEMS : SKIP);
                 return;
@@ -154,7 +154,7 @@ public:
             }
             return;
         case ITEM:
-            if (key == "Track ID")
+            if (Is(key, "Track ID"))
                 m_itemSeen = true;
             m_ctx.push_back(SKIP);
             return;
@@ -176,7 +176,8 @@ public:
         case TRACK:
             m_track->id = m_idSeen && m_idInteger ? m_id
                                                   : std::strtoll(m_trackKey.c_str(), nullptr, 10);
-            m_track->packed = m_packer.Take();
+            m_lib.KeepPacked(*m_track, m_packer.View());
+            m_packer.Clear();
             m_lib.AddTrack(std::move(m_track), m_location, m_pidSeen ? &m_pid : nullptr);
             return;
         case TRACK_INNER: m_packer.End(); return;
@@ -205,7 +206,7 @@ public:
             return;
         case TRACK_INNER: m_packer.Scalar(key, kind, text); return;
         case PLAYLIST:
-            if (key == "Playlist Items") {
+            if (Is(key, "Playlist Items")) {
                 m_list->hasItems = true;
                 return;
             }
@@ -213,7 +214,7 @@ public:
             return;
         case ITEMS: m_list->items.push_back(-1); return;
         case ITEM:
-            if (key == "Track ID" && !m_itemSeen) {
+            if (Is(key, "Track ID") && !m_itemSeen) {
                 m_itemSeen = true;
                 if (kind == PlistNode::INTEGER)
                     m_itemId = ParseInteger(text);
@@ -238,16 +239,16 @@ private:
     // The first "Track ID", "Location" and "Persistent ID" of a track, as
     // a lookup of the whole dictionary would find them.
     void TopKeySeen(std::string_view key, PlistNode::Kind kind, const std::string_view* text) {
-        if (key.size() == 8 && key == "Track ID" && !m_idSeen) {
+        if (Is(key, "Track ID") && !m_idSeen) {
             m_idSeen = true;
             m_idInteger = text && kind == PlistNode::INTEGER;
             if (m_idInteger)
                 m_id = ParseInteger(*text);
-        } else if (key.size() == 8 && key == "Location" && !m_locationSeen) {
+        } else if (Is(key, "Location") && !m_locationSeen) {
             m_locationSeen = true;
             if (text)
                 m_location.assign(text->data(), text->size());
-        } else if (key.size() == 13 && key == "Persistent ID" && !m_pidSeen) {
+        } else if (Is(key, "Persistent ID") && !m_pidSeen) {
             m_pidSeen = true;
             if (text)
                 m_pid.assign(text->data(), text->size());
@@ -376,6 +377,15 @@ bool ITunesLibraryFile::Loaded(bool ok) {
         }
     }
     return true;
+}
+
+void ITunesLibraryFile::KeepPacked(Track& track, std::string_view packed) {
+    if (!m_packedTracks)
+        m_packedTracks = std::make_unique<RecordBlock>();
+    if (const char* at = m_packedTracks->Add(packed))
+        track.packed = std::string_view(at, packed.size());
+    else
+        track.SetPacked(std::string(packed));
 }
 
 void ITunesLibraryFile::AddLoadedPlaylist(std::unique_ptr<Playlist> list) {

@@ -735,3 +735,161 @@ TEST(ITunesLibrary, FirstTrackOfALocationWins) {
     EXPECT_EQ(lib.file->TrackCount(), 3000u);
     DeinitiTunes(lib.app());
 }
+
+// A track's keys are packed by number when they are among the keys iTunes
+// writes, by text otherwise: every key comes back under its own name, in
+// its place, the near misses of the common ones included.
+TEST(ITunesLibrary, EveryKeyOfATrackKeepsItsName) {
+    const std::vector<std::string> keys = {
+        "Track ID", "Name", "Artist", "Album Artist", "Composer", "Album", "Grouping", "Genre",
+        "Kind", "Size", "Total Time", "Disc Number", "Disc Count", "Track Number", "Track Count",
+        "Year", "BPM", "Date Modified", "Date Added", "Bit Rate", "Sample Rate",
+        "Volume Adjustment", "Part Of Gapless Album", "Comments", "Play Count", "Play Date",
+        "Play Date UTC", "Skip Count", "Skip Date", "Release Date", "Rating", "Rating Computed",
+        "Album Rating", "Album Rating Computed", "Compilation", "Artwork Count", "Sort Album",
+        "Sort Album Artist", "Sort Artist", "Sort Composer", "Sort Name", "Persistent ID",
+        "Disabled", "Explicit", "Track Type", "Purchased", "Podcast", "Unplayed", "Has Video", "HD",
+        "Video Width", "Video Height", "Movie", "TV Show", "Music Video", "File Type", "Location",
+        "File Folder Count", "Library Folder Count", "Series", "Season", "Episode",
+        "Episode Order", "Category", "Work", "Normalization", "Loved", "Disliked",
+        "Playlist Only", "Apple Music", "Protected",
+        // Near misses: one byte more, less or changed, and keys of other shapes.
+        "Track IDs", "Nam", "name", "Artisт", "Genre ", " Kind", "HDR", "H", "Yeas", "Bit rate",
+        "Locatioo", "x", "A Key Longer Than Every Common Key Of A Track"};
+    std::string track = "<key>7</key><dict>";
+    for (size_t i = 0; i < keys.size(); i++)
+        track += "<key>" + keys[i] + "</key><integer>" + std::to_string(i) + "</integer>";
+    track += "<key>Nested</key><dict><key>Name</key><string>in</string><key>Nam</key><true/>"
+             "</dict></dict>";
+    ITunesLibraryFile file("", "");
+    ASSERT_TRUE(file.LoadText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                              "<dict><key>Tracks</key><dict>" + track + "</dict></dict></plist>\n"));
+    ASSERT_EQ(file.TrackCount(), 1u);
+    const std::string out = file.Serialize();
+    size_t at = 0;
+    for (size_t i = 0; i < keys.size(); i++) {
+        const std::string entry = "<key>" + keys[i] + "</key><integer>" + std::to_string(i) +
+                                  "</integer>";
+        const size_t found = out.find(entry, at);
+        ASSERT_NE(found, std::string::npos) << keys[i];
+        at = found + entry.size();
+    }
+    EXPECT_NE(out.find("<key>Name</key><string>in</string>", at), std::string::npos);
+    EXPECT_NE(out.find("<key>Nam</key><true/>", at), std::string::npos);
+}
+
+// Integers and dates are kept as numbers where their text is the one their
+// value gives, as text otherwise: each comes back exactly as it was written,
+// in a track, in a nested dictionary and in an array, also once the track
+// has been changed and packed again.
+TEST(ITunesLibrary, NumbersAndDatesComeBackAsWritten) {
+    const struct {
+        const char* kind;
+        const char* text;
+    } cases[] = {
+        {"integer", "0"},
+        {"integer", "7"},
+        {"integer", "-1"},
+        {"integer", "3376000000"},
+        {"integer", "123456789012345678"},     // the longest kept as a number
+        {"integer", "-123456789012345678"},
+        {"integer", "1234567890123456789"},    // one digit more: as text
+        {"integer", "9223372036854775807"},
+        {"integer", "-9223372036854775808"},
+        {"integer", "99999999999999999999"},   // beyond 64 bits
+        {"integer", "007"},
+        {"integer", "-0"},
+        {"integer", "+5"},
+        {"integer", " 5"},
+        {"integer", "5 "},
+        {"integer", "12a"},
+        {"integer", "-"},
+        {"integer", ""},
+        {"date", "2011-01-03T12:00:09Z"},
+        {"date", "0000-00-00T00:00:00Z"},
+        {"date", "9999-99-99T99:99:99Z"},
+        {"date", "2011-01-03T12:00:09"},
+        {"date", "2011-1-03T12:00:09Z"},
+        {"date", "2011-01-03 12:00:09Z"},
+        {"date", "2011-01-03T12:00:09Z "},
+        {"date", "20110103T120009Z"},
+        {"date", "2011-01-0xT12:00:09Z"},
+        {"date", "2011-01-03T12:00:0 Z"},
+        {"date", ""},
+    };
+    auto value = [](const char* kind, const char* text) {
+        return std::string("<") + kind + ">" + text + "</" + kind + ">";
+    };
+    std::string entries, items;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        entries += "<key>K" + std::to_string(i) + "</key>" + value(cases[i].kind, cases[i].text);
+        items += value(cases[i].kind, cases[i].text);
+    }
+    const std::string location = "file://localhost/nowhere/a.mp3";
+    const std::string track = "<key>7</key><dict><key>Track ID</key><integer>7</integer>" + entries +
+                              "<key>Nested</key><dict>" + entries + "</dict><key>List</key><array>" +
+                              items + "</array><key>Location</key><string>" + location +
+                              "</string></dict>";
+    TempDir dir;
+    WriteFile(dir / "iTunes Music Library.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+              "<dict><key>Tracks</key><dict>" + track + "</dict></dict></plist>\n");
+    Library lib(dir.path());
+    ASSERT_TRUE(lib.file->Connect());
+    auto check = [&](const std::string& out) {
+        // The track's own entries, those of the nested dictionary, then the
+        // array's values, each run in order.
+        size_t at = 0;
+        for (const char* part : {"", "Nested", "List"}) {
+            if (*part)
+                at = out.find(std::string("<key>") + part + "</key>", at);
+            ASSERT_NE(at, std::string::npos) << part;
+            for (size_t i = 0; i < std::size(cases); i++) {
+                const std::string v = value(cases[i].kind, cases[i].text);
+                const std::string entry =
+                    std::string(part) == "List" ? v : "<key>K" + std::to_string(i) + "</key>" + v;
+                const size_t found = out.find(entry, at);
+                ASSERT_NE(found, std::string::npos) << part << " " << cases[i].text;
+                at = found + entry.size();
+            }
+        }
+    };
+    check(lib.file->Serialize());
+    // Found by its location, the track is changed and packed again.
+    void* t = AddMediaToiTunes(lib.app(), "/nowhere/a.mp3", location.c_str(), 0, "", "changed", 0,
+                               0, 0, 0, "", 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(Text(t, "Comments"), "changed");
+    EXPECT_EQ(Text(t, "K3"), "3376000000");
+    EXPECT_EQ(Text(t, "K18"), "2011-01-03T12:00:09Z");
+    EXPECT_EQ(Text(t, "K10"), "007");
+    check(lib.file->Serialize());
+    delete lib.file;
+}
+
+// Tracks are kept in pieces of memory that a track larger than a piece, or
+// one that does not fit in what is left of one, must not overrun: every
+// track comes back whole, in its place.
+TEST(ITunesLibrary, TracksOfEverySizeComeBackWhole) {
+    const size_t sizes[] = {10, 200000, 100, 3000000, 1, 2100000, 50, 5000000, 7};
+    std::string tracks;
+    for (size_t i = 0; i < std::size(sizes); i++) {
+        const std::string id = std::to_string(i + 1);
+        tracks += "<key>" + id + "</key><dict><key>Track ID</key><integer>" + id +
+                  "</integer><key>Comments</key><string>" +
+                  std::string(sizes[i], char('a' + i)) + "</string></dict>";
+    }
+    ITunesLibraryFile file("", "");
+    ASSERT_TRUE(file.LoadText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                              "<dict><key>Tracks</key><dict>" + tracks + "</dict></dict></plist>\n"));
+    ASSERT_EQ(file.TrackCount(), std::size(sizes));
+    const std::string out = file.Serialize();
+    size_t at = 0;
+    for (size_t i = 0; i < std::size(sizes); i++) {
+        const std::string entry = "<key>Comments</key><string>" +
+                                  std::string(sizes[i], char('a' + i)) + "</string>";
+        const size_t found = out.find(entry, at);
+        ASSERT_NE(found, std::string::npos) << i;
+        at = found + entry.size();
+    }
+}

@@ -470,6 +470,50 @@ TEST_F(Match, RulesOfTheMatch) {
     EXPECT_EQ(empty.GetIndexBySong(nullptr), -1);
 }
 
+// Records keep their texts as UTF-8 and songs as wide strings: the index
+// and the scan must agree on texts of every UTF-8 length, on a text given
+// by character references, and on texts that differ in one code point or
+// one code point's length.
+TEST_F(Match, TextsBeyondAsciiMatchAcrossForms) {
+    TempDir folder;
+    auto rec = [](int id, const std::string& name, const std::string& album) {
+        return "<key>" + std::to_string(id) + "</key><dict><key>Track ID</key><integer>" +
+               std::to_string(id) + "</integer><key>Name</key><string>" + name +
+               "</string><key>Artist</key><string>\xE6\x9D\xB1\xE4\xBA\xAC</string>"
+               "<key>Album</key><string>" + album + "</string><key>Genre</key><string>"
+               "Caf\xC3\xA9</string><key>Size</key><integer>4096</integer></dict>";
+    };
+    WriteFile(folder / "iTunes Library.xml",
+              LibraryXml("file:///x",
+                         rec(1, "Gr\xC3\xB6\xC3\x9F" "e", "\xF0\x9D\x84\x9E Suite") +  // 0
+                         rec(2, "&#x1D11E;&#38;&#xE9;", "A") +                                 // 1
+                         rec(3, "\xC3\xA9", "A")));                                            // 2
+    CiTunesXml reader;
+    reader.m_strITunesFolder = wxString::FromUTF8(folder.path().c_str()) + "/";
+    ASSERT_TRUE(reader.LoadLibrary());
+    const char* const kArtist = "\xE6\x9D\xB1\xE4\xBA\xAC";
+    const char* const kGenre = "Caf\xC3\xA9";
+    const struct {
+        const char* name;
+        const char* album;
+        long index;
+    } cases[] = {
+        {"Gr\xC3\xB6\xC3\x9F" "e", "\xF0\x9D\x84\x9E Suite", 0},
+        {"\xF0\x9D\x84\x9E&\xC3\xA9", "A", 1},
+        {"\xC3\xA9", "A", 2},
+        {"Gr\xC3\xB6\xC3\x9F", "\xF0\x9D\x84\x9E Suite", -1},        // one code point short
+        {"Gro\xC3\x9F" "e", "\xF0\x9D\x84\x9E Suite", -1},             // another code point
+        {"Gr\xC3\xB6\xC3\x9F" "e", "\xF0\x9D\x84\x9F Suite", -1},    // last byte of four
+        {"\xF0\x9D\x84\x9E&\xC3\xA9x", "A", -1},                       // one code point more
+        {"e", "A", -1},                                                  // two bytes against one
+    };
+    for (const auto& c : cases) {
+        Song* song = Make({c.name, kArtist, c.album, kGenre, "4096", "1", "1", "1", "1"});
+        EXPECT_EQ(reader.GetIndexBySong(song), c.index) << c.name;
+        EXPECT_EQ(reader.GetIndexBySongScan(song), c.index) << c.name;
+    }
+}
+
 TEST_F(Match, FiftyThousandSongsAgainstFiftyThousandRecords) {
     TempDir folder;
     ASSERT_EQ(RunFixtureBuilder("library_fixtures.py", {"matching", folder.path(), "--records", "50000"}), 0);
@@ -498,6 +542,65 @@ TEST_F(Match, FiftyThousandSongsAgainstFiftyThousandRecords) {
     }
     EXPECT_EQ(lines, 50000);
     EXPECT_EQ(matched, 28847);
+}
+
+// A record's texts read back as the wxString values they stand for, compare
+// as those values do, and stay readable in a copy or a moved record after
+// the reader that loaded them is gone.
+TEST(Reader, RecordTextsReadAsTheirValues) {
+    auto reader = std::make_unique<CiTunesXml>();
+    const std::string xml = LibraryXml(
+        "file:///x",
+        "<key>1</key><dict><key>Track ID</key><integer>1</integer><key>Name</key>"
+        "<string>\xE6\x9D\xB1 &#38; \xF0\x9D\x84\x9E</string><key>Location</key>"
+        "<string>file://localhost/M/a%20b.mp3</string></dict>"
+        "<key>2</key><dict><key>Track ID</key><integer>2</integer><key>Name</key>"
+        "<string>second</string></dict>");
+    ASSERT_TRUE(reader->LoadLibraryFromMemory(xml.data(), xml.size()));
+    ASSERT_EQ(reader->m_lib.GetCount(), 2u);
+    const wxString name = wxString::FromUTF8("\xE6\x9D\xB1 & \xF0\x9D\x84\x9E");
+    EXPECT_EQ(reader->m_lib[0].m_strName.Get(), name);
+    EXPECT_EQ(reader->m_lib[0].m_strName.Get().length(), 5u);
+    CLibSongInfo copy = reader->m_lib[0];
+    CLibSongInfo moved = std::move(reader->m_lib[1]);
+    reader.reset();
+    EXPECT_EQ(copy.m_strName.Get(), name);
+    EXPECT_EQ(U(copy.m_strLocalPath), "/M/a b.mp3");
+    EXPECT_EQ(U(copy.m_strLocation), "file://localhost/M/a%20b.mp3");
+    EXPECT_EQ(U(moved.m_strName), "second");
+    EXPECT_TRUE(moved.m_strLocation.empty());
+
+    const struct {
+        const char* text;
+        const wchar_t* wide;
+        bool equal;
+    } cases[] = {
+        {"abc", L"abc", true},
+        {"abc", L"abd", false},
+        {"abc", L"ab", false},
+        {"ab", L"abc", false},
+        {"", L"", true},
+        {"", L"a", false},
+        {"\xC3\xA9", L"\u00E9", true},
+        {"\xC3\xA9", L"e", false},
+        {"\xC3\xA9", L"\u00E9\u00E9", false},
+        {"\xF0\x9D\x84\x9E", L"\U0001D11E", true},
+        {"\xF0\x9D\x84\x9E", L"\U0001D11F", false},
+        {"\xE6\x9D\xB1x", L"\u6771x", true},
+    };
+    for (const auto& c : cases) {
+        LibText text;
+        text = wxString::FromUTF8(c.text);
+        EXPECT_EQ(text.Equals(wxString(c.wide)), c.equal) << c.text;
+        EXPECT_EQ(text == wxString(c.wide), c.equal) << c.text;
+        EXPECT_EQ(text.Get() == wxString(c.wide), c.equal) << c.text;
+        EXPECT_EQ(std::string(text.utf8_str()), c.text);
+        const LibText same = text;
+        EXPECT_TRUE(same == text) << c.text;
+        text.clear();
+        EXPECT_TRUE(text.empty());
+        EXPECT_EQ(U(same), c.text);
+    }
 }
 
 // The streaming reader gives exactly the records that the walk over a whole
