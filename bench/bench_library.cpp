@@ -105,7 +105,7 @@ void BM_LoadDeviceLibrary(benchmark::State& state) {
     wxGetApp().m_pITunesXml = Reader();
     g_log_set_default_handler(Quiet, nullptr);
     long songs = 0, playlists = 0, matched = 0;
-    double extraMb = 0, peakMb = 0;
+    double extraMb = 0, peakMb = 0, firstMb = -1;
     for (auto _ : state) {
         state.PauseTiming();
         malloc_trim(0);
@@ -116,6 +116,10 @@ void BM_LoadDeviceLibrary(benchmark::State& state) {
         auto* pod = new CXiPod(root.c_str(), nullptr, L"bench");
         state.PauseTiming();
         extraMb = double(mallinfo2().uordblks - heapBefore) / (1024.0 * 1024.0);
+        // GLib keeps freed list nodes for the next load: only the first
+        // load's count holds them (the later ones reuse what it left).
+        if (firstMb < 0)
+            firstMb = extraMb;
         peakMb = double(PeakKb() - rssBefore) / 1024.0;
         songs = pod->m_Songs.count;
         playlists = pod->m_Playlists.count - 1;
@@ -132,6 +136,7 @@ void BM_LoadDeviceLibrary(benchmark::State& state) {
     state.counters["matched"] = double(matched);
     state.counters["db_MB"] = dbMb;
     state.counters["held_MB"] = extraMb;
+    state.counters["held_first_MB"] = firstMb;
     state.counters["peak_MB"] = peakMb;
     state.counters["held_per_db"] = extraMb / dbMb;
     state.counters["peak_per_db"] = peakMb / dbMb;

@@ -914,27 +914,46 @@ append_string_mhod (FContents *cts, glong seek, GString *texts)
 /* The string mhod types are below this. */
 #define STRING_TYPES 32
 
-/* Points the track's string fields into one copy of texts (offsets[type],
- * -1 for none) and gives the track that block. */
-static void
-attach_track_texts (Itdb_Track *track, const GString *texts, const gssize *offsets)
+/* Whether texts of the type repeat across tracks (an album's, an artist's,
+ * a file type): those are kept once per parse. Titles, paths and the
+ * texts of one episode are nearly always a track's own. */
+static gboolean
+text_repeats (guint32 type)
 {
-    gchar *block;
+    switch (type)
+    {
+    case 3: case 4: case 5: case 6: case 9: case 12: case 13: case 19: case 21: case 22:
+    case 23: case 24: case 28: case 29: case 30: case 31:
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+/* Points the track's string fields at copies of texts (offsets[type], -1
+ * for none) in the parse's store and makes the track one of its holders. */
+static void
+attach_track_texts (ItdbTextStore *store, Itdb_Track *track, const GString *texts,
+                    const gssize *offsets)
+{
     guint32 type;
 
     if (texts->len == 0)
         return;
-    block = g_malloc (texts->len);
-    memcpy (block, texts->str, texts->len);
     for (type = 0; type < STRING_TYPES; ++type)
         if (offsets[type] >= 0)
-            *track_string_field (track, type) = block + offsets[type];
-    itdb_track_take_texts_internal (track, block, texts->len);
+        {
+            const gchar *text = texts->str + offsets[type];
+            *track_string_field (track, type)
+                = itdb_text_store_add (store, text, strlen (text),
+                                       text_repeats (type) ? (gint) type : -1);
+        }
+    itdb_track_take_texts_internal (track, store);
 }
 
 /* Reads the mhods of a track from seek; returns where the last one ended.
  * The texts are gathered in texts (a buffer the parse reuses) and end in
- * one block of the track's. */
+ * the parse's text store. */
 static glong
 read_track_mhods (FImport *fimp, Itdb_Track *track, glong seek, guint32 count, GString *texts)
 {
@@ -1012,7 +1031,7 @@ read_track_mhods (FImport *fimp, Itdb_Track *track, glong seek, guint32 count, G
         seek += total;
     }
     /* A failed track keeps what it read, so that its free releases it. */
-    attach_track_texts (track, texts, offsets);
+    attach_track_texts (fimp->texts, track, texts, offsets);
     return i < count ? -1 : seek;
 }
 
@@ -1036,6 +1055,8 @@ parse_tracks (FImport *fimp, glong mhsd)
         return FALSE;
     if (!fimp->track_texts)
         fimp->track_texts = g_string_sized_new (1024);
+    if (!fimp->texts)
+        fimp->texts = itdb_text_store_new ();
     /* A list without tracks need not hold an mhit. */
     p = count ? find_next_a_in_b (cts, "mhit", mhsd, mhlt) : -1;
     if (fimport_failed (fimp))
@@ -1463,6 +1484,11 @@ fimport_free (FImport *fimp)
         g_array_free (fimp->pos_entries, TRUE);
     if (fimp->track_texts)
         g_string_free (fimp->track_texts, TRUE);
+    if (fimp->texts)
+    {
+        itdb_text_store_end_parse (fimp->texts);
+        itdb_text_store_unref (fimp->texts);
+    }
     g_list_free_full (fimp->parsed_tracks, (GDestroyNotify) itdb_track_free);
     playcounts_clear (fimp);
     if (fimp->tracks_by_id)

@@ -228,8 +228,9 @@ void itdb_track_set_defaults (Itdb_Track *track);
 void itdb_track_free (Itdb_Track *track);
 /* Puts text (taken over; may be null) in the track's string field (one of
  * its own members, e.g. &track->album). A parsed track keeps its texts in
- * one block: a field is replaced through this call, never by a g_free of
- * the old text. */
+ * blocks it shares with the other tracks of its parse (one text may serve
+ * several tracks): a field is replaced through this call, never by a
+ * g_free of the old text. */
 void itdb_track_replace_text (Itdb_Track *track, gchar **field, gchar *text);
 void itdb_track_remove (Itdb_Track *track);
 void itdb_track_unlink (Itdb_Track *track);

@@ -12,6 +12,7 @@ G_BEGIN_DECLS
 typedef struct _FContents FContents;
 typedef struct _FImport FImport;
 typedef struct _MHODData MHODData;
+typedef struct _ItdbTextStore ItdbTextStore;
 
 /* Reads of one byte order at an offset. Each checks the range first
  * (check_seek) and returns 0 when it fails, with the contents' error set. */
@@ -44,6 +45,7 @@ struct _FImport
     GArray *pos_entries;        /* PosEntry of the playlist being read, file order */
     GList *parsed_tracks;       /* tracks read so far, newest first */
     GString *track_texts;       /* the texts of the track being read */
+    ItdbTextStore *texts;       /* where the tracks' texts are kept */
     GList *playcounts;          /* PlayCountEntry, file order */
     GHashTable *playcounts_table; /* guint64 persistent id -> PlayCountEntry */
     GHashTable *tracks_by_id;   /* guint32 id -> track while playlists are read */
@@ -126,9 +128,24 @@ void mhod_data_clear (MHODData *mhod);
  * read. The tracks carry no user data. A free persistent id is found
  * through a table of the ids taken, not by a walk of the list per track. */
 void itdb_track_add_parsed_internal (Itdb_iTunesDB *itdb, GList *newest_first);
-/* Gives a track without a text block the block its string fields point
- * into (len bytes, g_malloc'd): itdb_track_free releases it. */
-void itdb_track_take_texts_internal (Itdb_Track *track, gchar *texts, gsize len);
+/* The texts of one parse's tracks: large blocks that the tracks share and
+ * that go with the last of them, so that no track's texts take an
+ * allocation of their own. A text of a kind that repeats across tracks (an
+ * album, an artist, a file type) is kept once while the parse runs. */
+ItdbTextStore *itdb_text_store_new (void);
+/* A copy of text (NUL-terminated, len bytes before the NUL) in the store.
+ * kind (0 to 31, its mhod type) names a kind of text that repeats across
+ * tracks: such a text gets the copy an earlier one of the same value got.
+ * -1 for a text of one track. */
+gchar *itdb_text_store_add (ItdbTextStore *store, const gchar *text, gsize len, gint kind);
+/* The parse is over: the table that finds repeated texts goes, the texts
+ * stay for the tracks. */
+void itdb_text_store_end_parse (ItdbTextStore *store);
+/* Drops one holder of the store; the last frees the texts. */
+void itdb_text_store_unref (ItdbTextStore *store);
+/* Gives a track without a store the store its string fields point into
+ * (adding a holder): itdb_track_free lets go of it. */
+void itdb_track_take_texts_internal (Itdb_Track *track, ItdbTextStore *store);
 
 G_END_DECLS
 

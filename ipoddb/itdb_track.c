@@ -12,15 +12,240 @@
 /* A track and its private part in one allocation: every track the library
  * makes is one. A private part put in its place later (the writer gives a
  * track without one its own) is freed on its own. A parsed track's texts
- * share one more allocation, texts; a field that points into it is not
+ * lie in the text store of its parse; a field that points into it is not
  * freed on its own (itdb_track_replace_text puts a new text in its place). */
 typedef struct
 {
     Itdb_Track track;
     Itdb_Track_Private priv;
-    gchar *texts;
-    gsize texts_len;
+    ItdbTextStore *texts;
 } TrackBlock;
+
+/* ---- text stores --------------------------------------------------------- */
+
+/* Blocks of this size take the short texts; a long one gets a block of its
+ * own. (Below malloc's threshold for a mapping of its own, which would
+ * hide the blocks from the heap's count.) */
+#define TEXT_BLOCK_SIZE (64 * 1024)
+#define TEXT_LONG (TEXT_BLOCK_SIZE / 8)
+#define TEXT_KINDS 32
+
+typedef struct
+{
+    guintptr start;
+    guintptr end;
+} TextBlock;
+
+/* One text in the table of repeated texts. */
+typedef struct
+{
+    guint32 hash;
+    guint32 len;
+    const gchar *text;          /* null for a free slot */
+} TextSlot;
+
+struct _ItdbTextStore
+{
+    gint refs;
+    GArray *blocks;             /* TextBlock, in address order */
+    gchar *room;                /* the unused end of the newest short block */
+    gsize room_len;
+    /* While the parse runs: the repeated texts (open addressing, at most
+     * half full) and the last one of each kind. */
+    TextSlot *slots;
+    guint32 slot_mask;
+    guint32 slots_used;
+    const gchar *last[TEXT_KINDS];
+};
+
+#define TEXT_SLOTS_FIRST 1024
+
+ItdbTextStore *
+itdb_text_store_new (void)
+{
+    ItdbTextStore *store = g_new0 (ItdbTextStore, 1);
+    store->refs = 1;
+    store->blocks = g_array_new (FALSE, FALSE, sizeof (TextBlock));
+    store->slots = g_new0 (TextSlot, TEXT_SLOTS_FIRST);
+    store->slot_mask = TEXT_SLOTS_FIRST - 1;
+    return store;
+}
+
+/* The index of the last block that starts at or before at, or -1. Compared
+ * as addresses: a text of another allocation lies outside every block. */
+static gssize
+text_block_before (const ItdbTextStore *store, guintptr at)
+{
+    const TextBlock *blocks = (const TextBlock *) (gpointer) store->blocks->data;
+    gssize lo = 0, hi = (gssize) store->blocks->len - 1, found = -1;
+    while (lo <= hi)
+    {
+        gssize mid = lo + (hi - lo) / 2;
+        if (blocks[mid].start <= at)
+        {
+            found = mid;
+            lo = mid + 1;
+        }
+        else
+            hi = mid - 1;
+    }
+    return found;
+}
+
+/* *hint: the block the last text was found in, or -1; the texts of one
+ * track mostly share a block. */
+static gboolean
+text_store_holds (const ItdbTextStore *store, const gchar *text, gssize *hint)
+{
+    const TextBlock *blocks = (const TextBlock *) (gpointer) store->blocks->data;
+    guintptr at = (guintptr) text;
+    gssize i = *hint;
+
+    if (i >= 0 && at >= blocks[i].start && at < blocks[i].end)
+        return TRUE;
+    i = text_block_before (store, at);
+    if (i >= 0 && at < blocks[i].end)
+    {
+        *hint = i;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+static gchar *
+text_store_block (ItdbTextStore *store, gsize len)
+{
+    TextBlock block;
+    gchar *start = g_malloc (len);
+    block.start = (guintptr) start;
+    block.end = block.start + len;
+    g_array_insert_val (store->blocks, (guint) (text_block_before (store, block.start) + 1),
+                        block);
+    return start;
+}
+
+/* The length and the first and last eight bytes, mixed: texts of a kind
+ * seldom agree in all three, and equal ones are compared whole. */
+static guint32
+text_hash (const gchar *text, gsize len)
+{
+    guint64 head = 0, tail = 0, h;
+    memcpy (&head, text, MIN (len, 8));
+    if (len > 8)
+        memcpy (&tail, text + len - MIN (len - 8, 8), MIN (len - 8, 8));
+    h = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ len) * 0xFF51AFD7ED558CCDULL;
+    return (guint32) (h ^ (h >> 29));
+}
+
+static TextSlot *
+text_slot (ItdbTextStore *store, const gchar *text, gsize len, guint32 hash)
+{
+    guint32 i = hash & store->slot_mask;
+    for (;; i = (i + 1) & store->slot_mask)
+    {
+        TextSlot *slot = &store->slots[i];
+        if (!slot->text
+            || (slot->hash == hash && slot->len == len && memcmp (slot->text, text, len) == 0))
+            return slot;
+    }
+}
+
+static void
+text_slots_grow (ItdbTextStore *store)
+{
+    TextSlot *old = store->slots;
+    guint32 n = store->slot_mask + 1, i;
+
+    store->slots = g_new0 (TextSlot, (gsize) n * 2);
+    store->slot_mask = n * 2 - 1;
+    for (i = 0; i < n; ++i)
+        if (old[i].text)
+            *text_slot (store, old[i].text, old[i].len, old[i].hash) = old[i];
+    g_free (old);
+}
+
+static gchar *
+text_store_copy (ItdbTextStore *store, const gchar *text, gsize len)
+{
+    gchar *copy;
+    if (len + 1 > TEXT_LONG)
+        copy = text_store_block (store, len + 1);
+    else
+    {
+        if (store->room_len < len + 1)
+        {
+            store->room = text_store_block (store, TEXT_BLOCK_SIZE);
+            store->room_len = TEXT_BLOCK_SIZE;
+        }
+        copy = store->room;
+        store->room += len + 1;
+        store->room_len -= len + 1;
+    }
+    memcpy (copy, text, len);
+    copy[len] = '\0';
+    return copy;
+}
+
+gchar *
+itdb_text_store_add (ItdbTextStore *store, const gchar *text, gsize len, gint kind)
+{
+    const gchar *last;
+    TextSlot *slot;
+    guint32 hash;
+    gchar *copy;
+
+    g_return_val_if_fail (store, NULL);
+    g_return_val_if_fail (text, NULL);
+    if (kind < 0 || kind >= TEXT_KINDS || !store->slots || len > G_MAXUINT32)
+        return text_store_copy (store, text, len);
+    /* Tracks of one album follow each other: the last text of the kind is
+     * the likeliest. */
+    last = store->last[kind];
+    if (last && strncmp (last, text, len + 1) == 0)
+        return (gchar *) last;
+    hash = text_hash (text, len);
+    slot = text_slot (store, text, len, hash);
+    if (!slot->text)
+    {
+        slot->text = text_store_copy (store, text, len);
+        slot->hash = hash;
+        slot->len = (guint32) len;
+        if (++store->slots_used * 2 > store->slot_mask + 1)
+        {
+            copy = (gchar *) slot->text;
+            text_slots_grow (store);
+            store->last[kind] = copy;
+            return copy;
+        }
+    }
+    store->last[kind] = slot->text;
+    return (gchar *) slot->text;
+}
+
+void
+itdb_text_store_end_parse (ItdbTextStore *store)
+{
+    g_return_if_fail (store);
+    g_clear_pointer (&store->slots, g_free);
+    memset (store->last, 0, sizeof store->last);
+}
+
+void
+itdb_text_store_unref (ItdbTextStore *store)
+{
+    guint i;
+
+    g_return_if_fail (store);
+    if (!g_atomic_int_dec_and_test (&store->refs))
+        return;
+    for (i = 0; i < store->blocks->len; ++i)
+        g_free ((gpointer) g_array_index (store->blocks, TextBlock, i).start);
+    g_array_free (store->blocks, TRUE);
+    g_free (store->slots);
+    g_free (store);
+}
+
+/* ---- tracks -------------------------------------------------------------- */
 
 static Itdb_Track *
 track_block_new (void)
@@ -224,71 +449,75 @@ itdb_track_add_parsed_internal (Itdb_iTunesDB *itdb, GList *newest_first)
 }
 
 static gboolean
-in_texts (Itdb_Track *track, const gchar *text)
+in_texts (Itdb_Track *track, const gchar *text, gssize *hint)
 {
     const TrackBlock *block = (const TrackBlock *) track;
-    /* Compared as addresses: a text of another allocation is outside. */
-    guintptr at = (guintptr) text, start = (guintptr) block->texts;
-    return block->texts && at >= start && at < start + block->texts_len;
+    return block->texts && text_store_holds (block->texts, text, hint);
 }
 
 static void
-free_text (Itdb_Track *track, gchar *text)
+free_text (Itdb_Track *track, gchar *text, gssize *hint)
 {
-    if (text && !in_texts (track, text))
+    if (text && !in_texts (track, text, hint))
         g_free (text);
 }
 
 void
-itdb_track_take_texts_internal (Itdb_Track *track, gchar *texts, gsize len)
+itdb_track_take_texts_internal (Itdb_Track *track, ItdbTextStore *store)
 {
     TrackBlock *block = (TrackBlock *) track;
     g_return_if_fail (track);
+    g_return_if_fail (store);
     g_return_if_fail (!block->texts);
-    block->texts = texts;
-    block->texts_len = len;
+    g_atomic_int_inc (&store->refs);
+    block->texts = store;
 }
 
 void
 itdb_track_replace_text (Itdb_Track *track, gchar **field, gchar *text)
 {
+    gssize hint = -1;
+
     g_return_if_fail (track);
     g_return_if_fail (field);
-    free_text (track, *field);
+    free_text (track, *field, &hint);
     *field = text;
 }
 
 void
 itdb_track_free (Itdb_Track *track)
 {
+    gssize hint = -1;
+
     g_return_if_fail (track);
 
-    free_text (track, track->title);
-    free_text (track, track->device_path);
-    free_text (track, track->album);
-    free_text (track, track->artist);
-    free_text (track, track->genre);
-    free_text (track, track->filetype);
-    free_text (track, track->comment);
-    free_text (track, track->category);
-    free_text (track, track->composer);
-    free_text (track, track->grouping);
-    free_text (track, track->description);
-    free_text (track, track->podcast_url);
-    free_text (track, track->podcast_rss);
-    free_text (track, track->subtitle);
-    free_text (track, track->tv_show);
-    free_text (track, track->tv_episode);
-    free_text (track, track->tv_network);
-    free_text (track, track->album_artist);
-    free_text (track, track->keywords);
-    free_text (track, track->sort_artist);
-    free_text (track, track->sort_title);
-    free_text (track, track->sort_album);
-    free_text (track, track->sort_album_artist);
-    free_text (track, track->sort_composer);
-    free_text (track, track->sort_tv_show);
-    g_free (((TrackBlock *) track)->texts);
+    free_text (track, track->title, &hint);
+    free_text (track, track->device_path, &hint);
+    free_text (track, track->album, &hint);
+    free_text (track, track->artist, &hint);
+    free_text (track, track->genre, &hint);
+    free_text (track, track->filetype, &hint);
+    free_text (track, track->comment, &hint);
+    free_text (track, track->category, &hint);
+    free_text (track, track->composer, &hint);
+    free_text (track, track->grouping, &hint);
+    free_text (track, track->description, &hint);
+    free_text (track, track->podcast_url, &hint);
+    free_text (track, track->podcast_rss, &hint);
+    free_text (track, track->subtitle, &hint);
+    free_text (track, track->tv_show, &hint);
+    free_text (track, track->tv_episode, &hint);
+    free_text (track, track->tv_network, &hint);
+    free_text (track, track->album_artist, &hint);
+    free_text (track, track->keywords, &hint);
+    free_text (track, track->sort_artist, &hint);
+    free_text (track, track->sort_title, &hint);
+    free_text (track, track->sort_album, &hint);
+    free_text (track, track->sort_album_artist, &hint);
+    free_text (track, track->sort_composer, &hint);
+    free_text (track, track->sort_tv_show, &hint);
+    if (((TrackBlock *) track)->texts)
+        itdb_text_store_unref (((TrackBlock *) track)->texts);
     if (track->chapterdata)
         itdb_chapterdata_free (track->chapterdata);
     if (track->artwork)

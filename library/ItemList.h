@@ -1,5 +1,7 @@
 // Growable array of untyped pointers: the container of every model list and
-// of the device list. It never owns what it points to.
+// of the device list. It never owns what it points to. Two lists that hold
+// the same entries (a playlist's shown list and its list in the order added)
+// may share one buffer until either changes.
 #pragma once
 
 class C_ItemList {
@@ -28,10 +30,24 @@ public:
     // Empties the list and frees its buffer.
     void Clear();
 
+    // Makes this list hold other's entries in other's buffer, until either
+    // changes; what this list held goes. Both must outlive neither's use.
+    void ShareWith(C_ItemList& other);
+    // Appends item to both lists; while they share their buffer with the
+    // same entries it stays shared.
+    static void AddToBoth(C_ItemList& first, C_ItemList& second, void* item);
+    // Gives the list a buffer of its own: call before writing entries in
+    // place through items (a sort). Every other change does it itself.
+    void Unshare();
+    bool Shared() const { return m_pShare != nullptr; }
+
     void** items = nullptr;  // null until the first Add or Insert
     long count = 0;          // entries in use
 
 private:
     void Grow();
+    // Drops the link to the sharing list, leaving it the buffer.
+    void Unlink();
     long m_capacity = 0;     // entries the buffer holds
+    C_ItemList* m_pShare = nullptr;  // the list sharing this buffer, if any
 };

@@ -48,8 +48,11 @@ void ListBase::SetItemChecked(long index, int checked) {
 int iPlaylist::Add(Song* song) {
     if (!song)
         return 0;
-    m_Items.Add(song);
-    m_OrigItems.Add(song);
+    // Both lists hold the same entries until m_Items is reordered: they
+    // share one buffer until then.
+    if (m_Items.count == 0 && m_OrigItems.count == 0 && !m_OrigItems.Shared())
+        m_OrigItems.ShareWith(m_Items);
+    C_ItemList::AddToBoth(m_Items, m_OrigItems, song);
     return 1;
 }
 

@@ -41,7 +41,8 @@ public:
 
 class iPlaylist : public ListBase {
 public:
-    // Appends to m_Items and m_OrigItems; 0 for a null song, else 1.
+    // Appends to m_Items and m_OrigItems; 0 for a null song, else 1. Until
+    // m_Items is reordered or changed the two share one buffer.
     int Add(Song* song);
     // Sorts m_Items by a key (Sort.cpp); key -1 shuffles. Returns 1.
     int Sort(int key, int desc);

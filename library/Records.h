@@ -21,9 +21,10 @@ struct CheckedRecord {
     bool m_bChecked = false;
 };
 
-// Texts that repeat across songs are shared between the songs of a load.
+// Texts that repeat across songs are shared between the songs of a load;
+// a song's own texts are held as UTF-8. Each reads as the wxString it holds.
 struct Song : CheckedRecord {
-    wxString m_strTitle;
+    Utf8Text m_strTitle;
     SharedText m_strArtist;
     SharedText m_strAlbum;
     SharedText m_strGenre;
@@ -32,7 +33,7 @@ struct Song : CheckedRecord {
     SharedText m_strTime;     // "%d:%02d" or "%d:%02d:%02d"
     std::uint32_t m_nMediaType = 0;
     long m_nLibIndex = -1;    // matching iTunes library track, -1 for none
-    wxString m_strCopiedTo;   // destination of the last copy
+    Utf8Text m_strCopiedTo;   // destination of the last copy
     struct _Itdb_Track* m_pTrack = nullptr;  // owned by the database
     void* m_pITunesTrack = nullptr;          // made by the iTunes import
 };

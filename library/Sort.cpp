@@ -252,6 +252,8 @@ void randomizeList(void* base, int count, int size) {
 int iPlaylist::Sort(int key, int desc) {
     g_sortKey = key;
     g_sortDesc = desc;
+    // The entries are reordered in place: m_OrigItems keeps the order added.
+    m_Items.Unshare();
     if (key == -1)
         ShuffleEntries(m_Items.items, int(m_Items.count));
     else if (m_Items.count > 1)

@@ -230,17 +230,16 @@ void CXiPod::LoadSongs() {
             inCategory[c]++;
     }
     m_Songs.Reserve(m_Songs.count + songs);
-    for (int c = 0; c < CATEGORY_COUNT; c++) {
+    // A list in the order added shares its shown list's buffer (Add).
+    for (int c = 0; c < CATEGORY_COUNT; c++)
         m_Categories[c].m_Items.Reserve(m_Categories[c].m_Items.count + inCategory[c]);
-        m_Categories[c].m_OrigItems.Reserve(m_Categories[c].m_OrigItems.count + inCategory[c]);
-    }
     for (GList* node = m_pItdb->tracks; node; node = node->next) {
         auto* track = static_cast<Itdb_Track*>(node->data);
         if (!track || !track->device_path)
             continue;
         auto* song = new Song();
         song->m_pTrack = track;
-        song->m_strTitle = FromUtf8(track->title);
+        song->m_strTitle.AssignUtf8(track->title);
         song->m_strArtist = texts.FromUtf8(track->artist);
         song->m_strAlbum = texts.FromUtf8(track->album);
         song->m_strComment = texts.FromUtf8(track->comment);
@@ -359,7 +358,6 @@ void CXiPod::LoadPlaylists(int& masters) {
         pl->m_pPod = this;
         const long members = long(g_list_length(playlist->members));
         pl->m_Items.Reserve(members);
-        pl->m_OrigItems.Reserve(members);
         for (GList* m = playlist->members; m; m = m->next) {
             auto* track = static_cast<Itdb_Track*>(m->data);
             if (!track)

@@ -580,6 +580,74 @@ TEST(Library, ParsedRecordsLiveOnTheirOwn) {
     itdb_track_free(t11);
 }
 
+// A text that repeats across the tracks of one parse (an album, an artist,
+// a file type) is held once; each track can still replace, outlive and free
+// its own.
+TEST(Library, RepeatedTextsAreHeldOncePerParse) {
+    ErrorHolder err;
+    DbPtr db = ParseFile(Fixture("repeated_texts.itdb"), err);
+    ASSERT_TRUE(db) << (err.error ? err.error->message : "");
+    ASSERT_EQ(itdb_tracks_number(db.get()), 4u);
+    Itdb_Track* t1 = TrackAt(db.get(), 0);
+    Itdb_Track* t2 = TrackAt(db.get(), 1);
+    Itdb_Track* t3 = TrackAt(db.get(), 2);
+    Itdb_Track* t4 = TrackAt(db.get(), 3);
+    struct Field {
+        const char* name;
+        gchar* Itdb_Track::*member;
+        const char* value;
+    };
+    const Field shared[] = {
+        {"album", &Itdb_Track::album, "Common Album"},
+        {"artist", &Itdb_Track::artist, "Common Artist"},
+        {"genre", &Itdb_Track::genre, "Rock"},
+        {"filetype", &Itdb_Track::filetype, "MPEG audio file"},
+        {"composer", &Itdb_Track::composer, "Common Composer"},
+    };
+    for (const Field& f : shared) {
+        EXPECT_EQ(Str(t1->*f.member), f.value) << f.name;
+        EXPECT_EQ(t1->*f.member, t2->*f.member) << f.name;
+        // Read from UTF-8 rather than UTF-16: the same value, the same text.
+        EXPECT_EQ(t1->*f.member, t3->*f.member) << f.name;
+    }
+    EXPECT_EQ(t4->artist, t1->artist);
+    EXPECT_EQ(Str(t4->album), "Other Album");
+    // Titles and paths are each track's own, even when equal.
+    EXPECT_EQ(Str(t2->title), "Same title");
+    EXPECT_NE(t1->title, t2->title);
+    EXPECT_EQ(Str(t2->device_path), ":F00:B.mp3");
+    std::string longText;
+    for (int i = 0; i < 4000; i++)
+        longText += "long ";
+    EXPECT_EQ(Str(t3->description), longText);
+
+    // A second parse holds texts of its own.
+    ErrorHolder err2;
+    DbPtr other = ParseFile(Fixture("repeated_texts.itdb"), err2);
+    ASSERT_TRUE(other);
+    EXPECT_NE(TrackAt(other.get(), 0)->album, t1->album);
+    other.reset();
+    EXPECT_EQ(Str(t1->album), "Common Album");
+
+    // Replacing one track's text leaves the others'.
+    itdb_track_replace_text(t1, &t1->album, g_strdup("Own Album"));
+    EXPECT_EQ(Str(t1->album), "Own Album");
+    EXPECT_EQ(Str(t2->album), "Common Album");
+    // Tracks freed one by one, one after the database: each text stays
+    // readable to the last track holding it (the sanitizer sees the rest).
+    for (GList* gl = db->playlists; gl; gl = gl->next) {
+        itdb_playlist_remove_track(static_cast<Itdb_Playlist*>(gl->data), t1);
+        itdb_playlist_remove_track(static_cast<Itdb_Playlist*>(gl->data), t3);
+    }
+    itdb_track_remove(t1);
+    EXPECT_EQ(Str(t2->artist), "Common Artist");
+    itdb_track_unlink(t3);
+    db.reset();
+    EXPECT_EQ(Str(t3->album), "Common Album");
+    EXPECT_EQ(Str(t3->description), longText);
+    itdb_track_free(t3);
+}
+
 // ---- failure classification --------------------------------------------------
 
 struct FailureCase {

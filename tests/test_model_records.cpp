@@ -70,6 +70,159 @@ TEST(ItemList, EdgesOfTheRange) {
     EXPECT_NE(list.items, nullptr);  // an emptied list keeps its buffer
 }
 
+// A playlist's two lists share one buffer until either changes: every
+// change must leave the other list as it was, and either may go first.
+TEST(ItemList, SharedBufferUntilEitherChanges) {
+    int v[6];
+    using Entries = std::vector<void*>;
+    auto entries = [](const C_ItemList& list) {
+        return Entries(list.items, list.items + list.count);
+    };
+    struct Case {
+        const char* name;
+        void (*change)(C_ItemList& shown, C_ItemList& added, int* v);
+        std::vector<int> shown, added;  // entries as indexes into v
+    };
+    const Case cases[] = {
+        {"append to both", [](C_ItemList& s, C_ItemList& a, int* v) {
+             C_ItemList::AddToBoth(s, a, &v[3]); }, {0, 1, 2, 3}, {0, 1, 2, 3}},
+        {"append to one", [](C_ItemList& s, C_ItemList&, int* v) { s.Add(&v[4]); },
+         {0, 1, 2, 4}, {0, 1, 2}},
+        {"append to the other", [](C_ItemList&, C_ItemList& a, int* v) { a.Add(&v[4]); },
+         {0, 1, 2}, {0, 1, 2, 4}},
+        {"sort in place", [](C_ItemList& s, C_ItemList&, int*) {
+             s.Unshare(); std::swap(s.items[0], s.items[2]); }, {2, 1, 0}, {0, 1, 2}},
+        {"set", [](C_ItemList& s, C_ItemList&, int* v) { s.Set(1, &v[5]); }, {0, 5, 2}, {0, 1, 2}},
+        {"insert", [](C_ItemList& s, C_ItemList&, int* v) { s.Insert(&v[5], 0); },
+         {5, 0, 1, 2}, {0, 1, 2}},
+        {"delete", [](C_ItemList& s, C_ItemList&, int*) { s.Del(0); }, {1, 2}, {0, 1, 2}},
+        {"clear one", [](C_ItemList& s, C_ItemList&, int*) { s.Clear(); }, {}, {0, 1, 2}},
+        {"clear the other", [](C_ItemList&, C_ItemList& a, int*) { a.Clear(); }, {0, 1, 2}, {}},
+        {"room for more", [](C_ItemList& s, C_ItemList& a, int* v) {
+             s.Reserve(1000); C_ItemList::AddToBoth(s, a, &v[3]); }, {0, 1, 2, 3}, {0, 1, 2, 3}},
+    };
+    auto at = [&v](const std::vector<int>& indexes) {
+        Entries out;
+        for (int i : indexes)
+            out.push_back(&v[i]);
+        return out;
+    };
+    for (const Case& c : cases) {
+        for (bool shownGoesFirst : {true, false}) {
+            auto shown = std::make_unique<C_ItemList>();
+            auto added = std::make_unique<C_ItemList>();
+            added->ShareWith(*shown);
+            for (int i = 0; i < 3; i++)
+                C_ItemList::AddToBoth(*shown, *added, &v[i]);
+            EXPECT_EQ(shown->items, added->items) << c.name;
+            c.change(*shown, *added, v);
+            const Entries wantShown = at(c.shown), wantAdded = at(c.added);
+            EXPECT_EQ(entries(*shown), wantShown) << c.name;
+            EXPECT_EQ(entries(*added), wantAdded) << c.name;
+            // Whichever list goes first, the other still reads its entries
+            // (the sanitizer sees a buffer freed twice or too early).
+            if (shownGoesFirst) {
+                shown.reset();
+                EXPECT_EQ(entries(*added), wantAdded) << c.name;
+                added->Add(&v[4]);
+            } else {
+                added.reset();
+                EXPECT_EQ(entries(*shown), wantShown) << c.name;
+                shown->Add(&v[4]);
+            }
+        }
+    }
+}
+
+// A song's own texts are held as UTF-8 and read back as the value given,
+// including the rare text UTF-8 cannot hold.
+TEST(RecordTexts, OwnTextsReadBackAsGiven) {
+    const wchar_t nulInside[] = {L'a', 0, L'b'};
+    const wxString lone = wxString(wchar_t(0xD800)) + L"x";
+    const struct {
+        const char* name;
+        wxString value;
+        size_t length;
+    } cases[] = {
+        {"empty", wxString(), 0},
+        {"ascii", L"Plain title", 11},
+        {"accents", L"Caf\u00e9 cr\u00e8me", 10},
+        {"cjk", L"\u65e5\u672c\u8a9e", 3},
+        {"outside the basic plane", L"\U0001F3B5 Note", 6},
+        {"nul inside", wxString(nulInside, 3), 3},
+        {"lone surrogate", lone, 2},
+    };
+    for (const auto& c : cases) {
+        Utf8Text text;
+        text = c.value;
+        EXPECT_EQ(text.Get(), c.value) << c.name;
+        EXPECT_EQ(text.length(), c.length) << c.name;
+        EXPECT_EQ(text.empty(), c.length == 0) << c.name;
+        EXPECT_TRUE(text == c.value) << c.name;
+        EXPECT_EQ(std::string(text.utf8_str().data(), text.utf8_str().length()),
+                  std::string(c.value.utf8_str().data(), c.value.utf8_str().length()))
+            << c.name;
+        Utf8Text copy = text;
+        text = wxString(L"other");
+        EXPECT_EQ(copy.Get(), c.value) << c.name;
+        Utf8Text moved = std::move(copy);
+        EXPECT_EQ(moved.Get(), c.value) << c.name;
+        EXPECT_EQ(wxString(L"<") + moved + L">", L"<" + c.value + L">") << c.name;
+    }
+}
+
+// The load reads a track's UTF-8 as wxString::FromUTF8 would.
+TEST(RecordTexts, Utf8FromTheDatabase) {
+    const struct {
+        const char* bytes;
+        const wchar_t* value;
+    } cases[] = {
+        {nullptr, L""},
+        {"", L""},
+        {"Walden", L"Walden"},
+        {"Caf\xC3\xA9", L"Caf\u00e9"},
+        {"\xF0\x9F\x8E\xB5", L"\U0001F3B5"},
+        {"bad \xC3\x28 byte", L""},
+        {"cut \xE6\x97", L""},
+    };
+    for (const auto& c : cases) {
+        Utf8Text text;
+        text = wxString(L"before");
+        text.AssignUtf8(c.bytes);
+        EXPECT_EQ(text.Get(), wxString(c.value)) << (c.bytes ? c.bytes : "null");
+        EXPECT_EQ(text.empty(), *c.value == 0) << (c.bytes ? c.bytes : "null");
+    }
+}
+
+TEST(RecordTexts, SharedTextsOutliveTheirPool) {
+    SharedText artist, again, size;
+    {
+        SharedTextPool pool;
+        const std::string name = "Artist";
+        artist = pool.FromUtf8(name.c_str());
+        again = pool.FromUtf8("Artist");
+        size = pool.From(wxString(L"1.5 MB"));
+        EXPECT_EQ(&artist.Get(), &again.Get());
+        EXPECT_EQ(&size.Get(), &pool.From(wxString(L"1.5 MB")).Get());
+        EXPECT_TRUE(pool.FromUtf8(nullptr).empty());
+        EXPECT_TRUE(pool.From(wxString()).empty());
+    }
+    EXPECT_EQ(artist, "Artist");
+    EXPECT_EQ(again, "Artist");
+    EXPECT_EQ(size, "1.5 MB");
+    again = wxString(L"Other");
+    EXPECT_EQ(artist, "Artist");
+    EXPECT_NE(&artist.Get(), &again.Get());
+}
+
+// A large library holds one Song per track: its texts are pointers, not
+// wxStrings of 48 bytes each, so that a song takes one small allocation.
+TEST(RecordTexts, SongHoldsPointersNotStrings) {
+    EXPECT_LE(sizeof(Song), 128u);
+    EXPECT_EQ(sizeof(SharedText), sizeof(void*));
+    EXPECT_EQ(sizeof(Utf8Text), sizeof(void*));
+}
+
 class Checks : public ::testing::Test {
 protected:
     void SetUp() override { ResetCounters(); }
@@ -265,6 +418,24 @@ TEST_F(Sorting, TitlesIgnoreArticles) {
     EXPECT_EQ(Titles(), (std::vector<std::string>{"The Zoo", "Theatre", "Tango", "A Day", "Acorn"}));
     // Sorting reorders the shown list only.
     EXPECT_STREQ(static_cast<Song*>(list.m_OrigItems.Get(0))->m_pTrack->title, "The Zoo");
+}
+
+// A playlist of a large library holds its members once until it is
+// sorted; the sort then leaves the order added where it was.
+TEST_F(Sorting, OrderAddedSharesTheShownListUntilSorted) {
+    Make({{"The Zoo", "", "", 0, 0, 0}, {"Acorn", "", "", 0, 0, 0}, {"Tango", "", "", 0, 0, 0}});
+    EXPECT_EQ(list.m_Items.items, list.m_OrigItems.items);
+    EXPECT_EQ(list.m_OrigItems.count, 3);
+    list.Sort(1, 0);
+    EXPECT_NE(list.m_Items.items, list.m_OrigItems.items);
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"Acorn", "Tango", "The Zoo"}));
+    const char* added[] = {"The Zoo", "Acorn", "Tango"};
+    for (long i = 0; i < 3; i++)
+        EXPECT_STREQ(static_cast<Song*>(list.m_OrigItems.Get(i))->m_pTrack->title, added[i]) << i;
+    // A song added after the sort joins both lists at their ends.
+    Make({{"Beta", "", "", 0, 0, 0}});
+    EXPECT_STREQ(static_cast<Song*>(list.m_Items.Get(3))->m_pTrack->title, "Beta");
+    EXPECT_STREQ(static_cast<Song*>(list.m_OrigItems.Get(3))->m_pTrack->title, "Beta");
 }
 
 TEST_F(Sorting, AlbumDescendingKeepsDiscAndTrackAscending) {
