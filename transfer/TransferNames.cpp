@@ -80,6 +80,11 @@ void CCopyed::Add(const wxString& path) {
     m_repeats.emplace(ToFsPath(path), 0);
 }
 
+int* CCopyed::FindOrAdd(const wxString& path) {
+    const auto [it, added] = m_repeats.emplace(ToFsPath(path), 0);
+    return added ? nullptr : &it->second;
+}
+
 void CCopyed::Clear() {
     m_repeats = std::unordered_map<std::string, int>();
 }
@@ -209,11 +214,9 @@ wxString MakeFilename(const wxString& option, const wxString& sourceName, const 
 }
 
 void MakeRepeatName(CCopyed& copyed, wxString& path, const wxString& extension) {
-    int* repeat = copyed.Find(path);
-    if (!repeat) {
-        copyed.Add(path);
+    int* repeat = copyed.FindOrAdd(path);
+    if (!repeat)
         return;
-    }
     ++*repeat;
     const size_t dot = PathFindExtension(path);
     if (dot != wxString::npos)
