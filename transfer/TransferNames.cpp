@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -65,8 +66,12 @@ bool ExtensionNamesAFile(const wxString& extension) {
     return !extension.empty() && extension != ".";
 }
 
+// Formatted as plain ASCII: the toolkit's own formatting costs more than
+// the rest of a name.
 wxString TrackNumber(int number, const char* format) {
-    return wxString::Format(format, number);
+    char text[32];
+    std::snprintf(text, sizeof text, format, number);
+    return wxString::FromAscii(text);
 }
 
 }  // namespace
