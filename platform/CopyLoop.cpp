@@ -84,7 +84,7 @@ LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, con
     const ScopedFd in(root.empty() ? OpenRegularFile(from, false, &st) : OpenFileUnder(root, from, &st));
     if (in.get() < 0)
         return LocalCopyEnd::SourceFailed;
-    SafeWriter out;
+    UnnamedWriter out;
     if (!out.OpenMakingFolders(to))
         return LocalCopyEnd::TargetFailed;
     CopyPlan plan;
@@ -99,9 +99,7 @@ LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, con
     // A read error, or a source that ends before its size.
     if (result.end != CopyEnd::Done)
         return LocalCopyEnd::ReadFailed;
-    if (written && fstat(out.fd(), written) != 0)
-        return LocalCopyEnd::WriteFailed;
-    return out.Commit() ? LocalCopyEnd::Done : LocalCopyEnd::WriteFailed;
+    return out.Commit(written) ? LocalCopyEnd::Done : LocalCopyEnd::WriteFailed;
 }
 
 }  // namespace harbex::platform

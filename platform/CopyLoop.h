@@ -66,13 +66,13 @@ enum class LocalCopyEnd { Done, SourceFailed, TargetFailed, ReadFailed, WriteFai
 // Copies the regular file `from` to `to` in steps of `step` bytes: the
 // source opened through no link, below root when root is given
 // (OpenFileUnder), else at its last component only (OpenRegularFile); the
-// target written through a SafeWriter (its missing folders made) and
-// renamed into place only when every byte of the source's size at open has
+// target written through an UnnamedWriter (its missing folders made) and
+// put in place only when every byte of the source's size at open has
 // arrived. SourceFailed: the source cannot be opened; TargetFailed: the
 // target's temporary file cannot be made; ReadFailed: a read failed or the
 // source ended early; WriteFailed: a write, or putting the file in place,
 // failed. progress(done, size) follows each step. written, when given,
-// gets the finished file's status (taken before the rename, which keeps it).
+// gets the finished file's device and inode (which putting it in place keeps).
 LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, const std::string& to,
                            size_t step,
                            const std::function<void(std::uint64_t done, std::uint64_t size)>& progress = {},

@@ -43,8 +43,9 @@ int Checked(int fd, bool folder, struct stat* st) {
         return -1;
     }
     // Reads of a regular file never wait; plain blocking reads from here on.
+    // O_NONBLOCK is the one status flag these opens set.
     if (!folder)
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        fcntl(fd, F_SETFL, 0);
     return fd;
 }
 

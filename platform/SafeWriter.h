@@ -5,6 +5,7 @@
 // destination exactly as it was.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -52,6 +53,44 @@ private:
     mode_t m_mode = 0;
     bool m_keepMode = false;
 };
+
+// A writer whose file has no name at all until it is complete: made
+// unnamed in the target's folder (O_TMPFILE) and linked under the target's
+// name by Commit, so a partial file never appears under any name. An
+// existing target is replaced as SafeWriter replaces it, through a
+// temporary name and a rename, the file finished before it gets that name.
+// Where the folder's file system makes no unnamed files, it is a
+// SafeWriter. The finished file has a new file's usual mode.
+class UnnamedWriter {
+public:
+    UnnamedWriter() = default;
+    ~UnnamedWriter();  // abandons an uncommitted write
+    UnnamedWriter(const UnnamedWriter&) = delete;
+    UnnamedWriter& operator=(const UnnamedWriter&) = delete;
+
+    // False with errno set when the folder takes neither kind of file.
+    bool Open(const std::string& target);
+    // Open, and when that fails, again once every missing folder above
+    // target has been made.
+    bool OpenMakingFolders(const std::string& target);
+    int fd() const { return m_fd >= 0 ? m_fd : m_named.fd(); }
+    // Puts the file in place; false (nothing left, target untouched) when
+    // that fails. written, when given, gets the file's device and inode.
+    bool Commit(struct stat* written = nullptr);
+    void Abandon();
+
+private:
+    // Gives the complete unnamed file (self, its /proc entry) a temporary
+    // name beside the target, for the rename over an existing one.
+    bool LinkUnderTemporaryName(const char* self, std::string& temp);
+
+    int m_fd = -1;  // the unnamed file
+    std::string m_target;
+    SafeWriter m_named;
+};
+
+// Tests run the named writer in the unnamed one's place (false).
+void UseUnnamedFiles(bool use);
 
 // Writes a whole buffer through a SafeWriter.
 bool SafeWriteFile(const std::string& target, const void* data, size_t size);

@@ -55,10 +55,7 @@ std::string RandomNamePart() {
     return text;
 }
 
-namespace {
-
-// The permission bits a plain new file gets: 0666 less the umask, read
-// from the process status (umask() itself would change it meanwhile).
+// Read from the process status: umask() itself would change it meanwhile.
 mode_t NewFileMode() {
     static const mode_t mode = [] {
         mode_t mask = 022;
@@ -73,8 +70,6 @@ mode_t NewFileMode() {
     }();
     return mode;
 }
-
-}  // namespace
 
 int CreateUniqueTemp(const std::string& folder, const char* prefix, const char* suffix, int extraFlags,
                      std::string* path) {

@@ -3,6 +3,8 @@
 // complete writes, and the final rename that puts a finished file in place.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -34,6 +36,9 @@ int CreateUniqueTemp(const std::string& folder, const char* prefix, const char* 
 // Writes every byte, again after EINTR; false with errno set (ENOSPC for a
 // write that takes nothing).
 bool WriteAll(int fd, const void* data, size_t size);
+
+// A new file's usual permission bits: 0666 less the umask.
+mode_t NewFileMode();
 
 // Gives temp a new file's usual mode (0666 less the umask) and renames it
 // over target; false (temp removed, errno kept) when the rename fails.

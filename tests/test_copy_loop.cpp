@@ -4,15 +4,18 @@
 #include "CopyLoop.h"
 
 #include "SafePath.h"
+#include "SafeWriter.h"
 #include "ScopedFd.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -140,5 +143,78 @@ TEST(CopyLoop, LocalStepCopiesWholeFilesAndTellsAShortSource) {
             EXPECT_EQ(ReadFile(dir / "out"), big);
             EXPECT_GE(steps, 4);  // steps of at most a MiB: the progress moves
         }
+    }
+}
+
+// A local copy puts nothing under any name in the target's folder until
+// every byte is there; then the target alone appears, with the status the
+// copy reports. Where the folder takes no unnamed file, the copy runs
+// through a private temporary name instead.
+TEST(CopyLoop, LocalCopyShowsNoNameUntilComplete) {
+    struct Case {
+        const char* what;
+        bool unnamed;
+        bool existing;
+    };
+    const Case cases[] = {
+        {"new target", true, false},
+        {"older target", true, true},
+        {"new target, named", false, false},
+        {"older target, named", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string data(3 * 1024 * 1024 + 5, '\0');
+        for (size_t i = 0; i < data.size(); i++)
+            data[i] = char(i * 13 + (i >> 12));
+        WriteFile(dir / "src/song.mp3", data);
+        if (c.existing)
+            WriteFile(dir / "out/song.mp3", "older");
+        hp::UseUnnamedFiles(c.unnamed);
+        std::vector<std::vector<std::string>> seen;  // the folder at each step
+        const auto progress = [&](std::uint64_t, std::uint64_t) {
+            std::vector<std::string> names;
+            if (DIR* folder = opendir((dir / "out").c_str())) {
+                while (const dirent* e = readdir(folder))
+                    if (e->d_name[0] != '.' || std::string(e->d_name).rfind(hp::kSafeTempPrefix, 0) == 0)
+                        names.push_back(std::string(e->d_name) + (std::string(e->d_name) == "song.mp3"
+                                                                      ? "=" + ReadFile(dir / "out/song.mp3").substr(0, 5)
+                                                                      : ""));
+                closedir(folder);
+            }
+            std::sort(names.begin(), names.end());
+            seen.push_back(names);
+        };
+        struct stat written;
+        const hp::LocalCopyEnd end =
+            hp::CopyLocalFile(dir.path(), dir / "src/song.mp3", dir / "out/song.mp3", 1 << 20, progress, &written);
+        hp::UseUnnamedFiles(true);
+        ASSERT_EQ(int(end), int(hp::LocalCopyEnd::Done));
+        ASSERT_EQ(seen.size(), 4u);
+        for (const auto& names : seen) {
+            std::vector<std::string> want;
+            if (c.existing)
+                want.push_back("song.mp3=older");
+            if (c.unnamed) {
+                EXPECT_EQ(names, want);
+            } else {
+                ASSERT_EQ(names.size(), want.size() + 1);
+                EXPECT_EQ(names[0].rfind(hp::kSafeTempPrefix, 0), 0u) << names[0];
+            }
+        }
+        EXPECT_TRUE(ReadFile(dir / "out/song.mp3") == data);
+        std::vector<std::string> left;
+        if (DIR* folder = opendir((dir / "out").c_str())) {
+            while (const dirent* e = readdir(folder))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    left.push_back(e->d_name);
+            closedir(folder);
+        }
+        EXPECT_EQ(left, std::vector<std::string>{"song.mp3"});
+        struct stat now;
+        ASSERT_EQ(stat((dir / "out/song.mp3").c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, written.st_ino);
+        EXPECT_EQ(now.st_dev, written.st_dev);
     }
 }

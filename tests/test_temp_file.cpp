@@ -37,6 +37,18 @@ mode_t ModeOf(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
+bool WriteUnnamed(const std::string& target, const std::string& data) {
+    hp::UnnamedWriter writer;
+    return writer.Open(target) && hp::WriteAll(writer.fd(), data.data(), data.size()) && writer.Commit();
+}
+
+std::set<std::string> Entries(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
 }  // namespace
 
 TEST(TempFile, PrivateFolderIsMadeOrTightenedAndNeverALink) {
@@ -205,6 +217,14 @@ TEST(TempFile, WritersReplaceWholeFilesUnderTheirOwnNames) {
     };
     const Case cases[] = {
         {"safe writer", [](const std::string& t) { return hp::SafeWriteFile(t, "contents", 8); }},
+        {"unnamed writer", [](const std::string& t) { return WriteUnnamed(t, "contents"); }},
+        {"unnamed writer where no unnamed file can be made",
+         [](const std::string& t) {
+             hp::UseUnnamedFiles(false);
+             const bool ok = WriteUnnamed(t, "contents");
+             hp::UseUnnamedFiles(true);
+             return ok;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,4 +249,108 @@ TEST(TempFile, WritersReplaceWholeFilesUnderTheirOwnNames) {
     EXPECT_EQ(std::string(hp::kSafeTempPrefix), ".hbx-part-");
     writer.Abandon();
     EXPECT_FALSE(fs::exists(dir / "named.bin"));
+}
+
+// The unnamed writer's file has no name at all until it is complete, and
+// then only the target's; where the file system makes no unnamed files it
+// writes as the safe writer does (a private temporary name, then a rename).
+// Whatever stood at the target, a link too, is replaced, never written
+// through.
+TEST(TempFile, UnnamedWriterShowsOnlyACompleteFile) {
+    const mode_t mask = [] { mode_t m = umask(0); umask(m); return m; }();
+    struct Case {
+        const char* what;
+        bool unnamed;
+        std::function<void(const std::string& target, const std::string& outside)> prepare;
+    };
+    const auto nothing = [](const std::string&, const std::string&) {};
+    const auto oldFile = [](const std::string& t, const std::string&) { WriteFile(t, "older"); };
+    const auto linkOut = [](const std::string& t, const std::string& o) {
+        WriteFile(o, "outside");
+        ASSERT_EQ(symlink(o.c_str(), t.c_str()), 0);
+    };
+    const auto danglingLink = [](const std::string& t, const std::string& o) {
+        ASSERT_EQ(symlink(o.c_str(), t.c_str()), 0);
+    };
+    const Case cases[] = {
+        {"new file", true, nothing},
+        {"over an older file", true, oldFile},
+        {"over a link to a file elsewhere", true, linkOut},
+        {"over a dangling link", true, danglingLink},
+        {"new file, named", false, nothing},
+        {"over an older file, named", false, oldFile},
+        {"over a link to a file elsewhere, named", false, linkOut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir, away;
+        const std::string target = dir / "song.mp3";
+        const std::string outside = away / "victim";
+        c.prepare(target, outside);
+        const std::string before = fs::exists(target) ? ReadFile(target) : "";
+        const std::set<std::string> entries = Entries(dir.path());
+        hp::UseUnnamedFiles(c.unnamed);
+        {
+            hp::UnnamedWriter writer;
+            ASSERT_TRUE(writer.Open(target));
+            ASSERT_TRUE(hp::WriteAll(writer.fd(), "new ", 4));
+            // Half written: no new name but a private temporary one.
+            std::set<std::string> added;
+            for (const std::string& name : Entries(dir.path()))
+                if (!entries.count(name))
+                    added.insert(name);
+            if (c.unnamed) {
+                EXPECT_TRUE(added.empty()) << *added.begin();
+            } else {
+                ASSERT_EQ(added.size(), 1u);
+                EXPECT_EQ(added.begin()->rfind(hp::kSafeTempPrefix, 0), 0u) << *added.begin();
+                EXPECT_EQ(ModeOf(dir / *added.begin()) & 0777, 0600u);
+            }
+            if (fs::exists(target)) {
+                EXPECT_EQ(ReadFile(target), before);
+            }
+            ASSERT_TRUE(hp::WriteAll(writer.fd(), "bytes", 5));
+            struct stat written;
+            ASSERT_TRUE(writer.Commit(&written));
+            struct stat now;
+            ASSERT_EQ(lstat(target.c_str(), &now), 0);
+            EXPECT_TRUE(S_ISREG(now.st_mode));
+            EXPECT_EQ(now.st_mode & 0777, 0666u & ~mask);
+            EXPECT_EQ(now.st_dev, written.st_dev);
+            EXPECT_EQ(now.st_ino, written.st_ino);
+        }
+        hp::UseUnnamedFiles(true);
+        EXPECT_EQ(ReadFile(target), "new bytes");
+        std::set<std::string> want = entries;
+        want.insert("song.mp3");
+        EXPECT_EQ(Entries(dir.path()), want);
+        if (fs::exists(outside)) {
+            EXPECT_EQ(ReadFile(outside), "outside");
+        } else {
+            EXPECT_TRUE(fs::is_empty(away.path()));
+        }
+    }
+
+    // An abandoned write leaves nothing, and a missing folder is made only
+    // where asked.
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        hp::UseUnnamedFiles(unnamed);
+        TempDir dir;
+        {
+            hp::UnnamedWriter writer;
+            ASSERT_TRUE(writer.Open(dir / "gone.mp3"));
+            ASSERT_TRUE(hp::WriteAll(writer.fd(), "part", 4));
+        }
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+        hp::UnnamedWriter writer;
+        EXPECT_FALSE(writer.Open(dir / "a/b/song.mp3"));
+        EXPECT_EQ(errno, ENOENT);
+        ASSERT_TRUE(writer.OpenMakingFolders(dir / "a/b/song.mp3"));
+        ASSERT_TRUE(hp::WriteAll(writer.fd(), "made", 4));
+        ASSERT_TRUE(writer.Commit());
+        EXPECT_EQ(ReadFile(dir / "a/b/song.mp3"), "made");
+        EXPECT_EQ(Entries(dir / "a/b"), std::set<std::string>{"song.mp3"});
+        hp::UseUnnamedFiles(true);
+    }
 }

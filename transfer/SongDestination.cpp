@@ -42,11 +42,10 @@ wxString FromUtf8(const char* text) {
 void TransferThread::MakeFolder(const wxString& folder) {
     // Asked once per folder and run: the copies make a folder that went
     // missing meanwhile themselves.
-    std::string path = ToFsPath(folder);
-    if (m_madeFolders.count(path))
+    if (m_madeFolders.count(folder))
         return;
-    mkdir(path.c_str(), 0777);
-    m_madeFolders.insert(std::move(path));
+    mkdir(ToFsPath(folder).c_str(), 0777);
+    m_madeFolders.insert(folder);
 }
 
 void TransferThread::AppendFolder(wxString& dest, const wxString& name, size_t cut) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -65,8 +66,12 @@ bool ExtensionNamesAFile(const wxString& extension) {
     return !extension.empty() && extension != ".";
 }
 
+// Formatted as plain ASCII: the toolkit's own formatting costs more than
+// the rest of a name.
 wxString TrackNumber(int number, const char* format) {
-    return wxString::Format(format, number);
+    char text[32];
+    std::snprintf(text, sizeof text, format, number);
+    return wxString::FromAscii(text);
 }
 
 }  // namespace
@@ -78,6 +83,11 @@ int* CCopyed::Find(const wxString& path) {
 
 void CCopyed::Add(const wxString& path) {
     m_repeats.emplace(ToFsPath(path), 0);
+}
+
+int* CCopyed::FindOrAdd(const wxString& path) {
+    const auto [it, added] = m_repeats.emplace(ToFsPath(path), 0);
+    return added ? nullptr : &it->second;
 }
 
 void CCopyed::Clear() {
@@ -209,11 +219,9 @@ wxString MakeFilename(const wxString& option, const wxString& sourceName, const 
 }
 
 void MakeRepeatName(CCopyed& copyed, wxString& path, const wxString& extension) {
-    int* repeat = copyed.Find(path);
-    if (!repeat) {
-        copyed.Add(path);
+    int* repeat = copyed.FindOrAdd(path);
+    if (!repeat)
         return;
-    }
     ++*repeat;
     const size_t dot = PathFindExtension(path);
     if (dot != wxString::npos)

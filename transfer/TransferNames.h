@@ -27,6 +27,8 @@ public:
     // The repeat count of path, or null when it was not recorded.
     int* Find(const wxString& path);
     void Add(const wxString& path);
+    // Find, and Add where that finds nothing (null then).
+    int* FindOrAdd(const wxString& path);
     void Clear();
     size_t GetCount() const { return m_repeats.size(); }
 

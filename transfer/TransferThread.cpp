@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 
 #include <wx/intl.h>
@@ -334,8 +335,10 @@ bool TransferThread::DecideReplace(bool exists, bool& applyAll, REPLACE_TYPE& an
 bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skipped,
                                long& processed, bool& applyAll, REPLACE_TYPE& answer,
                                wxString& dest, const wxString& source) {
-    NotifyUpdate(Percent(), wxString::Format("Transferring media files to computer: %ld / %ld",
-                                             processed + 1, g_checkedSongs.load()));
+    char line[96];
+    std::snprintf(line, sizeof line, "Transferring media files to computer: %ld / %ld", processed + 1,
+                  g_checkedSongs.load());
+    NotifyUpdate(Percent(), wxString::FromAscii(line));
     const bool local = pod->m_pConnection == nullptr;
     const bool exists = FsFileExists(dest);
     if (exists && local && SameFile(pod->m_szRoot, source, dest)) {

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include <wx/arrstr.h>
+#include <wx/hashmap.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
@@ -172,8 +173,17 @@ private:
     TransferHost* m_pHost = nullptr;
     bool m_bInThread = false;
     CCopyed m_copyed;
-    std::set<std::pair<dev_t, ino_t>> m_written;
-    std::unordered_set<std::string> m_madeFolders;  // folders made this run
+    // Files this run wrote, by device and inode (asked only where a
+    // destination exists; filled once per copy).
+    struct FileIdHash {
+        size_t operator()(const std::pair<dev_t, ino_t>& id) const {
+            return std::hash<ino_t>()(id.second) ^ (std::hash<dev_t>()(id.first) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    std::unordered_set<std::pair<dev_t, ino_t>, FileIdHash> m_written;
+    // Folders made this run, by the names the run builds (no conversion to
+    // ask).
+    std::unordered_set<wxString, wxStringHash, wxStringEqual> m_madeFolders;
     // The file the last local copy put in place, as its writer saw it.
     std::optional<std::pair<dev_t, ino_t>> m_lastCopy;
     int m_nLastFilePercent = -1;
