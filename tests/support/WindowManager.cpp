@@ -102,7 +102,10 @@ WindowManager::~WindowManager() {
     waitpid(m_pid, &status, 0);
 }
 
-bool AskManagerToClose(wxTopLevelWindow* window) {
+namespace {
+
+// A message about `window` to the manager, as the root window takes them.
+bool SendToManager(wxTopLevelWindow* window, const char* type, long first, long second) {
     const ::Window xid = XidOf(window);
     DisplayPtr display(XOpenDisplay(nullptr));
     if (!display || !xid)
@@ -110,14 +113,21 @@ bool AskManagerToClose(wxTopLevelWindow* window) {
     XEvent event = {};
     event.xclient.type = ClientMessage;
     event.xclient.window = xid;
-    event.xclient.message_type = XInternAtom(display.get(), "_NET_CLOSE_WINDOW", False);
+    event.xclient.message_type = XInternAtom(display.get(), type, False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = 2;  // source: a pager or other direct user action
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = second;
     XSendEvent(display.get(), DefaultRootWindow(display.get()), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync(display.get(), False);
     return true;
+}
+
+}  // namespace
+
+bool AskManagerToClose(wxTopLevelWindow* window) {
+    // Source 2: a pager or other direct user action.
+    return SendToManager(window, "_NET_CLOSE_WINDOW", CurrentTime, 2);
 }
 
 bool ManagedFrame(wxTopLevelWindow* window, wxRect& frame, int& titleHeight) {
@@ -226,21 +236,7 @@ bool ClickAt(const wxPoint& at) {
 }
 
 bool AskManagerToActivate(wxTopLevelWindow* window) {
-    const ::Window xid = XidOf(window);
-    DisplayPtr display(XOpenDisplay(nullptr));
-    if (!display || !xid)
-        return false;
-    XEvent event = {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = xid;
-    event.xclient.message_type = XInternAtom(display.get(), "_NET_ACTIVE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;  // source: a pager or other direct user action
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display.get(), DefaultRootWindow(display.get()), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XSync(display.get(), False);
-    return true;
+    return SendToManager(window, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
 }
 
 bool PressAltF4() {
