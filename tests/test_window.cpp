@@ -928,14 +928,14 @@ TEST(Window, CloseWhileATransferWaitsOnTheReplacePromptEndsInTime) {
     c.script = [](Script& s) {
         s.Settle(200).Do([] {
             HarbexFrame* f = Frame();
-            f->m_handshake.m_bTransferring = true;
+            wxGetApp().Session().m_bTransferring = true;
             transfer = std::thread([f] {
                 // Asks after the close has begun, then waits for the answer.
                 wxMilliSleep(300);
                 wxGetApp().NotifyReplace("/tmp/some song.mp3");
-                f->m_handshake.m_semReplace.Wait();
+                wxGetApp().Session().m_semReplace.Wait();
                 sawCancel = wxGetApp().Cancelled();
-                f->m_handshake.m_bTransferring = false;
+                wxGetApp().Session().m_bTransferring = false;
             });
             closeAsked = std::chrono::steady_clock::now();
             f->Close();
@@ -1311,7 +1311,7 @@ TEST(Window, MessageBoxesShowTheirCaptions) {
             GUI_CHECK_EQ(ShownBoxes().size(), boxes.size());
             for (std::thread& poster : posters)
                 poster.join();
-            Frame()->m_handshake.m_semError.Wait();  // the copy error's answer
+            wxGetApp().Session().m_semError.Wait();  // the copy error's answer
             Frame()->Close();
         });
     };
