@@ -1687,3 +1687,49 @@ TEST(Window, ITunesLibraryHoldsTransferToITunesUntilRead) {
     c.timeoutSeconds = 60;
     RunCase(c);
 }
+
+// A transfer that starts while "Transfer to iTunes" waits for the library
+// holds the command until it has ended: the target dialog never opens over
+// the progress dialog (whose updates run the window's timers, so that a
+// dialog opened there would handle posted requests inside the update).
+TEST(Window, ITunesLibraryHeldCommandWaitsForARunningTransfer) {
+    TempDir home;
+    Case c;
+    c.home = home.path();
+    c.before = [] {
+        UseFakeDetection();
+        HoldLibraryRead();
+        Answers().answer = [](const gui_test::DialogAnswers::Asked&) { return wxID_CANCEL; };
+    };
+    c.script = [](Script& s) {
+        s.Then([] { return Held().entered.load(); }, 10000, "read started")
+            .Do([] {
+                g_checkedSongs = 1;  // as if a device's songs were checked
+                wxCommandEvent event(wxEVT_MENU, 1001);
+                wxGetApp().OnTransferI(event);
+                // The progress dialog of a transfer begun meanwhile.
+                HarbexFrame* f = Frame();
+                f->m_pProgressDlg = new CMyProgressDialog("progress dialog", "Transferring", 100, f,
+                                                          wxPD_CAN_ABORT);
+                f->m_pProgressDlg->Show();
+                Held().release = true;
+            })
+            .Then([] { return wxGetApp().m_pITunesXml->IsLoaded(); }, 20000, "read")
+            .Settle(500)
+            .Do([] {
+                GUI_CHECK(Answers().asked.empty());  // no target dialog during the transfer
+                HarbexFrame* f = Frame();
+                f->m_pProgressDlg->SafeDestroy();
+                f->m_pProgressDlg = nullptr;
+            })
+            .Then([] { return !Answers().asked.empty(); }, 20000, "target dialog after the transfer")
+            .Do([] {
+                GUI_CHECK_EQ(Answers().asked.size(), std::size_t(1));
+                g_checkedSongs = 0;
+                Frame()->Close();
+            });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    c.timeoutSeconds = 60;
+    RunCase(c);
+}

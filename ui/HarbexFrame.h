@@ -207,9 +207,10 @@ public:
 private:
     void OnPreviewTimer(wxTimerEvent& event);
     // "Transfer to iTunes" goes by the tracks of iTunes' library, which
-    // start-up reads on a worker thread: until that read has ended the
-    // command is held and retried from the main loop (nothing blocks), with
-    // the wait box saying why once it takes long; a close drops it.
+    // start-up reads on a worker thread: until that read has ended (and
+    // while a transfer begun meanwhile runs) the command is held and retried
+    // from the main loop (nothing blocks), with the wait box saying why once
+    // it takes long; a close drops it.
     bool ITunesLibraryReady();
     void OnLibraryTimer(wxTimerEvent& event);
     wxTimer m_libraryTimer;

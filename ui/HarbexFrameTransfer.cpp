@@ -114,6 +114,15 @@ void HarbexFrame::OnLibraryTimer(wxTimerEvent&) {
     TransferSession& session = wxGetApp().Session();
     const CiTunesXml* reader = wxGetApp().m_pITunesXml;
     const bool loaded = !reader || reader->IsLoaded();
+    if (loaded && !session.m_bClosing && (m_pProgressDlg || session.m_bTransferring)) {
+        // A transfer begun meanwhile holds the command until it has ended:
+        // its target dialog never opens over the progress dialog, nor inside
+        // that dialog's update, where this timer runs too.
+        if (m_bLibraryWaitBox)
+            wxGetApp().OnWaiting(WAIT_HIDE, wxEmptyString);
+        m_bLibraryWaitBox = false;
+        return;
+    }
     if (loaded || session.m_bClosing) {
         m_libraryTimer.Stop();
         if (m_bLibraryWaitBox)
