@@ -31,6 +31,7 @@
 #include <wx/timer.h>
 
 #include "DlgFolder.h"
+#include "FrameTransferHost.h"
 #include "HarbexApp.h"
 #include "HarbexFrame.h"
 #include "LibraryGlobals.h"
@@ -257,7 +258,7 @@ void BM_SmallFilesThroughWindow(benchmark::State& state) {
 
         auto clean = [&out] { std::system(("rm -rf '" + out + "' && sync").c_str()); };
         auto over = [frame] {
-            return !frame->m_handshake.m_bTransferring && !frame->m_pProgressDlg &&
+            return !wxGetApp().Session().m_bTransferring && !frame->m_pProgressDlg &&
                    !wxTheApp->IsScheduledForDestruction(frame);
         };
         auto withDialog = [&] {
@@ -269,17 +270,18 @@ void BM_SmallFilesThroughWindow(benchmark::State& state) {
         auto withoutDialog = [&] {
             RunLoopUntil(over, [frame, &out] {
                 {
-                    wxMutexLocker lock(frame->m_handshake.m_mutex);
-                    frame->m_handshake.m_bCancel = false;
+                    wxMutexLocker lock(wxGetApp().Session().m_mutex);
+                    wxGetApp().Session().m_bCancel = false;
                 }
-                auto* thread = new TransferThread(frame, false);
+                auto* thread = new TransferThread(
+                    std::make_unique<FrameTransferHost>(wxGetApp().Session()), false);
                 thread->Create();
                 thread->m_strMediaFolder = wxString::FromUTF8(out.c_str());
                 thread->m_strPhotoFolder = thread->m_strMediaFolder;
                 thread->m_strFolderStruct = "Group by Artist and Album";
                 thread->m_strFileNaming = "Track ID + Title";
                 thread->m_strSeparator = "-";
-                frame->m_handshake.m_bTransferring = true;
+                wxGetApp().Session().m_bTransferring = true;
                 thread->Run();
             });
         };

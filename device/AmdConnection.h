@@ -3,7 +3,7 @@
 // folder listings, capacity, and the rebuild of book folders as ePub files.
 #pragma once
 
-#include "DeviceAppHooks.h"
+#include "TransferState.h"
 #include "DeviceGlobals.h"
 
 #include <wx/arrstr.h>

@@ -11,6 +11,7 @@
 #include "AmdConnection.h"
 
 #include "CiFuse.h"
+#include "DeviceAppHooks.h"
 #include "LocalFile.h"
 #include "CopyLoop.h"
 #include "SafePath.h"

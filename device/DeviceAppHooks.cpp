@@ -28,20 +28,6 @@ int DeviceAppHooks::NotifyMessage(const wxString& text, const wxString& caption,
     return (style & wxYES_NO) ? wxNO : wxOK;
 }
 
-bool DeviceAppHooks::Cancelled() {
-    return false;
-}
-
-bool DeviceAppHooks::IsTransferring() {
-    return false;
-}
-
-void DeviceAppHooks::SetCancel() {}
-
-CiTunesXml* DeviceAppHooks::ITunesXml() {
-    return nullptr;
-}
-
 DeviceAppHooks* SetDeviceAppHooks(DeviceAppHooks* hooks) {
     return g_host.exchange(hooks);
 }
@@ -49,10 +35,6 @@ DeviceAppHooks* SetDeviceAppHooks(DeviceAppHooks* hooks) {
 DeviceAppHooks& DeviceHost() {
     DeviceAppHooks* host = g_host.load();
     return host ? *host : g_none;
-}
-
-bool DeviceCancelled() {
-    return DeviceHost().Cancelled();
 }
 
 int DeviceNotifyMessage(const wxString& text, const wxString& caption, long style) {

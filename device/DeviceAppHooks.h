@@ -1,10 +1,11 @@
-// What the device link and the model ask of the application: the seven
+// What the device link and the model ask of the user interface: the seven
 // posted events (progress lines, replace and error prompts, the wait box,
-// device-list changes, message boxes), the cancel and transfer flags of the
-// running transfer, and the iTunes library reader. HarbexApp implements it
-// and registers itself while it exists; until then (and in programs without
-// it) nothing is posted or cancelled, notices reach standard error and a
-// question is answered No.
+// device-list changes, message boxes). HarbexApp implements it and
+// registers itself while it exists; until then (and in programs without it)
+// nothing is posted, notices reach standard error and a question is
+// answered No. The running transfer's flags are TransferState's
+// (TransferState.h), the iTunes library reader the library's own
+// registration (LibraryGlobals.h).
 //
 // The rule of every wait on another thread: a blocking wait outside the
 // detection threads' own work has a stop that the window's close can
@@ -13,23 +14,18 @@
 // it waits for are never handled. The window therefore takes a close or
 // Quit that arrives there (or while one of its prompts is open) only as a
 // record and runs it from its main loop; an attach or detach asks nothing
-// once the detection gate has closed. The waits and their stops:
+// once the detection gate has closed. The waits and their stops (those on
+// the transfer are listed in TransferState.h):
 // - a question of NotifyMessage: answered by the main window, or No at once
 //   when detection is ending, or No when the window is gone;
 // - OnIPCAndWait: released when the window has handled the event or
 //   dropped it with itself; on the main thread it only posts;
-// - the transfer's handshake (replace, copy-error and sync waits): given up
-//   as a cancel once the window closes or is gone;
-// - a detaching library's wait for the running transfer (~CXiPod): ends
-//   with the transfer, which the detach and the close both cancel;
 // - ending detection (EndPhone) and the disk-mode loop (WaitPod): the gate
 //   and g_bExit, with the window handling requests meanwhile;
 // - the attach's copies and listings: they stop when detection is ending.
 #pragma once
 
 #include <wx/string.h>
-
-class CiTunesXml;
 
 class DeviceAppHooks {
 public:
@@ -48,15 +44,6 @@ public:
     virtual int NotifyMessage(const wxString& text, const wxString& caption, long style);
     // OnIPC, then waits until the main window has handled the event.
     virtual void OnIPCAndWait(void* data, int code);
-
-    // True when the user cancelled the running transfer.
-    virtual bool Cancelled();
-    // Whether a transfer runs, and its cancel.
-    virtual bool IsTransferring();
-    virtual void SetCancel();
-
-    // The iTunes library reader, or null.
-    virtual CiTunesXml* ITunesXml();
 };
 
 // Replaces the registered host (null: none) and returns the one before; a
@@ -65,6 +52,5 @@ DeviceAppHooks* SetDeviceAppHooks(DeviceAppHooks* hooks);
 // The registered host, or the one that does nothing.
 DeviceAppHooks& DeviceHost();
 
-// Cancelled and NotifyMessage of the registered host.
-bool DeviceCancelled();
+// NotifyMessage of the registered host.
 int DeviceNotifyMessage(const wxString& text, const wxString& caption, long style);

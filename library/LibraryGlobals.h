@@ -8,6 +8,8 @@
 #include "DeviceGlobals.h"  // iPods, the device list
 #include "ItemList.h"
 
+class CiTunesXml;
+
 extern std::atomic<long> g_totalSongs;      // Song records of all devices
 extern std::atomic<long> g_totalSize;       // KB of those songs
 extern std::atomic<long> g_totalPhotos;     // Photo records of all devices
@@ -21,3 +23,19 @@ extern std::atomic<int> g_id;               // number of the next library to reg
 extern std::atomic<bool> g_bExit;
 // "Options/Transfer Artwork", copied before each transfer.
 extern std::atomic<bool> g_bCopyArtwork;
+
+// Where the model and the transfer find the iTunes library reader that
+// start-up made (HarbexApp's m_pITunesXml): the application registers itself
+// while it exists; without a source there is no reader.
+class ITunesLibrarySource {
+public:
+    virtual ~ITunesLibrarySource() = default;
+    // The reader, or null.
+    virtual CiTunesXml* ITunesXml() = 0;
+};
+
+// Replaces the registered source (null: none) and returns the one before;
+// a source outlives its registration.
+ITunesLibrarySource* SetITunesLibrarySource(ITunesLibrarySource* source);
+// The registered source's reader; null without one.
+CiTunesXml* ITunesLibrary();

@@ -19,6 +19,7 @@
 #include "PostCodes.h"
 #include "SafePath.h"
 #include "TextFormat.h"
+#include "TransferState.h"
 #include "itdb_device.h"
 #include "itdb_itunesdb.h"
 #include "itdb_photodb.h"
@@ -212,7 +213,7 @@ bool WaitForITunesLibrary(const CiTunesXml& reader, DeviceAppHooks& app) {
 }  // namespace
 
 void CXiPod::LoadSongs() {
-    CiTunesXml* reader = DeviceHost().ITunesXml();
+    CiTunesXml* reader = ITunesLibrary();
     if (reader && !WaitForITunesLibrary(*reader, DeviceHost()))
         reader = nullptr;
     // The pool's keys are the tracks' own texts, which outlive it.
@@ -440,10 +441,11 @@ CXiPod::~CXiPod() {
         return;
     }
     DeviceAppHooks& app = DeviceHost();
-    if (app.IsTransferring()) {
+    TransferState& transfer = DeviceTransfer();
+    if (transfer.IsTransferring()) {
         // The run is stopped before the notice goes out, so that a run at
         // its end sees the stop and posts no summary beside the notice.
-        app.SetCancel();
+        transfer.SetCancel();
         wxMilliSleep(50);
         app.NotifyMessage("iPod disconnected when transferring, transfer will be abort.", "Message",
                           kMessageStyle);
@@ -451,7 +453,7 @@ CXiPod::~CXiPod() {
     // Its stop is the cancel just set (and the close's): the transfer ends
     // at its next test, its waits on the window give up once the window
     // closes, and without a window nothing counts as transferring.
-    while (app.IsTransferring())
+    while (transfer.IsTransferring())
         wxMilliSleep(10);
 
     // The window drops every view of this library before a record goes.

@@ -8,6 +8,7 @@
 #include "CiDevice.h"
 #include "CiFuse.h"
 #include "DeviceAppHooks.h"
+#include "TransferState.h"
 #include "SimulatedDevice.h"
 #include "TestSupport.h"
 
@@ -46,8 +47,10 @@ inline std::vector<ShownMessage>& ShownMessages() {
 }
 
 inline void InstallTestHooks() {
-    struct TestHooks : DeviceAppHooks {
+    struct TestCancel : TransferState {
         bool Cancelled() override { return TestCancelFlag().load(); }
+    };
+    struct TestHooks : DeviceAppHooks {
         int NotifyMessage(const wxString& text, const wxString& caption, long style) override {
             std::lock_guard<std::mutex> lock(MessageLock());
             ShownMessages().push_back({std::string(text.utf8_str()), std::string(caption.utf8_str()), style});
@@ -55,7 +58,9 @@ inline void InstallTestHooks() {
         }
     };
     static TestHooks hooks;
+    static TestCancel cancel;
     SetDeviceAppHooks(&hooks);
+    SetTransferState(&cancel);
 }
 
 inline std::vector<ShownMessage> TakeMessages() {

@@ -166,10 +166,26 @@ TEST_F(Posting, CancelFlagUnderTheWindowsMutex) {
     std::thread([&] { seen = app.Cancelled(); }).join();
     EXPECT_TRUE(seen);
     {
-        wxMutexLocker lock(frame->m_handshake.m_mutex);
-        frame->m_handshake.m_bCancel = false;
+        wxMutexLocker lock(wxGetApp().Session().m_mutex);
+        wxGetApp().Session().m_bCancel = false;
     }
     EXPECT_FALSE(app.Cancelled());
+}
+
+TEST_F(Posting, EachWindowStartsTheSessionAfresh) {
+    // The session outlives its window: what one window left in it (its
+    // close, a cancel, an answer, a sync nobody took) is not the next one's.
+    TransferSession& session = wxGetApp().Session();
+    session.m_bClosing = true;
+    session.SetCancel();
+    session.m_nReplaceType = REPLACE_SKIP;
+    session.m_semSync.Post();
+    wxGetApp().SetFrame(nullptr);
+    wxGetApp().SetFrame(frame);
+    EXPECT_FALSE(session.m_bClosing);
+    EXPECT_FALSE(session.Cancelled());
+    EXPECT_EQ(session.m_nReplaceType, REPLACE_AUTO);
+    EXPECT_EQ(session.m_semSync.TryWait(), wxSEMA_BUSY);
 }
 
 TEST_F(Posting, AfterTheWindowIsGone) {
@@ -210,14 +226,14 @@ TEST_F(Posting, UnloadWhileTransferring) {
     CopyTree(SharedFixture("real/device-v73"), dir.path());
     ScriptedDialogs dialogs;
     HarbexApp& app = wxGetApp();
-    frame->m_handshake.m_bTransferring = true;
+    wxGetApp().Session().m_bTransferring = true;
 
     // The transfer stops once it sees the cancel request.
     std::thread transfer([&] {
         while (!app.Cancelled())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        frame->m_handshake.m_bTransferring = false;
+        wxGetApp().Session().m_bTransferring = false;
     });
     std::atomic<bool> detached{false};
     std::atomic<bool> freedBeforeRemoved{false};

@@ -440,9 +440,9 @@ TEST(TransferCommands, RefusalsAndCancel) {
     g_checkedPls = 1;
     g_bCopyArtwork = false;
     {
-        w.frame->m_handshake.m_mutex.Lock();
-        w.frame->m_handshake.m_bCancel = true;
-        w.frame->m_handshake.m_mutex.Unlock();
+        wxGetApp().Session().m_mutex.Lock();
+        wxGetApp().Session().m_bCancel = true;
+        wxGetApp().Session().m_mutex.Unlock();
     }
     DialogScript script([](wxDialog* d) {
         EXPECT_EQ(dynamic_cast<CDlgFolder*>(d)->m_bITunesMode, 1);
@@ -463,7 +463,7 @@ TEST(TransferCommands, RefusalsAndCancel) {
     EXPECT_EQ(script.dialogs, 1);
     // Cancelled: nothing changed.
     EXPECT_FALSE(bool(g_bCopyArtwork));
-    EXPECT_TRUE(w.frame->m_handshake.m_bCancel);
+    EXPECT_TRUE(wxGetApp().Session().m_bCancel);
     EXPECT_EQ(w.frame->m_pProgressDlg, nullptr);
     EXPECT_EQ(config.Entries(), Keys{});
     g_checkedSongs = songs;
@@ -491,9 +491,9 @@ TEST(TransferCommands, ThreadThatCannotStart) {
         wxCommandEvent event;
         w.frame->OnTransfer(event);
         EXPECT_EQ(script.messages, Keys{"Can't create transfer thread!"});
-        EXPECT_FALSE(w.frame->m_handshake.m_bTransferring);
+        EXPECT_FALSE(wxGetApp().Session().m_bTransferring);
         EXPECT_EQ(w.frame->m_pProgressDlg, nullptr);
-        EXPECT_EQ(w.frame->m_pTransferThread, nullptr);
+        EXPECT_EQ(wxGetApp().Session().m_pTransferThread.load(), nullptr);
         w.Pump(50);
         // The program stays usable: the window takes input again.
         EXPECT_TRUE(w.frame->IsEnabled());

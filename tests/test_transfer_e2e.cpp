@@ -252,7 +252,7 @@ int CheckCopies() {
 
 bool TransferOver() {
     HarbexFrame* f = Frame();
-    return !f->m_pProgressDlg && !f->m_handshake.m_bTransferring && !Shown<CMyProgressDialog>();
+    return !f->m_pProgressDlg && !wxGetApp().Session().m_bTransferring && !Shown<CMyProgressDialog>();
 }
 
 std::set<std::string> SourceHashes(const std::string& root) {
@@ -675,7 +675,7 @@ bool Give(By by, const std::function<void()>& hold, const std::chrono::steady_cl
 // The window has taken the close: begun it, or recorded it for later.
 bool CloseTaken() {
     HarbexFrame* f = Frame();
-    return !f || f->m_handshake.m_bClosing || f->CloseAsked();
+    return !f || wxGetApp().Session().m_bClosing || f->CloseAsked();
 }
 
 const char kUdid[] = "c105ec105ec105ec105ec105ec105ec105ec10a";
@@ -745,7 +745,7 @@ TEST_P(CloseWhileAttachAsks, EndsInTime) {
                 if (how.where == Where::InsideUpdate ? !PartialYieldActive()
                                                      : wxEventLoopBase::GetActive()->IsYielding())
                     return false;
-                GUI_CHECK(Frame()->m_handshake.m_bTransferring.load());
+                GUI_CHECK(wxGetApp().Session().m_bTransferring.load());
                 asked = std::chrono::steady_clock::now();
                 const auto until = asked + harbex::test::Scaled(std::chrono::seconds(10));
                 if (how.where == Where::MainLoop) {
@@ -913,7 +913,7 @@ TEST_P(CloseAtTransferPrompt, CancelsTheRun) {
             .Then([how] {
                 if (how.by == By::AltF4)
                     return !PromptOpen(how.prompt);
-                return how.by == By::Cancel ? Frame()->m_handshake.Cancelled() : CloseTaken();
+                return how.by == By::Cancel ? wxGetApp().Session().Cancelled() : CloseTaken();
             }, 10000, "taken")
             .Do([how] {
                 if (how.by == By::AltF4) {

@@ -21,6 +21,7 @@
 #include <wx/weakref.h>
 
 #include "DlgReplace.h"
+#include "FrameTransferHost.h"
 #include "HarbexFrame.h"
 #include "ListBase.h"
 #include "MyProgressDialog.h"
@@ -217,7 +218,7 @@ TEST_F(TransferWindow, ReplaceAndErrorRequestsThroughTheWindow) {
         }
         return int(wxID_NONE);
     });
-    FrameTransferHost host(frame);
+    FrameTransferHost host(wxGetApp().Session());
     int result = 0, type = 0;
     bool all = false;
     std::vector<int> errors;
@@ -277,8 +278,8 @@ TEST_F(TransferWindow, ProgressDialogLinesAndHandlers) {
 
     // After a cancel the lower line stays; the upper still moves.
     {
-        wxMutexLocker lock(frame->m_handshake.m_mutex);
-        frame->m_handshake.m_bCancel = true;
+        wxMutexLocker lock(wxGetApp().Session().m_mutex);
+        wxGetApp().Session().m_bCancel = true;
     }
     app.NotifyUpdate1(10, "Other");
     app.NotifyUpdate(20, "Later");
@@ -286,8 +287,8 @@ TEST_F(TransferWindow, ProgressDialogLinesAndHandlers) {
     EXPECT_EQ(dlg->GetValue(), 99);
     EXPECT_EQ(dlg->m_pGauge2->GetValue(), 20);
     {
-        wxMutexLocker lock(frame->m_handshake.m_mutex);
-        frame->m_handshake.m_bCancel = false;
+        wxMutexLocker lock(wxGetApp().Session().m_mutex);
+        wxGetApp().Session().m_bCancel = false;
     }
 
     // PROGRESS_DONE queued before an update is handled: the update's yields
@@ -308,7 +309,7 @@ TEST_F(TransferWindow, ProgressDialogLinesAndHandlers) {
     // Sync is answered with no dialog open.
     std::atomic<bool> synced{false};
     std::thread worker([&] {
-        FrameTransferHost(frame).Sync();
+        FrameTransferHost(wxGetApp().Session()).Sync();
         synced = true;
     });
     EXPECT_TRUE(Pump([&] { return synced.load(); }, 5000));
@@ -352,7 +353,7 @@ TEST_F(TransferWindow, ProgressDialogDrawsAtMostTwentyTimesASecond) {
     std::atomic<bool> done{false};
     const auto start = std::chrono::steady_clock::now();
     std::thread worker([&] {
-        FrameTransferHost host(frame);
+        FrameTransferHost host(wxGetApp().Session());
         for (int i = 0; i < files; i++) {
             host.Sync();
             host.PostUpdate1(0, wxString::Format("Song %d", i));
@@ -426,8 +427,8 @@ TEST_F(TransferWindow, ProgressDialogCancelBetweenDrawings) {
     frame->OnUpdateProgress(update);
     EXPECT_TRUE(wxGetApp().Cancelled());
     {
-        wxMutexLocker lock(frame->m_handshake.m_mutex);
-        frame->m_handshake.m_bCancel = false;
+        wxMutexLocker lock(wxGetApp().Session().m_mutex);
+        wxGetApp().Session().m_bCancel = false;
     }
     frame->m_pProgressDlg = nullptr;
     dlg->Destroy();
@@ -473,16 +474,17 @@ protected:
         TransferWindow::TearDown();
     }
     TransferThread* Start(const std::string& folder) {
-        auto* thread = new TransferThread(frame, false);
+        auto* thread =
+            new TransferThread(std::make_unique<FrameTransferHost>(wxGetApp().Session()), false);
         TransferSettings settings;
         settings.mediaFolder = folder;
         Configure(thread, settings);
         {
-            wxMutexLocker lock(frame->m_handshake.m_mutex);
-            frame->m_handshake.m_bCancel = false;
+            wxMutexLocker lock(wxGetApp().Session().m_mutex);
+            wxGetApp().Session().m_bCancel = false;
         }
         OpenProgress(frame);
-        frame->m_handshake.m_bTransferring = true;
+        wxGetApp().Session().m_bTransferring = true;
         EXPECT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
         thread->Run();
         return thread;
@@ -512,7 +514,7 @@ TEST_F(TransferThroughWindow, WholeRunWithPromptsAndSummary) {
         return int(wxID_NONE);
     });
     Start(out.path());
-    EXPECT_TRUE(Pump([&] { return !frame->m_handshake.m_bTransferring && !messages.empty(); }, 60000));
+    EXPECT_TRUE(Pump([&] { return !wxGetApp().Session().m_bTransferring && !messages.empty(); }, 60000));
     EXPECT_EQ(prompts, 1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Finished!\n142 files copied.\n0 duplicate files skipped.");
@@ -543,7 +545,7 @@ TEST_F(TransferThroughWindow, DeviceDetachedMidRun) {
         pod.reset();
         detached = true;
     });
-    EXPECT_TRUE(Pump([&] { return detached && !frame->m_handshake.m_bTransferring; }, 60000));
+    EXPECT_TRUE(Pump([&] { return detached && !wxGetApp().Session().m_bTransferring; }, 60000));
     detach.join();
     Pump([&] { return frame->m_pProgressDlg == nullptr; }, 5000);
     ASSERT_GE(messages.size(), 1u);

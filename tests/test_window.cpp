@@ -928,14 +928,14 @@ TEST(Window, CloseWhileATransferWaitsOnTheReplacePromptEndsInTime) {
     c.script = [](Script& s) {
         s.Settle(200).Do([] {
             HarbexFrame* f = Frame();
-            f->m_handshake.m_bTransferring = true;
+            wxGetApp().Session().m_bTransferring = true;
             transfer = std::thread([f] {
                 // Asks after the close has begun, then waits for the answer.
                 wxMilliSleep(300);
                 wxGetApp().NotifyReplace("/tmp/some song.mp3");
-                f->m_handshake.m_semReplace.Wait();
+                wxGetApp().Session().m_semReplace.Wait();
                 sawCancel = wxGetApp().Cancelled();
-                f->m_handshake.m_bTransferring = false;
+                wxGetApp().Session().m_bTransferring = false;
             });
             closeAsked = std::chrono::steady_clock::now();
             f->Close();
@@ -1311,7 +1311,7 @@ TEST(Window, MessageBoxesShowTheirCaptions) {
             GUI_CHECK_EQ(ShownBoxes().size(), boxes.size());
             for (std::thread& poster : posters)
                 poster.join();
-            Frame()->m_handshake.m_semError.Wait();  // the copy error's answer
+            wxGetApp().Session().m_semError.Wait();  // the copy error's answer
             Frame()->Close();
         });
     };
@@ -1680,6 +1680,52 @@ TEST(Window, ITunesLibraryHoldsTransferToITunesUntilRead) {
                 wxEvtHandler::RemoveFilter(texts);
                 delete texts;
                 texts = nullptr;
+                Frame()->Close();
+            });
+    };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    c.timeoutSeconds = 60;
+    RunCase(c);
+}
+
+// A transfer that starts while "Transfer to iTunes" waits for the library
+// holds the command until it has ended: the target dialog never opens over
+// the progress dialog (whose updates run the window's timers, so that a
+// dialog opened there would handle posted requests inside the update).
+TEST(Window, ITunesLibraryHeldCommandWaitsForARunningTransfer) {
+    TempDir home;
+    Case c;
+    c.home = home.path();
+    c.before = [] {
+        UseFakeDetection();
+        HoldLibraryRead();
+        Answers().answer = [](const gui_test::DialogAnswers::Asked&) { return wxID_CANCEL; };
+    };
+    c.script = [](Script& s) {
+        s.Then([] { return Held().entered.load(); }, 10000, "read started")
+            .Do([] {
+                g_checkedSongs = 1;  // as if a device's songs were checked
+                wxCommandEvent event(wxEVT_MENU, 1001);
+                wxGetApp().OnTransferI(event);
+                // The progress dialog of a transfer begun meanwhile.
+                HarbexFrame* f = Frame();
+                f->m_pProgressDlg = new CMyProgressDialog("progress dialog", "Transferring", 100, f,
+                                                          wxPD_CAN_ABORT);
+                f->m_pProgressDlg->Show();
+                Held().release = true;
+            })
+            .Then([] { return wxGetApp().m_pITunesXml->IsLoaded(); }, 20000, "read")
+            .Settle(500)
+            .Do([] {
+                GUI_CHECK(Answers().asked.empty());  // no target dialog during the transfer
+                HarbexFrame* f = Frame();
+                f->m_pProgressDlg->SafeDestroy();
+                f->m_pProgressDlg = nullptr;
+            })
+            .Then([] { return !Answers().asked.empty(); }, 20000, "target dialog after the transfer")
+            .Do([] {
+                GUI_CHECK_EQ(Answers().asked.size(), std::size_t(1));
+                g_checkedSongs = 0;
                 Frame()->Close();
             });
     };

@@ -9,7 +9,6 @@
 #include <wx/intl.h>
 
 #include "CiTunesXml.h"
-#include "DeviceAppHooks.h"
 #include "LibraryGlobals.h"
 #include "TransferThread.h"
 #include "XiPod.h"
@@ -33,7 +32,7 @@ wxString FromUtf8(const char* text) {
 }
 
 const CiTunesXml* Reader() {
-    return DeviceHost().ITunesXml();
+    return ITunesLibrary();
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "CiTunesXml.h"
-#include "DeviceAppHooks.h"
+#include "LibraryGlobals.h"
 #include "Records.h"
 #include "TransferThread.h"
 #include "itdb_itunesdb.h"
@@ -55,7 +55,7 @@ void TransferThread::AppendFolder(wxString& dest, const wxString& name, size_t c
 
 wxString TransferThread::SongDestination(Song* song, const wxString& source) {
     const Itdb_Track* track = song->m_pTrack;
-    const CiTunesXml* reader = DeviceHost().ITunesXml();
+    const CiTunesXml* reader = ITunesLibrary();
     if (m_bToITunes && song->m_nLibIndex >= 0 && reader) {
         // A song iTunes already holds goes over that track's own file.
         if (size_t(song->m_nLibIndex) < reader->m_lib.GetCount()) {

@@ -1,7 +1,7 @@
 // What the transfer thread needs of the main window: the progress posts, the
 // sync step, the replace, error and message prompts and the cancel flag. The
-// application's host goes through HarbexApp's posting calls and the window's
-// handshake (FrameTransferHost); tests and benchmarks hand in their own.
+// application's host (in ui/) goes through HarbexApp's posting calls and its
+// transfer session; tests and benchmarks hand in their own.
 #pragma once
 
 #include <wx/string.h>
@@ -31,37 +31,9 @@ public:
     virtual int AskError(const wxString& text) = 0;
     // A message box on the main thread (a notice does not wait).
     virtual int Message(const wxString& text, const wxString& caption, long style) = 0;
-    // The window's m_bCancel, under its m_mutex.
+    // The session's m_bCancel, under its m_mutex.
     virtual bool IsCancelled() = 0;
     virtual void SetCancel() = 0;
-    // The thread's last step: clears the window's m_bTransferring.
+    // The thread's last step: clears the session's m_bTransferring.
     virtual void TransferEnded() = 0;
-};
-
-class HarbexFrame;
-struct TransferHandshake;
-
-// The application's host over HarbexApp and a main window's handshake.
-class FrameTransferHost : public TransferHost {
-public:
-    explicit FrameTransferHost(HarbexFrame* frame);
-
-    void Sync() override;
-    void PostMark() override;
-    bool TakeMark() override;
-    bool WaitMark() override;
-    void PostUpdate1(int value, const wxString& text) override;
-    void PostUpdate(int value, const wxString& text) override;
-    void AskReplace(const wxString& path, int& result, bool& applyAll, int& type) override;
-    int AskError(const wxString& text) override;
-    int Message(const wxString& text, const wxString& caption, long style) override;
-    bool IsCancelled() override;
-    void SetCancel() override;
-    void TransferEnded() override;
-
-private:
-    // Waits for a handler's post; false when the window went away first.
-    bool WaitFor(class wxSemaphore& semaphore);
-
-    TransferHandshake& m_handshake;
 };

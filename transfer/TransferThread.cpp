@@ -74,6 +74,11 @@ long NonNegative(long value) {
 TransferThread::TransferThread(TransferHost* host, bool toITunes, const TransferOptions& options)
     : wxThread(wxTHREAD_DETACHED), m_bToITunes(toITunes), m_options(options), m_pHost(host) {}
 
+TransferThread::TransferThread(std::unique_ptr<TransferHost> host, bool toITunes,
+                               const TransferOptions& options)
+    : wxThread(wxTHREAD_DETACHED), m_bToITunes(toITunes), m_options(options),
+      m_ownHost(std::move(host)), m_pHost(m_ownHost.get()) {}
+
 TransferThread::~TransferThread() {
     if (m_bToITunes && m_pITunes)
         delete m_pITunes;

@@ -26,7 +26,6 @@
 #include "TransferOptions.h"
 
 class CXiPod;
-class HarbexFrame;
 class iPlaylist;
 class CiTunes;
 class C_ItemList;
@@ -38,9 +37,9 @@ extern const wchar_t kGroupByPlaylist[];
 
 class TransferThread : public wxThread {
 public:
-    // A thread over the window's own host (made beside the window, in
-    // ui/FrameTransferThread.cpp).
-    TransferThread(HarbexFrame* frame, bool toITunes,
+    // A thread over a host it owns (the application's, made with the
+    // window's transfer command).
+    TransferThread(std::unique_ptr<TransferHost> host, bool toITunes,
                    const TransferOptions& options = TransferOptions());
     // A thread over a host of the caller's (not owned).
     TransferThread(TransferHost* host, bool toITunes,
@@ -129,7 +128,6 @@ public:
     bool m_bToITunes = false;
     long m_nTotal = 1;
     long m_nCount = 0;
-    HarbexFrame* m_pFrame = nullptr;
     CiTunes* m_pITunes = nullptr;
 
     // Filled by the run: the summary shown at the end (empty when none).

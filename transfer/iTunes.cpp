@@ -10,7 +10,7 @@
 #include <wx/utils.h>
 
 #include "CiTunesXml.h"
-#include "DeviceAppHooks.h"
+#include "LibraryGlobals.h"
 #include "iTunesLibrary.h"
 
 using harbex::platform::ITunesMediaProperties;
@@ -40,7 +40,7 @@ void MakeOwnFolder(const wxString& folder) {
 
 std::unique_ptr<ITunesScripting> DefaultScripting() {
     wxString folder, media;
-    if (const CiTunesXml* app = DeviceHost().ITunesXml()) {
+    if (const CiTunesXml* app = ITunesLibrary()) {
         folder = app->m_strITunesFolder;
         media = app->m_strMediaFolder;
     } else {

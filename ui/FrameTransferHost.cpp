@@ -1,14 +1,14 @@
 // The transfer's host in the application: HarbexApp's posting calls and the
-// main window's handshake (its semaphores, answers and flags).
+// application's transfer session (its semaphores, answers and flags).
+#include "FrameTransferHost.h"
+
 #include <wx/defs.h>
 #include <wx/thread.h>
 
 #include "HarbexApp.h"
-#include "HarbexFrame.h"
-#include "TransferHandshake.h"
-#include "TransferHost.h"
+#include "TransferSession.h"
 
-FrameTransferHost::FrameTransferHost(HarbexFrame* frame) : m_handshake(frame->m_handshake) {}
+FrameTransferHost::FrameTransferHost(TransferSession& session) : m_session(session) {}
 
 bool FrameTransferHost::WaitFor(wxSemaphore& semaphore) {
     // A window that goes away drops its queued events, and with them the
@@ -19,7 +19,7 @@ bool FrameTransferHost::WaitFor(wxSemaphore& semaphore) {
     for (;;) {
         if (semaphore.WaitTimeout(200) == wxSEMA_NO_ERROR)
             return true;
-        if (!wxGetApp().HasFrame() || m_handshake.m_bClosing)
+        if (!wxGetApp().HasFrame() || m_session.m_bClosing)
             return false;
     }
 }
@@ -34,11 +34,11 @@ void FrameTransferHost::PostMark() {
 }
 
 bool FrameTransferHost::TakeMark() {
-    return m_handshake.m_semSync.TryWait() == wxSEMA_NO_ERROR;
+    return m_session.m_semSync.TryWait() == wxSEMA_NO_ERROR;
 }
 
 bool FrameTransferHost::WaitMark() {
-    return WaitFor(m_handshake.m_semSync);
+    return WaitFor(m_session.m_semSync);
 }
 
 void FrameTransferHost::PostUpdate1(int value, const wxString& text) {
@@ -51,20 +51,20 @@ void FrameTransferHost::PostUpdate(int value, const wxString& text) {
 
 void FrameTransferHost::AskReplace(const wxString& path, int& result, bool& applyAll, int& type) {
     wxGetApp().NotifyReplace(path);
-    if (!WaitFor(m_handshake.m_semReplace)) {
+    if (!WaitFor(m_session.m_semReplace)) {
         result = wxID_CANCEL;
         return;
     }
-    result = m_handshake.m_nReplaceResult;
-    applyAll = m_handshake.m_bReplaceAll;
-    type = m_handshake.m_nReplaceType;
+    result = m_session.m_nReplaceResult;
+    applyAll = m_session.m_bReplaceAll;
+    type = m_session.m_nReplaceType;
 }
 
 int FrameTransferHost::AskError(const wxString& text) {
     wxGetApp().NotifyError(text);
-    if (!WaitFor(m_handshake.m_semError))
+    if (!WaitFor(m_session.m_semError))
         return wxID_CANCEL;
-    return m_handshake.m_nErrorResult;
+    return m_session.m_nErrorResult;
 }
 
 int FrameTransferHost::Message(const wxString& text, const wxString& caption, long style) {
@@ -80,6 +80,7 @@ void FrameTransferHost::SetCancel() {
 }
 
 void FrameTransferHost::TransferEnded() {
-    // The window outlives a running transfer: its close waits for this flag.
-    m_handshake.m_bTransferring = false;
+    // The session outlives the window, and the window's close waits for
+    // this flag.
+    m_session.TransferEnded();
 }

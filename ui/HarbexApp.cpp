@@ -59,6 +59,8 @@ wxString wxbuildinfo(int format) {
 
 HarbexApp::HarbexApp() {
     SetDeviceAppHooks(this);
+    SetTransferState(this);
+    SetITunesLibrarySource(this);
 }
 
 HarbexApp::~HarbexApp() {
@@ -72,6 +74,11 @@ HarbexApp::~HarbexApp() {
     // The detection threads are gone: nothing asks the host any more.
     if (&DeviceHost() == this)
         SetDeviceAppHooks(nullptr);
+    if (&DeviceTransfer() == this)
+        SetTransferState(nullptr);
+    ITunesLibrarySource* source = SetITunesLibrarySource(nullptr);
+    if (source != this)
+        SetITunesLibrarySource(source);
 }
 
 namespace {

@@ -1,6 +1,6 @@
-// The application object: owner of the settings, the iTunes library reader
-// and the main window pointer, and the posting calls through which every
-// other thread reaches the main window.
+// The application object: owner of the settings, the iTunes library reader,
+// the transfer session and the main window pointer, and the posting calls
+// through which every other thread reaches the main window.
 #pragma once
 
 #include <atomic>
@@ -15,7 +15,10 @@
 #include <wx/treebase.h>
 
 #include "DeviceAppHooks.h"
+#include "LibraryGlobals.h"
 #include "PostCodes.h"
+#include "TransferSession.h"
+#include "TransferState.h"
 
 class wxFileConfig;
 class CiTunesXml;
@@ -45,9 +48,13 @@ int HarbexMain(int argc, char** argv);
 // "Harbex for Mac", with " v8.0.0" for the long format (1).
 wxString wxbuildinfo(int format);
 
-// The host of the device link and the model (DeviceAppHooks) from its
-// construction to its destruction.
-class HarbexApp : public wxApp, public DeviceAppHooks {
+// The host of the device link and the model (DeviceAppHooks), their view of
+// the running transfer (TransferState) and the source of the iTunes library
+// reader, each from its construction to its destruction.
+class HarbexApp : public wxApp,
+                  public DeviceAppHooks,
+                  public TransferState,
+                  public ITunesLibrarySource {
 public:
     HarbexApp();
     ~HarbexApp() override;
@@ -80,15 +87,19 @@ public:
     // other style returns wxOK at once. On the main thread it shows the box
     // itself and returns its answer.
     int NotifyMessage(const wxString& text, const wxString& caption, long style) override;
-    // The main window's cancel flag, read under its m_mutex; true when the
-    // window is gone (nothing is left to copy for).
-    bool Cancelled() override;
 
-    // Seams of the device library over the window's handshake members,
-    // each taken under the frame lock so that no caller touches a window
-    // that is being destroyed. Without a window: false / nothing.
+    // The transfer session's flags as every thread but the window's own
+    // code sees them, each taken under the frame lock: they are the
+    // session's while a main window answers it. Without one nothing runs
+    // and everything counts as cancelled (nothing is left to copy for);
+    // SetCancel does nothing.
+    bool Cancelled() override;
     bool IsTransferring() override;
     void SetCancel() override;
+    // The transfer session: the window's handshake with the transfer thread
+    // and the device libraries. It outlives every window; a new window
+    // starts it afresh (SetFrame).
+    TransferSession& Session() { return m_session; }
     // Queues event (taking ownership) to the main window; false and the
     // event deleted when there is none.
     bool PostToFrame(wxEvent* event);
@@ -109,6 +120,7 @@ public:
     void OnListStateChanged();
 
     // Set by start-up once the window exists; use SetFrame to change it.
+    // A window that comes starts the transfer session afresh.
     void SetFrame(HarbexFrame* frame);
 
     // m_pITunesXml, for the model and the transfer.
@@ -119,6 +131,7 @@ public:
     HarbexFrame* m_pFrame = nullptr;
 
 private:
+    TransferSession m_session;
     wxMutex m_frameLock;      // guards m_pFrame against a post into a deleted window
     wxMutex m_questionLock;   // one question outstanding at a time
 

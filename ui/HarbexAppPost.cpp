@@ -22,6 +22,8 @@ constexpr int kQuestionPollMs = 20;
 
 void HarbexApp::SetFrame(HarbexFrame* frame) {
     wxMutexLocker lock(m_frameLock);
+    if (frame && frame != m_pFrame)
+        m_session.Reset();
     m_pFrame = frame;
 }
 
@@ -102,17 +104,17 @@ bool HarbexApp::Cancelled() {
     wxMutexLocker lock(m_frameLock);
     if (!m_pFrame)
         return true;
-    return m_pFrame->m_handshake.Cancelled();
+    return m_session.Cancelled();
 }
 
 bool HarbexApp::IsTransferring() {
     wxMutexLocker lock(m_frameLock);
-    return m_pFrame && m_pFrame->m_handshake.m_bTransferring;
+    return m_pFrame && m_session.m_bTransferring;
 }
 
 void HarbexApp::SetCancel() {
     wxMutexLocker lock(m_frameLock);
     if (!m_pFrame)
         return;
-    m_pFrame->m_handshake.SetCancel();
+    m_session.SetCancel();
 }

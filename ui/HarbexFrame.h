@@ -1,6 +1,6 @@
 // The main window: the form of GUIFrame with the program's handlers, the
-// handshake members that worker and device threads use, the layout, the
-// close sequence and the wait box.
+// layout, the close sequence and the wait box. Its handshake with worker and
+// device threads is the application's transfer session (HarbexApp::Session).
 #pragma once
 
 #include <functional>
@@ -14,12 +14,10 @@
 #include "FilterBar.h"
 #include "GUIFrame.h"
 #include "PostCodes.h"
-#include "TransferHandshake.h"
 
 class CMyProgressDialog;
 class CWaitingDlg;
 class SItemData;
-class TransferThread;
 class wxImage;
 class wxMenu;
 class ListBase;
@@ -64,9 +62,6 @@ public:
     virtual void OnErrorDialog(wxCommandEvent& event);
     virtual void OnMessageDialog(wxCommandEvent& event);   // HarbexFramePost.cpp
 
-    // The handshake with the transfer thread and the device libraries
-    // (worker side: FrameTransferHost, HarbexApp's posting calls).
-    TransferHandshake m_handshake;
     CMyProgressDialog* m_pProgressDlg = nullptr;
     CWaitingDlg* m_pWaitDlg = nullptr;
 
@@ -143,7 +138,6 @@ public:
     bool m_bBrowserOpened = false;
     wxTimer m_timer;
     wxTreeItemId m_rootId;
-    TransferThread* m_pTransferThread = nullptr;
     wxMenu* m_pListMenu = nullptr;
     wxImage* m_pPreviewImage = nullptr;
 
@@ -213,9 +207,10 @@ public:
 private:
     void OnPreviewTimer(wxTimerEvent& event);
     // "Transfer to iTunes" goes by the tracks of iTunes' library, which
-    // start-up reads on a worker thread: until that read has ended the
-    // command is held and retried from the main loop (nothing blocks), with
-    // the wait box saying why once it takes long; a close drops it.
+    // start-up reads on a worker thread: until that read has ended (and
+    // while a transfer begun meanwhile runs) the command is held and retried
+    // from the main loop (nothing blocks), with the wait box saying why once
+    // it takes long; a close drops it.
     bool ITunesLibraryReady();
     void OnLibraryTimer(wxTimerEvent& event);
     wxTimer m_libraryTimer;

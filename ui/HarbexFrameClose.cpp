@@ -123,9 +123,9 @@ void HarbexFrame::PumpEvents() {
 }
 
 void HarbexFrame::OnClose(wxCloseEvent& event) {
-    if (!m_handshake.m_bClosing) {
+    if (!wxGetApp().Session().m_bClosing) {
         AskClose(false);
-        if (m_handshake.m_bClosing)
+        if (wxGetApp().Session().m_bClosing)
             return;  // closed, or the window already gone
     }
     // Recorded for later, or a request that arrives during the close's own
@@ -139,7 +139,8 @@ void HarbexFrame::OnQuit(wxCommandEvent&) {
 }
 
 void HarbexFrame::AskClose(bool quit) {
-    if (m_handshake.m_bClosing)
+    TransferSession& session = wxGetApp().Session();
+    if (session.m_bClosing)
         return;
     if (quit)
         m_bQuitAsked = true;
@@ -148,8 +149,8 @@ void HarbexFrame::AskClose(bool quit) {
         // wait for requests that are held back here: nothing waits now.
         // The transfer stops at its next test.
         m_bCloseAsked = true;
-        if (m_handshake.m_bTransferring)
-            m_handshake.SetCancel();
+        if (session.m_bTransferring)
+            session.SetCancel();
         if (m_nPromptDepth == 0 && !m_bCloseQueued) {
             m_bCloseQueued = true;
             QueueEvent(new MainLoopCall(this, [this] { RunAskedClose(); }));
@@ -162,30 +163,31 @@ void HarbexFrame::AskClose(bool quit) {
 
 void HarbexFrame::RunAskedClose() {
     m_bCloseQueued = false;
-    if (!m_bCloseAsked || m_handshake.m_bClosing || m_nPromptDepth > 0)
+    if (!m_bCloseAsked || wxGetApp().Session().m_bClosing || m_nPromptDepth > 0)
         return;  // nothing asked, begun already, or the prompt's end runs it
     AskClose(m_bQuitAsked);
 }
 
 void HarbexFrame::PromptEnded() {
-    if (m_bCloseAsked && m_nPromptDepth == 0 && !m_bCloseQueued && !m_handshake.m_bClosing) {
+    if (m_bCloseAsked && m_nPromptDepth == 0 && !m_bCloseQueued && !wxGetApp().Session().m_bClosing) {
         m_bCloseQueued = true;
         QueueEvent(new MainLoopCall(this, [this] { RunAskedClose(); }));
     }
 }
 
 void HarbexFrame::CloseSequence(bool quit) {
-    m_handshake.m_bClosing = true;
+    TransferSession& session = wxGetApp().Session();
+    session.m_bClosing = true;
     g_bExit = true;
     // An attach waiting for iTunes' library gives up on g_bExit; the read
     // itself ends at its next element.
     if (CiTunesXml* reader = wxGetApp().m_pITunesXml)
         reader->StopLoading();
 
-    if (m_handshake.m_bTransferring) {
-        m_handshake.SetCancel();
+    if (session.m_bTransferring) {
+        session.SetCancel();
         // The thread may wait on a prompt it has posted: keep answering.
-        while (m_handshake.m_bTransferring)
+        while (session.m_bTransferring)
             PumpEvents();
     }
 

@@ -89,7 +89,7 @@ void HarbexFrame::OnMessageDialog(wxCommandEvent& event) {
     }
     PromptEnded();
     if (question) {
-        m_handshake.m_nMessageResult = answer;
+        wxGetApp().Session().m_nMessageResult = answer;
         if (request)
             request->answer = answer;
     }

@@ -4,12 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+
 #include <wx/fileconf.h>
 #include <wx/filefn.h>
 #include <wx/msgdlg.h>
 
 #include "CiTunesXml.h"
 #include "DlgFolder.h"
+#include "FrameTransferHost.h"
 #include "HarbexApp.h"
 #include "LibraryGlobals.h"
 #include "MessageBox.h"
@@ -108,14 +111,24 @@ bool HarbexFrame::ITunesLibraryReady() {
 }
 
 void HarbexFrame::OnLibraryTimer(wxTimerEvent&) {
+    TransferSession& session = wxGetApp().Session();
     const CiTunesXml* reader = wxGetApp().m_pITunesXml;
     const bool loaded = !reader || reader->IsLoaded();
-    if (loaded || m_handshake.m_bClosing) {
+    if (loaded && !session.m_bClosing && (m_pProgressDlg || session.m_bTransferring)) {
+        // A transfer begun meanwhile holds the command until it has ended:
+        // its target dialog never opens over the progress dialog, nor inside
+        // that dialog's update, where this timer runs too.
+        if (m_bLibraryWaitBox)
+            wxGetApp().OnWaiting(WAIT_HIDE, wxEmptyString);
+        m_bLibraryWaitBox = false;
+        return;
+    }
+    if (loaded || session.m_bClosing) {
         m_libraryTimer.Stop();
         if (m_bLibraryWaitBox)
             wxGetApp().OnWaiting(WAIT_HIDE, wxEmptyString);
         m_bLibraryWaitBox = false;
-        if (loaded && !m_handshake.m_bClosing) {
+        if (loaded && !session.m_bClosing) {
             // The command again from its start: the checks may have changed.
             wxCommandEvent command(wxEVT_MENU, 1001);
             OnTransferI(command);
@@ -161,22 +174,25 @@ void HarbexFrame::StartTransfer(bool toITunes) {
     m_pProgressDlg->SetSize(600, 230);
     m_pProgressDlg->InitMaximum2("Wait until the transfer terminates", 100);
     HoldDuringTransfer(m_pProgressDlg);
-    m_handshake.SetCancel(false);
+    TransferSession& session = wxGetApp().Session();
+    session.SetCancel(false);
     // The dialog's Cancel (its button, Escape, the manager's close) is the
     // transfer's cancel at once, not at the next progress update: the
     // thread may be at a prompt or skipping files and post none for long.
-    m_pProgressDlg->Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) {
-        m_handshake.SetCancel();
+    m_pProgressDlg->Bind(wxEVT_BUTTON, [](wxCommandEvent& event) {
+        wxGetApp().Session().SetCancel();
         event.Skip();
     }, wxID_CANCEL);
-    m_pProgressDlg->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
-        if (m_handshake.m_bTransferring)
-            m_handshake.SetCancel();
+    m_pProgressDlg->Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) {
+        TransferSession& running = wxGetApp().Session();
+        if (running.m_bTransferring)
+            running.SetCancel();
         event.Skip();
     });
 
-    auto* thread = new TransferThread(this, toITunes);
-    m_pTransferThread = thread;
+    // The thread owns its host, the window's way to the session.
+    auto* thread = new TransferThread(std::make_unique<FrameTransferHost>(session), toITunes);
+    session.m_pTransferThread = thread;
     const bool created = Step(TransferStartStep::Create, [thread] { return thread->Create(); }) ==
                          wxTHREAD_NO_ERROR;
     bool started = false;
@@ -191,7 +207,7 @@ void HarbexFrame::StartTransfer(bool toITunes) {
         thread->m_bAbsolutePath = !toITunes && flag("Options/Absolute Path", 0);
         if (toITunes)
             EnterMultiThreadMode();
-        m_handshake.m_bTransferring = true;
+        session.m_bTransferring = true;
         started = Step(TransferStartStep::Run, [thread] { return thread->Run(); }) ==
                   wxTHREAD_NO_ERROR;
     }
@@ -201,8 +217,8 @@ void HarbexFrame::StartTransfer(bool toITunes) {
     // The thread never ran: nothing else will close the progress dialog or
     // clear the flag. A thread without a system thread is ours to delete; a
     // created one waits to be run and is told to end, freeing itself.
-    m_handshake.m_bTransferring = false;
-    m_pTransferThread = nullptr;
+    session.m_bTransferring = false;
+    session.m_pTransferThread = nullptr;
     if (created)
         thread->Delete();
     else

@@ -5,16 +5,18 @@
 #include <wx/msgdlg.h>
 
 #include "DlgReplace.h"
+#include "HarbexApp.h"
 #include "HarbexFrame.h"
 #include "MyProgressDialog.h"
 
 void HarbexFrame::OnUpdateProgress(wxCommandEvent& event) {
+    TransferSession& session = wxGetApp().Session();
     // Kept for the whole run of the program, as the dialog's own text is.
     static wxString remembered;
     const int value = event.GetInt();
     const wxString text = event.GetString();
     if (value == PROGRESS_SYNC) {
-        m_handshake.m_semSync.Post();
+        session.m_semSync.Post();
         return;
     }
     if (value == PROGRESS_DONE) {
@@ -26,7 +28,7 @@ void HarbexFrame::OnUpdateProgress(wxCommandEvent& event) {
     }
     if (!m_pProgressDlg || value > 99 || value < 0)
         return;
-    if (m_handshake.Cancelled())
+    if (session.Cancelled())
         return;
     bool going;
     if (text != remembered) {
@@ -36,7 +38,7 @@ void HarbexFrame::OnUpdateProgress(wxCommandEvent& event) {
         going = m_pProgressDlg->Update(value, wxString(), nullptr);
     }
     if (!going)
-        m_handshake.SetCancel();
+        session.SetCancel();
 }
 
 void HarbexFrame::OnUpdateProgress1(wxCommandEvent& event) {
@@ -51,11 +53,12 @@ wxWindow* HarbexFrame::PromptParent() {
 }
 
 void HarbexFrame::OnReplaceDialog(wxCommandEvent& event) {
-    if (m_handshake.m_bClosing) {
+    TransferSession& session = wxGetApp().Session();
+    if (session.m_bClosing) {
         // The window is going: the transfer is being cancelled, nobody answers.
-        m_handshake.m_nReplaceResult = wxID_CANCEL;
-        m_handshake.m_bReplaceAll = false;
-        m_handshake.m_semReplace.Post();
+        session.m_nReplaceResult = wxID_CANCEL;
+        session.m_bReplaceAll = false;
+        session.m_semReplace.Post();
         return;
     }
     {
@@ -63,26 +66,27 @@ void HarbexFrame::OnReplaceDialog(wxCommandEvent& event) {
         prompt.m_strFileName = event.GetString();
         {
             PromptScope open(*this, prompt.GetParent());
-            m_handshake.m_nReplaceResult = prompt.ShowModal();
+            session.m_nReplaceResult = prompt.ShowModal();
         }
-        m_handshake.m_bReplaceAll = prompt.m_bApplyAll;
-        m_handshake.m_nReplaceType = prompt.m_nAnswer;
+        session.m_bReplaceAll = prompt.m_bApplyAll;
+        session.m_nReplaceType = prompt.m_nAnswer;
     }
     // A close or Cancel that came while the prompt was open outranks its
     // answer.
-    if (m_bCloseAsked || m_handshake.Cancelled()) {
-        m_handshake.m_nReplaceResult = wxID_CANCEL;
-        m_handshake.m_bReplaceAll = false;
+    if (m_bCloseAsked || session.Cancelled()) {
+        session.m_nReplaceResult = wxID_CANCEL;
+        session.m_bReplaceAll = false;
     }
-    m_handshake.m_semReplace.Post();
+    session.m_semReplace.Post();
     PromptEnded();
 }
 
 void HarbexFrame::OnErrorDialog(wxCommandEvent& event) {
+    TransferSession& session = wxGetApp().Session();
     const wxString text = event.GetString() +
         "\n\nClick Yes button to retry, No button to ignore this error, Cancel button to abort.";
     int result = wxID_CANCEL;
-    if (!m_handshake.m_bClosing) {
+    if (!session.m_bClosing) {
         wxWindow* parent = PromptParent();
         wxMessageDialog box(parent, text, _("Error Occured"),
                             wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_ERROR | wxCENTRE);
@@ -90,10 +94,10 @@ void HarbexFrame::OnErrorDialog(wxCommandEvent& event) {
             PromptScope open(*this, parent);
             result = box.ShowModal();
         }
-        if (m_bCloseAsked || m_handshake.Cancelled())
+        if (m_bCloseAsked || session.Cancelled())
             result = wxID_CANCEL;
     }
-    m_handshake.m_nErrorResult = result;
-    m_handshake.m_semError.Post();
+    session.m_nErrorResult = result;
+    session.m_semError.Post();
     PromptEnded();
 }

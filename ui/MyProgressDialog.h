@@ -51,8 +51,8 @@ private:
     bool RedrawSoon(bool now, bool* skip);
     void OnRedrawTimer(wxTimerEvent& event);
     bool SetMessage2(const wxString& message2);
-    // Runs only user-interface and input events: never the program's own
-    // queued requests (they are of the thread category).
+    // Runs user-interface and input events (and timers): never the
+    // program's own queued requests (they are of the thread category).
     void YieldForInput();
     void LeaveUpdate();
 

@@ -1,10 +1,15 @@
 // The command event of every posting call, and the main-loop call of the
 // window's deferred closes. Both report the thread category, so the
-// toolkit's partial yields (the progress dialog's, which run only
-// user-interface and input events) leave them queued until the main loop or
-// a modal dialog's loop takes them. A request that must not run nested in a
-// partial yield asks PartialYieldActive() and, when it answers true, goes
-// back to the queue as a MainLoopCall (the window's close and Quit do so).
+// toolkit's partial yields (the progress dialog's update, which runs
+// user-interface and input events, and timers) leave them queued for the
+// next loop that is not in such a yield: the main loop, a modal dialog's
+// loop, or the close's own pumping (HarbexFrame::PumpEvents). A posted
+// request is therefore handled inside a dialog's update only if an input
+// or timer handler that runs there opens a modal dialog; none does. The
+// window's close and Quit ask PartialYieldActive() and, when it answers
+// true, go back to the queue as a MainLoopCall; a held "Transfer to
+// iTunes" waits while a transfer's progress dialog is up; the progress
+// dialog's own redraw timer only draws.
 #pragma once
 
 #include <functional>

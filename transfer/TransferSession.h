@@ -1,7 +1,11 @@
-// The handshake between the main window and the threads that wait on it:
-// the semaphores its handlers post, the answers they store first, the
-// cancel flag with its mutex, and the transfer-running and closing flags.
-// The main window owns one; FrameTransferHost is the transfer's side of it.
+// The transfer session: the handshake between the main window and the
+// threads that wait on it (the semaphores its handlers post, the answers
+// they store first), the cancel flag with its mutex, the transfer-running
+// and closing flags, and the running transfer thread. The application owns
+// one, which outlives the window, so that a transfer thread's waits never
+// reach into a window that is gone; FrameTransferHost is the transfer's side
+// of it, HarbexApp shows its flags to the device link and the model
+// (TransferState.h).
 #pragma once
 
 #include <atomic>
@@ -10,7 +14,10 @@
 
 #include "PostCodes.h"
 
-struct TransferHandshake {
+class TransferThread;
+
+class TransferSession {
+public:
     wxSemaphore m_semReplace{0, 0};
     wxSemaphore m_semError{0, 0};
     wxSemaphore m_semSync{0, 0};
@@ -32,6 +39,9 @@ struct TransferHandshake {
     // True from the window's first close request on; later requests are
     // ignored. Read by a transfer's waits on their own thread.
     std::atomic<bool> m_bClosing{false};
+    // The transfer thread from its start until its last step; the thread
+    // deletes itself after that.
+    std::atomic<TransferThread*> m_pTransferThread{nullptr};
 
     bool Cancelled() {
         wxMutexLocker lock(m_mutex);
@@ -41,4 +51,12 @@ struct TransferHandshake {
         wxMutexLocker lock(m_mutex);
         m_bCancel = cancel;
     }
+    // The transfer thread's last step.
+    void TransferEnded() {
+        m_pTransferThread = nullptr;
+        m_bTransferring = false;
+    }
+    // A new window starts with the state a session is made with: no count
+    // left on a semaphore, the answers and flags at their start.
+    void Reset();
 };
