@@ -18,7 +18,7 @@
 
 #include "FilterBar.h"
 #include "HarbexApp.h"
-#include "HarbexFrame.h"
+#include "HarbexFramePeer.h"
 #include "LibraryGlobals.h"
 #include "StatTreeCtrl.h"
 #include "XiPod.h"
@@ -43,16 +43,16 @@ void Pump() {
 
 wxTreeItemId FindChild(const wxTreeItemId& parent, const wxString& text) {
     wxTreeItemIdValue cookie;
-    for (wxTreeItemId c = g_frame->m_tree->GetFirstChild(parent, cookie); c.IsOk();
-         c = g_frame->m_tree->GetNextChild(parent, cookie))
-        if (g_frame->m_tree->GetItemText(c) == text)
+    for (wxTreeItemId c = FramePeer(g_frame).m_tree->GetFirstChild(parent, cookie); c.IsOk();
+         c = FramePeer(g_frame).m_tree->GetNextChild(parent, cookie))
+        if (FramePeer(g_frame).m_tree->GetItemText(c) == text)
             return c;
     return wxTreeItemId();
 }
 
 CXiPod* Load(const std::string& root, const wxString& device) {
     auto* pod = new CXiPod(root.c_str(), nullptr, L"bench");
-    for (int i = 0; i < 2000 && !FindChild(g_frame->m_rootId, device).IsOk(); i++) {
+    for (int i = 0; i < 2000 && !FindChild(FramePeer(g_frame).m_rootId, device).IsOk(); i++) {
         Pump();
         wxMilliSleep(5);
     }
@@ -60,9 +60,9 @@ CXiPod* Load(const std::string& root, const wxString& device) {
 }
 
 void SelectMusic(const wxString& device) {
-    const wxTreeItemId music = FindChild(FindChild(g_frame->m_rootId, device), "Music");
-    g_frame->m_tree->SelectItem(g_frame->m_rootId, wxTreeItemId(), true);
-    g_frame->m_tree->SelectItem(music, wxTreeItemId(), true);
+    const wxTreeItemId music = FindChild(FindChild(FramePeer(g_frame).m_rootId, device), "Music");
+    FramePeer(g_frame).m_tree->SelectItem(FramePeer(g_frame).m_rootId, wxTreeItemId(), true);
+    FramePeer(g_frame).m_tree->SelectItem(music, wxTreeItemId(), true);
 }
 
 // The first show also measures row texts and fills fresh memory; later
@@ -84,22 +84,22 @@ void BM_ShowMusicWithBrowser(benchmark::State& state) {
     }
     state.counters["first_ms"] = first;
     state.counters["later_max_ms"] = laterMax;
-    state.counters["genres_px"] = g_frame->m_listGenres->GetSize().x;
-    state.counters["artists_px"] = g_frame->m_listArtists->GetSize().x;
-    state.counters["albums_px"] = g_frame->m_listAlbums->GetSize().x;
+    state.counters["genres_px"] = FramePeer(g_frame).m_listGenres->GetSize().x;
+    state.counters["artists_px"] = FramePeer(g_frame).m_listArtists->GetSize().x;
+    state.counters["albums_px"] = FramePeer(g_frame).m_listAlbums->GetSize().x;
     state.counters["songs"] = double(g_big->m_Categories[CATEGORY_MUSIC].m_Items.count);
-    state.counters["artists"] = double(g_frame->m_listArtists->GetCount());
+    state.counters["artists"] = double(FramePeer(g_frame).m_listArtists->GetCount());
 }
 
 void BM_GenreClick(benchmark::State& state) {
     SelectMusic("Generated");
     int row = 1;
     for (auto _ : state) {
-        g_frame->m_listGenres->SetSelection(row);
-        wxCommandEvent event(wxEVT_LISTBOX, g_frame->m_listGenres->GetId());
-        event.SetEventObject(g_frame->m_listGenres);
+        FramePeer(g_frame).m_listGenres->SetSelection(row);
+        wxCommandEvent event(wxEVT_LISTBOX, FramePeer(g_frame).m_listGenres->GetId());
+        event.SetEventObject(FramePeer(g_frame).m_listGenres);
         event.SetInt(row);
-        g_frame->m_listGenres->ProcessWindowEvent(event);
+        FramePeer(g_frame).m_listGenres->ProcessWindowEvent(event);
         Pump();
         row = row == 1 ? 2 : 1;
     }
@@ -113,18 +113,18 @@ void BM_FillListDataOnly(benchmark::State& state) {
     SelectMusic("Generated");
     Pump();
     for (auto _ : state)
-        g_frame->m_filterBar.FillListData(&music, nullptr, nullptr, nullptr);
+        FramePeer(g_frame).m_filterBar.FillListData(&music, nullptr, nullptr, nullptr);
 }
 void BM_FillListsOnly(benchmark::State& state) {
     for (auto _ : state)
-        g_frame->m_filterBar.FillLists(true, true, true);
+        FramePeer(g_frame).m_filterBar.FillLists(true, true, true);
 }
 
 void BM_ThumbnailPreview(benchmark::State& state) {
     SelectMusic("this is the name of the ipod");
     for (auto _ : state)
-        g_frame->ShowPreviewOf(0);
-    state.counters["shown"] = g_frame->m_bmpPreview->GetBitmap().IsOk() ? 1 : 0;
+        FramePeer(g_frame).ShowPreviewOf(0);
+    state.counters["shown"] = FramePeer(g_frame).m_bmpPreview->GetBitmap().IsOk() ? 1 : 0;
 }
 
 void Artists(benchmark::State& state, bool literal) {

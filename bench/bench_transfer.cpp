@@ -33,7 +33,7 @@
 #include "DlgFolder.h"
 #include "FrameTransferHost.h"
 #include "HarbexApp.h"
-#include "HarbexFrame.h"
+#include "HarbexFramePeer.h"
 #include "LibraryGlobals.h"
 #include "TransferHost.h"
 #include "TransferThread.h"
@@ -254,16 +254,18 @@ void BM_SmallFilesThroughWindow(benchmark::State& state) {
         g_checkedSongs += count;
         const std::string music = root + "/iPod_Control/Music";
         std::system(("find '" + music + "' -type f -print0 | xargs -0 cat > /dev/null").c_str());
-        RunLoopUntil([frame] { return frame->m_tree->GetChildrenCount(frame->m_rootId, false) > 0; });
+        RunLoopUntil([frame] {
+            return FramePeer(frame).m_tree->GetChildrenCount(FramePeer(frame).m_rootId, false) > 0;
+        });
 
         auto clean = [&out] { std::system(("rm -rf '" + out + "' && sync").c_str()); };
         auto over = [frame] {
-            return !wxGetApp().Session().m_bTransferring && !frame->m_pProgressDlg &&
+            return !wxGetApp().Session().m_bTransferring && !FramePeer(frame).m_pProgressDlg &&
                    !wxTheApp->IsScheduledForDestruction(frame);
         };
         auto withDialog = [&] {
             RunLoopUntil(over, [frame] {
-                wxCommandEvent click(wxEVT_BUTTON, frame->m_btnToFolder->GetId());
+                wxCommandEvent click(wxEVT_BUTTON, FramePeer(frame).m_btnToFolder->GetId());
                 frame->OnTransfer(click);
             });
         };

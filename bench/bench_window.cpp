@@ -16,7 +16,7 @@
 #include <wx/log.h>
 
 #include "HarbexApp.h"
-#include "HarbexFrame.h"
+#include "HarbexFramePeer.h"
 #include "LibraryGlobals.h"
 #include "SItemData.h"
 #include "StatTreeCtrl.h"
@@ -33,24 +33,24 @@ void Post(int code, CXiPod* pod) {
     wxCommandEvent event(wxEVT_IPC);
     event.SetInt(code);
     event.SetClientData(pod);
-    g_frame->OnML(event);
+    FramePeer(g_frame).OnML(event);
 }
 
 wxTreeItemId Child(const wxTreeItemId& parent, const wxString& text) {
     wxTreeItemIdValue cookie;
-    for (wxTreeItemId item = g_frame->m_tree->GetFirstChild(parent, cookie); item.IsOk();
-         item = g_frame->m_tree->GetNextChild(parent, cookie))
-        if (g_frame->m_tree->GetItemText(item) == text)
+    for (wxTreeItemId item = FramePeer(g_frame).m_tree->GetFirstChild(parent, cookie); item.IsOk();
+         item = FramePeer(g_frame).m_tree->GetNextChild(parent, cookie))
+        if (FramePeer(g_frame).m_tree->GetItemText(item) == text)
             return item;
     return wxTreeItemId();
 }
 
 wxTreeItemId Device() {
-    return Child(g_frame->m_rootId, g_pod->m_strMasterName);
+    return Child(FramePeer(g_frame).m_rootId, g_pod->m_strMasterName);
 }
 
 void Toggle(const wxTreeItemId& node) {
-    CStatTreeCtrl* tree = g_frame->m_tree;
+    CStatTreeCtrl* tree = FramePeer(g_frame).m_tree;
     tree->SetItemImage(node, 1, ToggledCheckImage(tree->GetItemImage(node, 1)));
     wxTreeItemId item = node;
     g_frame->OnTreeViewCheckStateChange(item);
@@ -82,39 +82,39 @@ void BM_ShowMusic(benchmark::State& state) {
     const wxTreeItemId music = Child(device, "Music");
     for (auto _ : state) {
         state.PauseTiming();
-        g_frame->m_tree->SelectItem(device);
+        FramePeer(g_frame).m_tree->SelectItem(device);
         state.ResumeTiming();
-        g_frame->m_tree->SelectItem(music);
+        FramePeer(g_frame).m_tree->SelectItem(music);
     }
 }
 
 // One more letter typed into the filter (the rows narrow), and a letter
 // that starts a new text (a pass over the whole list).
 void BM_FilterKeystroke(benchmark::State& state) {
-    g_frame->m_tree->SelectItem(Child(Device(), "Music"));
+    FramePeer(g_frame).m_tree->SelectItem(Child(Device(), "Music"));
     const bool extends = state.range(0) != 0;
     for (auto _ : state) {
         state.PauseTiming();
-        g_frame->m_list->SetFilter(extends ? "r" : "");
+        FramePeer(g_frame).m_list->SetFilter(extends ? "r" : "");
         state.ResumeTiming();
-        g_frame->m_list->SetFilter(extends ? "ri" : "r");
+        FramePeer(g_frame).m_list->SetFilter(extends ? "ri" : "r");
     }
-    state.counters["rows"] = double(g_frame->m_list->GetItemCount());
+    state.counters["rows"] = double(FramePeer(g_frame).m_list->GetItemCount());
 }
 
 void BM_Sort(benchmark::State& state) {
-    g_frame->m_tree->SelectItem(Child(Device(), "Music"));
+    FramePeer(g_frame).m_tree->SelectItem(Child(Device(), "Music"));
     bool ascending = true;
     for (auto _ : state) {
-        g_frame->SortColumn(int(state.range(0)), ascending);
+        FramePeer(g_frame).SortColumn(int(state.range(0)), ascending);
         ascending = !ascending;
     }
 }
 
 void BM_SpaceOnAllRows(benchmark::State& state) {
-    g_frame->m_tree->SelectItem(Child(Device(), "Music"));
-    g_frame->m_list->SetFilter("");
-    CLumoListCtrl* list = g_frame->m_list;
+    FramePeer(g_frame).m_tree->SelectItem(Child(Device(), "Music"));
+    FramePeer(g_frame).m_list->SetFilter("");
+    CLumoListCtrl* list = FramePeer(g_frame).m_list;
     for (long row = 0; row < list->GetItemCount(); row++)
         list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     state.counters["rows"] = double(list->GetSelectedItemCount());
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     wxGetApp().SetFrame(g_frame);
     Post(IPC_DEVICE_ADDED, g_pod);
     std::fprintf(stderr, "songs %ld, playlists %ld, tree nodes %zu\n", long(g_pod->m_Songs.count),
-                 long(g_pod->m_Playlists.count), g_frame->m_tree->GetCount());
+                 long(g_pod->m_Playlists.count), FramePeer(g_frame).m_tree->GetCount());
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -145,10 +145,13 @@ public:
     uint64_t m_nTotalKB = 0;
     uint64_t m_nFreeKB = 0;
     wxArrayString m_FileList;
+
+private:
+    // The tests' smaller limit (AmdConnectionSeam.h).
+    friend struct AmdConnectionSeam;
     // Most entries one listing takes.
     long m_nMaxListing = kMaxListingEntries;
 
-private:
     enum EntryKind { kEntryMissing, kEntryFile, kEntryFolder, kEntryLink };
 
     void SetError(int code, const wxString& text);

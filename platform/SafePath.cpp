@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "SafePathSeam.h"
 #include "ScopedFd.h"
 
 namespace harbex::platform {

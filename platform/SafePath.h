@@ -40,7 +40,4 @@ bool RegularFileUnder(const std::string& root, const std::string& path, struct s
 // The descriptor, or -1 with errno set.
 int OpenRegularFile(const std::string& path, bool followLinks, struct stat* st = nullptr);
 
-// Tests run the per-component walk as well as openat2 (true by default).
-void UseOpenat2(bool use);
-
 }  // namespace harbex::platform

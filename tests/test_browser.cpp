@@ -30,7 +30,6 @@
 #include "OptionForm.h"
 #include "SItemData.h"
 #include "StatTreeCtrl.h"
-#include "TransferCommands.h"
 #include "itdb_itunesdb.h"
 #include "model_support.h"
 #include "window_support.h"
@@ -72,7 +71,7 @@ Rows BoxRows(wxListBox* box) {
 // The titles of the shown list, in shown order.
 Rows Titles(WindowFixture& w) {
     Rows out;
-    ListBase* list = w.frame->m_list->m_pShownList;
+    ListBase* list = w.peer().m_list->m_pShownList;
     for (long i = 0; list && i < list->m_Items.count; i++)
         out.push_back(std::string(static_cast<Song*>(list->m_Items.Get(i))->m_strTitle.utf8_str()));
     std::sort(out.begin(), out.end());
@@ -101,12 +100,12 @@ struct EdgesWindow {
     void Select(const std::string& path) {
         const wxTreeItemId item = w.Find(path);
         EXPECT_TRUE(item.IsOk()) << path;
-        w.frame->m_tree->SelectItem(item, wxTreeItemId(), true);
+        w.peer().m_tree->SelectItem(item, wxTreeItemId(), true);
         w.Pump(10);
     }
-    wxListBox* genres() { return w.frame->m_listGenres; }
-    wxListBox* artists() { return w.frame->m_listArtists; }
-    wxListBox* albums() { return w.frame->m_listAlbums; }
+    wxListBox* genres() { return w.peer().m_listGenres; }
+    wxListBox* artists() { return w.peer().m_listArtists; }
+    wxListBox* albums() { return w.peer().m_listAlbums; }
     TempDir root;
     WindowFixture w;
 };
@@ -119,13 +118,13 @@ struct EdgesWindow {
 // blank buttons or a pane showing HTML source mean it was not found.
 TEST(Bundle, WindowShowsItsImagesAndPages) {
     WindowFixture w;
-    for (wxBitmapButton* button : {w.frame->m_btnToFolder, w.frame->m_btnToiTunes,
-                                   w.frame->m_btnOptions, w.frame->m_btnHelp}) {
+    for (wxBitmapButton* button : {w.peer().m_btnToFolder, w.peer().m_btnToiTunes,
+                                   w.peer().m_btnOptions, w.peer().m_btnHelp}) {
         SCOPED_TRACE(std::string(button->GetName().utf8_str()));
         EXPECT_TRUE(button->GetBitmap().IsOk());
         EXPECT_GT(button->GetBitmap().GetWidth(), 1);
     }
-    const wxVector<wxBitmapBundle>& images = w.frame->m_list->m_smallImages;
+    const wxVector<wxBitmapBundle>& images = w.peer().m_list->m_smallImages;
     ASSERT_GE(images.size(), 3u);
     // The two sort arrows differ from the blank header image.
     const size_t n = images.size();
@@ -137,10 +136,10 @@ TEST(Bundle, WindowShowsItsImagesAndPages) {
                           size_t(asc.GetWidth()) * asc.GetHeight() * 3),
               std::string(reinterpret_cast<const char*>(blank.GetData()),
                           size_t(blank.GetWidth()) * blank.GetHeight() * 3));
-    const std::string title(w.frame->m_htmlTitle->ToText().utf8_str());
+    const std::string title(w.peer().m_htmlTitle->ToText().utf8_str());
     EXPECT_NE(title.find("Harbex"), std::string::npos) << title;
     EXPECT_EQ(title.find("<"), std::string::npos) << title;
-    const std::string logo(w.frame->m_htmlLogo->ToText().utf8_str());
+    const std::string logo(w.peer().m_htmlLogo->ToText().utf8_str());
     EXPECT_EQ(logo.find("<"), std::string::npos) << logo;
 }
 
@@ -148,7 +147,7 @@ TEST(Bundle, WindowShowsItsImagesAndPages) {
 
 TEST(Browser, RowsOfTheEdgesLibrary) {
     EdgesWindow e;
-    EXPECT_TRUE(e.w.frame->m_splitter5->IsSplit());
+    EXPECT_TRUE(e.w.peer().m_splitter5->IsSplit());
     EXPECT_EQ(BoxRows(e.genres()),
               (Rows{"All (6 Genres)", "Blues", "Jazz", "Pop", "Rap", "Rock", "<No Genre>"}));
     // "alpha" after "Alpha": the form met first stays.
@@ -158,8 +157,8 @@ TEST(Browser, RowsOfTheEdgesLibrary) {
               (Rows{"All (7 Albums)", "A1", "A2", "B1", "B2", "C1", "D1", "<No Album>"}));
     EXPECT_EQ(Titles(e.w).size(), 8u);
     // A header click sorts by title and shows the arrow.
-    e.w.frame->SortColumn(1, true);
-    e.w.frame->m_list->Refresh();
+    e.w.peer().SortColumn(1, true);
+    e.w.peer().m_list->Refresh();
     Screenshot(e.w.frame, "browser-sorted.png");
 }
 
@@ -205,7 +204,7 @@ TEST(Browser, FilteredListSumsSizeAndDuration) {
     ChooseText(e.genres(), "Pop");
     EXPECT_EQ(Titles(e.w), (Rows{"Song 2", "Song 8"}));
     EXPECT_EQ(e.w.Status(0), "2 item(s), 3 minute(s), 3.0 MB");
-    EXPECT_EQ(e.w.frame->m_filterBar.m_filtered.m_nCheckedItems, 2);
+    EXPECT_EQ(e.w.peer().m_filterBar.m_filtered.m_nCheckedItems, 2);
 }
 
 TEST(Browser, RefilledBoxForgetsTheChosenRow) {
@@ -233,9 +232,9 @@ TEST(Browser, HiddenGenreBoxIsNoFilter) {
 TEST(Browser, SwitchedOffOrPhotoListHidesTheBrowser) {
     EdgesWindow e;
     e.w.frame->RedrawColumnBrowser(false, true, true, true);
-    EXPECT_FALSE(e.w.frame->m_splitter5->IsSplit());
-    EXPECT_EQ(e.w.frame->m_filterBar.m_genres.size(), 0u);
-    EXPECT_EQ(e.w.frame->m_filterBar.m_filtered.m_Items.count, 0);
+    EXPECT_FALSE(e.w.peer().m_splitter5->IsSplit());
+    EXPECT_EQ(e.w.peer().m_filterBar.m_genres.size(), 0u);
+    EXPECT_EQ(e.w.peer().m_filterBar.m_filtered.m_Items.count, 0);
     EXPECT_EQ(Titles(e.w).size(), 8u);
 }
 
@@ -295,10 +294,10 @@ TEST(Browser, ShownStateAfterEachStep) {
         e.w.Pump(5);
         EXPECT_EQ(Titles(e.w), s.titles);
         EXPECT_EQ(e.w.Status(0), s.status);
-        CFilterBar& bar = e.w.frame->m_filterBar;
-        EXPECT_EQ(e.w.frame->m_list->m_pShownList == &bar.m_filtered, s.filtered);
-        EXPECT_EQ(e.w.frame->m_list->GetItemCount(), long(s.titles.size()));
-        EXPECT_EQ(e.w.frame->m_splitter5->IsSplit(), s.browser);
+        CFilterBar& bar = e.w.peer().m_filterBar;
+        EXPECT_EQ(e.w.peer().m_list->m_pShownList == &bar.m_filtered, s.filtered);
+        EXPECT_EQ(e.w.peer().m_list->GetItemCount(), long(s.titles.size()));
+        EXPECT_EQ(e.w.peer().m_splitter5->IsSplit(), s.browser);
         if (!s.genres.empty()) {
             EXPECT_EQ(BoxRows(e.genres()), s.genres);
         }
@@ -348,12 +347,12 @@ TEST(Browser, BoxesShareTheWidthWhateverTheRowsHold) {
         w.frame->RedrawColumnBrowser(true, c.genres, c.artists, c.albums);
         const wxTreeItemId music = w.Find(std::string(c.device) + "/Music");
         ASSERT_TRUE(music.IsOk());
-        w.frame->m_tree->SelectItem(music, wxTreeItemId(), true);
+        w.peer().m_tree->SelectItem(music, wxTreeItemId(), true);
         w.Pump(50);
 
-        wxPanel* bar = w.frame->m_panelBrowser;
+        wxPanel* bar = w.peer().m_panelBrowser;
         std::vector<wxListBox*> shown;
-        for (wxListBox* box : {w.frame->m_listGenres, w.frame->m_listArtists, w.frame->m_listAlbums})
+        for (wxListBox* box : {w.peer().m_listGenres, w.peer().m_listArtists, w.peer().m_listAlbums})
             if (box->IsShown())
                 shown.push_back(box);
         ASSERT_EQ(shown.size(), size_t(c.genres + c.artists + c.albums));
@@ -367,15 +366,15 @@ TEST(Browser, BoxesShareTheWidthWhateverTheRowsHold) {
         }
         if (c.screenshot) {
             // Refilled boxes show their first rows again.
-            wxListBox* artists = w.frame->m_listArtists;
+            wxListBox* artists = w.peer().m_listArtists;
             artists->SetFirstItem(300);
             w.Pump(50);
             EXPECT_GT(artists->GetTopItem(), 200);
-            w.frame->m_tree->SelectItem(w.Find(c.device), wxTreeItemId(), true);
-            w.frame->m_tree->SelectItem(music, wxTreeItemId(), true);
+            w.peer().m_tree->SelectItem(w.Find(c.device), wxTreeItemId(), true);
+            w.peer().m_tree->SelectItem(music, wxTreeItemId(), true);
             w.Pump(50);
             EXPECT_EQ(artists->GetTopItem(), 0);
-            EXPECT_GT(w.frame->m_listArtists->GetCount(), 600u);
+            EXPECT_GT(w.peer().m_listArtists->GetCount(), 600u);
             Screenshot(w.frame, c.screenshot);
         }
     }
@@ -395,10 +394,10 @@ TEST(Browser, FirstOpenIsAsHighAsItsBoxesAndLongNamesAreCut) {
         w.frame->RedrawColumnBrowser(true, true, true, true);
         const wxTreeItemId music = w.Find("Wide iPod/Music");
         ASSERT_TRUE(music.IsOk());
-        w.frame->m_tree->SelectItem(music, wxTreeItemId(), true);
+        w.peer().m_tree->SelectItem(music, wxTreeItemId(), true);
         w.Pump(200);
-        ASSERT_TRUE(w.frame->m_splitter5->IsSplit());
-        for (wxListBox* box : {w.frame->m_listGenres, w.frame->m_listArtists, w.frame->m_listAlbums}) {
+        ASSERT_TRUE(w.peer().m_splitter5->IsSplit());
+        for (wxListBox* box : {w.peer().m_listGenres, w.peer().m_listArtists, w.peer().m_listAlbums}) {
             SCOPED_TRACE(box->GetCount());
             EXPECT_GE(box->GetSize().y, box->GetMinSize().y);
             GtkTreeView* view = box->m_treeview;
@@ -420,10 +419,10 @@ TEST(Browser, FirstOpenIsAsHighAsItsBoxesAndLongNamesAreCut) {
             EXPECT_EQ(ellipsized, 1);
         }
         // The artists box lists 40 artists: it asks for ten rows.
-        EXPECT_GT(w.frame->m_listArtists->GetMinSize().y, 100);
+        EXPECT_GT(w.peer().m_listArtists->GetMinSize().y, 100);
         if (std::string(field) == "artist") {
             // The long name in view.
-            w.frame->m_listArtists->EnsureVisible(int(w.frame->m_listArtists->GetCount()) - 1);
+            w.peer().m_listArtists->EnsureVisible(int(w.peer().m_listArtists->GetCount()) - 1);
             Screenshot(w.frame, "browser-first-open.png");
         }
     }
@@ -541,12 +540,12 @@ TEST(Preview, FitsThePane) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-        delete w.frame->m_pPreviewImage;
-        w.frame->m_pPreviewImage = new wxImage(c.w, c.h);
-        w.frame->m_bmpPreview->SetBitmap(wxNullBitmap);
+        delete w.peer().m_pPreviewImage;
+        w.peer().m_pPreviewImage = new wxImage(c.w, c.h);
+        w.peer().m_bmpPreview->SetBitmap(wxNullBitmap);
         wxSize pane(c.paneW, c.paneH);
-        w.frame->ResizePreview(pane);
-        const wxBitmap shown = w.frame->m_bmpPreview->GetBitmap();
+        w.peer().ResizePreview(pane);
+        const wxBitmap shown = w.peer().m_bmpPreview->GetBitmap();
         if (c.shownW == 0) {
             EXPECT_FALSE(shown.IsOk());
         } else {
@@ -560,9 +559,9 @@ TEST(Preview, FitsThePane) {
 namespace {
 
 void SelectRow(WindowFixture& w, long row) {
-    wxListEvent event(wxEVT_LIST_ITEM_SELECTED, w.frame->m_list->GetId());
+    wxListEvent event(wxEVT_LIST_ITEM_SELECTED, w.peer().m_list->GetId());
     event.m_itemIndex = row;
-    w.frame->OnMainListSelected(event);
+    w.peer().OnMainListSelected(event);
 }
 
 }  // namespace
@@ -579,9 +578,9 @@ TEST(Preview, SongArtworkAndClearing) {
     WindowFixture w;
     w.LoadRoot(dir.path());
     w.frame->RedrawColumnBrowser(true, true, true, true);
-    w.frame->m_tree->SelectItem(w.Find("this is the name of the ipod/Music"), wxTreeItemId(), true);
+    w.peer().m_tree->SelectItem(w.Find("this is the name of the ipod/Music"), wxTreeItemId(), true);
     w.Pump(10);
-    ListBase* list = w.frame->m_list->m_pShownList;
+    ListBase* list = w.peer().m_list->m_pShownList;
     ASSERT_NE(list, nullptr);
     std::vector<long> withArt;
     long without = -1;
@@ -599,24 +598,24 @@ TEST(Preview, SongArtworkAndClearing) {
     bool found = false;
     for (long row : withArt) {
         SelectRow(w, row);
-        if (RunEventLoopUntil([&] { return w.frame->m_bmpPreview->GetBitmap().IsOk(); }, 3000)) {
+        if (RunEventLoopUntil([&] { return w.peer().m_bmpPreview->GetBitmap().IsOk(); }, 3000)) {
             found = true;
             break;
         }
     }
     ASSERT_TRUE(found);
-    const wxBitmap shown = w.frame->m_bmpPreview->GetBitmap();
-    const wxSize pane = w.frame->m_bmpPreview->GetContainingSizer()->GetSize();
+    const wxBitmap shown = w.peer().m_bmpPreview->GetBitmap();
+    const wxSize pane = w.peer().m_bmpPreview->GetContainingSizer()->GetSize();
     EXPECT_LE(shown.GetWidth(), pane.GetWidth());
     EXPECT_LE(shown.GetHeight(), pane.GetHeight());
-    ASSERT_NE(w.frame->m_pPreviewImage, nullptr);
-    EXPECT_GT(w.frame->m_pPreviewImage->GetWidth(), 0);
+    ASSERT_NE(w.peer().m_pPreviewImage, nullptr);
+    EXPECT_GT(w.peer().m_pPreviewImage->GetWidth(), 0);
     Screenshot(w.frame, "browser-album-preview.png");
 
     if (without >= 0) {
         SelectRow(w, without);
-        ASSERT_TRUE(RunEventLoopUntil([&] { return !w.frame->m_bmpPreview->GetBitmap().IsOk(); }, 10000));
-        EXPECT_EQ(w.frame->m_pPreviewImage, nullptr);
+        ASSERT_TRUE(RunEventLoopUntil([&] { return !w.peer().m_bmpPreview->GetBitmap().IsOk(); }, 10000));
+        EXPECT_EQ(w.peer().m_pPreviewImage, nullptr);
     }
 }
 
@@ -633,15 +632,15 @@ TEST(Preview, PhotoOfAnAlbum) {
     w.LoadRoot(dir.path());
     const wxTreeItemId album = w.Find("this is the name of the ipod/Photos/RaleighAtTexas");
     ASSERT_TRUE(album.IsOk());
-    w.frame->m_tree->SelectItem(album, wxTreeItemId(), true);
+    w.peer().m_tree->SelectItem(album, wxTreeItemId(), true);
     w.Pump(10);
     SelectRow(w, 0);
-    ASSERT_TRUE(RunEventLoopUntil([&] { return w.frame->m_bmpPreview->GetBitmap().IsOk(); }, 10000));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return w.peer().m_bmpPreview->GetBitmap().IsOk(); }, 10000));
     // The 640 x 480 thumbnail, scaled down to the pane or shown as it is.
-    ASSERT_NE(w.frame->m_pPreviewImage, nullptr);
-    EXPECT_EQ(w.frame->m_pPreviewImage->GetWidth(), 640);
-    EXPECT_EQ(w.frame->m_pPreviewImage->GetHeight(), 480);
-    const wxBitmap shown = w.frame->m_bmpPreview->GetBitmap();
-    const wxSize pane = w.frame->m_bmpPreview->GetContainingSizer()->GetSize();
+    ASSERT_NE(w.peer().m_pPreviewImage, nullptr);
+    EXPECT_EQ(w.peer().m_pPreviewImage->GetWidth(), 640);
+    EXPECT_EQ(w.peer().m_pPreviewImage->GetHeight(), 480);
+    const wxBitmap shown = w.peer().m_bmpPreview->GetBitmap();
+    const wxSize pane = w.peer().m_bmpPreview->GetContainingSizer()->GetSize();
     EXPECT_TRUE(shown.GetWidth() == pane.GetWidth() || shown.GetHeight() == pane.GetHeight());
 }

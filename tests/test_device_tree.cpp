@@ -65,7 +65,7 @@ const Table kEdge = {
 };
 
 SItemData* DataOf(WindowFixture& w, const wxTreeItemId& item) {
-    return static_cast<SItemData*>(w.frame->m_tree->GetItemData(item));
+    return static_cast<SItemData*>(w.peer().m_tree->GetItemData(item));
 }
 
 ListBase* ListOf(WindowFixture& w, const std::string& path) {
@@ -74,7 +74,7 @@ ListBase* ListOf(WindowFixture& w, const std::string& path) {
 }
 
 int Image(WindowFixture& w, const std::string& path) {
-    return w.frame->m_tree->GetItemImage(w.Find(path), 1);
+    return w.peer().m_tree->GetItemImage(w.Find(path), 1);
 }
 
 TEST(DeviceTree, RealDevicesAndTheNewestIsSelected) {
@@ -91,12 +91,12 @@ TEST(DeviceTree, RealDevicesAndTheNewestIsSelected) {
     EXPECT_EQ(w.Status(1), "Total Checked: 5517 / 5517, File Size: 27.96 / 27.96 Gb");
     // The newest device is selected and its information page shown.
     const wxTreeItemId device = w.Find("Master-PL");
-    EXPECT_EQ(w.frame->m_tree->GetSelection(), device);
-    EXPECT_EQ(w.frame->m_pShownNode, DataOf(w, device));
+    EXPECT_EQ(w.peer().m_tree->GetSelection(), device);
+    EXPECT_EQ(w.peer().m_pShownNode, DataOf(w, device));
     EXPECT_EQ(DataOf(w, device)->m_pData, second);
-    EXPECT_TRUE(w.frame->m_panelInfo->IsShown());
-    EXPECT_FALSE(w.frame->m_list->IsShown());
-    EXPECT_NE(w.frame->m_htmlInfo->ToText().Find("Master-PL"), wxNOT_FOUND);
+    EXPECT_TRUE(w.peer().m_panelInfo->IsShown());
+    EXPECT_FALSE(w.peer().m_list->IsShown());
+    EXPECT_NE(w.peer().m_htmlInfo->ToText().Find("Master-PL"), wxNOT_FOUND);
     // Every list shown in the tree knows its node.
     EXPECT_EQ(second->m_Categories[CATEGORY_MUSIC].m_TreeItem, w.Find("Master-PL/Music"));
 }
@@ -129,7 +129,7 @@ TEST_F(EdgeTree, SmartPlaylistClickChecksItAndItsAncestors) {
     EXPECT_EQ(Image(w, "Edge iPod"), 15);
     EXPECT_EQ(g_checkedPls, pls + 2);
     // The toggled node is now the selected one.
-    EXPECT_EQ(w.frame->m_tree->GetSelection(), w.Find("Edge iPod/Smart Playlists/Smart/Smart child"));
+    EXPECT_EQ(w.peer().m_tree->GetSelection(), w.Find("Edge iPod/Smart Playlists/Smart/Smart child"));
 }
 
 TEST_F(EdgeTree, DeviceTogglesSetEveryNodeAndList) {
@@ -181,7 +181,7 @@ TEST_F(EdgeTree, PlaylistUncheckAndRecheckPropagateUp) {
 }
 
 TEST_F(EdgeTree, SpaceKeyAndSiblingWithoutImage) {
-    CStatTreeCtrl* tree = w.frame->m_tree;
+    CStatTreeCtrl* tree = w.peer().m_tree;
     tree->EnsureVisible(w.Find("Edge iPod/Playlists/Late parent"));
     tree->SelectItem(w.Find("Edge iPod/Playlists/Late parent"));
     w.TreeKey(WXK_SPACE);
@@ -198,11 +198,11 @@ TEST_F(EdgeTree, SpaceKeyAndSiblingWithoutImage) {
 }
 
 TEST_F(EdgeTree, SelectionShowsListsColumnSetsAndHints) {
-    CStatTreeCtrl* tree = w.frame->m_tree;
-    CLumoListCtrl* list = w.frame->m_list;
+    CStatTreeCtrl* tree = w.peer().m_tree;
+    CLumoListCtrl* list = w.peer().m_list;
     tree->SelectItem(w.Find("Edge iPod/Music"));
     EXPECT_TRUE(list->IsShown());
-    EXPECT_EQ(w.frame->m_nColumnSet, COLUMNS_SONGS);
+    EXPECT_EQ(w.peer().m_nColumnSet, COLUMNS_SONGS);
     EXPECT_EQ(list->GetColumnCount(), 9);
     EXPECT_EQ(list->GetItemCount(), 3);
     list->SetColumnWidth(1, 300);
@@ -210,7 +210,7 @@ TEST_F(EdgeTree, SelectionShowsListsColumnSetsAndHints) {
     EXPECT_EQ(list->GetColumnWidth(1), 300);
     EXPECT_EQ(list->GetItemCount(), 1);
     tree->SelectItem(w.Find("Edge iPod/eBooks"));
-    EXPECT_EQ(w.frame->m_nColumnSet, COLUMNS_BOOKS);
+    EXPECT_EQ(w.peer().m_nColumnSet, COLUMNS_BOOKS);
     EXPECT_EQ(list->GetColumnCount(), 3);
     EXPECT_EQ(list->GetColumnWidth(1), 160);
 
@@ -225,9 +225,9 @@ TEST_F(EdgeTree, SelectionShowsListsColumnSetsAndHints) {
     for (const Hint& hint : hints) {
         tree->SelectItem(w.Find(hint.path));
         EXPECT_FALSE(list->IsShown()) << hint.path;
-        EXPECT_TRUE(w.frame->m_panelInfo->IsShown()) << hint.path;
-        EXPECT_NE(w.frame->m_htmlInfo->ToText().Find(hint.text), wxNOT_FOUND) << hint.path;
-        EXPECT_FALSE(w.frame->m_bSongView);
+        EXPECT_TRUE(w.peer().m_panelInfo->IsShown()) << hint.path;
+        EXPECT_NE(w.peer().m_htmlInfo->ToText().Find(hint.text), wxNOT_FOUND) << hint.path;
+        EXPECT_FALSE(w.peer().m_bSongView);
     }
     // A playlist below the root shows its list.
     tree->SelectItem(w.Find("Edge iPod/Playlists/Parent"));
@@ -235,7 +235,7 @@ TEST_F(EdgeTree, SelectionShowsListsColumnSetsAndHints) {
     EXPECT_EQ(list->GetItemCount(), 3);
     // The device node drops the columns and shows the page.
     tree->SelectItem(w.Find("Edge iPod"));
-    EXPECT_EQ(w.frame->m_nColumnSet, 0);
+    EXPECT_EQ(w.peer().m_nColumnSet, 0);
     EXPECT_EQ(list->GetColumnCount(), 0);
     EXPECT_EQ(w.Status(0), "");
     // No item: nothing shown.
@@ -244,7 +244,7 @@ TEST_F(EdgeTree, SelectionShowsListsColumnSetsAndHints) {
 }
 
 TEST_F(EdgeTree, CheckColumnResizeIsRefused) {
-    CStatTreeCtrl* tree = w.frame->m_tree;
+    CStatTreeCtrl* tree = w.peer().m_tree;
     wxWindow* header = tree->GetHeaderWindow();
     auto drag = [&](int from, int to) {
         for (auto [type, x, down] : {std::tuple{wxEVT_LEFT_DOWN, from, true},
@@ -268,23 +268,23 @@ TEST(DeviceTree, RemovingDevices) {
     WindowFixture w;
     CXiPod* first = w.LoadCopy("real/device-v73");
     CXiPod* second = w.LoadCopy("real/itunesdb-v0c");
-    CStatTreeCtrl* tree = w.frame->m_tree;
+    CStatTreeCtrl* tree = w.peer().m_tree;
     // A device that never got a node: nothing happens.
     wxCommandEvent stray(wxEVT_IPC);
     stray.SetInt(IPC_DEVICE_REMOVED);
     int other = 0;
     stray.SetClientData(&other);
-    w.frame->OnML(stray);
+    w.peer().OnML(stray);
     EXPECT_EQ(tree->GetCount(), 9u);
 
     // Removing the device whose list is shown shows the other's page.
     tree->SelectItem(w.Find("this is the name of the ipod/Music"));
-    EXPECT_EQ(w.frame->m_list->GetItemCount(), 139);
+    EXPECT_EQ(w.peer().m_list->GetItemCount(), 139);
     w.Unload(first);
-    EXPECT_EQ(w.frame->m_list->GetItemCount(), 0);
+    EXPECT_EQ(w.peer().m_list->GetItemCount(), 0);
     EXPECT_EQ(tree->GetSelection(), w.Find("Master-PL"));
-    EXPECT_EQ(w.frame->m_pShownNode, DataOf(w, w.Find("Master-PL")));
-    EXPECT_TRUE(w.frame->m_panelInfo->IsShown());
+    EXPECT_EQ(w.peer().m_pShownNode, DataOf(w, w.Find("Master-PL")));
+    EXPECT_TRUE(w.peer().m_panelInfo->IsShown());
     EXPECT_EQ(w.NodeTable(), (Table{"0 Master-PL 1 17", "1 Music 5 17"}));
 
     // Removing the only device empties everything.
@@ -292,9 +292,9 @@ TEST(DeviceTree, RemovingDevices) {
     w.Unload(second);
     EXPECT_EQ(tree->GetCount(), 0u);
     EXPECT_FALSE(tree->GetSelection().IsOk());
-    EXPECT_EQ(w.frame->m_pShownNode, nullptr);
-    EXPECT_TRUE(w.frame->m_panelInfo->IsShown());
-    EXPECT_FALSE(w.frame->m_list->IsShown());
+    EXPECT_EQ(w.peer().m_pShownNode, nullptr);
+    EXPECT_TRUE(w.peer().m_panelInfo->IsShown());
+    EXPECT_FALSE(w.peer().m_list->IsShown());
     EXPECT_EQ(w.Status(1), "");
 }
 
@@ -305,7 +305,7 @@ TEST(DeviceTree, RemovingDevices) {
 TEST(DeviceTree, TreeHandlersGoWithTheWindow) {
     ScriptedDialogs dialogs;
     auto w = std::make_unique<WindowFixture>();
-    CStatTreeCtrl* tree = w->frame->m_tree;
+    CStatTreeCtrl* tree = w->peer().m_tree;
     const auto dragAllowed = [tree](int column) {
         wxListEvent event(wxEVT_LIST_COL_BEGIN_DRAG, tree->GetId());
         event.SetEventObject(tree);
@@ -352,17 +352,17 @@ TEST(DeviceTree, PhotoAlbums) {
     table.push_back("1 Photos 12 17");
     table.push_back("2 RaleighAtTexas 12 17");
     EXPECT_EQ(w.NodeTable(), table);
-    CStatTreeCtrl* tree = w.frame->m_tree;
+    CStatTreeCtrl* tree = w.peer().m_tree;
     // The root shows a hint with the counts.
     tree->SelectItem(w.Find("this is the name of the ipod/Photos"));
-    EXPECT_NE(w.frame->m_htmlInfo->ToText().Find("There are 11 photo(s) in 1 album(s)."), wxNOT_FOUND);
-    EXPECT_FALSE(w.frame->m_list->IsShown());
+    EXPECT_NE(w.peer().m_htmlInfo->ToText().Find("There are 11 photo(s) in 1 album(s)."), wxNOT_FOUND);
+    EXPECT_FALSE(w.peer().m_list->IsShown());
     // An album: the photo columns, its count in field 0.
     tree->EnsureVisible(w.Find("this is the name of the ipod/Photos/RaleighAtTexas"));
     tree->SelectItem(w.Find("this is the name of the ipod/Photos/RaleighAtTexas"));
-    EXPECT_EQ(w.frame->m_nColumnSet, COLUMNS_PHOTOS);
-    EXPECT_EQ(w.frame->m_list->GetColumnCount(), 3);
-    EXPECT_EQ(w.frame->m_list->GetItemCount(), 11);
+    EXPECT_EQ(w.peer().m_nColumnSet, COLUMNS_PHOTOS);
+    EXPECT_EQ(w.peer().m_list->GetColumnCount(), 3);
+    EXPECT_EQ(w.peer().m_list->GetItemCount(), 11);
     EXPECT_EQ(w.Status(0), "11 item(s)");
     // Unchecking the album unchecks its photos.
     const long checked = g_checkedSongs;
@@ -386,7 +386,7 @@ TEST(DeviceTree, PurchasedBooksCategory) {
     EXPECT_EQ(books.m_nCheckedItems, 3);
     EXPECT_EQ(w.Status(1), "Total Checked: 3 / 3, File Size: 0.00 / 0.00 Mb");
 
-    w.frame->m_tree->SelectItem(w.Find("Books iPod/eBooks"));
+    w.peer().m_tree->SelectItem(w.Find("Books iPod/eBooks"));
     w.Pump();
     w.ClickListCheck(1);
     EXPECT_EQ(books.m_nCheckedItems, 2);
@@ -427,9 +427,9 @@ TEST(DeviceTree, PhotosNodeWithoutPhotosHasNoExpander) {
     EXPECT_EQ(w.NodeTable(), table);
     const wxTreeItemId photos = w.Find("this is the name of the ipod/Photos");
     ASSERT_TRUE(photos.IsOk());
-    EXPECT_FALSE(w.frame->m_tree->ItemHasChildren(photos));
-    w.frame->m_tree->SelectItem(photos);
-    EXPECT_NE(w.frame->m_htmlInfo->ToText().Find("There are 0 photo(s) in 1 album(s)."), wxNOT_FOUND);
+    EXPECT_FALSE(w.peer().m_tree->ItemHasChildren(photos));
+    w.peer().m_tree->SelectItem(photos);
+    EXPECT_NE(w.peer().m_htmlInfo->ToText().Find("There are 0 photo(s) in 1 album(s)."), wxNOT_FOUND);
     EXPECT_TRUE(w.Screenshot("device-without-photos.png"));
 }
 
@@ -455,7 +455,7 @@ TEST(DeviceTree, CheckTotalsTexts) {
         g_checkedSize = c.checkedSize;
         g_totalSize = c.totalSize;
         g_totalPhotoSize = c.photoSize;
-        EXPECT_EQ(std::string(HarbexFrame::CheckTotalsText().utf8_str()), c.text);
+        EXPECT_EQ(std::string(HarbexFramePeer::CheckTotalsText().utf8_str()), c.text);
     }
     g_checkedSongs = saved[0];
     g_totalSongs = saved[1];
@@ -492,20 +492,20 @@ protected:
 };
 
 TEST_F(Screenshot, TreeAndSortedList) {
-    w->frame->m_tree->SelectItem(w->Find("this is the name of the ipod/Music"));
-    w->frame->SortColumn(4, true);
+    w->peer().m_tree->SelectItem(w->Find("this is the name of the ipod/Music"));
+    w->peer().SortColumn(4, true);
     EXPECT_TRUE(w->Screenshot("tree-partial-list-sorted-by-artist.png"));
 }
 
 TEST_F(Screenshot, FilteredList) {
-    w->frame->m_tree->SelectItem(w->Find("this is the name of the ipod/Music"));
-    w->frame->SortColumn(1, false);
-    w->frame->m_searchFilter->SetValue("cairo");
+    w->peer().m_tree->SelectItem(w->Find("this is the name of the ipod/Music"));
+    w->peer().SortColumn(1, false);
+    w->peer().m_searchFilter->SetValue("cairo");
     EXPECT_TRUE(w->Screenshot("list-filtered-cairo.png"));
 }
 
 TEST_F(Screenshot, InformationPage) {
-    w->frame->m_tree->SelectItem(w->Find("this is the name of the ipod"));
+    w->peer().m_tree->SelectItem(w->Find("this is the name of the ipod"));
     EXPECT_TRUE(w->Screenshot("info-device-v73.png"));
 }
 

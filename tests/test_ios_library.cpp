@@ -7,6 +7,7 @@
 #include "DeviceGlobals.h"
 #include "HarbexApp.h"
 #include "Library.h"
+#include "TestSeams.h"
 #include "model_support.h"
 
 #include <filesystem>
@@ -170,7 +171,7 @@ TEST(IosLibrary, DeviceListingsAskOncePerFileAndAreBounded) {
         }
     } telling;
     DeviceAppHooks* before = SetDeviceAppHooks(&telling);
-    link->m_nMaxListing = 2;
+    harbex::seams::SetMaxListing(*link, 2);
     wxArrayString listed;
     std::vector<long> listedSizes;
     link->ParseDCIMFolder("/Recordings/", listed, &listedSizes);
@@ -181,7 +182,7 @@ TEST(IosLibrary, DeviceListingsAskOncePerFileAndAreBounded) {
                         "The device folder /Recordings/ holds too many entries: only the first 2 were read."});
 
     // Once the detection ends, a listing takes nothing more.
-    link->m_nMaxListing = kMaxListingEntries;
+    harbex::seams::SetMaxListing(*link, kMaxListingEntries);
     g_bDetectionEnding = true;
     listed.Clear();
     link->ParseDCIMFolder("/Recordings/", listed);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "AmdConnection.h"
-#include "HarbexFrame.h"
+#include "HarbexFramePeer.h"
 #include "amd_test_util.h"
 #include "LumoListCtrl.h"
 #include "TestSupport.h"
@@ -212,10 +212,10 @@ TEST(iPodInfo, ShownForALoadedDevice) {
     CXiPod* pod = w.LoadCopy("real/device-v73");
     // The device's name is device data: it shows as text.
     pod->m_strMasterName = "<b>&x</b>";
-    w.frame->ShowiPodInfo(pod);
-    EXPECT_TRUE(w.frame->m_panelInfo->IsShown());
-    EXPECT_FALSE(w.frame->m_list->IsShown());
-    const std::string text = U(w.frame->m_htmlInfo->ToText());
+    w.peer().ShowiPodInfo(pod);
+    EXPECT_TRUE(w.peer().m_panelInfo->IsShown());
+    EXPECT_FALSE(w.peer().m_list->IsShown());
+    const std::string text = U(w.peer().m_htmlInfo->ToText());
     EXPECT_NE(text.find("<b>&x</b>"), std::string::npos) << text;
     EXPECT_NE(text.find("Serial Number:"), std::string::npos) << text;
     EXPECT_NE(text.find("Unknown"), std::string::npos) << text;

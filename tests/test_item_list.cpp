@@ -33,13 +33,13 @@ class ItemList : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(RunFixtureBuilder("window_fixtures.py", {"songs", dir.path()}), 0);
-        w.frame->m_nSortColumn = -1;
+        w.peer().m_nSortColumn = -1;
         pod = w.LoadRoot(dir.path());
-        list = w.frame->m_list;
+        list = w.peer().m_list;
     }
     void Show(const std::string& path) {
-        w.frame->m_tree->EnsureVisible(w.Find(path));
-        w.frame->m_tree->SelectItem(w.Find(path));
+        w.peer().m_tree->EnsureVisible(w.Find(path));
+        w.peer().m_tree->SelectItem(w.Find(path));
     }
     // Column 1 (the name) of every row.
     Rows Names() const {
@@ -79,7 +79,7 @@ protected:
         w.frame->GetEventHandler()->ProcessEvent(event);
         return event.GetEnabled();
     }
-    void Filter(const char* text) { w.frame->m_searchFilter->ChangeValue(text), list->SetFilter(text); }
+    void Filter(const char* text) { w.peer().m_searchFilter->ChangeValue(text), list->SetFilter(text); }
 
     TempDir dir;
     ScriptedDialogs dialogs;
@@ -164,7 +164,7 @@ TEST(ListSummary, Texts) {
         {-1, 100, 100, ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(std::string(HarbexFrame::ListSummaryText(c.count, c.seconds, c.sizeKB).utf8_str()),
+        EXPECT_EQ(std::string(HarbexFramePeer::ListSummaryText(c.count, c.seconds, c.sizeKB).utf8_str()),
                   c.text);
 }
 
@@ -200,8 +200,8 @@ TEST_F(ItemList, SortByEachColumnWithTieChains) {
         EXPECT_EQ(HeaderImage(c.column), 10) << c.column;
         previous = c.column;
     }
-    EXPECT_EQ(w.frame->m_nSortColumn, 8);
-    EXPECT_FALSE(w.frame->m_bSortAscending);
+    EXPECT_EQ(w.peer().m_nSortColumn, 8);
+    EXPECT_FALSE(w.peer().m_bSortAscending);
     // The stored sort applies to every list shown.
     Show("Tie iPod/Playlists/Mix");
     EXPECT_EQ(Names(), (Rows{"Gamma", "The Alpha"}));
@@ -215,10 +215,10 @@ TEST_F(ItemList, CheckColumnHeaderOnlyClearsTheFilter) {
     Filter("qq");
     EXPECT_EQ(list->GetItemCount(), 0);
     ClickHeader(0);
-    EXPECT_EQ(w.frame->m_searchFilter->GetValue(), "");
+    EXPECT_EQ(w.peer().m_searchFilter->GetValue(), "");
     EXPECT_EQ(Names(), (Rows{"The Alpha", "beta", "Delta", "Gamma"}));
-    EXPECT_EQ(w.frame->m_nSortColumn, 1);
-    EXPECT_TRUE(w.frame->m_bSortAscending);
+    EXPECT_EQ(w.peer().m_nSortColumn, 1);
+    EXPECT_TRUE(w.peer().m_bSortAscending);
 }
 
 TEST_F(ItemList, StoredSortColumnMissingFromTheSetShuffles) {
@@ -256,7 +256,7 @@ TEST_F(ItemList, FilterMatchesTextsOfTheKind) {
     EXPECT_EQ(w.Status(0), "4 item(s), 11 minute(s), 7.6 MB");
     // The filter is applied again after a sort.
     Filter("zed");
-    w.frame->SortColumn(1, false);
+    w.peer().SortColumn(1, false);
     EXPECT_EQ(Names(), (Rows{"Gamma", "Delta", "The Alpha"}));
 
     // Books: only title and artist count.
@@ -279,8 +279,8 @@ TEST_F(ItemList, MouseSpaceAndPopupToggles) {
     EXPECT_EQ(checks(), "x-xx");
     EXPECT_EQ(g_checkedSongs, songs - 1);
     EXPECT_EQ(pod->m_Categories[CATEGORY_MUSIC].m_nCheckedItems, 3);
-    EXPECT_EQ(w.frame->m_tree->GetItemImage(w.Find("Tie iPod/Music"), 1), 15);
-    EXPECT_EQ(w.frame->m_tree->GetItemImage(w.Find("Tie iPod"), 1), 15);
+    EXPECT_EQ(w.peer().m_tree->GetItemImage(w.Find("Tie iPod/Music"), 1), 15);
+    EXPECT_EQ(w.peer().m_tree->GetItemImage(w.Find("Tie iPod"), 1), 15);
     EXPECT_TRUE(w.WaitStatus(1, "Total Checked: 5 / 6, File Size: 6.68 / 7.63 Mb")) << "[" << w.Status(1) << "]";
 
     // Space toggles each selected row on its own.
@@ -305,10 +305,10 @@ TEST_F(ItemList, MouseSpaceAndPopupToggles) {
         Command(step.id);
         EXPECT_EQ(checks(), step.after) << step.id;
     }
-    EXPECT_EQ(w.frame->m_tree->GetItemImage(w.Find("Tie iPod/Music"), 1), 15);
+    EXPECT_EQ(w.peer().m_tree->GetItemImage(w.Find("Tie iPod/Music"), 1), 15);
     Command(1004);
-    EXPECT_EQ(w.frame->m_tree->GetItemImage(w.Find("Tie iPod/Music"), 1), 17);
-    EXPECT_EQ(w.frame->m_tree->GetItemImage(w.Find("Tie iPod"), 1), 17);
+    EXPECT_EQ(w.peer().m_tree->GetItemImage(w.Find("Tie iPod/Music"), 1), 17);
+    EXPECT_EQ(w.peer().m_tree->GetItemImage(w.Find("Tie iPod"), 1), 17);
 
     // Enabled by rows and selection.
     w.SelectRows({});
@@ -372,7 +372,7 @@ TEST_F(ItemList, RightClickSelectsTheRowUnderThePointer) {
             if (c.screenshot)
                 harbex::test::SaveScreenPng(w.frame, std::string(HARBEX_SCREENSHOT_DIR) + "/" + c.screenshot);
 #endif
-            gtk_menu_popdown(GTK_MENU(w.frame->m_pListMenu->m_menu));
+            gtk_menu_popdown(GTK_MENU(w.peer().m_pListMenu->m_menu));
             closed = true;
         });
         timer.StartOnce(harbex::test::Scaled(400));
@@ -393,11 +393,11 @@ TEST_F(ItemList, PlaylistChecksUpdateTheCategoryNode) {
     ClickHeader(1);
     EXPECT_EQ(Names(), (Rows{"The Alpha", "Gamma"}));
     w.ClickListCheck(0);
-    EXPECT_EQ(w.frame->m_tree->GetItemImage(w.Find("Tie iPod/Music"), 1), 15);
-    EXPECT_EQ(w.frame->m_tree->GetItemImage(w.Find("Tie iPod/Playlists/Mix"), 1), 17);
+    EXPECT_EQ(w.peer().m_tree->GetItemImage(w.Find("Tie iPod/Music"), 1), 15);
+    EXPECT_EQ(w.peer().m_tree->GetItemImage(w.Find("Tie iPod/Playlists/Mix"), 1), 17);
     EXPECT_EQ(pod->m_Categories[CATEGORY_MUSIC].m_nCheckedItems, 3);
     w.ClickListCheck(0);
-    EXPECT_EQ(w.frame->m_tree->GetItemImage(w.Find("Tie iPod/Music"), 1), 17);
+    EXPECT_EQ(w.peer().m_tree->GetItemImage(w.Find("Tie iPod/Music"), 1), 17);
 }
 
 TEST_F(ItemList, DeviceNodeEmptiesTheList) {

@@ -15,7 +15,7 @@
 #include <wx/msgdlg.h>
 
 #include "HarbexApp.h"
-#include "HarbexFrame.h"
+#include "HarbexFramePeer.h"
 #include "Library.h"
 #include "TestSupport.h"
 #include "WaitingDlg.h"
@@ -34,9 +34,9 @@ class RecordingFrame : public HarbexFrame {
 public:
     void OnShowWaitDlg(wxCommandEvent& event) override {
         Record("wait " + std::to_string(event.GetInt()) + " " + std::string(event.GetString().utf8_str()));
-        HarbexFrame::OnShowWaitDlg(event);
-        if (m_pWaitDlg)
-            waitText = std::string(m_pWaitDlg->m_staticText->GetLabel().utf8_str());
+        FramePeer(this).OnShowWaitDlg(event);
+        if (FramePeer(this).m_pWaitDlg)
+            waitText = std::string(FramePeer(this).m_pWaitDlg->m_staticText->GetLabel().utf8_str());
     }
     void OnML(wxCommandEvent& event) override {
         Record("ipc " + std::to_string(event.GetInt()));
@@ -52,11 +52,11 @@ public:
     }
     void OnUpdateProgress(wxCommandEvent& event) override {
         Record("progress " + std::to_string(event.GetInt()));
-        HarbexFrame::OnUpdateProgress(event);
+        FramePeer(this).OnUpdateProgress(event);
     }
     void OnMessageDialog(wxCommandEvent& event) override {
         Record("message " + std::string(event.GetString().utf8_str()));
-        HarbexFrame::OnMessageDialog(event);
+        FramePeer(this).OnMessageDialog(event);
     }
 
     std::vector<std::string> Handled() {
@@ -125,7 +125,7 @@ TEST_F(Posting, HandledInPostingOrderAcrossTypes) {
                                     "wait 1 Loading database from device, please wait...",
                                     "progress 99", "ipc 257", "wait 2 ", "wait 7 ignored"}));
     EXPECT_EQ(frame->waitText, "Loading database from device, please wait...");
-    EXPECT_EQ(frame->m_pWaitDlg, nullptr);
+    EXPECT_EQ(FramePeer(frame).m_pWaitDlg, nullptr);
     EXPECT_EQ(dialogs.Messages(), std::vector<std::string>{"notice"});
 }
 

@@ -18,7 +18,7 @@
 #include "LibraryGlobals.h"
 #include "MyProgressDialog.h"
 #include "OptionForm.h"
-#include "TransferCommands.h"
+#include "TestSeams.h"
 #include "model_support.h"
 #include "window_support.h"
 
@@ -201,7 +201,7 @@ TEST(Options, LiveSwitchesCancelRestoresOKSaves) {
     TempDir root;
     ASSERT_EQ(harbex::test::RunFixtureBuilder("browser_fixtures.py", {"edges", root.path()}), 0);
     w.LoadRoot(root.path());
-    w.frame->m_tree->SelectItem(w.Find("Browser iPod/Music"), wxTreeItemId(), true);
+    w.peer().m_tree->SelectItem(w.Find("Browser iPod/Music"), wxTreeItemId(), true);
     w.Pump(10);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,15 +210,15 @@ TEST(Options, LiveSwitchesCancelRestoresOKSaves) {
             auto* form = dynamic_cast<COptionForm*>(d);
             c.act(form);
             seen = true;
-            EXPECT_EQ(w.frame->m_splitter5->IsSplit(), c.browserWhileOpen);
+            EXPECT_EQ(w.peer().m_splitter5->IsSplit(), c.browserWhileOpen);
             return c.ok ? Accept(form) : wxID_CANCEL;
         });
         wxCommandEvent event;
         w.frame->OnOption(event);
         EXPECT_TRUE(seen);
         EXPECT_EQ(config.Entries(), c.saved);
-        EXPECT_EQ(w.frame->m_splitter5->IsSplit(), c.browserAfter);
-        EXPECT_EQ(w.frame->m_bColumnBrowser, c.browserAfter);
+        EXPECT_EQ(w.peer().m_splitter5->IsSplit(), c.browserAfter);
+        EXPECT_EQ(w.peer().m_bColumnBrowser, c.browserAfter);
         EXPECT_EQ(bool(g_bCopyArtwork), c.copyArtwork);
     }
     g_bCopyArtwork = true;
@@ -464,7 +464,7 @@ TEST(TransferCommands, RefusalsAndCancel) {
     // Cancelled: nothing changed.
     EXPECT_FALSE(bool(g_bCopyArtwork));
     EXPECT_TRUE(wxGetApp().Session().m_bCancel);
-    EXPECT_EQ(w.frame->m_pProgressDlg, nullptr);
+    EXPECT_EQ(w.peer().m_pProgressDlg, nullptr);
     EXPECT_EQ(config.Entries(), Keys{});
     g_checkedSongs = songs;
     g_checkedPls = pls;
@@ -479,9 +479,9 @@ TEST(TransferCommands, ThreadThatCannotStart) {
     g_checkedSongs = 1;
     for (TransferStartStep failing : {TransferStartStep::Create, TransferStartStep::Run}) {
         SCOPED_TRACE(int(failing));
-        g_transferStartFault = [failing](TransferStartStep step) {
+        harbex::seams::SetTransferStartFault([failing](TransferStartStep step) {
             return step == failing ? wxTHREAD_NO_RESOURCE : wxTHREAD_NO_ERROR;
-        };
+        });
         DialogScript script([&](wxDialog* d) {
             auto* dlg = dynamic_cast<CDlgFolder*>(d);
             dlg->m_dirMedia->SetPath(wxString::FromUTF8((out / "m").c_str()));
@@ -492,13 +492,13 @@ TEST(TransferCommands, ThreadThatCannotStart) {
         w.frame->OnTransfer(event);
         EXPECT_EQ(script.messages, Keys{"Can't create transfer thread!"});
         EXPECT_FALSE(wxGetApp().Session().m_bTransferring);
-        EXPECT_EQ(w.frame->m_pProgressDlg, nullptr);
+        EXPECT_EQ(w.peer().m_pProgressDlg, nullptr);
         EXPECT_EQ(wxGetApp().Session().m_pTransferThread.load(), nullptr);
         w.Pump(50);
         // The program stays usable: the window takes input again.
         EXPECT_TRUE(w.frame->IsEnabled());
-        EXPECT_TRUE(w.frame->m_btnToFolder->IsEnabled());
+        EXPECT_TRUE(w.peer().m_btnToFolder->IsEnabled());
     }
-    g_transferStartFault = nullptr;
+    harbex::seams::SetTransferStartFault(nullptr);
     g_checkedSongs = songs;
 }

@@ -43,6 +43,7 @@
 
 using gui_test::Case;
 using gui_test::Frame;
+using gui_test::FramePeer;
 using gui_test::RunCase;
 using gui_test::Script;
 using harbex::test::ListFiles;
@@ -125,8 +126,8 @@ void PostClick(wxWindow* button) {
 // The tree node at a path of node texts below the root; not IsOk() while
 // the tree does not show it.
 wxTreeItemId Node(const wxString& path) {
-    CStatTreeCtrl* tree = Frame()->m_tree;
-    wxTreeItemId item = Frame()->m_rootId;
+    CStatTreeCtrl* tree = FramePeer().m_tree;
+    wxTreeItemId item = FramePeer().m_rootId;
     for (const wxString& name : wxSplit(path, '/', '\0')) {
         wxTreeItemIdValue cookie;
         wxTreeItemId child = tree->GetFirstChild(item, cookie);
@@ -143,7 +144,7 @@ constexpr const char* kPodcasts = "this is the name of the ipod/Podcasts";
 
 // A press on the check column of a tree node, through the tree's item area.
 void ClickCheck(const wxString& path) {
-    CStatTreeCtrl* tree = Frame()->m_tree;
+    CStatTreeCtrl* tree = FramePeer().m_tree;
     const wxTreeItemId item = Node(path);
     GUI_CHECK(item.IsOk());
     if (!item.IsOk())
@@ -170,9 +171,9 @@ struct FakeIpod {
         auto sources = system;
         c.before = [sources] {
             Boxes();
-            g_startOptions.makeDetection = [sources] {
+            harbex::seams::SetMakeDetection([sources] {
                 return MakeDefaultDetection(sources->sources, 50);
-            };
+            });
         };
     }
     TempDir volume;
@@ -204,13 +205,14 @@ void Sample(ProgressSeen& seen, CMyProgressDialog* dialog) {
 // its button, the target dialog filled in and accepted.
 void StartFromButton(Script& s, bool toITunes, std::string media, std::string photo,
                      const char* dialogShot = nullptr) {
-    s.Then([] { return Pod() && Frame()->m_tree->GetChildrenCount(Frame()->m_rootId, false) == 1 &&
-                       !Frame()->m_pWaitDlg; },
+    s.Then([] { return Pod() && FramePeer().m_tree->GetChildrenCount(FramePeer().m_rootId, false) == 1 &&
+                       !FramePeer().m_pWaitDlg; },
            30000, "device shown")
         .Settle(300)
         .Do([toITunes] {
             HarbexFrame* f = Frame();
-            PostClick(toITunes ? static_cast<wxWindow*>(f->m_btnToiTunes) : f->m_btnToFolder);
+            HarbexFramePeer peer(f);
+            PostClick(toITunes ? static_cast<wxWindow*>(peer.m_btnToiTunes) : peer.m_btnToFolder);
         })
         .Then([] { return Shown<CDlgFolder>() != nullptr; }, 10000, "target dialog")
         .Settle(300)
@@ -227,7 +229,7 @@ void StartFromButton(Script& s, bool toITunes, std::string media, std::string ph
             }
             Press(dialog->m_buttonOK);
         })
-        .Then([] { return Frame()->m_pProgressDlg != nullptr; }, 10000, "progress dialog");
+        .Then([] { return FramePeer().m_pProgressDlg != nullptr; }, 10000, "progress dialog");
 }
 
 // Every copy of a song equals its source; returns how many songs were copied.
@@ -252,7 +254,7 @@ int CheckCopies() {
 
 bool TransferOver() {
     HarbexFrame* f = Frame();
-    return !f->m_pProgressDlg && !wxGetApp().Session().m_bTransferring && !Shown<CMyProgressDialog>();
+    return !FramePeer(f).m_pProgressDlg && !wxGetApp().Session().m_bTransferring && !Shown<CMyProgressDialog>();
 }
 
 std::set<std::string> SourceHashes(const std::string& root) {
@@ -274,7 +276,7 @@ TEST(TransferE2E, ToFolderCopiesTheCheckedSongsWithBothLinesMoving) {
     ipod.Use(c);
     c.script = [media, photos = photos.path()](Script& s) {
         // The tree shows the device's nodes after the device is listed.
-        s.Then([] { return Pod() && !Frame()->m_pWaitDlg && Node(kPodcasts).IsOk(); }, 30000, "device")
+        s.Then([] { return Pod() && !FramePeer().m_pWaitDlg && Node(kPodcasts).IsOk(); }, 30000, "device")
             .Settle(300)
             .Do([] {
                 // Everything starts checked; the podcasts are left out.
@@ -285,14 +287,15 @@ TEST(TransferE2E, ToFolderCopiesTheCheckedSongsWithBothLinesMoving) {
         StartFromButton(s, false, media, photos, "target-dialog-folders.png");
         s.Then([] {
              HarbexFrame* f = Frame();
-             if (CMyProgressDialog* dialog = f->m_pProgressDlg) {
+             HarbexFramePeer peer(f);
+             if (CMyProgressDialog* dialog = peer.m_pProgressDlg) {
                  Sample(seen, dialog);
                  // Held while it runs: only the close requests and Quit.
                  wxMenuBar* bar = f->GetMenuBar();
                  if (!seen.held) {
                      seen.held = true;
                      GUI_CHECK(f->IsEnabled());
-                     GUI_CHECK(!f->m_btnToFolder->IsEnabled() && !f->m_tree->IsEnabled());
+                     GUI_CHECK(!peer.m_btnToFolder->IsEnabled() && !peer.m_tree->IsEnabled());
                      GUI_CHECK(bar->IsEnabled(wxID_EXIT));
                      GUI_CHECK(!bar->IsEnabled(1000) && !bar->IsEnabled(1001));
                      GUI_CHECK(!bar->IsEnabled(wxID_ABOUT) && !bar->IsEnabled(wxID_PREFERENCES));
@@ -329,7 +332,7 @@ TEST(TransferE2E, ToFolderCopiesTheCheckedSongsWithBothLinesMoving) {
                 // The window takes input again.
                 GUI_CHECK(seen.held);
                 GUI_CHECK(Frame()->IsEnabled());
-                GUI_CHECK(Frame()->m_btnToFolder->IsEnabled() && Frame()->m_tree->IsEnabled());
+                GUI_CHECK(FramePeer().m_btnToFolder->IsEnabled() && FramePeer().m_tree->IsEnabled());
                 for (int id : {int(wxID_ABOUT), int(wxID_PREFERENCES), 1000, 1001, int(wxID_EXIT)})
                     GUI_CHECK(Frame()->GetMenuBar()->IsEnabled(id));
                 Frame()->Close();
@@ -414,7 +417,7 @@ void GiveInterruption(Interrupt how) {
     HarbexFrame* f = Frame();
     switch (how) {
     case Interrupt::ProgressCancel:
-        Press(f->m_pProgressDlg->FindWindow(wxID_CANCEL));
+        Press(FramePeer(f).m_pProgressDlg->FindWindow(wxID_CANCEL));
         break;
     case Interrupt::WindowClose:
         f->Close();
@@ -465,7 +468,7 @@ TEST_P(TransferInterrupted, StopsWithoutSummaryOrPartialFile) {
     c.script = [how, closes, media, photos = photos.path()](Script& s) {
         StartFromButton(s, false, media, photos);
         s.Then([] {
-             CMyProgressDialog* dialog = Frame()->m_pProgressDlg;
+             CMyProgressDialog* dialog = FramePeer().m_pProgressDlg;
              return dialog && dialog->m_pGauge2->GetValue() > 0;
          }, 20000, "under way")
             .Then([how] {
@@ -555,7 +558,7 @@ TEST(TransferE2E, UnpluggedIphoneGivesOnlyTheDisconnectNotice) {
     c.home = home.path();
     c.before = [] {
         Boxes();
-        g_startOptions.makeDetection = [] { return MakeDefaultDetection({}, 50); };
+        harbex::seams::SetMakeDetection([] { return MakeDefaultDetection({}, 50); });
     };
     // The iPhone's model table, and the set's covers in a Video iPod's formats.
     c.allowedWarnings = {"Inconsistent ipod model tables", "Unexpected image type in mhni"};
@@ -577,7 +580,8 @@ TEST(TransferE2E, UnpluggedIphoneGivesOnlyTheDisconnectNotice) {
             .Do([] {
                 GUI_CHECK_EQ(Boxes().messages,
                              Lines{"iPod disconnected when transferring, transfer will be abort."});
-                GUI_CHECK_EQ(Frame()->m_tree->GetChildrenCount(Frame()->m_rootId, false), std::size_t(0));
+                GUI_CHECK_EQ(FramePeer().m_tree->GetChildrenCount(FramePeer().m_rootId, false),
+                             std::size_t(0));
                 GUI_CHECK(Frame()->IsEnabled());
                 Frame()->Close();
             });
@@ -666,7 +670,7 @@ bool Give(By by, const std::function<void()>& hold, const std::chrono::steady_cl
         }
         return ClickQuit(hold, until);
     case By::Cancel:
-        Press(f->m_pProgressDlg->FindWindow(wxID_CANCEL));
+        Press(FramePeer(f).m_pProgressDlg->FindWindow(wxID_CANCEL));
         return true;
     }
     return false;
@@ -733,7 +737,7 @@ TEST_P(CloseWhileAttachAsks, EndsInTime) {
         Boxes().questionsYes = true;
         StartFromButton(s, false, media, photos);
         s.Then([] {
-             CMyProgressDialog* dialog = Frame()->m_pProgressDlg;
+             CMyProgressDialog* dialog = FramePeer().m_pProgressDlg;
              return dialog && dialog->m_pGauge2->GetValue() > 0;
          }, 20000, "under way")
             .Do([] {
@@ -884,8 +888,9 @@ TEST_P(CloseAtTransferPrompt, CancelsTheRun) {
     c.script = [how, closes, media, photos = photos.path()](Script& s) {
         Boxes().showErrorPrompt = true;
         if (how.prompt == Prompt::CopyError)
-            s.Then([] { return Pod() && Frame()->m_tree->GetChildrenCount(Frame()->m_rootId, false) == 1 &&
-                               !Frame()->m_pWaitDlg; },
+            s.Then([] { return Pod() &&
+                               FramePeer().m_tree->GetChildrenCount(FramePeer().m_rootId, false) == 1 &&
+                               !FramePeer().m_pWaitDlg; },
                    30000, "device").Do([] {
                 // One song's file goes missing on the device.
                 auto* song = static_cast<Song*>(Pod()->m_Songs.Get(5));
@@ -1041,7 +1046,7 @@ TEST(TransferE2E, ToITunesFillsTheLibraryStandIn) {
     second.home = home.path();
     ipod.Use(second);
     second.script = [&](Script& s) {
-        s.Then([] { return Pod() != nullptr && !Frame()->m_pWaitDlg; }, 30000, "device")
+        s.Then([] { return Pod() != nullptr && !FramePeer().m_pWaitDlg; }, 30000, "device")
             .Do([] {
                 CXiPod* pod = Pod();
                 for (long i = 0; pod && i < pod->m_Songs.count; i++)
@@ -1077,7 +1082,7 @@ TEST(TransferE2E, ToITunesWithoutAnITunesFolderMakesItsOwn) {
     c.home = home.path();
     ipod.Use(c);
     c.script = [home = home.path(), photos = photos.path(), copied](Script& s) {
-        s.Then([] { return Pod() != nullptr && !Frame()->m_pWaitDlg; }, 30000, "device")
+        s.Then([] { return Pod() != nullptr && !FramePeer().m_pWaitDlg; }, 30000, "device")
             .Do([home] { GUI_CHECK(!std::filesystem::exists(home + "/Music")); });
         StartFromButton(s, true, "", photos);
         s.Then([] { return TransferOver() && !Boxes().messages.empty(); }, 30000, "transfer")

@@ -24,6 +24,7 @@
 #include "CiPodsMac.h"
 #include "ListBase.h"
 #include "SafePath.h"
+#include "TestSeams.h"
 #include "XiPod.h"
 #include "itdb_thumb.h"
 #include "transfer_test_util.h"
@@ -433,7 +434,7 @@ protected:
     void TearDown() override {
         Check(song, false);
         Check(photo, false);
-        harbex::platform::UseOpenat2(true);
+        harbex::seams::UseOpenat2(true);
         pod.reset();
     }
     static void Check(CheckedRecord* record, bool checked) {
@@ -484,7 +485,7 @@ TEST_F(VolumeLinks, LinkAtAnyDepthIsRefusedReportedAndCounted) {
     for (int depth = 1; depth <= 3; depth++)
         cases.push_back({true, depth, false});
     for (bool openat2 : {true, false}) {
-        harbex::platform::UseOpenat2(openat2);
+        harbex::seams::UseOpenat2(openat2);
         for (const Case& c : cases) {
             const std::string file = c.isPhoto ? photoFile : songFile;
             const std::string linked = prefix(file, c.depth);

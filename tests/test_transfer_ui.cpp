@@ -22,7 +22,7 @@
 
 #include "DlgReplace.h"
 #include "FrameTransferHost.h"
-#include "HarbexFrame.h"
+#include "HarbexFramePeer.h"
 #include "ListBase.h"
 #include "MyProgressDialog.h"
 #include "transfer_test_util.h"
@@ -248,7 +248,7 @@ CMyProgressDialog* OpenProgress(HarbexFrame* frame) {
         "computer, please wait...", 100, frame, wxPD_CAN_ABORT | wxPD_APP_MODAL);
     dlg->SetSize(600, 230);
     dlg->InitMaximum2("Wait until the transfer terminates", 100);
-    frame->m_pProgressDlg = dlg;
+    FramePeer(frame).m_pProgressDlg = dlg;
     return dlg;
 }
 
@@ -299,12 +299,12 @@ TEST_F(TransferWindow, ProgressDialogLinesAndHandlers) {
     wxCommandEvent update(wxEVT_UPDATE_PROGRESS, 0);
     update.SetInt(30);
     update.SetString("Next");
-    frame->OnUpdateProgress(update);
-    frame->OnUpdateProgress1(update);
-    EXPECT_EQ(frame->m_pProgressDlg, dlg);
+    FramePeer(frame).OnUpdateProgress(update);
+    FramePeer(frame).OnUpdateProgress1(update);
+    EXPECT_EQ(FramePeer(frame).m_pProgressDlg, dlg);
     EXPECT_TRUE(alive);
     EXPECT_TRUE(Pump([&] { return !alive; }, 5000));
-    EXPECT_EQ(frame->m_pProgressDlg, nullptr);
+    EXPECT_EQ(FramePeer(frame).m_pProgressDlg, nullptr);
 
     // Sync is answered with no dialog open.
     std::atomic<bool> synced{false};
@@ -381,7 +381,7 @@ TEST_F(TransferWindow, ProgressDialogDrawsAtMostTwentyTimesASecond) {
     }
     std::fprintf(stderr, "%d files in %.0f ms: texts changed %d and %d times, gauges %d and %d\n",
                  files, elapsedMs, texts.count, texts2.count, gauges.count, gauges2.count);
-    frame->m_pProgressDlg = nullptr;
+    FramePeer(frame).m_pProgressDlg = nullptr;
     dlg->Destroy();
 }
 
@@ -394,9 +394,9 @@ TEST_F(TransferWindow, ProgressDialogDrawsTheFinishedRunAtOnce) {
         event.SetInt(value);
         event.SetString(text);
         if (type == wxEVT_UPDATE_PROGRESS)
-            frame->OnUpdateProgress(event);
+            FramePeer(frame).OnUpdateProgress(event);
         else
-            frame->OnUpdateProgress1(event);
+            FramePeer(frame).OnUpdateProgress1(event);
     };
     post(wxEVT_UPDATE_PROGRESS, 0, "Last song");
     post(wxEVT_UPDATE_PROGRESS1, 98, "Transferring media files to computer: 9 / 9");
@@ -407,7 +407,7 @@ TEST_F(TransferWindow, ProgressDialogDrawsTheFinishedRunAtOnce) {
     EXPECT_EQ(dlg->m_pMessage2->GetLabel(), "Completed.");
     EXPECT_EQ(dlg->GetValue(), 99);
     EXPECT_EQ(dlg->GetMessage(), "Completed.");
-    frame->m_pProgressDlg = nullptr;
+    FramePeer(frame).m_pProgressDlg = nullptr;
     dlg->Destroy();
 }
 
@@ -418,19 +418,19 @@ TEST_F(TransferWindow, ProgressDialogCancelBetweenDrawings) {
     wxCommandEvent update(wxEVT_UPDATE_PROGRESS, 0);
     update.SetInt(10);
     update.SetString("First");
-    frame->OnUpdateProgress(update);
+    FramePeer(frame).OnUpdateProgress(update);
     auto* cancel = dynamic_cast<wxButton*>(dlg->FindWindow(wxID_CANCEL));
     ASSERT_NE(cancel, nullptr);
     Click(cancel);
     update.SetInt(20);
     update.SetString("Second");
-    frame->OnUpdateProgress(update);
+    FramePeer(frame).OnUpdateProgress(update);
     EXPECT_TRUE(wxGetApp().Cancelled());
     {
         wxMutexLocker lock(wxGetApp().Session().m_mutex);
         wxGetApp().Session().m_bCancel = false;
     }
-    frame->m_pProgressDlg = nullptr;
+    FramePeer(frame).m_pProgressDlg = nullptr;
     dlg->Destroy();
 }
 
@@ -456,7 +456,7 @@ TEST_F(TransferWindow, ProgressDialogLinesKeepClearOfEachOther) {
         EXPECT_LE(column[i]->GetRect().GetBottom(), column[i + 1]->GetRect().GetTop()) << i;
     EXPECT_LE(cancel->GetRect().GetBottom(), dlg->GetClientSize().GetHeight());
     EXPECT_LE(base->GetRect().GetRight(), dlg->GetClientSize().GetWidth());
-    frame->m_pProgressDlg = nullptr;
+    FramePeer(frame).m_pProgressDlg = nullptr;
     dlg->Destroy();
     Pause(50);
 }
@@ -521,7 +521,7 @@ TEST_F(TransferThroughWindow, WholeRunWithPromptsAndSummary) {
     EXPECT_EQ(ReadFile(out / "Music/Digitalism/ILYD/01-Stratosphere.mp3"), "old");
     EXPECT_EQ(Sha256File(out / "Music/Digitalism/ILYD/01-Stratosphere 1.mp3"),
               Sha256File(device / "iPod_Control/Music/F12/SFEG.mp3"));
-    EXPECT_TRUE(Pump([&] { return frame->m_pProgressDlg == nullptr; }, 5000));
+    EXPECT_TRUE(Pump([&] { return FramePeer(frame).m_pProgressDlg == nullptr; }, 5000));
     EXPECT_EQ(ListFiles(out.path()).size(), 143u);
     EXPECT_TRUE(TempLeftovers(out.path()).empty());
 }
@@ -547,7 +547,7 @@ TEST_F(TransferThroughWindow, DeviceDetachedMidRun) {
     });
     EXPECT_TRUE(Pump([&] { return detached && !wxGetApp().Session().m_bTransferring; }, 60000));
     detach.join();
-    Pump([&] { return frame->m_pProgressDlg == nullptr; }, 5000);
+    Pump([&] { return FramePeer(frame).m_pProgressDlg == nullptr; }, 5000);
     ASSERT_GE(messages.size(), 1u);
     EXPECT_EQ(messages[0], "iPod disconnected when transferring, transfer will be abort.");
     for (const auto& m : messages)

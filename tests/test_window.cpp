@@ -44,6 +44,7 @@
 
 using gui_test::Case;
 using gui_test::Frame;
+using gui_test::FramePeer;
 using gui_test::RunCase;
 using gui_test::Script;
 using harbex::test::TempDir;
@@ -175,11 +176,11 @@ private:
 FakeDetection* g_fake = nullptr;
 
 void UseFakeDetection() {
-    g_startOptions.makeDetection = [] {
+    harbex::seams::SetMakeDetection([] {
         auto detection = std::make_unique<FakeDetection>();
         g_fake = detection.get();
         return std::unique_ptr<CDetection>(std::move(detection));
-    };
+    });
 }
 
 // The volume found by the window's own detection as a disk-mode iPod with
@@ -190,7 +191,7 @@ std::shared_ptr<finder_test::FakeSystem> UseIpodAt(Case& c, const TempDir& volum
     auto system = std::make_shared<finder_test::FakeSystem>();
     finder_test::MakeFakeSystem(*system, serial, volume.path(), "");
     c.before = [system] {
-        g_startOptions.makeDetection = [system] { return MakeDefaultDetection(system->sources, 50); };
+        harbex::seams::SetMakeDetection([system] { return MakeDefaultDetection(system->sources, 50); });
     };
     return system;
 }
@@ -290,30 +291,31 @@ TEST(Window, StartsWithTheFormAndClosesSavingTheLayout) {
         s.Settle(500)
             .Do([] {
                 HarbexFrame* f = Frame();
+                HarbexFramePeer peer(f);
                 GUI_CHECK(f->IsShown());
                 GUI_CHECK_EQ(f->GetTitle(), wxString("Harbex for Mac"));
                 GUI_CHECK_EQ(f->GetSize(), wxSize(800, 600));
                 GUI_CHECK_EQ(f->GetMinSize(), wxSize(800, 600));
-                GUI_CHECK_EQ(f->m_panelTop->GetSize().GetHeight(), 64);
-                GUI_CHECK_EQ(f->m_btnToFolder->GetSize(), wxSize(90, 60));
-                GUI_CHECK_EQ(f->m_btnToiTunes->GetSize(), wxSize(90, 60));
-                GUI_CHECK_EQ(f->m_searchFilter->GetSize().GetWidth(), 150);
+                GUI_CHECK_EQ(peer.m_panelTop->GetSize().GetHeight(), 64);
+                GUI_CHECK_EQ(peer.m_btnToFolder->GetSize(), wxSize(90, 60));
+                GUI_CHECK_EQ(peer.m_btnToiTunes->GetSize(), wxSize(90, 60));
+                GUI_CHECK_EQ(peer.m_searchFilter->GetSize().GetWidth(), 150);
                 GUI_CHECK_EQ(f->GetStatusBar()->GetStatusText(2), wxString("Harbex v8.0.0"));
                 GUI_CHECK_EQ(f->GetStatusBar()->GetStatusText(0), wxString());
                 GUI_CHECK_EQ(f->GetStatusBar()->GetFieldsCount(), 3);
-                GUI_CHECK_EQ(f->m_splitter2->GetSashPosition(), 238);
-                GUI_CHECK_EQ(f->m_splitter4->GetSashPosition(), 320);
-                GUI_CHECK_EQ(f->m_nSashPos5, 74);
+                GUI_CHECK_EQ(peer.m_splitter2->GetSashPosition(), 238);
+                GUI_CHECK_EQ(peer.m_splitter4->GetSashPosition(), 320);
+                GUI_CHECK_EQ(peer.m_nSashPos5, 74);
                 // No song list shown: the column browser is out, the
                 // information pane in the list's place.
-                GUI_CHECK(!f->m_splitter5->IsSplit());
-                GUI_CHECK(!f->m_list->IsShown());
-                GUI_CHECK(f->m_panelInfo->IsShown());
-                GUI_CHECK(f->m_htmlInfo->GetOpenedPage().EndsWith("connect.htm"));
-                GUI_CHECK(f->m_htmlTitle->GetOpenedPage().EndsWith("title.htm"));
-                GUI_CHECK(f->m_htmlLogo->GetOpenedPage().EndsWith("logo.htm"));
-                GUI_CHECK(f->m_btnToFolder->GetBitmap().IsOk());
-                GUI_CHECK(f->m_btnHelp->GetBitmap().IsOk());
+                GUI_CHECK(!peer.m_splitter5->IsSplit());
+                GUI_CHECK(!peer.m_list->IsShown());
+                GUI_CHECK(peer.m_panelInfo->IsShown());
+                GUI_CHECK(peer.m_htmlInfo->GetOpenedPage().EndsWith("connect.htm"));
+                GUI_CHECK(peer.m_htmlTitle->GetOpenedPage().EndsWith("title.htm"));
+                GUI_CHECK(peer.m_htmlLogo->GetOpenedPage().EndsWith("logo.htm"));
+                GUI_CHECK(peer.m_btnToFolder->GetBitmap().IsOk());
+                GUI_CHECK(peer.m_btnHelp->GetBitmap().IsOk());
                 GUI_CHECK(iPods != nullptr && iPods->count == 0);
                 GUI_CHECK_EQ(State().startPhoneCalls.load(), 1);
                 GUI_CHECK_EQ(State().startPodCalls.load(), 1);
@@ -343,19 +345,20 @@ TEST(Window, StartsWithTheFormAndClosesSavingTheLayout) {
             .Do([] {
                 // Bigger: fixed parts keep their sizes, the banner takes the rest.
                 HarbexFrame* f = Frame();
-                const int banner = f->m_htmlTitle->GetSize().GetWidth();
+                HarbexFramePeer peer(f);
+                const int banner = peer.m_htmlTitle->GetSize().GetWidth();
                 f->SetSize(1000, 700);
                 f->SendSizeEvent();
                 wxYield();
-                GUI_CHECK_EQ(f->m_panelTop->GetSize().GetHeight(), 64);
-                GUI_CHECK_EQ(f->m_btnToFolder->GetSize(), wxSize(90, 60));
-                GUI_CHECK_EQ(f->m_searchFilter->GetSize().GetWidth(), 150);
-                GUI_CHECK_EQ(f->m_htmlTitle->GetSize().GetWidth(), banner + 200);
+                GUI_CHECK_EQ(peer.m_panelTop->GetSize().GetHeight(), 64);
+                GUI_CHECK_EQ(peer.m_btnToFolder->GetSize(), wxSize(90, 60));
+                GUI_CHECK_EQ(peer.m_searchFilter->GetSize().GetWidth(), 150);
+                GUI_CHECK_EQ(peer.m_htmlTitle->GetSize().GetWidth(), banner + 200);
                 f->SetSize(600, 400);  // below the minimum
                 GUI_CHECK(f->GetSize().GetWidth() >= 800 && f->GetSize().GetHeight() >= 600);
                 f->SetSize(40, 30, 1000, 700);
-                f->m_splitter2->SetSashPosition(250);
-                f->m_splitter4->SetSashPosition(300);
+                peer.m_splitter2->SetSashPosition(250);
+                peer.m_splitter4->SetSashPosition(300);
             })
             .Settle(200)
             .Do([] { Frame()->Close(); });
@@ -412,14 +415,15 @@ TEST_P(WindowLayout, RestoresWhatTheSavedKeysAllow) {
     c.script = [layout](Script& s) {
         s.Settle(400).Do([layout] {
             HarbexFrame* f = Frame();
+            HarbexFramePeer peer(f);
             GUI_CHECK_EQ(f->GetSize(), layout.size);
             if (layout.size != wxSize(800, 600))
                 GUI_CHECK_EQ(f->GetPosition(), layout.position);
-            GUI_CHECK_EQ(f->m_nSashPos2, layout.sash2);
-            GUI_CHECK_EQ(f->m_nSashPos4, layout.sash4);
-            GUI_CHECK_EQ(f->m_nSashPos5, layout.sash5);
-            GUI_CHECK_EQ(f->m_splitter2->GetSashPosition(), layout.sash2);
-            GUI_CHECK_EQ(f->m_splitter4->GetSashPosition(), layout.sash4);
+            GUI_CHECK_EQ(peer.m_nSashPos2, layout.sash2);
+            GUI_CHECK_EQ(peer.m_nSashPos4, layout.sash4);
+            GUI_CHECK_EQ(peer.m_nSashPos5, layout.sash5);
+            GUI_CHECK_EQ(peer.m_splitter2->GetSashPosition(), layout.sash2);
+            GUI_CHECK_EQ(peer.m_splitter4->GetSashPosition(), layout.sash4);
             f->Close();
         });
     };
@@ -478,19 +482,21 @@ TEST(Window, DiskModeIpodAppearsWithTheWaitBoxAndGoesAway) {
           })
             .Then([] {
                 HarbexFrame* f = Frame();
-                return f->m_tree->GetChildrenCount(f->m_rootId, false) == 1 && !f->m_pWaitDlg;
+                HarbexFramePeer peer(f);
+                return peer.m_tree->GetChildrenCount(peer.m_rootId, false) == 1 && !peer.m_pWaitDlg;
             }, 30000, "device node")
             .Settle(500)
             .Do([] {
                 HarbexFrame* f = Frame();
+                HarbexFramePeer peer(f);
                 wxTreeItemIdValue cookie;
-                const wxTreeItemId node = f->m_tree->GetFirstChild(f->m_rootId, cookie);
-                GUI_CHECK_EQ(f->m_tree->GetItemText(node), wxString("this is the name of the ipod"));
-                auto* data = static_cast<SItemData*>(f->m_tree->GetItemData(node));
+                const wxTreeItemId node = peer.m_tree->GetFirstChild(peer.m_rootId, cookie);
+                GUI_CHECK_EQ(peer.m_tree->GetItemText(node), wxString("this is the name of the ipod"));
+                auto* data = static_cast<SItemData*>(peer.m_tree->GetItemData(node));
                 GUI_CHECK(data && data->m_nKind == NODE_DEVICE);
                 GUI_CHECK(iPods && iPods->count == 1);
                 GUI_CHECK(data && iPods && data->m_pData == iPods->Get(0));
-                GUI_CHECK(f->m_btnToFolder->IsEnabled() && f->m_btnToiTunes->IsEnabled());
+                GUI_CHECK(peer.m_btnToFolder->IsEnabled() && peer.m_btnToiTunes->IsEnabled());
                 GUI_CHECK_EQ(WaitBoxCount(), 0);
                 // The box came first, went last, with its texts in between.
                 GUI_CHECK(codes->wait.size() >= 3);
@@ -506,9 +512,10 @@ TEST(Window, DiskModeIpodAppearsWithTheWaitBoxAndGoesAway) {
             })
             .Then([] {
                 HarbexFrame* f = Frame();
+                HarbexFramePeer peer(f);
                 // The library takes its totals out after the window has
                 // dropped its node.
-                return f->m_tree->GetChildrenCount(f->m_rootId, false) == 0 &&
+                return peer.m_tree->GetChildrenCount(peer.m_rootId, false) == 0 &&
                        g_totalSongs.load() == 0;
             }, 20000, "device node gone")
             .Do([] {
@@ -530,7 +537,7 @@ TEST(Window, ClosesWhileAnIpodIsLoadedAndFreesItsLibrary) {
     c.home = home.path();
     UseRealIpod(c, volume, "000A27001B0C5D12");
     c.script = [](Script& s) {
-        s.Then([] { return iPods && iPods->count == 1 && !Frame()->m_pWaitDlg; }, 30000, "loaded")
+        s.Then([] { return iPods && iPods->count == 1 && !FramePeer().m_pWaitDlg; }, 30000, "loaded")
             .Do([] { Frame()->Close(); });
     };
     c.after = [](int status) {
@@ -546,7 +553,7 @@ TEST(Window, ClosesWhileAnIpodIsLoadedAndFreesItsLibrary) {
 // A status field holds its whole text: the field's width leaves room for
 // the text and the margins the bar draws around it.
 bool FieldHoldsItsText(int field) {
-    wxStatusBar* bar = Frame()->m_statusBar;
+    wxStatusBar* bar = FramePeer().m_statusBar;
     wxRect rect;
     if (!bar->GetFieldRect(field, rect))
         return false;
@@ -565,26 +572,27 @@ TEST(Window, LargeDeviceShowsItsTotalsWholeAt800x600) {
     c.home = home.path();
     UseIpodAt(c, volume, "000A27001B0C5D13");
     c.script = [](Script& s) {
-        s.Then([] { return iPods && iPods->count == 1 && !Frame()->m_pWaitDlg &&
-                           !Frame()->m_statusBar->GetStatusText(1).empty(); }, 120000, "loaded")
+        s.Then([] { return iPods && iPods->count == 1 && !FramePeer().m_pWaitDlg &&
+                           !FramePeer().m_statusBar->GetStatusText(1).empty(); }, 120000, "loaded")
             .Settle(500)
             .Do([] {
                 HarbexFrame* f = Frame();
+                HarbexFramePeer peer(f);
                 GUI_CHECK_EQ(f->GetSize(), wxSize(800, 600));
-                GUI_CHECK_EQ(f->m_statusBar->GetStatusText(1),
+                GUI_CHECK_EQ(peer.m_statusBar->GetStatusText(1),
                              wxString("Total Checked: 13000 / 13000, File Size: 66.49 / 66.49 Gb"));
                 GUI_CHECK(FieldHoldsItsText(1));
                 GUI_CHECK(gui_test::Screenshot(f, "window-large-device-800x600.png"));
                 // The music list with the column browser.
                 f->RedrawColumnBrowser(true, true, true, true);
                 wxTreeItemIdValue cookie;
-                const wxTreeItemId device = f->m_tree->GetFirstChild(f->m_rootId, cookie);
-                f->m_tree->SelectItem(f->m_tree->GetFirstChild(device, cookie));
+                const wxTreeItemId device = peer.m_tree->GetFirstChild(peer.m_rootId, cookie);
+                peer.m_tree->SelectItem(peer.m_tree->GetFirstChild(device, cookie));
             })
             .Settle(1000)
             .Do([] {
                 HarbexFrame* f = Frame();
-                GUI_CHECK(f->m_list->GetItemCount() == 13000);
+                GUI_CHECK(FramePeer(f).m_list->GetItemCount() == 13000);
                 GUI_CHECK(FieldHoldsItsText(0));
                 GUI_CHECK(FieldHoldsItsText(1));
                 GUI_CHECK(gui_test::Screenshot(f, "column-browser-800x600.png"));
@@ -635,30 +643,32 @@ TEST(Window, SashDragsKeepEachSideWideEnoughForItsScrollBars) {
     c.home = home.path();
     UseRealIpod(c, volume, "000A27001B0C5D14");
     c.script = [](Script& s) {
-        s.Then([] { return iPods && iPods->count == 1 && !Frame()->m_pWaitDlg; }, 30000, "loaded")
+        s.Then([] { return iPods && iPods->count == 1 && !FramePeer().m_pWaitDlg; }, 30000, "loaded")
             .Settle(300)
             .Do([] {
                 // The music list, whose columns are wider than the window.
                 HarbexFrame* f = Frame();
+                HarbexFramePeer peer(f);
                 wxTreeItemIdValue cookie;
-                const wxTreeItemId device = f->m_tree->GetFirstChild(f->m_rootId, cookie);
-                f->m_tree->SelectItem(f->m_tree->GetFirstChild(device, cookie));
+                const wxTreeItemId device = peer.m_tree->GetFirstChild(peer.m_rootId, cookie);
+                peer.m_tree->SelectItem(peer.m_tree->GetFirstChild(device, cookie));
             })
             .Settle(500);
         for (const int to : {790, 5, 238}) {
-            s.Do([to] { DragSash(Frame()->m_splitter2, to); })
+            s.Do([to] { DragSash(FramePeer().m_splitter2, to); })
                 .Settle(400)
                 .Do([to] {
                     HarbexFrame* f = Frame();
+                    HarbexFramePeer peer(f);
                     std::fprintf(stderr, "dragged to %d: left %d, right %d\n", to,
-                                 f->m_panelLeft->GetSize().x, f->m_panelRight->GetSize().x);
-                    GUI_CHECK(f->m_panelLeft->GetSize().x >= 100);
-                    GUI_CHECK(f->m_panelRight->GetSize().x >= 100);
+                                 peer.m_panelLeft->GetSize().x, peer.m_panelRight->GetSize().x);
+                    GUI_CHECK(peer.m_panelLeft->GetSize().x >= 100);
+                    GUI_CHECK(peer.m_panelRight->GetSize().x >= 100);
                 });
         }
         s.Do([] {
             // And it goes back where it was.
-            GUI_CHECK(std::abs(Frame()->m_splitter2->GetSashPosition() - 238) <= 3);
+            GUI_CHECK(std::abs(FramePeer().m_splitter2->GetSashPosition() - 238) <= 3);
             Frame()->Close();
         });
     };
@@ -681,33 +691,37 @@ TEST(Window, WaitBoxFollowsItsCodes) {
         s.Settle(300)
             .Do([post] {
                 HarbexFrame* f = Frame();
-                f->m_btnToFolder->Disable();
-                f->m_btnToiTunes->Disable();
+                HarbexFramePeer peer(f);
+                peer.m_btnToFolder->Disable();
+                peer.m_btnToiTunes->Disable();
                 post(WAIT_UPDATE, "nobody sees this");
                 post(WAIT_HIDE, "");
             })
-            .Then([] { return Frame()->m_btnToFolder->IsEnabled(); }, 10000, "hide without a box")
+            .Then([] { return FramePeer().m_btnToFolder->IsEnabled(); }, 10000, "hide without a box")
             .Do([post] {
                 HarbexFrame* f = Frame();
+                HarbexFramePeer peer(f);
                 GUI_CHECK_EQ(WaitBoxCount(), 0);
-                GUI_CHECK(f->m_pWaitDlg == nullptr);
-                GUI_CHECK(f->m_btnToiTunes->IsEnabled());
+                GUI_CHECK(peer.m_pWaitDlg == nullptr);
+                GUI_CHECK(peer.m_btnToiTunes->IsEnabled());
                 post(WAIT_SHOW, "Trying to connect to device...");
             })
-            .Then([] { return Frame()->m_pWaitDlg && Frame()->m_pWaitDlg->IsShown(); }, 10000, "shown")
+            .Then([] { return FramePeer().m_pWaitDlg && FramePeer().m_pWaitDlg->IsShown(); }, 10000, "shown")
             .Do([post] {
                 HarbexFrame* f = Frame();
+                HarbexFramePeer peer(f);
                 GUI_CHECK_EQ(WaitBoxCount(), 1);
-                GUI_CHECK(!f->m_btnToFolder->IsEnabled() && !f->m_btnToiTunes->IsEnabled());
-                GUI_CHECK_EQ(f->m_pWaitDlg->m_staticText->GetLabel(),
+                GUI_CHECK(!peer.m_btnToFolder->IsEnabled() && !peer.m_btnToiTunes->IsEnabled());
+                GUI_CHECK_EQ(peer.m_pWaitDlg->m_staticText->GetLabel(),
                              wxString("Trying to connect to device..."));
-                GUI_CHECK_EQ(f->m_pWaitDlg->GetSize(), wxSize(548, 55));
+                GUI_CHECK_EQ(peer.m_pWaitDlg->GetSize(), wxSize(548, 55));
                 post(WAIT_SHOW, "A second device...");
                 post(WAIT_UPDATE, "Loading database from device, please wait...");
             })
             .Then([] {
                 HarbexFrame* f = Frame();
-                return f->m_pWaitDlg && f->m_pWaitDlg->m_staticText->GetLabel() ==
+                HarbexFramePeer peer(f);
+                return peer.m_pWaitDlg && peer.m_pWaitDlg->m_staticText->GetLabel() ==
                                             "Loading database from device, please wait...";
             }, 10000, "updated")
             .Settle(300)
@@ -721,22 +735,24 @@ TEST(Window, WaitBoxFollowsItsCodes) {
             .Then([] {
                 // Centred again once the move has arrived.
                 HarbexFrame* f = Frame();
-                if (!f->m_pWaitDlg)
+                HarbexFramePeer peer(f);
+                if (!peer.m_pWaitDlg)
                     return true;
                 const wxRect frame = f->GetScreenRect();
-                const wxRect box = f->m_pWaitDlg->GetScreenRect();
+                const wxRect box = peer.m_pWaitDlg->GetScreenRect();
                 const int dx = (frame.x + frame.width / 2) - (box.x + box.width / 2);
                 return frame.x == 120 && std::abs(dx) <= 2 && box.y > frame.y &&
                        box.GetBottom() < frame.GetBottom();
             }, 10000, "centred after the move")
             .Do([post] {
-                GUI_CHECK(Frame()->m_pWaitDlg != nullptr);
+                GUI_CHECK(FramePeer().m_pWaitDlg != nullptr);
                 post(WAIT_HIDE, "");
             })
-            .Then([] { return Frame()->m_pWaitDlg == nullptr && WaitBoxCount() == 0; }, 10000, "hidden")
+            .Then([] { return FramePeer().m_pWaitDlg == nullptr && WaitBoxCount() == 0; }, 10000, "hidden")
             .Do([] {
                 HarbexFrame* f = Frame();
-                GUI_CHECK(f->m_btnToFolder->IsEnabled() && f->m_btnToiTunes->IsEnabled());
+                HarbexFramePeer peer(f);
+                GUI_CHECK(peer.m_btnToFolder->IsEnabled() && peer.m_btnToiTunes->IsEnabled());
                 f->Close();
             });
     };
@@ -756,13 +772,15 @@ TEST(Window, WaitBoxAndProgressDialogComeToTheFrontWithTheWindow) {
                 std::thread([] { wxGetApp().OnWaiting(WAIT_SHOW, "Trying to connect to device..."); })
                     .join();
             })
-            .Then([] { return Frame()->m_pWaitDlg && Frame()->m_pWaitDlg->IsShown(); }, 5000, "wait box")
+            .Then([] { return FramePeer().m_pWaitDlg && FramePeer().m_pWaitDlg->IsShown(); }, 5000,
+                  "wait box")
             .Do([] {
                 HarbexFrame* f = Frame();
-                f->m_pWaitDlg->SetTitle("wait box");
-                f->m_pProgressDlg = new CMyProgressDialog("progress dialog", "Transferring", 100, f,
+                HarbexFramePeer peer(f);
+                peer.m_pWaitDlg->SetTitle("wait box");
+                peer.m_pProgressDlg = new CMyProgressDialog("progress dialog", "Transferring", 100, f,
                                                           wxPD_CAN_ABORT);
-                f->m_pProgressDlg->Show();
+                peer.m_pProgressDlg->Show();
             })
             .Settle(300)
             .Do([] {
@@ -789,11 +807,12 @@ TEST(Window, WaitBoxAndProgressDialogComeToTheFrontWithTheWindow) {
                 GUI_CHECK_EQ(StackIndex(titles, "wait box") > frame, true);
                 GUI_CHECK_EQ(StackIndex(titles, "progress dialog") > frame, true);
                 HarbexFrame* f = Frame();
-                f->m_pProgressDlg->SafeDestroy();
-                f->m_pProgressDlg = nullptr;
+                HarbexFramePeer peer(f);
+                peer.m_pProgressDlg->SafeDestroy();
+                peer.m_pProgressDlg = nullptr;
                 std::thread([] { wxGetApp().OnWaiting(WAIT_HIDE, ""); }).join();
             })
-            .Then([] { return Frame()->m_pWaitDlg == nullptr; }, 5000, "hidden")
+            .Then([] { return FramePeer().m_pWaitDlg == nullptr; }, 5000, "hidden")
             .Do([] { Frame()->Close(); });
     };
     RunCase(c);
@@ -892,11 +911,12 @@ TEST(Window, DialogsPlaceTheirPartsWhereTheyBelong) {
             })
             .Then([] { return ShownDialog<COptionForm>() == nullptr; }, 10000, "options closed")
             .Do([post] { post(WAIT_SHOW, "Loading database from device, please wait..."); })
-            .Then([] { return Frame()->m_pWaitDlg && Frame()->m_pWaitDlg->IsShown(); }, 5000, "wait box")
+            .Then([] { return FramePeer().m_pWaitDlg && FramePeer().m_pWaitDlg->IsShown(); }, 5000,
+                  "wait box")
             .Settle(500)
             .Do([post] {
                 // The text in the middle of the box, both ways.
-                CWaitingDlg* box = Frame()->m_pWaitDlg;
+                CWaitingDlg* box = FramePeer().m_pWaitDlg;
                 const wxRect area(box->ClientToScreen(wxPoint(0, 0)), box->GetClientSize());
                 const wxRect ink = InkBounds(area);
                 GUI_CHECK(!ink.IsEmpty());
@@ -908,7 +928,7 @@ TEST(Window, DialogsPlaceTheirPartsWhereTheyBelong) {
                 GUI_CHECK(gui_test::Screenshot(box, "wait-box-alone.png"));
                 post(WAIT_HIDE, "");
             })
-            .Then([] { return Frame()->m_pWaitDlg == nullptr; }, 5000, "wait box gone")
+            .Then([] { return FramePeer().m_pWaitDlg == nullptr; }, 5000, "wait box gone")
             .Do([] { Frame()->Close(); });
     };
     c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
@@ -1166,15 +1186,16 @@ TEST(Window, MenuAboutLinksAndQuit) {
     c.before = [] {
         UseFakeDetection();
         Answers();
-        g_openBrowser = [](const wxString& url) {
+        harbex::seams::SetOpenBrowser([](const wxString& url) {
             opened.push_back(url);
             return true;
-        };
+        });
     };
     c.script = [](Script& s) {
         s.Settle(300)
             .Do([] {
                 HarbexFrame* f = Frame();
+                HarbexFramePeer peer(f);
                 wxCommandEvent about(wxEVT_MENU, wxID_ABOUT);
                 f->GetEventHandler()->ProcessEvent(about);
                 const auto& asked = Answers().asked;
@@ -1185,19 +1206,19 @@ TEST(Window, MenuAboutLinksAndQuit) {
                     GUI_CHECK_EQ(asked[0].style & (wxYES_NO | wxCANCEL), 0L);
                 }
 
-                const wxString page = f->m_htmlInfo->GetOpenedPage();
+                const wxString page = peer.m_htmlInfo->GetOpenedPage();
                 wxHtmlLinkInfo link("https://example.org/a page");
-                wxHtmlLinkEvent click(f->m_htmlInfo->GetId(), link);
-                click.SetEventObject(f->m_htmlInfo);
-                f->m_htmlInfo->GetEventHandler()->ProcessEvent(click);
-                wxHtmlLinkEvent logo(f->m_htmlLogo->GetId(), wxHtmlLinkInfo("https://harbex.org/"));
-                logo.SetEventObject(f->m_htmlLogo);
-                f->m_htmlLogo->GetEventHandler()->ProcessEvent(logo);
-                GUI_CHECK_EQ(f->m_htmlInfo->GetOpenedPage(), page);
+                wxHtmlLinkEvent click(peer.m_htmlInfo->GetId(), link);
+                click.SetEventObject(peer.m_htmlInfo);
+                peer.m_htmlInfo->GetEventHandler()->ProcessEvent(click);
+                wxHtmlLinkEvent logo(peer.m_htmlLogo->GetId(), wxHtmlLinkInfo("https://harbex.org/"));
+                logo.SetEventObject(peer.m_htmlLogo);
+                peer.m_htmlLogo->GetEventHandler()->ProcessEvent(logo);
+                GUI_CHECK_EQ(peer.m_htmlInfo->GetOpenedPage(), page);
 
                 // The help button, clicked with the pointer.
                 wxUIActionSimulator sim;
-                sim.MouseMove(f->m_btnHelp->GetScreenRect().GetPosition() + wxPoint(5, 5));
+                sim.MouseMove(peer.m_btnHelp->GetScreenRect().GetPosition() + wxPoint(5, 5));
                 wxYield();
                 sim.MouseClick();
             })
@@ -1209,11 +1230,12 @@ TEST(Window, MenuAboutLinksAndQuit) {
                 // A browser that started needs no word: only About's box came.
                 GUI_CHECK_EQ(Answers().asked.size(), std::size_t(1));
                 HarbexFrame* f = Frame();
+                HarbexFramePeer peer(f);
                 wxCommandEvent quit(wxEVT_MENU, wxID_EXIT);
                 f->GetEventHandler()->ProcessEvent(quit);
                 // Quit empties the tree before the window goes.
-                GUI_CHECK(!f->m_rootId.IsOk());
-                GUI_CHECK_EQ(f->m_tree->GetCount(), 0u);
+                GUI_CHECK(!peer.m_rootId.IsOk());
+                GUI_CHECK_EQ(peer.m_tree->GetCount(), 0u);
             });
     };
     c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
@@ -1277,7 +1299,7 @@ TEST(Window, MessageBoxesShowTheirCaptions) {
          "Error!", "Could not initialize connection!"},
         {"nothing checked",
          [] {
-             wxCommandEvent click(wxEVT_BUTTON, Frame()->m_btnToFolder->GetId());
+             wxCommandEvent click(wxEVT_BUTTON, FramePeer().m_btnToFolder->GetId());
              Frame()->OnTransfer(click);
          },
          "Message", "You did not check any files to copy.\nPlease check files that you want to copy first."},
@@ -1342,9 +1364,9 @@ TEST(Window, HelpSaysSoWhenNoBrowserStarts) {
     c.script = [](Script& s) {
         s.Settle(300)
             .Do([] {
-                wxCommandEvent click(wxEVT_BUTTON, Frame()->m_btnHelp->GetId());
-                click.SetEventObject(Frame()->m_btnHelp);
-                Frame()->m_btnHelp->GetEventHandler()->ProcessEvent(click);
+                wxCommandEvent click(wxEVT_BUTTON, FramePeer().m_btnHelp->GetId());
+                click.SetEventObject(FramePeer().m_btnHelp);
+                FramePeer().m_btnHelp->GetEventHandler()->ProcessEvent(click);
                 const auto& asked = Answers().asked;
                 GUI_CHECK_EQ(asked.size(), std::size_t(1));
                 if (!asked.empty()) {
@@ -1365,7 +1387,7 @@ TEST(Window, HelpSaysSoWhenNoBrowserStarts) {
                         walk(cell->GetFirstChild());
                     }
                 };
-                wxHtmlWindow* footer = Frame()->m_htmlLogo;
+                wxHtmlWindow* footer = FramePeer().m_htmlLogo;
                 walk(footer->GetInternalRepresentation());
                 GUI_CHECK_EQ(links.size(), std::size_t(2));
                 for (const wxString& href : links) {
@@ -1408,7 +1430,7 @@ TEST(Window, ColumnSetsAndSixteenPixelImages) {
                                  {"Artist", wxLIST_FORMAT_LEFT, 160}}},
                 {COLUMNS_NONE, {}},
             };
-            wxListCtrl* list = Frame()->m_list;
+            wxListCtrl* list = FramePeer().m_list;
             for (const Set& set : sets) {
                 ApplyColumnSet(list, set.set);
                 GUI_CHECK_EQ(list->GetColumnCount(), int(set.columns.size()));
@@ -1460,12 +1482,12 @@ HeldLibraryRead& Held() {
 }
 
 void HoldLibraryRead() {
-    g_startOptions.beforeLibraryRead = [](const std::atomic<bool>& stop) {
+    harbex::seams::SetBeforeLibraryRead([](const std::atomic<bool>& stop) {
         Held().entered = true;
         while (!Held().release && !stop)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         Held().sawStop = stop.load();
-    };
+    });
 }
 
 // The texts of the wait box as the window handles them.
@@ -1583,8 +1605,9 @@ TEST(Window, ITunesLibraryAttachWaitsForTheRead) {
                     .Settle(200)
                     .Do([ending] {
                         HarbexFrame* f = Frame();
-                        GUI_CHECK(f->m_pWaitDlg != nullptr);
-                        GUI_CHECK_EQ(f->m_tree->GetChildrenCount(f->m_rootId, false), std::size_t(0));
+                        HarbexFramePeer peer(f);
+                        GUI_CHECK(peer.m_pWaitDlg != nullptr);
+                        GUI_CHECK_EQ(peer.m_tree->GetChildrenCount(peer.m_rootId, false), std::size_t(0));
                         if (ending == RELEASE) {
                             Held().release = true;
                         } else {
@@ -1597,7 +1620,8 @@ TEST(Window, ITunesLibraryAttachWaitsForTheRead) {
             }
             s.Then([] {
                 HarbexFrame* f = Frame();
-                return f->m_tree->GetChildrenCount(f->m_rootId, false) == 1 && !f->m_pWaitDlg;
+                HarbexFramePeer peer(f);
+                return peer.m_tree->GetChildrenCount(peer.m_rootId, false) == 1 && !peer.m_pWaitDlg;
             }, 60000, "device node")
                 .Do([ending] {
                     GUI_CHECK(iPods && iPods->count == 1);
@@ -1664,14 +1688,14 @@ TEST(Window, ITunesLibraryHoldsTransferToITunesUntilRead) {
                 wxCommandEvent event(wxEVT_MENU, 1001);
                 wxGetApp().OnTransferI(event);
             })
-            .Then([] { return texts->Saw(kLibraryWaitText) && Frame()->m_pWaitDlg; }, 10000,
+            .Then([] { return texts->Saw(kLibraryWaitText) && FramePeer().m_pWaitDlg; }, 10000,
                   "the box names the library")
             .Settle(300)
             .Do([] {
                 GUI_CHECK(Answers().asked.empty());  // no target dialog yet
                 Held().release = true;
             })
-            .Then([] { return !Answers().asked.empty() && !Frame()->m_pWaitDlg; }, 20000,
+            .Then([] { return !Answers().asked.empty() && !FramePeer().m_pWaitDlg; }, 20000,
                   "target dialog after the read")
             .Do([] {
                 GUI_CHECK_EQ(Answers().asked.size(), std::size_t(1));
@@ -1709,9 +1733,9 @@ TEST(Window, ITunesLibraryHeldCommandWaitsForARunningTransfer) {
                 wxGetApp().OnTransferI(event);
                 // The progress dialog of a transfer begun meanwhile.
                 HarbexFrame* f = Frame();
-                f->m_pProgressDlg = new CMyProgressDialog("progress dialog", "Transferring", 100, f,
+                FramePeer(f).m_pProgressDlg = new CMyProgressDialog("progress dialog", "Transferring", 100, f,
                                                           wxPD_CAN_ABORT);
-                f->m_pProgressDlg->Show();
+                FramePeer(f).m_pProgressDlg->Show();
                 Held().release = true;
             })
             .Then([] { return wxGetApp().m_pITunesXml->IsLoaded(); }, 20000, "read")
@@ -1719,8 +1743,8 @@ TEST(Window, ITunesLibraryHeldCommandWaitsForARunningTransfer) {
             .Do([] {
                 GUI_CHECK(Answers().asked.empty());  // no target dialog during the transfer
                 HarbexFrame* f = Frame();
-                f->m_pProgressDlg->SafeDestroy();
-                f->m_pProgressDlg = nullptr;
+                FramePeer(f).m_pProgressDlg->SafeDestroy();
+                FramePeer(f).m_pProgressDlg = nullptr;
             })
             .Then([] { return !Answers().asked.empty(); }, 20000, "target dialog after the transfer")
             .Do([] {

@@ -60,12 +60,12 @@ CXiPod* WindowFixture::LoadCopy(const std::string& fixture, const wchar_t* name)
 }
 
 CXiPod* WindowFixture::LoadRoot(const std::string& root, const wchar_t* name) {
-    const size_t before = frame->m_tree->GetChildrenCount(frame->m_rootId, false);
+    const size_t before = peer().m_tree->GetChildrenCount(peer().m_rootId, false);
     auto* pod = new CXiPod(root.c_str(), nullptr, name);
     EXPECT_NE(pod->m_pItdb, nullptr);
     pods.push_back(pod);
     EXPECT_TRUE(RunEventLoopUntil(
-        [&] { return frame->m_tree->GetChildrenCount(frame->m_rootId, false) > before; }));
+        [&] { return peer().m_tree->GetChildrenCount(peer().m_rootId, false) > before; }));
     Pump(10);
     return pod;
 }
@@ -120,12 +120,12 @@ void Walk(const CStatTreeCtrl* tree, const wxTreeItemId& item, int depth,
 
 std::vector<std::string> WindowFixture::NodeTable() const {
     std::vector<std::string> out;
-    Walk(frame->m_tree, frame->m_rootId, 0, out);
+    Walk(peer().m_tree, peer().m_rootId, 0, out);
     return out;
 }
 
 wxTreeItemId WindowFixture::Find(const std::string& path) const {
-    wxTreeItemId item = frame->m_rootId;
+    wxTreeItemId item = peer().m_rootId;
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find('/', start);
@@ -134,9 +134,9 @@ wxTreeItemId WindowFixture::Find(const std::string& path) const {
         const wxString name = wxString::FromUTF8(path.substr(start, end - start));
         wxTreeItemIdValue cookie;
         wxTreeItemId found;
-        for (wxTreeItemId child = frame->m_tree->GetFirstChild(item, cookie); child.IsOk();
-             child = frame->m_tree->GetNextChild(item, cookie))
-            if (frame->m_tree->GetItemText(child) == name) {
+        for (wxTreeItemId child = peer().m_tree->GetFirstChild(item, cookie); child.IsOk();
+             child = peer().m_tree->GetNextChild(item, cookie))
+            if (peer().m_tree->GetItemText(child) == name) {
                 found = child;
                 break;
             }
@@ -149,7 +149,7 @@ wxTreeItemId WindowFixture::Find(const std::string& path) const {
 }
 
 void WindowFixture::ClickCheck(const wxTreeItemId& item) {
-    CStatTreeCtrl* tree = frame->m_tree;
+    CStatTreeCtrl* tree = peer().m_tree;
     tree->EnsureVisible(item);
     wxRect rect;
     ASSERT_TRUE(tree->GetBoundingRect(item, rect));
@@ -163,13 +163,13 @@ void WindowFixture::ClickCheck(const wxTreeItemId& item) {
 void WindowFixture::TreeKey(int code) {
     wxKeyEvent event(wxEVT_KEY_DOWN);
     event.m_keyCode = code;
-    wxWindow* main = frame->m_tree->GetMainWindow();
+    wxWindow* main = peer().m_tree->GetMainWindow();
     event.SetEventObject(main);
     main->GetEventHandler()->ProcessEvent(event);
 }
 
 void WindowFixture::ClickListCheck(long row) {
-    CLumoListCtrl* list = frame->m_list;
+    CLumoListCtrl* list = peer().m_list;
     list->EnsureVisible(row);
     wxWindow* main = ListItemArea(list);
     // The point of the item area where the row's check image is.
@@ -193,13 +193,13 @@ void WindowFixture::ClickListCheck(long row) {
 void WindowFixture::ListChar(int code) {
     wxKeyEvent event(wxEVT_CHAR);
     event.m_keyCode = code;
-    wxWindow* main = ListItemArea(frame->m_list);
+    wxWindow* main = ListItemArea(peer().m_list);
     event.SetEventObject(main);
     main->GetEventHandler()->ProcessEvent(event);
 }
 
 std::string WindowFixture::Status(int field) const {
-    return std::string(frame->m_statusBar->GetStatusText(field).utf8_str());
+    return std::string(peer().m_statusBar->GetStatusText(field).utf8_str());
 }
 
 bool WindowFixture::Screenshot(const std::string& name) {
@@ -223,7 +223,7 @@ bool WindowFixture::WaitStatus(int field, const std::string& text) {
 
 std::vector<std::string> WindowFixture::Rows(int columns) const {
     std::vector<std::string> out;
-    CLumoListCtrl* list = frame->m_list;
+    CLumoListCtrl* list = peer().m_list;
     for (long row = 0; row < list->GetItemCount(); row++) {
         std::string line;
         for (int c = 0; c < columns; c++) {
@@ -237,7 +237,7 @@ std::vector<std::string> WindowFixture::Rows(int columns) const {
 }
 
 void WindowFixture::SelectRows(const std::vector<long>& rows) {
-    CLumoListCtrl* list = frame->m_list;
+    CLumoListCtrl* list = peer().m_list;
     for (long row = 0; row < list->GetItemCount(); row++)
         list->SetItemState(row, 0, wxLIST_STATE_SELECTED);
     for (long row : rows)

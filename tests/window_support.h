@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "HarbexFrame.h"
+#include "HarbexFramePeer.h"
 #include "TestSupport.h"
 #include "XiPod.h"
 
@@ -48,6 +48,8 @@ public:
     bool Screenshot(const std::string& name);
 
     HarbexFrame* frame = nullptr;
+    // The window's members and handlers that the tests reach.
+    HarbexFramePeer peer() const { return HarbexFramePeer(frame); }
     std::vector<std::unique_ptr<TempDir>> dirs;
     std::vector<CXiPod*> pods;
 

@@ -1,10 +1,16 @@
-// The default browser launcher behind a replaceable function.
+// The default browser launcher, and the tests' hook in front of it.
 #include "Browser.h"
 
 #include <wx/utils.h>
 
+#include "TestSeamHooks.h"
+
 const char* const kOnlineHelpUrl = "https://harbex.org/help/";
 
-std::function<bool(const wxString& url)> g_openBrowser = [](const wxString& url) {
+std::function<bool(const wxString& url)> harbex::seams::hooks::openBrowser;
+
+bool OpenBrowser(const wxString& url) {
+    if (harbex::seams::hooks::openBrowser)
+        return harbex::seams::hooks::openBrowser(url);
     return wxLaunchDefaultBrowser(url);
-};
+}

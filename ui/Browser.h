@@ -1,13 +1,12 @@
-// Opens web addresses in the default browser; replaceable (tests record).
+// Opens web addresses in the default browser (the tests replace it through
+// TestSeams.h).
 #pragma once
-
-#include <functional>
 
 #include <wx/string.h>
 
 // The address of the online help.
 extern const char* const kOnlineHelpUrl;
 
-// Called with each address to open; false when no browser could be started.
-// The default hands the address to the desktop's browser.
-extern std::function<bool(const wxString& url)> g_openBrowser;
+// Hands the address to the desktop's browser; false when no browser could
+// be started.
+bool OpenBrowser(const wxString& url);

@@ -25,11 +25,12 @@ public:
              const wxSize& size, long style);
     ~GUIFrame() override;
 
+protected:
     void m_splitter2OnIdle(wxIdleEvent& event);
     void m_splitter4OnIdle(wxIdleEvent& event);
     void m_splitter5OnIdle(wxIdleEvent& event);
 
-    // The widgets, used directly by the window's parts (and its tests).
+    // The widgets, used directly by the window's parts.
     wxPanel* m_panelTop;
     wxHtmlWindow* m_htmlTitle;
     wxBitmapButton* m_btnToFolder;
@@ -61,8 +62,6 @@ public:
     int m_nSashPos5;
     int m_nSashPos2;
     int m_nSashPos4;
-
-protected:
 
     // Widget events; each only passes the event on.
     virtual void OnActive(wxActivateEvent& event) { event.Skip(); }

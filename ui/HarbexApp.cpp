@@ -23,6 +23,7 @@
 #include "PlistXml.h"
 #include "Purchased.h"
 #include "SettingsFile.h"
+#include "TestSeamHooks.h"
 
 // The factory (with the toolkit's build-option check) and wxGetApp.
 wxIMPLEMENT_APP_NO_MAIN(HarbexApp);
@@ -42,6 +43,9 @@ const char* const kSettingsName = "org.harbex.Harbex";
 static wxLogNull logNull;
 
 HarbexStartOptions g_startOptions;
+std::function<std::unique_ptr<CDetection>()> harbex::seams::hooks::makeDetection;
+std::function<void()> harbex::seams::hooks::started;
+std::function<void(const std::atomic<bool>& stop)> harbex::seams::hooks::beforeLibraryRead;
 
 int HarbexMain(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
@@ -105,7 +109,7 @@ bool HarbexApp::OnInit() {
     // The library file is read on a worker thread: the window does not wait
     // for it, whatever needs its tracks does (the reader's WaitLoaded).
     m_pITunesXml = new CiTunesXml();
-    m_pITunesXml->m_beforeRead = g_startOptions.beforeLibraryRead;
+    m_pITunesXml->m_beforeRead = harbex::seams::hooks::beforeLibraryRead;
     m_pITunesXml->InitInBackground();
 
     auto* frame = new HarbexFrame(nullptr);
@@ -128,8 +132,8 @@ bool HarbexApp::OnInit() {
 
     iPods = new C_ItemList();
 
-    m_pDetection = g_startOptions.makeDetection ? g_startOptions.makeDetection()
-                                                : MakeDefaultDetection();
+    m_pDetection = harbex::seams::hooks::makeDetection ? harbex::seams::hooks::makeDetection()
+                                                       : MakeDefaultDetection();
     if (!m_pDetection || !m_pDetection->StartPhone(frame)) {
         CantCreateThread();
         return false;
@@ -144,8 +148,8 @@ bool HarbexApp::OnInit() {
         return false;
     }
     m_bPodStarted = true;
-    if (g_startOptions.started)
-        g_startOptions.started();
+    if (harbex::seams::hooks::started)
+        harbex::seams::hooks::started();
     return true;
 }
 

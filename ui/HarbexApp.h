@@ -26,18 +26,13 @@ class HarbexFrame;
 class CDetection;
 class wxCommandEvent;
 
-// What start-up takes from outside; tests change it before wxEntry.
+// The pauses and delays of the run; tests change them before wxEntry (the
+// hooks of start-up are in TestSeams.h).
 struct HarbexStartOptions {
     // Each of the two shutdown pauses (the window's and the exit step's).
     int shutdownSleepMs = 3000;
     // The main window's delay of the preview after a list selection.
     int previewDelayMs = 40;
-    // Makes the detection behind the two threads; null: the running system's.
-    std::function<std::unique_ptr<CDetection>()> makeDetection;
-    // Called at the end of a successful OnInit (tests script the run here).
-    std::function<void()> started;
-    // Handed to the iTunes library reader (CiTunesXml::m_beforeRead).
-    std::function<void(const std::atomic<bool>& stop)> beforeLibraryRead;
 };
 extern HarbexStartOptions g_startOptions;
 

@@ -148,7 +148,7 @@ void HarbexFrame::OnTreeSize(wxSizeEvent& event) {
 }
 
 void HarbexFrame::OnInfoLinkClicked(wxHtmlLinkEvent& event) {
-    g_openBrowser(event.GetLinkInfo().GetHref());
+    OpenBrowser(event.GetLinkInfo().GetHref());
 }
 
 void HarbexFrame::OnLogoLinkClicked(wxHtmlLinkEvent& event) {
@@ -161,7 +161,7 @@ void HarbexFrame::OnOnlineHelp(wxCommandEvent&) {
 
 void HarbexFrame::OpenOrSaySo(const wxString& url) {
     // Without a word the click would seem to do nothing at all.
-    if (!g_openBrowser(url))
+    if (!OpenBrowser(url))
         ShowMessageBox(wxString::Format(_("No web browser could be started for the help page.\n"
                                           "Please open %s in your web browser."),
                                         url),

@@ -49,6 +49,45 @@ public:
     explicit HarbexFrame(wxWindow* parent = nullptr);
     ~HarbexFrame() override;
 
+    // --- What the application, the dialogs and the tree control ask of the
+    // window (main thread) ---
+    void Init();
+    // The first show gives the toolkit the window's real size before it
+    // makes the native window (HarbexFrameShow.cpp).
+    bool Show(bool show = true) override;
+    // Handles queued events once and pauses briefly; the close's waits use
+    // it, and so does a failed start-up (before the main loop runs).
+    void PumpEvents();
+    // The menu's commands (HarbexApp) and the toolbar's.
+    virtual void OnQuit(wxCommandEvent& event);
+    void OnOption(wxCommandEvent& event) override;
+    void OnTransfer(wxCommandEvent& event) override;
+    void OnTransferI(wxCommandEvent& event) override;
+    // Checks changed in the tree or the item list (HarbexApp's callbacks of
+    // the two controls).
+    virtual void OnTreeViewCheckStateChange(wxTreeItemId& node);
+    void OnListStateChange();
+    // The list the item list shows (the filter bar's result) and the column
+    // browser's panes (the options dialog).
+    void SetPlaylist(ListBase* list);
+    void RedrawColumnBrowser(bool columnBrowser, bool genres, bool artists, bool albums);
+    // Every close request (the close box, the manager's close, Alt+F4,
+    // Quit) comes here. The close's waits run only from the main loop and
+    // never while a prompt of a posted request is open: inside a partial
+    // yield or with a prompt open the request is recorded and the running
+    // transfer cancelled at once; the close itself follows from the main
+    // loop, once the prompt has gone. Quit also empties the tree.
+    void AskClose(bool quit);
+    // A close recorded and not yet begun.
+    bool CloseAsked() const { return m_bCloseAsked; }
+    // Prompts of posted requests now open (the close hook of
+    // HarbexFramePrompt.cpp reads it).
+    int PromptDepth() const { return m_nPromptDepth; }
+
+private:
+    // The window tests' and benchmarks' way in (tests/support/HarbexFramePeer.h).
+    friend class HarbexFramePeer;
+
     // Handlers of the posted events (main thread).
     virtual void OnShowWaitDlg(wxCommandEvent& event);     // HarbexFramePost.cpp
     // "ML" for the media library: the device-list codes of wxEVT_IPC
@@ -67,37 +106,19 @@ public:
 
     // --- Construction, layout, close and wait box (HarbexFrame.cpp,
     // HarbexFrameClose.cpp) ---
-    void Init();
     void ShowInfoFile(const wxString& path);
     void ShowInfoMem(const wxString& html);
     void RedrawColumnBrowser();
-    void RedrawColumnBrowser(bool columnBrowser, bool genres, bool artists, bool albums);
     void SavePosition();
     void LoadPosition();
     // The saved layout, as far as its keys allow; false when it gave the
     // window no place of its own (LoadPosition then centres it).
     bool RestorePosition();
-    virtual void OnQuit(wxCommandEvent& event);
     virtual void OnAbout(wxCommandEvent& event);
     virtual void OnMove(wxMoveEvent& event);
     void OnTimer(wxTimerEvent& event);
-    // The first show gives the toolkit the window's real size before it
-    // makes the native window (HarbexFrameShow.cpp).
-    bool Show(bool show = true) override;
 
-    // Handles queued events once and pauses briefly; the close's waits use
-    // it, and so does a failed start-up (before the main loop runs).
-    void PumpEvents();
 
-    // Every close request (the close box, the manager's close, Alt+F4,
-    // Quit) comes here. The close's waits run only from the main loop and
-    // never while a prompt of a posted request is open: inside a partial
-    // yield or with a prompt open the request is recorded and the running
-    // transfer cancelled at once; the close itself follows from the main
-    // loop, once the prompt has gone. Quit also empties the tree.
-    void AskClose(bool quit);
-    // A close recorded and not yet begun.
-    bool CloseAsked() const { return m_bCloseAsked; }
     // Prompts of posted requests (replace, copy error, message boxes) now
     // open; each one's answer is a cancel once a close is asked.
     int m_nPromptDepth = 0;
@@ -143,7 +164,6 @@ public:
 
     // --- Device tree, item list and information pane (HarbexFrameTree.cpp,
     // HarbexFrameList.cpp, HarbexFrameInfo.cpp) ---
-    virtual void OnTreeViewCheckStateChange(wxTreeItemId& node);
     void OnTreeItemStateChanged(const wxTreeItemId& node, int state, int noChildren);
     void CheckAllChild(const wxTreeItemId& node, int check);
     void PlCheckedChange(const wxTreeItemId& node, int check);
@@ -153,9 +173,7 @@ public:
     void AddSmartPlaylist(wxTreeItemId& parentItem, CXiPod* pod, iPlaylist* parent);
     void AddPhotolist(wxTreeItemId& parentItem, CXiPod* pod, PhotoAlbum* album);
     void ShowiPodInfo(CXiPod* pod);
-    void SetPlaylist(ListBase* list);
     void SortColumn(int column, bool ascending);
-    void OnListStateChange();
     // The check totals of status field 1.
     static wxString CheckTotalsText();
     // Writes them into field 1, which takes the width they need.
@@ -195,16 +213,12 @@ public:
     void ShowPreviewOf(long row);
     void ResizePreview(wxSize& size);
     void OnPreviewSize(wxSizeEvent& event) override;
-    void OnOption(wxCommandEvent& event) override;
-    void OnTransfer(wxCommandEvent& event) override;
-    void OnTransferI(wxCommandEvent& event) override;
     wxTimer m_previewTimer;
     long m_nPreviewRow = -1;
     // The scaled picture last shown and the size it was made for.
     wxBitmap m_bmpScaled;
     wxSize m_scaledFor;
 
-private:
     void OnPreviewTimer(wxTimerEvent& event);
     // "Transfer to iTunes" goes by the tracks of iTunes' library, which
     // start-up reads on a worker thread: until that read has ended (and
@@ -229,7 +243,6 @@ private:
     void BindTreeAndListEvents();
     void UnbindTreeAndListEvents();
 
-protected:
     void OnActive(wxActivateEvent& event) override;
     void OnClose(wxCloseEvent& event) override;
     void OnSize(wxSizeEvent& event) override;

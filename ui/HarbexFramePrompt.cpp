@@ -16,7 +16,7 @@ gboolean TakeCloseAtPrompt(GSignalInvocationHint*, guint count, const GValue* va
     auto* frame = static_cast<HarbexFrame*>(data);
     if (count < 1 || !G_VALUE_HOLDS_OBJECT(&values[0]))
         return TRUE;
-    if (g_value_get_object(&values[0]) == static_cast<gpointer>(frame->GetHandle()) && frame->m_nPromptDepth > 0)
+    if (g_value_get_object(&values[0]) == static_cast<gpointer>(frame->GetHandle()) && frame->PromptDepth() > 0)
         frame->AskClose(false);  // only records it while a prompt is open
     return TRUE;  // stays installed
 }

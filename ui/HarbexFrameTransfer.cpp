@@ -19,11 +19,11 @@
 #include "MyProgressDialog.h"
 #include "OptionForm.h"
 #include "PostCodes.h"
-#include "TransferCommands.h"
+#include "TestSeamHooks.h"
 #include "TransferThread.h"
 #include "iTunes.h"
 
-std::function<wxThreadError(TransferStartStep)> g_transferStartFault;
+std::function<wxThreadError(TransferStartStep)> harbex::seams::hooks::transferStartFault;
 
 namespace {
 
@@ -33,8 +33,8 @@ bool IsFolder(const wxString& path) {
 }
 
 wxThreadError Step(TransferStartStep step, const std::function<wxThreadError()>& real) {
-    if (g_transferStartFault) {
-        const wxThreadError fault = g_transferStartFault(step);
+    if (harbex::seams::hooks::transferStartFault) {
+        const wxThreadError fault = harbex::seams::hooks::transferStartFault(step);
         if (fault != wxTHREAD_NO_ERROR)
             return fault;
     }

@@ -65,7 +65,7 @@ void RunCase(const Case& c) {
         g_log_set_writer_func(FailOnWarnings, const_cast<std::vector<std::string>*>(&c.allowedWarnings),
                               nullptr);
         g_startOptions.shutdownSleepMs = 0;
-        g_startOptions.started = [&c] {
+        harbex::seams::SetStarted([&c] {
             // The timer needs the running toolkit; it goes with the window.
             auto* script = new Script();
             if (c.script)
@@ -77,7 +77,7 @@ void RunCase(const Case& c) {
                 event.Skip();
             });
             script->Begin();
-        };
+        });
         if (c.before)
             c.before();
         int argc = 1;

@@ -27,7 +27,8 @@
 
 #include "GuiSupport.h"
 #include "HarbexApp.h"
-#include "HarbexFrame.h"
+#include "HarbexFramePeer.h"
+#include "TestSeams.h"
 #include "TestSupport.h"
 
 namespace gui_test {
@@ -74,6 +75,10 @@ std::string Describe(const T& v) {
     } while (0)
 
 inline HarbexFrame* Frame() { return wxTheApp ? wxGetApp().m_pFrame : nullptr; }
+// The running window's peer (there must be a window); the peer of any
+// window, too.
+inline HarbexFramePeer FramePeer() { return ::FramePeer(Frame()); }
+using ::FramePeer;
 
 // Steps run one after another on the event loop; a step returns true when
 // it is done and is called again (every 10 ms) until then, at most
@@ -165,7 +170,7 @@ inline bool Screenshot(wxWindow* window, const std::string& name) {
 // What a case hands to the child.
 struct Case {
     std::string home;  // HOME of the child
-    // Fills g_startOptions (detection, hooks); the shutdown pauses are 0.
+    // Sets the start-up seams (detection, hooks); the shutdown pauses are 0.
     std::function<void(Script&)> script;
     std::function<void()> before;            // in the child, before wxEntry
     std::function<void(int status)> after;   // in the child, after wxEntry returns

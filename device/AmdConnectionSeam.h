@@ -1,0 +1,9 @@
+// The device link's test hook, internal to device/ and the test seams
+// (ui/TestSeams.h): a smaller listing limit than the program's own.
+#pragma once
+
+#include "AmdConnection.h"
+
+struct AmdConnectionSeam {
+    static void SetMaxListing(CAmdConnection& link, long entries) { link.m_nMaxListing = entries; }
+};
