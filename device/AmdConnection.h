@@ -17,10 +17,10 @@
 #include <mutex>
 
 class CiFuse;
-class TransferThread;
 
 // Progress of a copy: (total, done, context). Copies report bytes, the book
-// rebuild percentages of 100.
+// rebuild percentages of 100. The context is the caller's own (the
+// transfer's thread), handed back untouched.
 typedef void (*COPY_PROGRESS_CALLBACK)(long total, long done, void* context);
 
 // A device file or folder as GetFileInfo describes it.
@@ -70,7 +70,7 @@ public:
     bool GetFile(const wxString& devicePath, const wxString& mirrorPath, bool skipMissing,
                  uint64_t maxSize = 0);
     bool GetFileEx(const wxString& devicePath, const wxString& localPath, bool skipMissing,
-                   COPY_PROGRESS_CALLBACK callback, TransferThread* context);
+                   COPY_PROGRESS_CALLBACK callback, void* context);
     bool GetFsFile(const wxString& devicePath, const wxString& localPath, bool skipMissing);
 
     // The copy engine. The local file is written under a temporary name and
@@ -81,7 +81,7 @@ public:
     // the detection while it is being attached. A device file over maxSize
     // bytes (0: no limit) is refused before it is opened.
     bool copyFromDevice(const wxString& devicePath, const wxString& localPath, bool skipMissing,
-                        COPY_PROGRESS_CALLBACK callback, wxString& errorText, TransferThread* context,
+                        COPY_PROGRESS_CALLBACK callback, wxString& errorText, void* context,
                         uint64_t maxSize = 0);
 
     bool FileExists(const wxString& devicePath);
@@ -109,7 +109,7 @@ public:
     // Rebuilds the book folder as an ePub archive at target; true also when
     // the user cancelled. Failures: m_nError 7 or 8, text in m_strLastError.
     bool GetEBook(const wxString& folder, const wxString& target, COPY_PROGRESS_CALLBACK callback,
-                  TransferThread* context);
+                  void* context);
     void ParseFolder(const wxString& folder, const wxString& workFolder);
 
     // Operations nothing in the application calls.
@@ -122,8 +122,9 @@ public:
     // either path become "_".
     bool TranslatePNG(const wxString& source, const wxString& target);
 
-    // m_nError and m_strLastError are written under one lock; read them
-    // through these from threads other than the attaching one.
+    // The last error code (m_nError) and text (m_strLastError). Both are
+    // written under one lock, by whichever thread runs an operation; every
+    // reader goes through these.
     int GetErrorCode() const;
     wxString GetLastErrorText() const;
 
@@ -137,9 +138,7 @@ public:
     struct {
         bool connected = false;
     } m_sh;
-    wxString m_strLastError;
     std::atomic<bool> m_bLoaded{false};
-    int m_nError = 0;
     std::atomic<long> m_nAttrError{0};
     wxString m_strMirror;
     uint64_t m_nTotalKB = 0;
@@ -181,7 +180,9 @@ private:
     // False when the detection ended before or during the copies.
     bool CopyThumbnails(const char* pattern);
 
-    mutable std::mutex m_errorLock;
+    wxString m_strLastError;
+    int m_nError = 0;
+    mutable std::mutex m_errorLock;  // guards m_nError and m_strLastError
 };
 
 // Removes a local folder with its files and sub-folders, except entries

@@ -1,4 +1,5 @@
-// The copy engine: one device file to one local file over AFC.
+// The copy engine: one device file to one local file over AFC, and the copy
+// wrappers that keep its outcome in the connection's error state.
 //
 // Debian's libimobiledevice 1.3.0 miscounts when the device vanishes inside
 // a data packet: afc_file_read then reports bytes it never received, and
@@ -55,7 +56,7 @@ private:
 
 bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& localPath, bool skipMissing,
                                     COPY_PROGRESS_CALLBACK callback, wxString& errorText,
-                                    TransferThread* context, uint64_t maxSize) {
+                                    void* context, uint64_t maxSize) {
     wxLogNull quiet;
     if (AttachEnding())
         return false;
@@ -169,4 +170,27 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
         return false;
     }
     return true;
+}
+
+bool CAmdConnection::GetFile(const wxString& devicePath, const wxString& mirrorPath, bool skipMissing,
+                             uint64_t maxSize) {
+    SetError(kErrorNone, wxString());
+    wxString text;
+    bool ok = copyFromDevice(devicePath, m_strMirror + "/" + mirrorPath, skipMissing, nullptr, text, nullptr,
+                             maxSize);
+    SetError(ok ? kErrorNone : kErrorCopy, text);
+    return ok;
+}
+
+bool CAmdConnection::GetFileEx(const wxString& devicePath, const wxString& localPath, bool skipMissing,
+                               COPY_PROGRESS_CALLBACK callback, void* context) {
+    SetError(kErrorNone, wxString());
+    wxString text;
+    bool ok = copyFromDevice(devicePath, localPath, skipMissing, callback, text, context);
+    SetError(ok ? kErrorNone : kErrorCopy, text);
+    return ok;
+}
+
+bool CAmdConnection::GetFsFile(const wxString& devicePath, const wxString& localPath, bool skipMissing) {
+    return GetFileEx(devicePath, localPath, skipMissing, nullptr, nullptr);
 }

@@ -25,7 +25,7 @@ wxString InsideBook(const wxString& path) {
     return path.Mid(static_cast<size_t>(at) + 5);
 }
 
-void Progress(COPY_PROGRESS_CALLBACK callback, long done, TransferThread* context) {
+void Progress(COPY_PROGRESS_CALLBACK callback, long done, void* context) {
     if (callback)
         callback(100, done, context);
 }
@@ -55,7 +55,7 @@ void CAmdConnection::ParseFolder(const wxString& folder, const wxString& workFol
 }
 
 bool CAmdConnection::GetEBook(const wxString& folder, const wxString& target, COPY_PROGRESS_CALLBACK callback,
-                              TransferThread* context) {
+                              void* context) {
     wxLogNull quiet;
     m_FileList.Empty();
 

@@ -32,7 +32,7 @@ void CiPodsMac::Refresh(const Sources& sources) {
         return;  // scan failed: every flag keeps its value
 
     {
-        DeviceList::Hold hold(g_devices);
+        wxCriticalSectionLocker hold(g_cs);
         for (SiPodMac& pod : m_Pods)
             pod.m_nPresent = 0;
     }
@@ -49,7 +49,7 @@ void CiPodsMac::Refresh(const Sources& sources) {
 
         bool known = false;
         {
-            DeviceList::Hold hold(g_devices);
+            wxCriticalSectionLocker hold(g_cs);
             for (SiPodMac& pod : m_Pods) {
                 if (pod.m_strUid == uid) {
                     pod.m_nPresent = 1;
@@ -71,7 +71,7 @@ void CiPodsMac::Refresh(const Sources& sources) {
         pod.m_nPresent = 1;
         pod.m_nAttached = 0;
 
-        DeviceList::Hold hold(g_devices);
+        wxCriticalSectionLocker hold(g_cs);
         m_Pods.push_back(pod);
     }
 }
@@ -110,7 +110,7 @@ extern "C" int GetExtSysInfo(const char* /*mountpoint*/, const char* key, char* 
         return 0;
     const wxString wantedUid = wxString::FromAscii(keyText.c_str());
 
-    DeviceList::Hold hold(g_devices);
+    wxCriticalSectionLocker hold(g_cs);
     for (const SiPodMac& pod : iPodsMac.m_Pods) {
         if (pod.m_strUid != wantedUid)
             continue;

@@ -1,9 +1,14 @@
 // Globals shared by the device-detection code and the device libraries.
 #pragma once
 
+#include <wx/thread.h>
+
 #include <atomic>
 
-#include "DeviceList.h"  // g_devices; g_cs, its lock
+// The lock of the device list (library/DeviceList.h, which says who may
+// wait for it) and of the disk-mode registry. Recursive: an attach holds it
+// for the whole database load, during which GetExtSysInfo takes it again.
+extern wxCriticalSection g_cs;
 
 // Set while the device detection shuts down: a listing or a mirror copy of
 // a device that is still being attached stops at its next entry or chunk,

@@ -1521,7 +1521,7 @@ parse_fail (FImport *fimp, GError **error)
 }
 
 gboolean
-itdb_parse_internal (Itdb_iTunesDB *itdb, gboolean compressed, GError **error, gpointer connection)
+itdb_parse_internal (Itdb_iTunesDB *itdb, gboolean compressed, GError **error, gpointer user_data)
 {
     FImport *fimp;
     FContents *cts;
@@ -1624,11 +1624,11 @@ itdb_parse_internal (Itdb_iTunesDB *itdb, gboolean compressed, GError **error, g
         read_OTG_playlists (fimp);
     fimport_failed (fimp);
 
-    if (connection)
+    if (user_data)
     {
         ItdbPurchasedReaderFunc reader = itdb_get_purchased_reader ();
         if (reader)
-            reader (itdb, (struct CAmdConnection *) connection, fimp->playcounts_table);
+            reader (itdb, user_data, fimp->playcounts_table);
     }
     if (fimp->playcounts_table)
     {
@@ -1704,7 +1704,7 @@ itdb_set_mountpoint (Itdb_iTunesDB *itdb, const gchar *mountpoint)
 Itdb_iTunesDB *
 itdb_parse (const gchar *mountpoint, GError **error, const gchar *serial_number,
             const gchar *model_number, const gchar *fallback_model, const gchar *sysinfo_key,
-            gpointer connection)
+            gpointer user_data)
 {
     gchar *filename;
     gboolean compressed = FALSE;
@@ -1732,7 +1732,7 @@ itdb_parse (const gchar *mountpoint, GError **error, const gchar *serial_number,
     itdb_set_mountpoint (itdb, mountpoint);
     itdb->filename = filename;
 
-    if (!itdb_parse_internal (itdb, compressed, error, connection))
+    if (!itdb_parse_internal (itdb, compressed, error, user_data))
     {
         itdb_free (itdb);
         return NULL;

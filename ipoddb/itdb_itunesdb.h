@@ -202,13 +202,13 @@ struct _Itdb_Track
 };
 
 /* Opening and freeing.
- * connection: the program's device connection (or null); only handed on to
- * the store-download callback. The four identity strings are referenced, not
+ * user_data: the program's device connection (or null); only handed on to
+ * the store-download reader (itdb_playcounts.h). The four identity strings are referenced, not
  * copied: the caller keeps them alive until itdb_free. */
 Itdb_iTunesDB *itdb_parse (const gchar *mountpoint, GError **error,
                            const gchar *serial_number, const gchar *model_number,
                            const gchar *fallback_model, const gchar *sysinfo_key,
-                           gpointer connection);
+                           gpointer user_data);
 Itdb_iTunesDB *itdb_parse_file (const gchar *filename, GError **error);
 Itdb_iTunesDB *itdb_new (void);
 void itdb_free (Itdb_iTunesDB *itdb);

@@ -14,9 +14,6 @@ typedef struct _Itdb_Track Itdb_Track;
 typedef struct _FImport FImport;
 typedef struct _FContents FContents;
 
-/* The program's device connection; the library only passes it on. */
-struct CAmdConnection;
-
 /* One entry of a device's play statistics. */
 typedef struct _PlayCountEntry PlayCountEntry;
 struct _PlayCountEntry
@@ -43,10 +40,12 @@ struct _PlayCountEntry
 void itdb_track_merge_playcount (GHashTable *playcounts, Itdb_Track *track);
 
 /* The store-download reader of the program, registered at start-up (null
- * unregisters). Called at the end of a successful open that was given a
- * connection, with the play-count table of "PlayCounts.plist" or null; the
- * table is destroyed right after the call. Without one nothing is called. */
-typedef void (*ItdbPurchasedReaderFunc) (Itdb_iTunesDB *itdb, struct CAmdConnection *connection,
+ * unregisters). Called at the end of a successful open that was given
+ * user_data (the program's device connection, which the library never looks
+ * into), with that user_data and the play-count table of "PlayCounts.plist"
+ * or null; the table is destroyed right after the call. Without user_data
+ * nothing is called. */
+typedef void (*ItdbPurchasedReaderFunc) (Itdb_iTunesDB *itdb, gpointer user_data,
                                          GHashTable *playcounts);
 void itdb_set_purchased_reader (ItdbPurchasedReaderFunc reader);
 ItdbPurchasedReaderFunc itdb_get_purchased_reader (void);

@@ -114,7 +114,7 @@ void fimport_take_error (FImport *fimp, GError **err);
 
 /* The reader's steps (itdb_itunesdb.c). */
 gboolean itdb_parse_internal (Itdb_iTunesDB *itdb, gboolean compressed, GError **error,
-                              gpointer connection);
+                              gpointer user_data);
 glong find_mhsd_by_type (FContents *cts, guint32 type);
 glong find_next_a_in_b (FContents *cts, const gchar *a, glong b_seek, glong start_seek);
 MHODData get_mhod (FImport *fimp, glong mhod_seek, guint32 *ml);

@@ -9,14 +9,16 @@
 
 #include "CiPodsMac.h"
 
-class HarbexFrame;
+class wxWindow;
 
 class CDetection {
 public:
     virtual ~CDetection() = default;
 
     // Each returns false when its thread cannot be created; nothing runs then.
-    virtual bool StartPhone(HarbexFrame* frame) = 0;
+    // The main window is only kept by the iOS thread: detection never
+    // touches a window.
+    virtual bool StartPhone(wxWindow* frame) = 0;
     virtual bool StartPod() = 0;
     // Ends the device-event subscription at a moment when no iOS attach or
     // detach runs, calling pump while it waits; afterwards none starts.

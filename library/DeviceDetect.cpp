@@ -160,7 +160,7 @@ wxThread::ExitCode CiPodDetectThread::Entry() {
     return 0;
 }
 
-CiPhoneDetectThread::CiPhoneDetectThread(HarbexFrame* frame)
+CiPhoneDetectThread::CiPhoneDetectThread(wxWindow* frame)
     : wxThread(wxTHREAD_DETACHED), m_pFrame(frame) {}
 
 wxThread::ExitCode CiPhoneDetectThread::Entry() {
@@ -245,7 +245,7 @@ void attachDevice(const char* udid) {
         reason = wxString::FromUTF8(fuse->m_szError).Trim();
     connection->m_sh.connected = true;
     connection->init();
-    if (connection->m_nError != 0) {
+    if (connection->GetErrorCode() != 0) {
         app.OnWaiting(WAIT_HIDE, wxEmptyString);
         DeleteConnection(connection, fuse, device);
         wxString text = "Could not initialize connection!";
@@ -257,7 +257,7 @@ void attachDevice(const char* udid) {
 
     app.OnWaiting(WAIT_UPDATE, kLoadingText);
     connection->Attach(nullptr);
-    if (connection->m_nError != 0) {
+    if (connection->GetErrorCode() != 0) {
         app.OnWaiting(WAIT_HIDE, wxEmptyString);
         DeleteConnection(connection, fuse, device);
         // Stopped by the shutdown, the attach has nothing to tell.
@@ -323,7 +323,7 @@ public:
         WaitPod(nullptr);
     }
 
-    bool StartPhone(HarbexFrame* frame) override {
+    bool StartPhone(wxWindow* frame) override {
         {
             std::lock_guard<std::mutex> lock(g_gateLock);
             g_gateOpen = true;

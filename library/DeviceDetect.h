@@ -13,8 +13,6 @@
 #include "CiPodsMac.h"
 #include "Detection.h"
 
-class HarbexFrame;
-
 // The disk-mode detection loop: refreshes iPodsMac once a second and makes
 // or deletes the library of every iPod that came or went.
 class CiPodDetectThread : public wxThread {
@@ -37,9 +35,9 @@ private:
 // subscription lasts until the window's close ends it (EndPhone).
 class CiPhoneDetectThread : public wxThread {
 public:
-    explicit CiPhoneDetectThread(HarbexFrame* frame);
+    explicit CiPhoneDetectThread(wxWindow* frame);
 
-    HarbexFrame* m_pFrame;
+    wxWindow* m_pFrame;  // the main window; nothing reads it
 
 protected:
     ExitCode Entry() override;

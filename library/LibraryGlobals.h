@@ -5,7 +5,8 @@
 
 #include <atomic>
 
-#include "DeviceGlobals.h"  // iPods, the device list
+#include "DeviceGlobals.h"
+#include "DeviceList.h"  // iPods, the device list
 #include "ItemList.h"
 
 class CiTunesXml;

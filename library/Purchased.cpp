@@ -14,16 +14,8 @@
 #include "itdb_artwork.h"
 #include "itdb_device.h"
 #include "itdb_itunesdb.h"
-// The C header names the connection a struct, the device link a class.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wmismatched-tags"
-#endif
 #include "ConnectionSeam.h"
 #include "itdb_playcounts.h"
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
 #include "PlistValue.h"
 #include "itdb_plist.h"
 #include "itdb_thumb.h"
@@ -271,8 +263,8 @@ extern "C" void ParsePurchasedPlist(struct _Itdb_iTunesDB* itdb, CAmdConnection*
                  playcounts);
 }
 
-extern "C" void ParsePurchased(struct _Itdb_iTunesDB* itdb, CAmdConnection* connection,
-                               GHashTable* playcounts) {
+extern "C" void ParsePurchased(struct _Itdb_iTunesDB* itdb, gpointer user_data, GHashTable* playcounts) {
+    auto* connection = static_cast<CAmdConnection*>(user_data);
     if (!connection || !itdb)
         return;
     wxArrayString lists;

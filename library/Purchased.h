@@ -22,9 +22,9 @@ struct SPurchasesFilename {
 WX_DECLARE_OBJARRAY(SPurchasesFilename, CPurchasesFilenames);
 
 // Called back by the database library inside the open of an iOS device's
-// database; null connection: nothing.
-extern "C" void ParsePurchased(struct _Itdb_iTunesDB* itdb, CAmdConnection* connection,
-                               GHashTable* playcounts);
+// database, with the device's connection (CAmdConnection*) as the open's
+// user data; null: nothing.
+extern "C" void ParsePurchased(struct _Itdb_iTunesDB* itdb, gpointer user_data, GHashTable* playcounts);
 // One download list, by its device path (its mirror copy must be present).
 extern "C" void ParsePurchasedPlist(struct _Itdb_iTunesDB* itdb, CAmdConnection* connection,
                                     const wxString& listPath, GHashTable* playcounts);

@@ -135,7 +135,7 @@ TEST_F(AmdConnectionTest, CopyOutcomes) {
         bool ok = dev->link().GetFileEx(wxString::FromUTF8(c.source), wxString::FromUTF8(local), c.skipMissing,
                                         nullptr, nullptr);
         EXPECT_EQ(ok, c.result);
-        EXPECT_EQ(dev->link().m_nError, c.result ? 0 : 7);
+        EXPECT_EQ(dev->link().GetErrorCode(), c.result ? 0 : 7);
         const std::string text = Utf8(dev->link().GetLastErrorText());
         if (c.prefixOnly)
             EXPECT_EQ(text.substr(0, strlen(c.text)), c.text) << text;
@@ -153,7 +153,7 @@ TEST_F(AmdConnectionTest, LocalFileFailures) {
     WriteFile(local_ / "blocker", "a file, not a folder");
     EXPECT_FALSE(dev->link().GetFileEx("/Music/a.bin", wxString::FromUTF8(local_ / "blocker/sub/out.bin"), false,
                                        nullptr, nullptr));
-    EXPECT_EQ(Utf8(dev->link().m_strLastError), "Could not open file for writing.\n");
+    EXPECT_EQ(Utf8(dev->link().GetLastErrorText()), "Could not open file for writing.\n");
 
     // A destination in folders that do not exist yet.
     const std::string deep = local_ / "new/folders/out.bin";
@@ -173,7 +173,7 @@ TEST_F(AmdConnectionTest, LocalFileFailures) {
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(Utf8(dev->link().m_strLastError), "Error while writing file.\n");
+    EXPECT_EQ(Utf8(dev->link().GetLastErrorText()), "Error while writing file.\n");
     EXPECT_EQ(ReadFile(local), "old contents");
     EXPECT_TRUE(Leftovers(local_.path()).empty());
 }
@@ -193,8 +193,8 @@ TEST_F(AmdConnectionTest, FilesAtTheChunkEdgesArriveWhole) {
         g_progress.clear();
         const std::string local = local_ / "sized.bin";
         ASSERT_TRUE(dev->link().GetFileEx("/Music/sized.bin", wxString::FromUTF8(local), false, RecordProgress,
-                                          reinterpret_cast<TransferThread*>(&context)))
-            << Utf8(dev->link().m_strLastError);
+                                          &context))
+            << Utf8(dev->link().GetLastErrorText());
         EXPECT_EQ(Sha256(ReadFile(local)), Sha256(bytes));
         EXPECT_EQ(fs::file_size(local), c.size);
         ASSERT_EQ(g_progress.size(), c.callbacks);
@@ -217,8 +217,8 @@ TEST_F(AmdConnectionTest, CancelCountsOnlyOnceTheDeviceHasLoaded) {
     WriteFile(local, "old contents");
     dev->link().m_bLoaded = true;
     EXPECT_FALSE(dev->link().GetFileEx("/Music/a.bin", wxString::FromUTF8(local), false, nullptr, nullptr));
-    EXPECT_EQ(dev->link().m_nError, 7);
-    EXPECT_EQ(Utf8(dev->link().m_strLastError), "");
+    EXPECT_EQ(dev->link().GetErrorCode(), 7);
+    EXPECT_EQ(Utf8(dev->link().GetLastErrorText()), "");
     EXPECT_EQ(ReadFile(local), "old contents");
     EXPECT_TRUE(Leftovers(local_.path()).empty());
 
@@ -269,7 +269,7 @@ TEST_F(AmdConnectionTest, MirrorTakesTheDatabaseFiles) {
     auto dev = Connect();
     CAmdConnection& link = dev->link();
     link.init();
-    ASSERT_EQ(link.m_nError, 0);
+    ASSERT_EQ(link.GetErrorCode(), 0);
     const std::string mirror = PrivateFolder() + "/iPhone Mirror/" + kUdid;
     EXPECT_EQ(Utf8(link.m_strMirror), mirror);
     struct stat st;
@@ -279,7 +279,7 @@ TEST_F(AmdConnectionTest, MirrorTakesTheDatabaseFiles) {
     EXPECT_EQ(link.GetFreeMb(), 4768);
 
     EXPECT_TRUE(link.Attach(nullptr));
-    EXPECT_EQ(link.m_nError, 0);
+    EXPECT_EQ(link.GetErrorCode(), 0);
     const std::vector<std::string> expected = {
         "Books/Purchases/Purchases.plist",
         "Photos/Photo Database",
@@ -334,7 +334,7 @@ TEST_F(AmdConnectionTest, PlainDatabaseWithoutCompressedOne) {
     auto dev = Connect();
     dev->link().init();
     dev->link().Attach(nullptr);
-    EXPECT_EQ(dev->link().m_nError, 0);
+    EXPECT_EQ(dev->link().GetErrorCode(), 0);
     const std::string mirror = Utf8(dev->link().m_strMirror);
     EXPECT_TRUE(Exists(mirror + "/iTunes_Control/iTunes/iTunesDB"));
     EXPECT_FALSE(Exists(mirror + "/iTunes_Control/iTunes/iTunesCDB"));
@@ -365,10 +365,10 @@ TEST_F(AmdConnectionTest, DatabaseThatCannotBeCopiedFailsTheAttach) {
             ASSERT_TRUE(dev.Do("afc_fault", c.fault));
         }
         dev.link().init();
-        ASSERT_EQ(dev.link().m_nError, 0);
+        ASSERT_EQ(dev.link().GetErrorCode(), 0);
         EXPECT_TRUE(dev.link().Attach(nullptr));
-        EXPECT_EQ(dev.link().m_nError, 7);
-        EXPECT_FALSE(Utf8(dev.link().m_strLastError).empty());
+        EXPECT_EQ(dev.link().GetErrorCode(), 7);
+        EXPECT_FALSE(Utf8(dev.link().GetLastErrorText()).empty());
         EXPECT_TRUE(FilesBelow(Utf8(dev.link().m_strMirror)).empty());
     }
 }
@@ -385,8 +385,8 @@ TEST_F(AmdConnectionTest, EachDeviceHasItsOwnMirror) {
     first->link().Attach(nullptr);
     second->link().init();
     second->link().Attach(nullptr);
-    ASSERT_EQ(first->link().m_nError, 0);
-    ASSERT_EQ(second->link().m_nError, 0);
+    ASSERT_EQ(first->link().GetErrorCode(), 0);
+    ASSERT_EQ(second->link().GetErrorCode(), 0);
     const std::string one = Utf8(first->link().m_strMirror);
     const std::string two = Utf8(second->link().m_strMirror);
     EXPECT_NE(one, two);
@@ -440,7 +440,7 @@ TEST_F(AmdConnectionTest, ThumbnailFilesStopAt499) {
     auto dev = Connect();
     dev->link().init();
     dev->link().Attach(nullptr);
-    ASSERT_EQ(dev->link().m_nError, 0);
+    ASSERT_EQ(dev->link().GetErrorCode(), 0);
     const std::string artwork = Utf8(dev->link().m_strMirror) + "/iTunes_Control/Artwork";
     EXPECT_TRUE(Exists(artwork + "/F3002_499.ithmb"));
     EXPECT_FALSE(Exists(artwork + "/F3002_500.ithmb"));
@@ -485,9 +485,9 @@ TEST_F(AmdConnectionTest, MirrorRefusesFilesLargerThanTheirReadersTake) {
         LinkedDevice dev(sim_, kUdid, root.path());
         ASSERT_TRUE(dev.ok());
         dev.link().init();
-        ASSERT_EQ(dev.link().m_nError, 0);
+        ASSERT_EQ(dev.link().GetErrorCode(), 0);
         EXPECT_TRUE(dev.link().Attach(nullptr));
-        EXPECT_EQ(dev.link().m_nError, c.error);
+        EXPECT_EQ(dev.link().GetErrorCode(), c.error);
         const std::string text = std::string("The device file ") + c.path + " is " + std::to_string(c.size) +
                                  " bytes, more than the " + c.limit + " bytes it may have: it was not copied.";
         const auto messages = TakeMessages();
@@ -495,7 +495,7 @@ TEST_F(AmdConnectionTest, MirrorRefusesFilesLargerThanTheirReadersTake) {
         EXPECT_EQ(messages[0].text, text);
         EXPECT_EQ(messages[0].caption, "Message");
         if (c.error != 0) {
-            EXPECT_EQ(Utf8(dev.link().m_strLastError), text);
+            EXPECT_EQ(Utf8(dev.link().GetLastErrorText()), text);
         }
         const std::string mirror = Utf8(dev.link().m_strMirror);
         EXPECT_FALSE(Exists(mirror + c.path));
@@ -522,7 +522,7 @@ TEST_F(AmdConnectionTest, DetectionEndingStopsTheMirror) {
         LinkedDevice dev(sim_, kUdid, root.path());
         ASSERT_TRUE(dev.ok());
         dev.link().init();
-        ASSERT_EQ(dev.link().m_nError, 0);
+        ASSERT_EQ(dev.link().GetErrorCode(), 0);
         const std::string mirror = Utf8(dev.link().m_strMirror);
         size_t asked = 0;
         if (c.before) {
@@ -543,7 +543,7 @@ TEST_F(AmdConnectionTest, DetectionEndingStopsTheMirror) {
         g_bDetectionEnding = false;
         // The request under way and the close of its file at most.
         EXPECT_LE(Occurrences(log, "[\"") - asked, 3u) << log.substr(log.size() - std::min<size_t>(log.size(), 600));
-        EXPECT_EQ(dev.link().m_nError, 7);
+        EXPECT_EQ(dev.link().GetErrorCode(), 7);
         EXPECT_EQ(Leftovers(mirror + "/iTunes_Control/iTunes"), std::vector<std::string>{});
         EXPECT_EQ(Leftovers(mirror + "/iTunes_Control/Artwork"), std::vector<std::string>{});
         const size_t thumbs = FilesBelow(mirror + "/iTunes_Control/Artwork").size();
@@ -562,7 +562,7 @@ TEST_F(AmdConnectionTest, BlockSizeZeroGivesNoCapacity) {
     auto dev = Connect();
     ASSERT_TRUE(dev->Do("devinfo", R"("info": {"FSTotalBytes": "16000000000", "FSFreeBytes": "1", "FSBlockSize": "0"})"));
     dev->link().init();
-    EXPECT_EQ(dev->link().m_nError, 10);
+    EXPECT_EQ(dev->link().GetErrorCode(), 10);
     EXPECT_EQ(dev->link().GetTotalMb(), 0);
 }
 
@@ -573,7 +573,7 @@ TEST_F(AmdConnectionTest, StoreDownloadListsAndNamesFromTheDevice) {
         WriteFile(root_ / ("Purchases/" + std::string(name)), name);
     auto dev = Connect();
     dev->link().init();
-    ASSERT_EQ(dev->link().m_nError, 0);
+    ASSERT_EQ(dev->link().GetErrorCode(), 0);
     const std::string mirror = Utf8(dev->link().m_strMirror);
     // A name that would leave the folder; the sentinel beside the mirror must
     // stay as it is.

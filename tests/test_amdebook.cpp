@@ -147,8 +147,8 @@ TEST_F(AmdEBookTest, BookFolderBecomesAnArchive) {
     WriteFile(Work() + "/stale.txt", "stale");
     const std::string target = out_ / "B.epub";
     WriteFile(target, "an older archive");
-    ASSERT_TRUE(Rebuild("/Books/Purchases/B.epub", target)) << Utf8(link().m_strLastError);
-    EXPECT_EQ(link().m_nError, 0);
+    ASSERT_TRUE(Rebuild("/Books/Purchases/B.epub", target)) << Utf8(link().GetLastErrorText());
+    EXPECT_EQ(link().GetErrorCode(), 0);
     EXPECT_EQ(g_steps, (std::vector<long>{5, 30, 30, 40, 50, 60, 100}));
     EXPECT_FALSE(fs::exists(Work()));
     EXPECT_EQ(link().m_FileList.GetCount(), 0u);
@@ -181,7 +181,7 @@ TEST_F(AmdEBookTest, BookFolderBecomesAnArchive) {
 
 TEST_F(AmdEBookTest, UpperCaseBookWithUtf8NamesAndHiddenFiles) {
     const std::string target = out_ / "T.epub";
-    ASSERT_TRUE(Rebuild("/Books/Purchases/T.EPUB", target)) << Utf8(link().m_strLastError);
+    ASSERT_TRUE(Rebuild("/Books/Purchases/T.EPUB", target)) << Utf8(link().GetLastErrorText());
     EXPECT_EQ(g_steps, (std::vector<long>{5, 30, 30, 43, 56, 100}));
     auto entries = ReadArchive(target);
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
@@ -203,7 +203,7 @@ TEST_F(AmdEBookTest, CancelBetweenFilesKeepsTheOldArchive) {
     WriteFile(target, "an older archive");
     g_cancelAt = 40;
     EXPECT_TRUE(Rebuild("/Books/Purchases/B.epub", target));
-    EXPECT_EQ(link().m_nError, 0);
+    EXPECT_EQ(link().GetErrorCode(), 0);
     EXPECT_EQ(g_steps, (std::vector<long>{5, 30, 30, 40}));
     EXPECT_EQ(ReadFile(target), "an older archive");
     EXPECT_FALSE(fs::exists(Work()));
@@ -240,8 +240,8 @@ TEST_F(AmdEBookTest, RefusedBooks) {
         const std::string target = out_ / "book.epub";
         WriteFile(target, "an older archive");
         EXPECT_FALSE(Rebuild(c.folder, target));
-        EXPECT_EQ(link().m_nError, c.code);
-        const std::string text = Utf8(link().m_strLastError);
+        EXPECT_EQ(link().GetErrorCode(), c.code);
+        const std::string text = Utf8(link().GetLastErrorText());
         if (std::string(c.name) == "book path that climbs out")
             EXPECT_EQ(text.rfind("Not a valid ePub book file, path extend unknown:\n/Books/Purchases/X.epub/../B.epub/", 0),
                       0u)
@@ -257,8 +257,8 @@ TEST_F(AmdEBookTest, RefusedBooks) {
     const std::string folderTarget = out_ / "folder.epub";
     MakeDirs(folderTarget);
     EXPECT_FALSE(Rebuild("/Books/Purchases/B.epub", folderTarget));
-    EXPECT_EQ(link().m_nError, 8);
-    EXPECT_EQ(Utf8(link().m_strLastError), "");
+    EXPECT_EQ(link().GetErrorCode(), 8);
+    EXPECT_EQ(Utf8(link().GetLastErrorText()), "");
 }
 
 TEST_F(AmdEBookTest, FailedCopyAndUnreadableCover) {
@@ -267,8 +267,8 @@ TEST_F(AmdEBookTest, FailedCopyAndUnreadableCover) {
     ASSERT_TRUE(dev_->Do("read_fault", R"("path": "/Books/Purchases/B.epub/OEBPS/Text/ch1.xhtml",)"
                                        R"( "after": 1000, "status": 1)"));
     EXPECT_FALSE(Rebuild("/Books/Purchases/B.epub", target));
-    EXPECT_EQ(link().m_nError, 7);
-    EXPECT_EQ(Utf8(link().m_strLastError),
+    EXPECT_EQ(link().GetErrorCode(), 7);
+    EXPECT_EQ(Utf8(link().GetLastErrorText()),
               "Error while reading: /Books/Purchases/B.epub/OEBPS/Text/ch1.xhtml\n Error Code: 1\n");
     EXPECT_EQ(ReadFile(target), "an older archive");
     EXPECT_FALSE(fs::exists(Work()));
@@ -278,7 +278,7 @@ TEST_F(AmdEBookTest, FailedCopyAndUnreadableCover) {
     WriteFile(root_ / "Books/Purchases/T.EPUB/iTunesArtwork", "cover");
     ASSERT_TRUE(dev_->Do("afc_fault", R"("operation": "file_open", "status": 10,)"
                                       R"( "path": "/Books/Purchases/T.EPUB/iTunesArtwork")"));
-    ASSERT_TRUE(Rebuild("/Books/Purchases/T.EPUB", target)) << Utf8(link().m_strLastError);
+    ASSERT_TRUE(Rebuild("/Books/Purchases/T.EPUB", target)) << Utf8(link().GetLastErrorText());
     auto names = Names(ReadArchive(target));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"tiny", "\xC4\x8D" "apitre \xC3\xA9.xhtml"}));
@@ -292,7 +292,7 @@ TEST_F(AmdEBookTest, NamesFromTheDeviceStayInTheWorkFolder) {
     ASSERT_TRUE(dev_->Do("file_info", R"("path": "/Books/Purchases/B.epub/../../evil.txt",)"
                                       R"( "info": {"st_size": "4", "st_ifmt": "S_IFREG"})"));
     const std::string target = out_ / "B.epub";
-    ASSERT_TRUE(Rebuild("/Books/Purchases/B.epub", target)) << Utf8(link().m_strLastError);
+    ASSERT_TRUE(Rebuild("/Books/Purchases/B.epub", target)) << Utf8(link().GetLastErrorText());
     EXPECT_EQ(Names(ReadArchive(target)), (std::vector<std::string>{"mimetype"}));
     EXPECT_EQ(ReadFile(sentinel), "keep");
 }

@@ -4,12 +4,15 @@
 // waiting for it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "DeviceList.h"
 #include "ItemList.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -57,7 +60,8 @@ bool VisitFromOtherThread(DeviceList& list, int& asked) {
 }  // namespace
 
 TEST(DeviceList, AVisitGivesUpAtItsStopWhileADetectionThreadHoldsTheList) {
-    DeviceList list;
+    wxCriticalSection lock;
+    DeviceList list(lock);
     bool ran = false;
     int asked = 0;
     {
@@ -80,7 +84,8 @@ TEST(DeviceList, AVisitGivesUpAtItsStopWhileADetectionThreadHoldsTheList) {
 }
 
 TEST(DeviceList, AHoldIsRecursiveAndLetsGoAroundAWait) {
-    DeviceList list;
+    wxCriticalSection lock;
+    DeviceList list(lock);
     int asked = 0;
     DeviceList::Hold outer(list);
     {
@@ -96,4 +101,27 @@ TEST(DeviceList, AHoldIsRecursiveAndLetsGoAroundAWait) {
     // Released twice, taken again once: the destructor leaves it free.
     outer.Release();
     EXPECT_TRUE(VisitFromOtherThread(list, asked));
+}
+
+// A visit without a stop never waits for a held list: one try, then false.
+// On a free list it runs.
+TEST(DeviceList, AVisitWithoutAStopTriesOnce) {
+    wxCriticalSection lock;
+    DeviceList list(lock);
+    std::future<bool> visited;
+    bool ran = false;
+    {
+        Holder holder(list);
+        visited = std::async(std::launch::async, [&] {
+            return list.TryVisit(nullptr, [&ran](C_ItemList*&) { ran = true; });
+        });
+        // The holder lets go only after this wait: a visit that waits for
+        // the lock would still be waiting here.
+        ASSERT_EQ(visited.wait_for(harbex::test::Scaled(std::chrono::milliseconds(5000))),
+                  std::future_status::ready);
+    }
+    EXPECT_FALSE(visited.get());
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(list.TryVisit(nullptr, [&ran](C_ItemList*&) { ran = true; }));
+    EXPECT_TRUE(ran);
 }

@@ -71,9 +71,9 @@ TEST(IosLibrary, MirroredDeviceLoadsLikeTheDiskModeRoot) {
     link->m_pFuse = fuse;
     link->m_sh.connected = true;
     link->init();
-    ASSERT_EQ(link->m_nError, 0);
+    ASSERT_EQ(link->GetErrorCode(), 0);
     link->Attach(nullptr);
-    ASSERT_EQ(link->m_nError, 0) << Utf8(link->m_strLastError);
+    ASSERT_EQ(link->GetErrorCode(), 0) << Utf8(link->GetLastErrorText());
     const std::string mirror = Utf8(link->m_strMirror);
     EXPECT_TRUE(fs::exists(mirror + "/iTunes_Control/iTunes/iTunesDB"));
 
@@ -142,7 +142,7 @@ TEST(IosLibrary, DeviceListingsAskOncePerFileAndAreBounded) {
     link->m_sh.connected = true;
     link->init();
     link->Attach(nullptr);
-    ASSERT_EQ(link->m_nError, 0) << Utf8(link->m_strLastError);
+    ASSERT_EQ(link->GetErrorCode(), 0) << Utf8(link->GetLastErrorText());
     const std::string mirror = Utf8(link->m_strMirror);
 
     GLogCapture log;

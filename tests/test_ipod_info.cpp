@@ -147,9 +147,9 @@ TEST(iPodInfo, ValuesOfAConnectedDevice) {
                                   R"( "FSBlockSize": "4096"})"));
     CAmdConnection& link = dev.link();
     link.init();
-    ASSERT_EQ(link.m_nError, 0);
+    ASSERT_EQ(link.GetErrorCode(), 0);
     link.Attach(nullptr);
-    ASSERT_EQ(link.m_nError, 0) << U(link.m_strLastError);
+    ASSERT_EQ(link.GetErrorCode(), 0) << U(link.GetLastErrorText());
 
     DeviceConnectionInfo info;
     info.serialNumber = "stale";

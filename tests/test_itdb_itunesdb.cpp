@@ -30,7 +30,7 @@ struct PurchasedCall {
 };
 static std::vector<PurchasedCall> g_purchased;
 
-static void RecordPurchased(Itdb_iTunesDB* itdb, struct CAmdConnection* connection,
+static void RecordPurchased(Itdb_iTunesDB* itdb, gpointer connection,
                             GHashTable* playcounts) {
     g_purchased.push_back({itdb, connection, playcounts, g_list_length(itdb->tracks)});
 }

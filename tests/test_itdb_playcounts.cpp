@@ -21,14 +21,14 @@ using namespace harbex::test;
 namespace {
 struct HookCall {
     Itdb_iTunesDB* itdb;
-    CAmdConnection* connection;
+    gpointer connection;
     bool had_table;
     guint table_size;
     guint32 own_track_play_count;
 };
 std::vector<HookCall> g_hook_calls;
 
-void RecordPurchased(Itdb_iTunesDB* itdb, struct CAmdConnection* connection, GHashTable* playcounts) {
+void RecordPurchased(Itdb_iTunesDB* itdb, gpointer connection, GHashTable* playcounts) {
     Itdb_Track* own = itdb_track_new();
     own->persistent_id = 4098;
     own->play_count = 1;
@@ -42,7 +42,7 @@ void RecordPurchased(Itdb_iTunesDB* itdb, struct CAmdConnection* connection, GHa
 namespace {
 
 int g_connection_object;
-auto* const kConnection = reinterpret_cast<CAmdConnection*>(&g_connection_object);
+const gpointer kConnection = &g_connection_object;
 
 // 3700000000 and 3600000000 as host times (TZ=UTC, no device Preferences).
 constexpr guint32 kMac = 3700000000u;

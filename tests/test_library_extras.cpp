@@ -201,7 +201,7 @@ TEST(StoreDownloads, ThroughTheSimulatedDevice) {
     ASSERT_TRUE(device.ok());
     CAmdConnection& link = device.link();
     link.init();
-    ASSERT_EQ(link.m_nError, 0);
+    ASSERT_EQ(link.GetErrorCode(), 0);
     const std::string mirror(link.m_strMirror.utf8_str());
 
     Database db(mirror);

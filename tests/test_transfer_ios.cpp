@@ -80,9 +80,9 @@ protected:
         ASSERT_EQ(fuse->BindApp(nullptr, false), 0) << fuse->m_szError;
         link->m_sh.connected = true;
         link->init();
-        ASSERT_EQ(link->m_nError, 0);
+        ASSERT_EQ(link->GetErrorCode(), 0);
         link->Attach(nullptr);
-        ASSERT_EQ(link->m_nError, 0) << U8(link->m_strLastError);
+        ASSERT_EQ(link->GetErrorCode(), 0) << U8(link->GetLastErrorText());
         pod_ = std::make_unique<LoadedDevice>(U8(link->m_strMirror), L"Test iPhone", link.get());
         device.release();
         fuse.release();

@@ -124,7 +124,7 @@ public:
         const CiTunesXml* reader = m_app ? m_app->m_pITunesXml : nullptr;
         State().readerAtEnd = reader && !reader->m_strITunesFolder.empty() ? 1 : 0;
     }
-    bool StartPhone(HarbexFrame*) override {
+    bool StartPhone(wxWindow*) override {
         ++State().startPhoneCalls;
         if (State().phoneFails)
             return false;

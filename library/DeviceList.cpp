@@ -1,6 +1,8 @@
 // The device list, its detection-thread hold and the non-blocking visit.
 #include "DeviceList.h"
 
+#include "DeviceGlobals.h"
+
 #include <wx/utils.h>
 
 namespace {
@@ -10,8 +12,7 @@ constexpr unsigned long kRetryMs = 5;
 
 }  // namespace
 
-DeviceList g_devices;
-wxCriticalSection& g_cs = DeviceListLock(g_devices);
+DeviceList g_devices(g_cs);
 C_ItemList*& iPods = DeviceListItems(g_devices);
 
 DeviceList::Hold::Hold(DeviceList& list) : m_list(list) {
@@ -36,7 +37,7 @@ void DeviceList::Hold::Take() {
 
 bool DeviceList::TryVisit(const std::function<bool()>& stop, const std::function<void(C_ItemList*&)>& visit) {
     while (!m_lock.TryEnter()) {
-        if (stop && stop())
+        if (!stop || stop())
             return false;
         wxMilliSleep(kRetryMs);
     }
