@@ -1572,7 +1572,10 @@ TEST_F(OneWrite, ModeKeptLinkReplacedOldFileKeptOnFailure) {
         {"no room for the new file", Before::Mode0640, false},
     };
     // A umask that a fixed mode of the temporary file would not give.
-    const mode_t saved_mask = umask(002);
+    struct Umask {
+        mode_t saved = umask(002);
+        ~Umask() { umask(saved); }
+    } umask_002;
     for (const Caller& c : callers) {
         for (const Row& r : rows) {
             SCOPED_TRACE(std::string(c.name) + ", " + r.name);
@@ -1612,7 +1615,6 @@ TEST_F(OneWrite, ModeKeptLinkReplacedOldFileKeptOnFailure) {
                 EXPECT_TRUE(allowed.count(name)) << "left behind: " << name;
         }
     }
-    umask(saved_mask);
 }
 
 // ---- copying to the device and preparing one ----------------------------------
