@@ -14,8 +14,7 @@
 #include "itdb_device.h"
 #include "itdb_paths.h"
 #include "itdb_playlist.h"
-
-#define CP_BUFFER_SIZE 4194304
+#include "itdb_safe_write.h"
 
 static void
 set_file_error (GError **error, int code, const gchar *format, const gchar *path)
@@ -26,91 +25,20 @@ set_file_error (GError **error, int code, const gchar *format, const gchar *path
 gboolean
 itdb_cp (const gchar *from_file, const gchar *to_file, GError **error)
 {
-    gchar *buffer = NULL, *tmp = NULL, *dir, *base;
-    int from = -1, to = -1;
-    gboolean ok = FALSE;
+    ItdbSafeWrite *sw;
 
     g_return_val_if_fail (from_file, FALSE);
     g_return_val_if_fail (to_file, FALSE);
 
-    from = g_open (from_file, O_RDONLY | O_CLOEXEC, 0);
-    if (from < 0)
-    {
-        set_file_error (error, errno, _("Error opening '%s' for reading (%s)."), from_file);
-        return FALSE;
-    }
     /* The copy goes to a temporary name and replaces to_file only when
      * complete. */
-    dir = g_path_get_dirname (to_file);
-    base = g_path_get_basename (to_file);
-    tmp = g_strdup_printf ("%s%c.%s.XXXXXX", dir, G_DIR_SEPARATOR, base);
-    g_free (dir);
-    g_free (base);
-    to = g_mkstemp_full (tmp, O_WRONLY, 0666);
-    if (to < 0)
-    {
-        set_file_error (error, errno, _("Error opening '%s' for writing (%s)."), to_file);
-        g_clear_pointer (&tmp, g_free);
-        goto out;
-    }
-    buffer = g_malloc (CP_BUFFER_SIZE);
-    for (;;)
-    {
-        ssize_t n = read (from, buffer, CP_BUFFER_SIZE);
-        gssize done = 0;
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            set_file_error (error, errno, _("Error while reading from '%s' (%s)."), from_file);
-            goto out;
-        }
-        if (n == 0)
-            break;
-        while (done < n)
-        {
-            ssize_t w = write (to, buffer + done, (size_t) (n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-            {
-                set_file_error (error, w < 0 ? errno : ENOSPC, _("Error while writing to '%s' (%s)."), to_file);
-                goto out;
-            }
-            done += w;
-        }
-    }
-    if (close (from) != 0)
-    {
-        from = -1;
-        set_file_error (error, errno, _("Error when closing '%s' (%s)."), from_file);
-        goto out;
-    }
-    from = -1;
-    if (fsync (to) != 0 || close (to) != 0)
-    {
-        to = -1;
-        set_file_error (error, errno, _("Error when closing '%s' (%s)."), to_file);
-        goto out;
-    }
-    to = -1;
-    if (g_rename (tmp, to_file) != 0)
-    {
-        set_file_error (error, errno, _("Error while writing to '%s' (%s)."), to_file);
-        goto out;
-    }
-    ok = TRUE;
-
-out:
-    if (from >= 0)
-        close (from);
-    if (to >= 0)
-        close (to);
-    if (!ok && tmp)
-        g_unlink (tmp);
-    g_free (tmp);
-    g_free (buffer);
-    return ok;
+    sw = itdb_safe_write_copy (from_file, to_file, error);
+    if (!sw)
+        return FALSE;
+    if (itdb_safe_write_commit (sw, NULL))
+        return TRUE;
+    set_file_error (error, errno, _("Error while writing to '%s' (%s)."), to_file);
+    return FALSE;
 }
 
 static const gchar *

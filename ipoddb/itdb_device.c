@@ -15,6 +15,7 @@
 #include "itdb_file.h"
 #include "itdb_paths.h"
 #include "itdb_photodb.h"
+#include "itdb_safe_write.h"
 #include "itdb_sysinfo_extended.h"
 #include "itdb_tzinfo.h"
 
@@ -901,7 +902,7 @@ itdb_device_write_sysinfo (Itdb_Device *device, GError **error)
         g_string_append_printf (text, "%s: %s\n", (const gchar *) key, (const gchar *) value);
 
     /* Written whole under a temporary name, so a failure leaves the old file. */
-    gboolean ok = g_file_set_contents (path, text->str, (gssize) text->len, NULL);
+    gboolean ok = itdb_safe_write_file (path, text->str, text->len, NULL);
     g_string_free (text, TRUE);
     if (!ok) {
         g_set_error (error, ITDB_WRITER_ERROR, ITDB_WRITER_ERROR_FAILED, _("Could not open '%s' for writing."), path);

@@ -74,12 +74,7 @@ fexport_new (Itdb_iTunesDB *itdb, const gchar *filename)
 static void
 fexport_discard_staged (FExport *fexp)
 {
-    if (fexp->staged)
-    {
-        for (guint i = 0; i + 1 < fexp->staged->len; i += 2)
-            g_unlink (g_ptr_array_index (fexp->staged, i));
-        g_clear_pointer (&fexp->staged, g_ptr_array_unref);
-    }
+    g_clear_pointer (&fexp->staged, g_ptr_array_unref);
     if (fexp->created_dir)
     {
         g_rmdir (fexp->created_dir);
@@ -1216,19 +1211,12 @@ commit_staged (FExport *fexp)
     gboolean ok = TRUE;
     if (!fexp->staged)
         return TRUE;
-    for (guint i = 0; i + 1 < fexp->staged->len; i += 2)
+    for (guint i = 0; i < fexp->staged->len; ++i)
     {
-        const gchar *tmp = g_ptr_array_index (fexp->staged, i);
-        const gchar *final = g_ptr_array_index (fexp->staged, i + 1);
-        if (g_rename (tmp, final) != 0)
-        {
-            int saved = errno;
-            if (!fexp->error)
-                g_set_error (&fexp->error, G_FILE_ERROR, g_file_error_from_errno (saved),
-                             _("Error renaming '%s' to '%s' (%s)."), tmp, final, g_strerror (saved));
-            g_unlink (tmp);
+        ItdbSafeWrite *sw = g_ptr_array_index (fexp->staged, i);
+        g_ptr_array_index (fexp->staged, i) = NULL;
+        if (!itdb_safe_write_commit (sw, fexp->error ? NULL : &fexp->error))
             ok = FALSE;
-        }
     }
     g_clear_pointer (&fexp->staged, g_ptr_array_unref);
     g_clear_pointer (&fexp->created_dir, g_free);
@@ -1275,7 +1263,7 @@ write_database (Itdb_iTunesDB *itdb, const gchar *filename, gboolean own, GError
     if (itdb_device_is_shuffle (device) && !itdb_shuffle_stage (fexp))
         goto out;
 
-    if (!itdb_write_bytes_atomic (filename, cts->contents, cts->pos, &fexp->error))
+    if (!itdb_safe_write_file (filename, cts->contents, cts->pos, &fexp->error))
         goto out;
     if (!commit_staged (fexp))
         goto out;
@@ -1365,7 +1353,7 @@ itdb_write (Itdb_iTunesDB *itdb, GError **error)
     if (ok && sqlite)
     {
         gchar *empty = g_build_filename (itunes, "iTunesDB", NULL);
-        itdb_write_bytes_atomic (empty, "", 0, NULL);
+        itdb_safe_write_file (empty, "", 0, NULL);
         g_free (empty);
     }
     g_free (path);

@@ -326,8 +326,8 @@ itdb_shuffle_write_file (Itdb_iTunesDB *itdb, const gchar *filename, GError **er
     fexp = fexport_new (itdb, filename);
     ok = prepare_itdb_for_write (fexp)
          && itdb_shuffle_build (fexp, fexp->wcontents, &fexp->error)
-         && itdb_write_bytes_atomic (filename, fexp->wcontents->contents, fexp->wcontents->pos,
-                                     &fexp->error);
+         && itdb_safe_write_file (filename, fexp->wcontents->contents, fexp->wcontents->pos,
+                                  &fexp->error);
     if (!ok)
     {
         if (!fexp->error)

@@ -26,7 +26,6 @@
 #define DB_TAG "itdb_database"
 #define CBK_BLOCK 1024
 #define EPOCH_2001 978307200
-#define COPY_BLOCK 65536
 
 /* ---- helpers ------------------------------------------------------------- */
 
@@ -871,8 +870,7 @@ write_cbk (Itdb_iTunesDB *itdb, const gchar *locations, const gchar *path, GErro
     else
         ok = itdb_hash72_sign_sha1 (itdb->device, out + header, out, error);
     if (ok)
-        ok = g_file_set_contents (path, (const gchar *) out, (gssize) (header + ITDB_SHA1_SIZE * (blocks + 1)),
-                                  error);
+        ok = itdb_safe_write_file (path, out, header + ITDB_SHA1_SIZE * (blocks + 1), error);
     g_free (out);
     return ok;
 }
@@ -894,7 +892,6 @@ take_device_file (const gchar *itlp, const gchar *work_path, GError **error)
 {
     gchar *base = g_path_get_basename (work_path);
     gchar *from = g_build_filename (itlp, base, NULL);
-    gchar *buffer = NULL;
     GStatBuf st;
     int in = -1, out = -1;
     gboolean ok = FALSE;
@@ -917,33 +914,8 @@ take_device_file (const gchar *itlp, const gchar *work_path, GError **error)
         set_copy_error (error, errno, _("Error opening '%s' for writing (%s)."), work_path);
         goto done;
     }
-    buffer = g_malloc (COPY_BLOCK);
-    for (;;)
-    {
-        ssize_t n = read (in, buffer, COPY_BLOCK), done = 0;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-        {
-            set_copy_error (error, errno, _("Error while reading from '%s' (%s)."), from);
-            goto done;
-        }
-        if (n == 0)
-            break;
-        while (done < n)
-        {
-            ssize_t w = write (out, buffer + done, (size_t) (n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-            {
-                set_copy_error (error, w < 0 ? errno : ENOSPC, _("Error while writing to '%s' (%s)."),
-                                work_path);
-                goto done;
-            }
-            done += w;
-        }
-    }
+    if (!itdb_copy_fd (in, from, out, work_path, error))
+        goto done;
     if (close (out) != 0)
     {
         out = -1;
@@ -957,7 +929,6 @@ done:
         close (in);
     if (out >= 0)
         close (out);
-    g_free (buffer);
     g_free (from);
     return ok;
 }

@@ -1,14 +1,11 @@
 /* The growable buffer a database file is assembled in, with byte-order
- * aware puts and in-place patches, and the writes that put finished files
- * on the device without leaving a partial one behind. */
-#include <errno.h>
-#include <fcntl.h>
+ * aware puts and in-place patches, and the side files of a write, staged
+ * to be put in place at its end. */
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <glib/gstdio.h>
-
+#include "itdb_safe_write.h"
 #include "itdb_write_private.h"
 
 /* The buffer grows in steps of this size. */
@@ -146,126 +143,45 @@ fix_length (WContents *cts, guint64 start)
 
 /* ---- files ------------------------------------------------------------- */
 
-/* A new file beside path, opened for writing; *tmp_path receives its name. */
-static int
-open_temporary_beside (const gchar *path, gchar **tmp_path, GError **error)
+/* The staged write joins the others of the run, put in place at its end. */
+static void
+stage (FExport *fexp, ItdbSafeWrite *sw)
 {
-    gchar *dir = g_path_get_dirname (path);
-    gchar *base = g_path_get_basename (path);
-    gchar *tmpl = g_strdup_printf ("%s%c.%s.XXXXXX", dir, G_DIR_SEPARATOR, base);
-    int fd;
-
-    g_free (dir);
-    g_free (base);
-    fd = g_mkstemp_full (tmpl, O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0)
-    {
-        int saved = errno;
-        g_set_error (error, G_FILE_ERROR, g_file_error_from_errno (saved),
-                     _("Failed to create file '%s': %s"), tmpl, g_strerror (saved));
-        g_free (tmpl);
-        return -1;
-    }
-    *tmp_path = tmpl;
-    return fd;
-}
-
-static gboolean
-write_all (int fd, const gchar *data, gsize len)
-{
-    while (len > 0)
-    {
-        ssize_t n = write (fd, data, len);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return FALSE;
-        }
-        data += n;
-        len -= (gsize) n;
-    }
-    return TRUE;
-}
-
-/* Writes the bytes to a new temporary file beside final_path; its name in
- * *tmp_path. Nothing is left behind on failure. */
-static gboolean
-write_temporary (const gchar *final_path, const gchar *data, gsize len, gchar **tmp_path,
-                 GError **error)
-{
-    int fd = open_temporary_beside (final_path, tmp_path, error);
-    int saved;
-
-    if (fd < 0)
-        return FALSE;
-    if (write_all (fd, data, len) && fsync (fd) == 0)
-    {
-        if (close (fd) == 0)
-            return TRUE;
-        saved = errno;
-    }
-    else
-    {
-        saved = errno;
-        close (fd);
-    }
-    g_set_error (error, G_FILE_ERROR, g_file_error_from_errno (saved),
-                 _("Failed to write file '%s': %s"), *tmp_path, g_strerror (saved));
-    g_unlink (*tmp_path);
-    g_clear_pointer (tmp_path, g_free);
-    return FALSE;
-}
-
-gboolean
-itdb_write_bytes_atomic (const gchar *path, const gchar *data, gsize len, GError **error)
-{
-    gchar *tmp = NULL;
-
-    g_return_val_if_fail (path, FALSE);
-    if (!write_temporary (path, data, len, &tmp, error))
-        return FALSE;
-    if (g_rename (tmp, path) != 0)
-    {
-        int saved = errno;
-        g_set_error (error, G_FILE_ERROR, g_file_error_from_errno (saved),
-                     _("Failed to rename file '%s' to '%s': %s"), tmp, path, g_strerror (saved));
-        g_unlink (tmp);
-        g_free (tmp);
-        return FALSE;
-    }
-    g_free (tmp);
-    return TRUE;
+    if (!fexp->staged)
+        fexp->staged = g_ptr_array_new_with_free_func ((GDestroyNotify) itdb_safe_write_abort);
+    g_ptr_array_add (fexp->staged, sw);
 }
 
 gboolean
 itdb_stage_file (FExport *fexp, const gchar *final_path, const gchar *data, gsize len,
                  GError **error)
 {
-    gchar *tmp = NULL;
+    ItdbSafeWrite *sw;
 
     g_return_val_if_fail (fexp, FALSE);
     g_return_val_if_fail (final_path, FALSE);
-    if (!write_temporary (final_path, data, len, &tmp, error))
+    sw = itdb_safe_write_begin (final_path, error);
+    if (!sw)
         return FALSE;
-    if (!fexp->staged)
-        fexp->staged = g_ptr_array_new_with_free_func (g_free);
-    g_ptr_array_add (fexp->staged, tmp);
-    g_ptr_array_add (fexp->staged, g_strdup (final_path));
+    if (!itdb_safe_write_data (sw, data, len, error) || !itdb_safe_write_finish (sw, error))
+    {
+        itdb_safe_write_abort (sw);
+        return FALSE;
+    }
+    stage (fexp, sw);
     return TRUE;
 }
 
 gboolean
 itdb_stage_copy (FExport *fexp, const gchar *from, const gchar *final_path, GError **error)
 {
-    gchar *data = NULL;
-    gsize len = 0;
-    gboolean ok;
+    ItdbSafeWrite *sw;
 
+    g_return_val_if_fail (fexp, FALSE);
     g_return_val_if_fail (from, FALSE);
-    if (!g_file_get_contents (from, &data, &len, error))
+    sw = itdb_safe_write_copy (from, final_path, error);
+    if (!sw)
         return FALSE;
-    ok = itdb_stage_file (fexp, final_path, data, len, error);
-    g_free (data);
-    return ok;
+    stage (fexp, sw);
+    return TRUE;
 }

@@ -10,6 +10,7 @@
 
 #include "itdb_itunesdb.h"
 #include "itdb_private.h"
+#include "itdb_safe_write.h"
 
 G_BEGIN_DECLS
 
@@ -47,8 +48,8 @@ struct _FExport
     GHashTable *artists;
     GHashTable *composers;
     GError *error;
-    /* Files written beside the database under temporary names, renamed into
-     * place once the database itself is written: pairs (staged, final). */
+    /* Files written beside the database under temporary names, put in
+     * place once the database itself is written (ItdbSafeWrite). */
     GPtrArray *staged;
     /* A folder the write created and removes again when it fails, or null. */
     gchar *created_dir;
@@ -221,11 +222,9 @@ extern const gsize writer_n_track_texts;
  * (itdb_write_estimate.c). */
 guint64 estimate_size (FExport *fexp);
 
-/* Writes bytes to path through a temporary file beside it, renamed over
- * path when complete; a failure leaves path as it was and no temporary. */
-gboolean itdb_write_bytes_atomic (const gchar *path, const gchar *data, gsize len, GError **error);
-/* Writes bytes under a temporary name beside final_path and records the
- * pair in fexp->staged; renamed into place by the writer at its end. */
+/* Writes bytes under a temporary name beside final_path (itdb_safe_write.h)
+ * and records the write in fexp->staged; put in place by the writer at its
+ * end. */
 gboolean itdb_stage_file (FExport *fexp, const gchar *final_path, const gchar *data, gsize len,
                           GError **error);
 /* The same, for a file that exists already (copied). */

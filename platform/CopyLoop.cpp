@@ -84,8 +84,8 @@ LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, con
     const ScopedFd in(root.empty() ? OpenRegularFile(from, false, &st) : OpenFileUnder(root, from, &st));
     if (in.get() < 0)
         return LocalCopyEnd::SourceFailed;
-    UnnamedWriter out;
-    if (!out.OpenMakingFolders(to))
+    SafeWriter out;
+    if (!out.OpenMakingFolders(to, SafeWriter::Make::Unnamed))
         return LocalCopyEnd::TargetFailed;
     CopyPlan plan;
     plan.size = std::uint64_t(st.st_size);

@@ -66,7 +66,7 @@ enum class LocalCopyEnd { Done, SourceFailed, TargetFailed, ReadFailed, WriteFai
 // Copies the regular file `from` to `to` in steps of `step` bytes: the
 // source opened through no link, below root when root is given
 // (OpenFileUnder), else at its last component only (OpenRegularFile); the
-// target written through an UnnamedWriter (its missing folders made) and
+// target written through an unnamed SafeWriter (its missing folders made) and
 // put in place only when every byte of the source's size at open has
 // arrived. SourceFailed: the source cannot be opened; TargetFailed: the
 // target's temporary file cannot be made; ReadFailed: a read failed or the

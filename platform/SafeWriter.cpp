@@ -1,6 +1,6 @@
-// Temporary-then-rename writes. The temporary name is short and independent
-// of the destination's name, so a destination name of 255 bytes still has
-// room for it.
+// Temporary-then-rename writes, named or unnamed. The temporary name is
+// short and independent of the destination's name, so a destination name of
+// 255 bytes still has room for it.
 #include "SafeWriter.h"
 
 #include "TempFile.h"
@@ -53,8 +53,25 @@ SafeWriter::~SafeWriter() {
     Abandon();
 }
 
-bool SafeWriter::Open(const std::string& target) {
+bool SafeWriter::Open(const std::string& target, Make make) {
     Abandon();
+    if (make == Make::Unnamed && g_useUnnamed && ProcFdLinks()) {
+        if (OpenUnnamed(target))
+            return true;
+        // A missing folder is the caller's to make; every other refusal
+        // (a file system without unnamed files above all) is settled by a
+        // named file.
+        if (errno == ENOENT)
+            return false;
+    }
+    return OpenNamed(target);
+}
+
+bool SafeWriter::OpenMakingFolders(const std::string& target, Make make) {
+    return Open(target, make) || (MakeParentFolders(target) && Open(target, make));
+}
+
+bool SafeWriter::OpenNamed(const std::string& target) {
     std::string temp;
     const int fd = CreateUniqueTemp(FolderOf(target), kSafeTempPrefix, "", 0, &temp);
     if (fd < 0)
@@ -65,8 +82,17 @@ bool SafeWriter::Open(const std::string& target) {
     return true;
 }
 
-bool SafeWriter::OpenMakingFolders(const std::string& target) {
-    return Open(target) || (MakeParentFolders(target) && Open(target));
+bool SafeWriter::OpenUnnamed(const std::string& target) {
+    const std::string folder = FolderOf(target);
+    // Nobody can open a file without a name, so it gets a new file's bits
+    // at once.
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, NewFileMode());
+    if (fd < 0)
+        return false;
+    m_fd = fd;
+    m_target = target;
+    m_unnamed = true;
+    return true;
 }
 
 bool SafeWriter::Write(const void* data, size_t size) {
@@ -74,6 +100,8 @@ bool SafeWriter::Write(const void* data, size_t size) {
 }
 
 bool SafeWriter::CloseForPath() {
+    if (m_unnamed)
+        return false;
     if (m_fd < 0)
         return !m_temp.empty();
     const int fd = m_fd;
@@ -81,132 +109,87 @@ bool SafeWriter::CloseForPath() {
     return close(fd) == 0;
 }
 
-bool SafeWriter::Commit() {
-    if (m_temp.empty())
+bool SafeWriter::Commit(struct stat* written) {
+    if (!IsOpen())
         return false;
-    const bool closed = CloseForPath();
-    if (!closed) {
-        const int saved = errno;
-        unlink(m_temp.c_str());
-        errno = saved;
-    }
-    const bool ok = closed && (m_keepMode ? RenameIntoPlace(m_temp, m_target, m_mode)
-                                          : RenameIntoPlace(m_temp, m_target));
-    m_temp.clear();
-    m_target.clear();
-    m_keepMode = false;
-    return ok;
-}
-
-void SafeWriter::Abandon() {
-    if (m_fd >= 0)
-        close(m_fd);
-    m_fd = -1;
-    if (!m_temp.empty())
-        unlink(m_temp.c_str());
-    m_temp.clear();
-    m_target.clear();
-    m_keepMode = false;
-}
-
-UnnamedWriter::~UnnamedWriter() {
-    Abandon();
-}
-
-bool UnnamedWriter::Open(const std::string& target) {
-    Abandon();
-    if (g_useUnnamed && ProcFdLinks()) {
-        const std::string folder = FolderOf(target);
-        // Nobody can open a file without a name, so it gets its final bits
-        // at once.
-        const int fd = open(folder.empty() ? "." : folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC,
-                            NewFileMode());
-        if (fd >= 0) {
-            m_fd = fd;
-            m_target = target;
-            return true;
-        }
-        // A missing folder is the caller's to make; every other refusal
-        // (a file system without unnamed files above all) is the named
-        // writer's to settle.
-        if (errno == ENOENT)
-            return false;
-    }
-    return m_named.Open(target);
-}
-
-bool UnnamedWriter::OpenMakingFolders(const std::string& target) {
-    return Open(target) || (MakeParentFolders(target) && Open(target));
-}
-
-bool UnnamedWriter::Commit(struct stat* written) {
-    if (m_fd < 0) {
-        if (written && (!m_named.IsOpen() || fstat(m_named.fd(), written) != 0)) {
-            m_named.Abandon();
-            return false;
-        }
-        return m_named.Commit();
-    }
-    const int fd = m_fd;
-    m_fd = -1;
+    const mode_t mode = (m_keepMode ? m_mode : NewFileMode()) & 07777;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0;
-    // A folder whose default permissions override the umask: the bits a
-    // named temporary would get at its rename (refused bits change nothing).
-    if (ok && (st.st_mode & 07777) != NewFileMode())
-        fchmod(fd, NewFileMode());
+    bool ok = true;
+    if (written || m_unnamed)
+        ok = m_fd >= 0 && fstat(m_fd, &st) == 0;
     if (ok && written)
         *written = st;
-    char self[40];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    bool linked = false;
-    std::string temp;  // the name of a file that replaces an existing one
-    if (ok) {
-        linked = linkat(AT_FDCWD, self, AT_FDCWD, m_target.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        if (!linked)
-            ok = errno == EEXIST && LinkUnderTemporaryName(self, temp);
+    bool linked = false;  // an unnamed file that has the target's name already
+    if (ok && m_unnamed) {
+        // A folder whose default permissions override the umask: the bits a
+        // named temporary would get at its rename (refused bits change
+        // nothing).
+        if ((st.st_mode & 07777) != mode)
+            fchmod(m_fd, mode);
+        ok = LinkUnnamed();
+        linked = ok && m_temp.empty();
     }
-    if (close(fd) != 0 && ok) {
-        // A file that could not be finished loses the name it just got.
-        const int saved = errno;
-        struct stat now;
-        if (!temp.empty())
-            unlink(temp.c_str());
-        else if (lstat(m_target.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
-            unlink(m_target.c_str());
-        errno = saved;
-        ok = false;
+    if (m_fd >= 0) {
+        const int fd = m_fd;
+        m_fd = -1;
+        if (close(fd) != 0 && ok) {
+            // A file that could not be finished loses the name it just got.
+            const int saved = errno;
+            struct stat now;
+            if (linked && lstat(m_target.c_str(), &now) == 0 && now.st_dev == st.st_dev &&
+                now.st_ino == st.st_ino)
+                unlink(m_target.c_str());
+            errno = saved;
+            ok = false;
+        }
     }
-    if (ok && !temp.empty() && rename(temp.c_str(), m_target.c_str()) != 0) {
-        const int saved = errno;
-        unlink(temp.c_str());
-        errno = saved;
-        ok = false;
+    if (ok && !m_temp.empty()) {
+        ok = RenameIntoPlace(m_temp, m_target, mode);  // removes the temporary when it fails
+        m_temp.clear();
     }
-    m_target.clear();
+    Abandon();
     return ok;
 }
 
-bool UnnamedWriter::LinkUnderTemporaryName(const char* self, std::string& temp) {
+bool SafeWriter::LinkUnnamed() {
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, m_target.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    // Something stands at the target: the file is renamed over it, as a
+    // named one is, once it has a temporary name beside it.
     const std::string folder = FolderOf(m_target);
     for (int attempt = 0; attempt < 100; attempt++) {
-        temp = folder + kSafeTempPrefix + std::to_string(getpid()) + "-" + RandomNamePart();
-        if (linkat(AT_FDCWD, self, AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        const std::string temp = folder + kSafeTempPrefix + std::to_string(getpid()) + "-" + RandomNamePart();
+        if (linkat(AT_FDCWD, self, AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            m_temp = temp;
             return true;
+        }
         if (errno != EEXIST)
             break;
     }
-    temp.clear();
     return false;
 }
 
-void UnnamedWriter::Abandon() {
+void SafeWriter::Abandon() {
+    const int saved = errno;
     // An unnamed file goes with its last descriptor.
     if (m_fd >= 0)
         close(m_fd);
+    if (!m_temp.empty())
+        unlink(m_temp.c_str());
+    Reset();
+    errno = saved;
+}
+
+void SafeWriter::Reset() {
     m_fd = -1;
+    m_temp.clear();
     m_target.clear();
-    m_named.Abandon();
+    m_unnamed = false;
+    m_keepMode = false;
 }
 
 bool SafeWriteFile(const std::string& target, const void* data, size_t size) {

@@ -1,8 +1,16 @@
-// The program's one temporary-then-rename writer: a file is written into a
-// temporary file in the destination's own folder, renamed over the
-// destination only once complete.
-// A failed or abandoned write removes the temporary file and leaves an older
-// destination exactly as it was.
+// The temporary-then-rename writer of the C++ layers: a file is written
+// into a temporary file in the destination's own folder, put in place over
+// the destination only once complete. (The database library below every
+// C++ layer has its own, keeping the same rules: itdb_safe_write.h.)
+// The file is made one of two ways: a named temporary (a private name
+// beside the target, mode 0600 until Commit), or an unnamed file (made in
+// the target's folder with O_TMPFILE and linked under the target's name by
+// Commit, so a partial file never appears under any name) where the file
+// system makes those, the named way where it does not.
+// Either way a finished file gets a new file's usual mode or the one given,
+// replaces whatever stood at the target, a link too, never writing through
+// it, and a failed or abandoned write removes the temporary file and leaves
+// an older destination exactly as it was.
 #pragma once
 
 #include <sys/stat.h>
@@ -18,78 +26,58 @@ extern const char kSafeTempPrefix[];
 
 class SafeWriter {
 public:
+    // How the file is made until it gets the target's name.
+    enum class Make { Named, Unnamed };
+
     SafeWriter() = default;
     ~SafeWriter();  // abandons an uncommitted write
     SafeWriter(const SafeWriter&) = delete;
     SafeWriter& operator=(const SafeWriter&) = delete;
 
-    // Creates the temporary file beside target, exclusively and through no
-    // link (CreateUniqueTemp: mode 0600 until Commit). False with errno set
-    // when the folder does not take it.
-    bool Open(const std::string& target);
+    // Makes the file beside target: named, exclusively and through no link
+    // (CreateUniqueTemp); unnamed where the folder's file system takes it,
+    // else named. False with errno set when the folder takes neither (a
+    // missing folder: ENOENT).
+    bool Open(const std::string& target, Make make = Make::Named);
     // Open, and when that fails, again once every missing folder above
     // target (cut at '/' or '\') has been made.
-    bool OpenMakingFolders(const std::string& target);
+    bool OpenMakingFolders(const std::string& target, Make make = Make::Named);
     // Writes every byte; false on a short or failed write.
     bool Write(const void* data, size_t size);
-    // Closes the descriptor (Commit does this itself).
+    // Closes the descriptor of a named file (Commit does this itself); an
+    // unnamed file would go with it, so for one it is false.
     bool CloseForPath();
-    // Closes and renames into place; false (temporary removed, target
-    // untouched) when closing or renaming fails.
-    bool Commit();
+    // Puts the file in place; false (nothing left, target untouched) when
+    // closing, linking or renaming fails. written, when given, gets the
+    // file's device and inode.
+    bool Commit(struct stat* written = nullptr);
     void Abandon();
     // The bits the finished file gets in place of a new file's usual ones
     // (a rewritten file keeping the old one's mode).
     void SetFinalMode(mode_t mode) { m_mode = mode; m_keepMode = true; }
 
     int fd() const { return m_fd; }
+    // The named temporary file; empty for an unnamed one.
     const std::string& TempPath() const { return m_temp; }
-    bool IsOpen() const { return !m_temp.empty(); }
+    bool IsOpen() const { return m_fd >= 0 || !m_temp.empty(); }
 
 private:
+    bool OpenNamed(const std::string& target);
+    bool OpenUnnamed(const std::string& target);
+    // Links the complete unnamed file under the target's name, or under a
+    // temporary name (m_temp) when something stands at the target already.
+    bool LinkUnnamed();
+    void Reset();
+
     int m_fd = -1;
     std::string m_temp;
     std::string m_target;
+    bool m_unnamed = false;
     mode_t m_mode = 0;
     bool m_keepMode = false;
 };
 
-// A writer whose file has no name at all until it is complete: made
-// unnamed in the target's folder (O_TMPFILE) and linked under the target's
-// name by Commit, so a partial file never appears under any name. An
-// existing target is replaced as SafeWriter replaces it, through a
-// temporary name and a rename, the file finished before it gets that name.
-// Where the folder's file system makes no unnamed files, it is a
-// SafeWriter. The finished file has a new file's usual mode.
-class UnnamedWriter {
-public:
-    UnnamedWriter() = default;
-    ~UnnamedWriter();  // abandons an uncommitted write
-    UnnamedWriter(const UnnamedWriter&) = delete;
-    UnnamedWriter& operator=(const UnnamedWriter&) = delete;
-
-    // False with errno set when the folder takes neither kind of file.
-    bool Open(const std::string& target);
-    // Open, and when that fails, again once every missing folder above
-    // target has been made.
-    bool OpenMakingFolders(const std::string& target);
-    int fd() const { return m_fd >= 0 ? m_fd : m_named.fd(); }
-    // Puts the file in place; false (nothing left, target untouched) when
-    // that fails. written, when given, gets the file's device and inode.
-    bool Commit(struct stat* written = nullptr);
-    void Abandon();
-
-private:
-    // Gives the complete unnamed file (self, its /proc entry) a temporary
-    // name beside the target, for the rename over an existing one.
-    bool LinkUnderTemporaryName(const char* self, std::string& temp);
-
-    int m_fd = -1;  // the unnamed file
-    std::string m_target;
-    SafeWriter m_named;
-};
-
-// Tests run the named writer in the unnamed one's place (false).
+// Tests make unnamed files named (false).
 void UseUnnamedFiles(bool use);
 
 // Writes a whole buffer through a SafeWriter.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include <glib/gstdio.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1420,6 +1422,197 @@ TEST_F(Injected, OldFilesStayAndNoTemporaryFilesRemain) {
             EXPECT_EQ(WriteLimited(db.get(), limit), 1);
             EXPECT_EQ(Names(Snapshot(root_)), Names(before));
             EXPECT_EQ(Snapshot(root_), before);
+        }
+    }
+}
+
+// ---- one way to put a file in place -----------------------------------------
+
+// Every file the library puts in place (a database, a copied file, SysInfo,
+// HashInfo, a SQLite side file) is written under a temporary name beside it
+// and renamed over it: a rewritten file keeps its mode, a new one gets 0666
+// less the umask, a link in the target's place is replaced and the file it
+// led to is left alone, and a write that fails leaves the old file and no
+// temporary.
+class OneWrite : public Signed {
+protected:
+    struct Caller {
+        const char* name;
+        // Makes the case's device and returns the target.
+        std::function<std::string()> prepare;
+        std::function<bool()> write;
+        // Names the write may add beside the target.
+        std::set<std::string> also;
+    };
+
+    // A device of the signature fixture builder with a small library.
+    void OpenLibrary(const std::vector<std::string>& device) {
+        fs::remove_all(root_);
+        db_ = OpenDevice(device);
+        db_->device->byte_order = 1234;
+        std::vector<Itdb_Track*> tracks;
+        for (int i = 0; i < 3; ++i)
+            tracks.push_back(AddTrack(db_.get(), ("Track " + std::to_string(i)).c_str(), "Artist",
+                                      "Album", 7000 + i));
+        AddPlaylist(db_.get(), "iPod", tracks, true);
+    }
+
+    // 1 when the write failed in a child whose files may not grow at all.
+    int WriteWithoutRoom(const Caller& c) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl = {0, 0};
+            setrlimit(RLIMIT_FSIZE, &rl);
+            GLogCapture quiet;
+            _exit(c.write() ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    }
+
+    static std::set<std::string> Entries(const std::string& folder) {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+            names.insert(e.path().filename().string());
+        return names;
+    }
+
+    static mode_t LinkMode(const std::string& path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+    }
+
+    DbPtr db_;
+    std::string source_;
+    std::string bytes_;
+};
+
+TEST_F(OneWrite, ModeKeptLinkReplacedOldFileKeptOnFailure) {
+    const std::vector<Caller> callers = {
+        {"database",
+         [this] {
+             OpenLibrary({"--model", "xA002"});
+             return Itunes("iTunesDB");
+         },
+         [this] {
+             GError* e = nullptr;
+             const gboolean ok = itdb_write_file(db_.get(), Itunes("iTunesDB").c_str(), &e);
+             g_clear_error(&e);
+             return ok == TRUE;
+         },
+         {}},
+        {"copy",
+         [this] {
+             source_ = tmp_ / "source.mp3";
+             WriteFile(source_, std::string(100000, 'x'));
+             MakeDirs(tmp_ / "copies");
+             return tmp_ / "copies/dest.mp3";
+         },
+         [this] {
+             GError* e = nullptr;
+             const gboolean ok = itdb_cp(source_.c_str(), (tmp_ / "copies/dest.mp3").c_str(), &e);
+             g_clear_error(&e);
+             return ok == TRUE;
+         },
+         {}},
+        {"SysInfo",
+         [this] {
+             OpenLibrary({"--model", "xA002"});
+             itdb_device_set_sysinfo(db_->device, "ModelNumStr", "xA002");
+             return root_ + "/iPod_Control/Device/SysInfo";
+         },
+         [this] {
+             GError* e = nullptr;
+             const gboolean ok = itdb_device_write_sysinfo(db_->device, &e);
+             g_clear_error(&e);
+             return ok == TRUE;
+         },
+         {}},
+        {"HashInfo",
+         [this] {
+             OpenLibrary({"--model", "xC027", "--firewire", kFirewire, "--hashinfo", "short"});
+             const std::string db = tmp_ / "244.bin";
+             RunFixtureBuilder("hash_builder.py", {"database", db, "--length", "244"});
+             bytes_ = ReadFile(db);
+             return root_ + "/iPod_Control/Device/HashInfo";
+         },
+         [this] {
+             std::string db = bytes_;
+             return itdb_hash72_extract_hash_info(db_->device, reinterpret_cast<guchar*>(db.data()),
+                                                  db.size()) == TRUE;
+         },
+         {}},
+        {"SQLite side file",
+         [this] {
+             OpenLibrary({"--model", "xC027", "--firewire", kFirewire, "--hashinfo", "own", "--dbversion",
+                            "4", "--sqlite", "1"});
+             MakeDirs(Itunes("iTunes Library.itlp"));
+             return Itunes("iTunes Library.itlp/Library.itdb");
+         },
+         [this] {
+             GError* e = nullptr;
+             const gboolean ok = itdb_write(db_.get(), &e);
+             g_clear_error(&e);
+             return ok == TRUE;
+         },
+         {"Dynamic.itdb", "Extras.itdb", "Genius.itdb", "Locations.itdb", "Locations.itdb.cbk"}},
+    };
+    enum class Before { Nothing, Mode0640, Link };
+    struct Row {
+        const char* name;
+        Before before;
+        bool room;  // false: the write finds no room at all
+    };
+    const Row rows[] = {
+        {"new file", Before::Nothing, true},
+        {"a file of mode 0640", Before::Mode0640, true},
+        {"a link to a file elsewhere", Before::Link, true},
+        {"no room for the new file", Before::Mode0640, false},
+    };
+    // A umask that a fixed mode of the temporary file would not give.
+    struct Umask {
+        mode_t saved = umask(002);
+        ~Umask() { umask(saved); }
+    } umask_002;
+    for (const Caller& c : callers) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(c.name) + ", " + r.name);
+            fs::remove_all(tmp_.path());
+            fs::create_directories(tmp_.path());
+            const std::string target = c.prepare();
+            const std::string folder = fs::path(target).parent_path().string();
+            const std::string victim = tmp_ / "victim";
+            fs::remove(target);
+            if (r.before == Before::Mode0640) {
+                WriteFile(target, "old");
+                ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+            } else if (r.before == Before::Link) {
+                WriteFile(victim, "outside");
+                ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0);
+            }
+            const std::set<std::string> before = Entries(folder);
+            if (!r.room) {
+                EXPECT_EQ(WriteWithoutRoom(c), 1);
+                EXPECT_EQ(ReadFile(target), "old");
+                EXPECT_EQ(LinkMode(target) & 07777, 0640u);
+                EXPECT_EQ(Entries(folder), before);
+                continue;
+            }
+            ASSERT_TRUE(c.write());
+            const mode_t mode = LinkMode(target);
+            EXPECT_TRUE(S_ISREG(mode));
+            EXPECT_EQ(mode & 07777, r.before == Before::Mode0640 ? 0640u : 0664u);
+            EXPECT_NE(ReadFile(target), "old");
+            if (r.before == Before::Link) {
+                EXPECT_EQ(ReadFile(victim), "outside");
+            }
+            std::set<std::string> allowed = before;
+            allowed.insert(fs::path(target).filename().string());
+            allowed.insert(c.also.begin(), c.also.end());
+            for (const std::string& name : Entries(folder))
+                EXPECT_TRUE(allowed.count(name)) << "left behind: " << name;
         }
     }
 }

@@ -38,8 +38,8 @@ mode_t ModeOf(const std::string& path) {
 }
 
 bool WriteUnnamed(const std::string& target, const std::string& data) {
-    hp::UnnamedWriter writer;
-    return writer.Open(target) && hp::WriteAll(writer.fd(), data.data(), data.size()) && writer.Commit();
+    hp::SafeWriter writer;
+    return writer.Open(target, hp::SafeWriter::Make::Unnamed) && hp::WriteAll(writer.fd(), data.data(), data.size()) && writer.Commit();
 }
 
 std::set<std::string> Entries(const std::string& folder) {
@@ -291,8 +291,8 @@ TEST(TempFile, UnnamedWriterShowsOnlyACompleteFile) {
         const std::set<std::string> entries = Entries(dir.path());
         hp::UseUnnamedFiles(c.unnamed);
         {
-            hp::UnnamedWriter writer;
-            ASSERT_TRUE(writer.Open(target));
+            hp::SafeWriter writer;
+            ASSERT_TRUE(writer.Open(target, hp::SafeWriter::Make::Unnamed));
             ASSERT_TRUE(hp::WriteAll(writer.fd(), "new ", 4));
             // Half written: no new name but a private temporary one.
             std::set<std::string> added;
@@ -338,19 +338,61 @@ TEST(TempFile, UnnamedWriterShowsOnlyACompleteFile) {
         hp::UseUnnamedFiles(unnamed);
         TempDir dir;
         {
-            hp::UnnamedWriter writer;
-            ASSERT_TRUE(writer.Open(dir / "gone.mp3"));
+            hp::SafeWriter writer;
+            ASSERT_TRUE(writer.Open(dir / "gone.mp3", hp::SafeWriter::Make::Unnamed));
             ASSERT_TRUE(hp::WriteAll(writer.fd(), "part", 4));
         }
         EXPECT_TRUE(fs::is_empty(dir.path()));
-        hp::UnnamedWriter writer;
-        EXPECT_FALSE(writer.Open(dir / "a/b/song.mp3"));
+        hp::SafeWriter writer;
+        EXPECT_FALSE(writer.Open(dir / "a/b/song.mp3", hp::SafeWriter::Make::Unnamed));
         EXPECT_EQ(errno, ENOENT);
-        ASSERT_TRUE(writer.OpenMakingFolders(dir / "a/b/song.mp3"));
+        ASSERT_TRUE(writer.OpenMakingFolders(dir / "a/b/song.mp3", hp::SafeWriter::Make::Unnamed));
         ASSERT_TRUE(hp::WriteAll(writer.fd(), "made", 4));
         ASSERT_TRUE(writer.Commit());
         EXPECT_EQ(ReadFile(dir / "a/b/song.mp3"), "made");
         EXPECT_EQ(Entries(dir / "a/b"), std::set<std::string>{"song.mp3"});
         hp::UseUnnamedFiles(true);
+    }
+}
+
+// Both ways of making the file finish it with the mode asked for (a
+// rewritten file keeping the old one's), else with a new file's.
+TEST(TempFile, BothWaysOfMakingTheFileGiveItTheModeAskedFor) {
+    const mode_t mask = [] { mode_t m = umask(0); umask(m); return m; }();
+    struct Case {
+        const char* what;
+        hp::SafeWriter::Make make;
+        bool unnamedFiles;
+        bool keep;
+        mode_t want;
+    };
+    const Case cases[] = {
+        {"named", hp::SafeWriter::Make::Named, true, false, 0666u & ~mask},
+        {"named, mode kept", hp::SafeWriter::Make::Named, true, true, 0640u},
+        {"unnamed", hp::SafeWriter::Make::Unnamed, true, false, 0666u & ~mask},
+        {"unnamed, mode kept", hp::SafeWriter::Make::Unnamed, true, true, 0640u},
+        {"unnamed made named, mode kept", hp::SafeWriter::Make::Unnamed, false, true, 0640u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool over : {false, true}) {
+            SCOPED_TRACE(over ? "over an older file" : "new file");
+            TempDir dir;
+            const std::string target = dir / "kept.bin";
+            if (over) {
+                WriteFile(target, "older");
+            }
+            hp::UseUnnamedFiles(c.unnamedFiles);
+            hp::SafeWriter writer;
+            ASSERT_TRUE(writer.Open(target, c.make));
+            if (c.keep)
+                writer.SetFinalMode(0640);
+            ASSERT_TRUE(writer.Write("new", 3));
+            EXPECT_TRUE(writer.Commit());
+            hp::UseUnnamedFiles(true);
+            EXPECT_EQ(ReadFile(target), "new");
+            EXPECT_EQ(ModeOf(target) & 07777, c.want);
+            EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"kept.bin"});
+        }
     }
 }
