@@ -13,9 +13,6 @@
 #include "ListBase.h"
 #include "Records.h"
 
-int g_sortKey = 0;
-int g_sortDesc = 0;
-
 namespace {
 
 int Sign(int value) {
@@ -144,11 +141,12 @@ int STRCMP_NULLOK_NOSKIP(const char* a, const char* b) {
     return Sign(strcasecmp(a ? a : "", b ? b : ""));
 }
 
-int compareSongs(const void* a, const void* b) {
+int compareSongs(const void* a, const void* b, void* order) {
     const Song* sx = *static_cast<Song* const*>(a);
     const Song* sy = *static_cast<Song* const*>(b);
-    bool desc = g_sortDesc != 0;
-    int key = g_sortKey;
+    const SortOrder& by = *static_cast<const SortOrder*>(order);
+    bool desc = by.desc != 0;
+    int key = by.key;
     if (!sx || !sy || !sx->m_pTrack || !sy->m_pTrack)
         return 0;
     const Itdb_Track* x = sx->m_pTrack;
@@ -166,15 +164,16 @@ int compareSongs(const void* a, const void* b) {
     return 0;
 }
 
-int comparePhotos(const void* a, const void* b) {
+int comparePhotos(const void* a, const void* b, void* order) {
     const Photo* x = *static_cast<Photo* const*>(a);
     const Photo* y = *static_cast<Photo* const*>(b);
-    const bool desc = g_sortDesc != 0;
+    const SortOrder& by = *static_cast<const SortOrder*>(order);
+    const bool desc = by.desc != 0;
     if (!x || !y)
         return 0;
-    if (g_sortKey == 10)
+    if (by.key == 10)
         return CompareValues(x->m_nSizeKB, y->m_nSizeKB, desc);
-    if (g_sortKey == 1) {
+    if (by.key == 1) {
         const int r = Sign(x->m_strName.Cmp(y->m_strName));
         return desc ? -r : r;
     }
@@ -250,23 +249,21 @@ void randomizeList(void* base, int count, int size) {
 }
 
 int iPlaylist::Sort(int key, int desc) {
-    g_sortKey = key;
-    g_sortDesc = desc;
+    SortOrder order{key, desc};
     // The entries are reordered in place: m_OrigItems keeps the order added.
     m_Items.Unshare();
     if (key == -1)
         ShuffleEntries(m_Items.items, int(m_Items.count));
     else if (m_Items.count > 1)
-        std::qsort(m_Items.items, size_t(m_Items.count), sizeof(void*), compareSongs);
+        qsort_r(m_Items.items, size_t(m_Items.count), sizeof(void*), compareSongs, &order);
     return 1;
 }
 
 int PhotoAlbum::Sort(int key, int desc) {
-    g_sortKey = key;
-    g_sortDesc = desc;
+    SortOrder order{key, desc};
     if (key == -1)
         ShuffleEntries(m_Items.items, int(m_Items.count));
     else if (m_Items.count > 1)
-        std::qsort(m_Items.items, size_t(m_Items.count), sizeof(void*), comparePhotos);
+        qsort_r(m_Items.items, size_t(m_Items.count), sizeof(void*), comparePhotos, &order);
     return 1;
 }

@@ -3,13 +3,16 @@
 
 #include <cstdint>
 
-// Key and direction of the sort in progress (main thread only).
-extern int g_sortKey;
-extern int g_sortDesc;
+// Key and direction of one sort, handed to the comparison with each call.
+struct SortOrder {
+    int key = 0;   // the key of the first round; -1 shuffles
+    int desc = 0;  // non-zero for descending
+};
 
-// qsort comparators over entries of a list (Song** / Photo**).
-int compareSongs(const void* a, const void* b);
-int comparePhotos(const void* a, const void* b);
+// qsort_r comparators over entries of a list (Song** / Photo**); order
+// points to the SortOrder.
+int compareSongs(const void* a, const void* b, void* order);
+int comparePhotos(const void* a, const void* b, void* order);
 
 // Null is the empty string; a leading "the " or "a " and then blanks are
 // skipped before a case-insensitive comparison. -1, 0 or 1.

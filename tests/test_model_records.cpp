@@ -456,14 +456,13 @@ TEST_F(Sorting, TieChainsAndSignedSizes) {
     EXPECT_EQ(Titles(), (std::vector<std::string>{"c", "a", "b", "huge"}));
     list.Sort(10, 0);  // 3,000,000,000 bytes is negative as 32 bits: 0
     EXPECT_EQ(Titles().front(), "huge");
-    g_sortKey = 17;
+    SortOrder order{17, 0};
     Song* a = songs[0].get();
     Song* b = songs[1].get();
-    EXPECT_EQ(compareSongs(&a, &b), 0);
-    g_sortKey = 1;
-    g_sortDesc = 0;
-    EXPECT_EQ(compareSongs(&a, &b), 1);
-    EXPECT_EQ(compareSongs(&a, &a), 0);
+    EXPECT_EQ(compareSongs(&a, &b, &order), 0);
+    order = {1, 0};
+    EXPECT_EQ(compareSongs(&a, &b, &order), 1);
+    EXPECT_EQ(compareSongs(&a, &a, &order), 0);
 }
 
 TEST(Shuffle, MersenneTwisterFromTheDefaultSeed) {
@@ -512,6 +511,6 @@ TEST(Shuffle, ListsAndPhotos) {
     EXPECT_EQ(static_cast<Photo*>(album.m_Items.Get(0))->m_nSizeKB, 9);
     Photo* x = &p[0];
     Photo* y = &p[1];
-    g_sortKey = 4;
-    EXPECT_EQ(comparePhotos(&x, &y), 0);
+    SortOrder order{4, 1};
+    EXPECT_EQ(comparePhotos(&x, &y, &order), 0);
 }

@@ -632,6 +632,98 @@ TEST_F(VolumeLinks, VolumeGoneAfterAFailedCopyAsksNothing) {
     }
 }
 
+// Each kind of item meets an existing file at its destination and is settled
+// by the same replace answers: a song, a playlist member, a photo and a
+// playlist file of either run. Songs and photos count; playlist files count
+// nothing. The destination is learnt from a run into an empty folder.
+TEST_F(VolumeLinks, EveryReplaceAnswerForEachKindOfItem) {
+    const char* const kGrouped = "Group by Playlist (Ignore songs not in playlist)";
+    struct Kind {
+        const char* label;
+        bool songChecked, photoChecked, m3u;
+        const char* structure;
+        bool counted;
+    };
+    const Kind kinds[] = {
+        {"song", true, false, false, "Same Folder", true},
+        {"playlist member", true, false, false, kGrouped, true},
+        {"photo", false, true, false, "Same Folder", true},
+        {"playlist file", false, false, true, "Same Folder", false},
+        {"playlist file, grouped run", false, false, true, kGrouped, false},
+    };
+    struct Answer {
+        const char* label;
+        ReplaceAnswer answer;
+        bool sameContent;
+        bool replaced;  // the destination holds the fresh bytes afterwards
+        bool numbered;  // a " 1" file holds them beside the old one
+        bool kept;      // counted as a duplicate skipped, not as copied
+    };
+    const Answer answers[] = {
+        {"overwrite", {wxID_OK, REPLACE_OVERWRITE, true}, false, true, false, false},
+        {"rename", {wxID_OK, REPLACE_RENAME, true}, false, false, true, false},
+        {"skip", {wxID_OK, REPLACE_SKIP, true}, false, false, false, true},
+        {"auto, same bytes", {wxID_OK, REPLACE_AUTO, true}, true, true, false, true},
+        {"auto, other bytes", {wxID_OK, REPLACE_AUTO, true}, false, false, true, false},
+        {"cancel", {wxID_CANCEL, REPLACE_AUTO, true}, false, false, false, false},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.label);
+        Check(song, k.songChecked);
+        Check(photo, k.photoChecked);
+        TransferSettings s = settings;
+        s.folderStruct = k.structure;
+        s.m3u = k.m3u;
+        s.photoFolder = out.path();
+        const bool grouped = std::string(k.structure) == kGrouped;
+        ScriptedHost fresh;
+        ASSERT_TRUE(RunTransfer(fresh, s));
+        const std::vector<std::string> written = ListFiles(out.path());
+        ASSERT_EQ(written.size(), 1u);
+        const std::string dest = out / written[0];
+        const std::string bytes = ReadFile(dest);
+        const size_t dot = dest.rfind('.');
+        const std::string numbered = dest.substr(0, dot) + " 1" + dest.substr(dot);
+        for (const Answer& a : answers) {
+            SCOPED_TRACE(a.label);
+            std::filesystem::remove_all(out.path());
+            MakeDirs(out.path());
+            MakeDirs(dest.substr(0, dest.rfind('/')));
+            const std::string old = a.sameContent ? bytes : "old bytes";
+            WriteFile(dest, old);
+            ScriptedHost host;
+            host.defaultReplace = a.answer;
+            ASSERT_TRUE(RunTransfer(host, s));
+            EXPECT_EQ(host.done, 1);
+            EXPECT_TRUE(host.errors.empty());
+            EXPECT_EQ(host.replacePaths, std::vector<std::string>{dest});
+            EXPECT_EQ(ReadFile(dest), a.replaced ? bytes : old);
+            EXPECT_EQ(access(numbered.c_str(), F_OK) == 0, a.numbered);
+            if (a.numbered) {
+                EXPECT_EQ(ReadFile(numbered), bytes);
+            }
+            EXPECT_TRUE(TempLeftovers(out.path()).empty());
+            if (a.answer.result == wxID_CANCEL) {
+                EXPECT_TRUE(host.cancel);
+                EXPECT_TRUE(host.messages.empty());
+                continue;
+            }
+            const int copied = k.counted && !a.kept ? 1 : 0;
+            const int skipped = k.counted && a.kept ? 1 : 0;
+            std::string summary = "Finished!\n" + std::to_string(copied) + " files copied.\n" +
+                                  std::to_string(skipped) + " duplicate files skipped.";
+            if (grouped)
+                summary += "\n0 files not in playlist ignored.";
+            EXPECT_EQ(host.messages, std::vector<std::string>{summary});
+            if (k.songChecked) {
+                EXPECT_EQ(U8(song->m_strCopiedTo), a.numbered ? numbered : dest);
+            }
+        }
+        std::filesystem::remove_all(out.path());
+        MakeDirs(out.path());
+    }
+}
+
 TEST_F(VolumeLinks, PhotoFileNeverWritesThroughPlantedLinks) {
     Photo* thumb = nullptr;
     for (long i = 0; i < (*pod)->m_Photos.count && !thumb; i++) {

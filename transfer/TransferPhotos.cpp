@@ -39,49 +39,18 @@ bool TransferThread::CopyPhotos(CXiPod* pod, long& copied, long& skipped, long& 
                                                  processed + 1, g_checkedSongs.load()));
         NotifyUpdate1(0, photo->m_strName);
 
-        const bool exists = FsFileExists(dest);
-        const wxString existing = dest;
-        REPLACE_TYPE action = answer;
-        bool skip = false;
-        if (!DecideReplace(exists, applyAll, answer, dest, action, skip))
-            return false;
-        if (skip) {
-            m_nCount++;
-            processed++;
-            skipped++;
-            continue;
-        }
-
-        bool next = false;
-        while (!next) {
+        Item item;
+        item.dest = dest;
+        item.pod = pod;
+        item.copy = [&](const wxString& to, wxString& reason) {
             NotifyUpdate1(0, wxString());
-            wxString reason;
-            if (CopyAPhoto(pod, photo, dest, reason)) {
-                NotifyUpdate1(100, wxString());
-                RememberWritten(dest);
-                if (exists && action == REPLACE_AUTO) {
-                    const wxString copy = dest;
-                    dest = CompareAndKeep(existing, copy);
-                    if (dest != copy) {
-                        skipped++;
-                        copied--;
-                    }
-                }
-                processed++;
-                m_nCount++;
-                copied++;
-                next = true;
-                break;
-            }
-            const AfterFailure step = FailedCopy(pod, dest, reason);
-            if (step == AfterFailure::Retry)
-                continue;
-            if (step == AfterFailure::End)
+            if (!CopyAPhoto(pod, photo, to, reason))
                 return false;
-            processed++;
-            m_nCount++;
-            next = true;
-        }
+            NotifyUpdate1(100, wxString());
+            return true;
+        };
+        if (!CountItem(CopyItem(item, applyAll, answer), copied, skipped, processed))
+            return false;
     }
     return true;
 }

@@ -76,51 +76,36 @@ void TransferThread::Playlist2M3U(iPlaylist* playlist, bool m3u8, bool absoluteP
     PathAppend(path, FolderNameRule(PlaylistName(playlist), kPlaylistNameCut,
                                     kNumberRoomBytes + extension.length()) +
                          extension);
-    const bool exists = FsFileExists(path);
-    if (exists && !applyAll) {
-        bool cancel = false;
-        NotifyReplace(path, applyAll, answer, cancel);
-        if (cancel)
-            return;
-    }
-    const wxString existing = path;
-    REPLACE_TYPE action = answer;
-    if (exists && (action == REPLACE_OVERWRITE || action == REPLACE_SKIP) && WrittenThisRun(path))
-        action = REPLACE_RENAME;
-    if (exists) {
-        if (action == REPLACE_RENAME || action == REPLACE_AUTO)
-            path = MakeNewName(path);
-        else if (action == REPLACE_SKIP)
-            return;
-    }
-
-    std::string bytes = m3u8 ? "\xEF\xBB\xBF#EXTM3U\r\n" : "#EXTM3U\r\n";
-    for (long i = 0; i < playlist->m_Items.count; i++) {
-        const Song* song = static_cast<const Song*>(playlist->m_Items.Get(i));
-        if (!song || !song->m_bChecked || song->m_strCopiedTo.empty() || IsBook(song))
-            continue;
-        wxString artist = song->m_strArtist, title = song->m_strTitle;
-        artist.Replace("-", "_");
-        title.Replace("-", "_");
-        const int seconds = song->m_pTrack ? song->m_pTrack->length_ms / 1000 : 0;
-        const wxString entry = wxString::Format("#EXTINF:%d,", seconds) + LineText(artist) +
-                               " - " + LineText(title) + "\r\n" +
-                               LineText(EntryPath(song->m_strCopiedTo, folder, absolutePath)) +
-                               "\r\n";
-        AppendEncoded(bytes, entry, m3u8);
-    }
-    // A file that cannot be written is named after the summary.
-    errno = 0;
-    if (!harbex::platform::SafeWriteFile(ToFsPath(path), bytes.data(), bytes.size())) {
+    Item item;
+    item.dest = path;
+    item.copy = [&](const wxString& to, wxString& reason) {
+        std::string bytes = m3u8 ? "\xEF\xBB\xBF#EXTM3U\r\n" : "#EXTM3U\r\n";
+        for (long i = 0; i < playlist->m_Items.count; i++) {
+            const Song* song = static_cast<const Song*>(playlist->m_Items.Get(i));
+            if (!song || !song->m_bChecked || song->m_strCopiedTo.empty() || IsBook(song))
+                continue;
+            wxString artist = song->m_strArtist, title = song->m_strTitle;
+            artist.Replace("-", "_");
+            title.Replace("-", "_");
+            const int seconds = song->m_pTrack ? song->m_pTrack->length_ms / 1000 : 0;
+            const wxString entry = wxString::Format("#EXTINF:%d,", seconds) + LineText(artist) +
+                                   " - " + LineText(title) + "\r\n" +
+                                   LineText(EntryPath(song->m_strCopiedTo, folder, absolutePath)) +
+                                   "\r\n";
+            AppendEncoded(bytes, entry, m3u8);
+        }
+        errno = 0;
+        if (harbex::platform::SafeWriteFile(ToFsPath(to), bytes.data(), bytes.size()))
+            return true;
         const int why = errno;
-        m_unwrittenPlaylists.Add(wxString::Format(_("The playlist file %s could not be written: %s"), path,
-                                                  why ? wxString::FromUTF8(strerror(why))
-                                                      : wxString(_("the file system refused it"))));
-        return;
-    }
-    RememberWritten(path);
-    if (exists && action == REPLACE_AUTO)
-        CompareAndKeep(existing, path);
+        reason = why ? wxString::FromUTF8(strerror(why)) : wxString(_("the file system refused it"));
+        return false;
+    };
+    // A file that cannot be written asks nothing: it is named after the
+    // summary.
+    if (CopyItem(item, applyAll, answer) == ItemEnd::Failed)
+        m_unwrittenPlaylists.Add(wxString::Format(_("The playlist file %s could not be written: %s"),
+                                                  item.dest, item.reason));
 }
 
 bool TransferThread::CopyPlaylist(CXiPod* pod, iPlaylist* playlist, CCopyed& copyed,

@@ -345,73 +345,84 @@ bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skip
                   g_checkedSongs.load());
     NotifyUpdate(Percent(), wxString::FromAscii(line));
     const bool local = pod->m_pConnection == nullptr;
-    const bool exists = FsFileExists(dest);
-    if (exists && local && SameFile(pod->m_szRoot, source, dest)) {
-        // The destination is the source itself: nothing to copy.
-        song->m_strCopiedTo = dest;
-        processed++;
-        m_nCount++;
-        skipped++;
-        return true;
+    Item item;
+    item.dest = dest;
+    item.pod = pod;
+    if (local) {
+        // The destination may be the source itself: nothing to copy then.
+        item.isSource = [&](const wxString& to) { return SameFile(pod->m_szRoot, source, to); };
     }
-    const wxString existing = dest;
+    item.copy = [&](const wxString& to, wxString& reason) {
+        song->m_strCopiedTo.clear();
+        NotifyUpdate1(0, wxString());
+        if (local)
+            return MyCopyFileEx(source, to, reason, pod->m_szRoot);
+        if (song->m_nMediaType & 0x400000) {
+            if (!DeviceGetEBook(pod->m_pConnection, source, to, CopyProgress, this, reason))
+                return false;
+            // A cancelled rebuild reports success without a file: a failure
+            // then, which ends the stopped run without a question.
+            return !Stopped() || FsFileExists(to);
+        }
+        return DeviceGetFileEx(pod->m_pConnection, source, to, CopyProgress, this, reason);
+    };
+    const ItemEnd end = CopyItem(item, applyAll, answer);
+    dest = item.dest;
+    if (end == ItemEnd::Copied || end == ItemEnd::Kept)
+        song->m_strCopiedTo = dest;
+    return CountItem(end, copied, skipped, processed);
+}
+
+TransferThread::ItemEnd TransferThread::CopyItem(Item& item, bool& applyAll, REPLACE_TYPE& answer) {
+    const bool exists = FsFileExists(item.dest);
+    if (exists && item.isSource && item.isSource(item.dest))
+        return ItemEnd::Kept;
+    const wxString existing = item.dest;
     REPLACE_TYPE action = answer;
     bool skip = false;
-    if (!DecideReplace(exists, applyAll, answer, dest, action, skip))
-        return false;
-    if (skip) {
-        song->m_strCopiedTo = dest;
-        processed++;
-        m_nCount++;
-        skipped++;
-        return true;
-    }
+    if (!DecideReplace(exists, applyAll, answer, item.dest, action, skip))
+        return ItemEnd::Stop;
+    if (skip)
+        return ItemEnd::Kept;
 
-    song->m_strCopiedTo.clear();
     for (;;) {
         m_lastCopy.reset();
-        NotifyUpdate1(0, wxString());
         wxString reason;
-        bool ok;
-        if (local) {
-            ok = MyCopyFileEx(source, dest, reason, pod->m_szRoot);
-        } else if (song->m_nMediaType & 0x400000) {
-            ok = DeviceGetEBook(pod->m_pConnection, source, dest, CopyProgress, this, reason);
-            // A cancelled rebuild reports success without a file.
-            if (ok && Stopped() && !FsFileExists(dest))
-                return false;
-        } else {
-            ok = DeviceGetFileEx(pod->m_pConnection, source, dest, CopyProgress, this, reason);
-        }
-        if (ok)
+        if (item.copy(item.dest, reason))
             break;
-        const AfterFailure next = FailedCopy(pod, dest, reason);
+        if (!item.pod) {
+            item.reason = reason;
+            return ItemEnd::Failed;
+        }
+        const AfterFailure next = FailedCopy(item.pod, item.dest, reason);
         if (next == AfterFailure::Retry)
             continue;
-        if (next == AfterFailure::End)
-            return false;
-        processed++;
-        m_nCount++;
-        return true;
+        return next == AfterFailure::End ? ItemEnd::Stop : ItemEnd::Ignored;
     }
 
     // A local copy's writer knew its file already.
-    if (local && m_lastCopy)
+    if (m_lastCopy)
         m_written.insert(*m_lastCopy);
     else
-        RememberWritten(dest);
+        RememberWritten(item.dest);
     if (exists && action == REPLACE_AUTO) {
-        const wxString copy = dest;
-        dest = CompareAndKeep(existing, copy);
-        if (dest != copy) {
-            skipped++;
-            copied--;
-        }
+        const wxString copy = item.dest;
+        item.dest = CompareAndKeep(existing, copy);
+        if (item.dest != copy)
+            return ItemEnd::Kept;
     }
-    song->m_strCopiedTo = dest;
+    return ItemEnd::Copied;
+}
+
+bool TransferThread::CountItem(ItemEnd end, long& copied, long& skipped, long& processed) {
+    if (end == ItemEnd::Stop)
+        return false;
+    if (end == ItemEnd::Copied)
+        copied++;
+    else if (end == ItemEnd::Kept)
+        skipped++;
     processed++;
     m_nCount++;
-    copied++;
     return true;
 }
 

@@ -146,6 +146,36 @@ private:
     // True when the existing destination is a file this run wrote.
     bool WrittenThisRun(const wxString& path);
     void RememberWritten(const wxString& path);
+    // One item of the run (a song, a photo, a playlist file) on its way to
+    // its destination.
+    struct Item {
+        // The destination built for the item; the path finally used.
+        wxString dest;
+        // Writes the item at the path handed in; on false reason may say why.
+        std::function<bool(const wxString& dest, wxString& reason)> copy;
+        // Asked of an existing destination: it is the item's own source, so
+        // it is kept and nothing is asked. None: never.
+        std::function<bool(const wxString& dest)> isSource;
+        // The device the item comes from, asked after a failed copy whether
+        // it went (FailedCopy). None for a file the run makes itself: its
+        // failure asks nothing and is the caller's to report.
+        CXiPod* pod = nullptr;
+        // Why the copy of an item without a device failed.
+        wxString reason;
+    };
+    enum class ItemEnd {
+        Copied,  // written at dest
+        Kept,    // the file at dest stays: the skip answer, the item's own
+                 // source, or auto found the fresh copy equal and removed it
+        Ignored, // not written; the error prompt said ignore
+        Failed,  // not written; an item without a device (reason says why)
+        Stop     // cancelled, aborted or stopped: the run ends
+    };
+    // The per-item step: decides the destination (the replace question
+    // unless applyAll), copies, and settles a failure.
+    ItemEnd CopyItem(Item& item, bool& applyAll, REPLACE_TYPE& answer);
+    // Counts a song or a photo that ended so; false when the run ends.
+    bool CountItem(ItemEnd end, long& copied, long& skipped, long& processed);
     // What becomes of a destination that exists: the replace question
     // (unless applyAll), a file this run wrote never overwritten nor taken
     // for a skip, and a new name in dest for rename and auto. False when the

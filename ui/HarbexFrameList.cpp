@@ -34,11 +34,10 @@ int SortKey(int kind, int column) {
 
 // True when the entries already stand in the order the sort would give.
 bool AlreadySorted(const C_ItemList& items, int key, int desc,
-                   int (*compare)(const void*, const void*)) {
-    g_sortKey = key;
-    g_sortDesc = desc;
+                   int (*compare)(const void*, const void*, void*)) {
+    SortOrder order{key, desc};
     for (long i = 1; i < items.count; i++)
-        if (compare(&items.items[i - 1], &items.items[i]) > 0)
+        if (compare(&items.items[i - 1], &items.items[i], &order) > 0)
             return false;
     return true;
 }
