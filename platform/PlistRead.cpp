@@ -54,13 +54,24 @@ bool LibplistText(plist_t node, const char* tag, std::string& out) {
     return true;
 }
 
-// A lone scalar as libplist reads its XML text.
+// A lone scalar as libplist reads its XML text; every byte but the markup
+// characters is kept as it is, a zero byte included.
 plist_t LibplistScalar(const char* tag, const std::string& text) {
-    gchar* escaped = g_markup_escape_text(text.c_str(), gssize(text.size()));
-    const std::string xml = std::string("<plist><") + tag + ">" + escaped + "</" + tag + "></plist>";
-    g_free(escaped);
+    std::string xml = std::string("<plist><") + tag + ">";
+    for (char c : text) {
+        if (c == '&')
+            xml += "&amp;";
+        else if (c == '<')
+            xml += "&lt;";
+        else if (c == '>')
+            xml += "&gt;";
+        else
+            xml += c;
+    }
+    xml += std::string("</") + tag + "></plist>";
     plist_t node = nullptr;
-    plist_from_xml(xml.data(), uint32_t(xml.size()), &node);
+    if (xml.size() <= UINT32_MAX)
+        plist_from_xml(xml.data(), uint32_t(xml.size()), &node);
     return node;
 }
 
@@ -97,7 +108,7 @@ bool FromLibplist(plist_t node, PlistNode& out) {
         uint64_t length = 0;
         const char* text = plist_get_string_ptr(node, &length);
         out.kind = PlistNode::STRING;
-        out.text = text ? text : "";
+        out.text.assign(text ? text : "", text ? size_t(length) : 0);
         return true;
     }
     case PLIST_DATA: {
@@ -197,6 +208,9 @@ plist_t ToLibplist(const PlistNode& node) {
         return array.release();
     }
     case PlistNode::STRING:
+        // libplist's calls copy a string only up to a zero byte.
+        if (node.text.find('\0') != std::string::npos)
+            return LibplistScalar("string", node.text);
         return plist_new_string(node.text.c_str());
     case PlistNode::INTEGER: {
         int64_t value = 0;
@@ -241,10 +255,23 @@ bool ReadPlist(std::string_view data, PlistNode& out, long* form) {
     if (found == kPlistFormatOpenStep || data.size() > UINT32_MAX)
         return false;
     plist_t root = nullptr;
-    if (found == kPlistFormatBinary)
-        plist_from_bin(data.data(), uint32_t(data.size()), &root);
-    else
+    if (found == kPlistFormatBinary) {
+        // Through libplist's XML form: a binary key or string may hold a zero
+        // byte, on which libplist's calls for a key's text abort.
+        plist_t binary = nullptr;
+        plist_from_bin(data.data(), uint32_t(data.size()), &binary);
+        char* xml = nullptr;
+        uint32_t length = 0;
+        if (binary)
+            plist_to_xml(binary, &xml, &length);
+        if (xml)
+            plist_from_xml(xml, length, &root);
+        std::free(xml);
+        if (binary)
+            plist_free(binary);
+    } else {
         plist_from_xml(data.data(), uint32_t(data.size()), &root);
+    }
     PlistPtr owned(root);
     PlistNode node;
     if (!root || !FromLibplist(root, node))

@@ -165,6 +165,24 @@ TEST_F(PlistRead, WritesBackWhatLibplistHolds) {
     EXPECT_FALSE(harbex::platform::WritePlist(harbex::platform::PlistDict(), 1, out));
 }
 
+// libplist's calls for a key's text abort on a zero byte in a binary key;
+// such a list is read all the same.
+TEST_F(PlistRead, ZeroBytesInBinaryKeysAndStrings) {
+    // {"a\0b": "v\0w", "c": 1}, as plistlib writes it.
+    static const unsigned char kList[] = {
+        0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xd2, 0x01, 0x02, 0x03, 0x04, 0x53, 0x61, 0x00,
+        0x62, 0x51, 0x63, 0x53, 0x76, 0x00, 0x77, 0x10, 0x01, 0x08, 0x0d, 0x11, 0x13, 0x17, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x19};
+    PlistNode root;
+    ASSERT_TRUE(harbex::platform::ReadPlist(
+        std::string_view(reinterpret_cast<const char*>(kList), sizeof kList), root));
+    ASSERT_EQ(root.kind, PlistNode::DICT);
+    ASSERT_EQ(root.dict.size(), 2u);
+    EXPECT_EQ(root.dict[1].first, "c");
+    EXPECT_EQ(root.dict[1].second.text, "1");
+}
+
 TEST_F(PlistRead, ListsThatAreRefused) {
     const struct {
         const char* name;
