@@ -1,14 +1,18 @@
-// Property-list conversion on libplist. libplist gives no parser error text,
-// so a failed parse shows a fixed one.
+// Property-list conversion on the platform's reader and writer (libplist).
+// libplist gives no parser error text, so a failed parse shows a fixed one.
 #include "PlistXml.h"
 
 #include "DeviceAppHooks.h"
 #include "LocalFile.h"
+#include "SafePath.h"
+#include "ScopedFd.h"
 
 extern "C" {
 #include "itdb_file.h"
 #include "itdb_plist.h"
 }
+
+#include <unistd.h>
 
 #include <wx/defs.h>
 #include <wx/intl.h>
@@ -17,16 +21,12 @@ extern "C" {
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 
-void (*CPlistOprate::pPlistFromXml)(const char*, uint32_t, plist_t*) = nullptr;
-void (*CPlistOprate::pPlistFromBin)(const char*, uint32_t, plist_t*) = nullptr;
-void (*CPlistOprate::pPlistToXml)(plist_t, char**, uint32_t*) = nullptr;
-void (*CPlistOprate::pPlistToBin)(plist_t, char**, uint32_t*) = nullptr;
-void (*CPlistOprate::pPlistToXmlFree)(char*) = nullptr;
-void (*CPlistOprate::pPlistToBinFree)(char*) = nullptr;
-void (*CPlistOprate::pPlistFree)(plist_t) = nullptr;
+using harbex::platform::PlistNode;
+
+bool (*CPlistOprate::pPlistRead)(std::string_view, PlistNode&, long*) = nullptr;
+bool (*CPlistOprate::pPlistWrite)(const PlistNode&, long, std::string&) = nullptr;
 
 namespace {
 
@@ -47,38 +47,57 @@ wxString ParserErrorText() {
     return _("The property list could not be parsed.");
 }
 
-bool IsBinary(const char* data, size_t length) {
-    return length >= 8 && memcmp(data, "bplist00", 8) == 0;
-}
-
-bool LooksLikeXml(const char* data, size_t length) {
-    size_t i = 0;
-    // A UTF-8 byte order mark may come first.
-    if (length >= 3 && memcmp(data, "\xEF\xBB\xBF", 3) == 0)
-        i = 3;
-    while (i < length && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n'))
-        ++i;
-    return i < length && data[i] == '<';
-}
-
-struct PlistDeleter {
-    void operator()(plist_t node) const {
-        if (node)
-            CPlistOprate::pPlistFree(node);
-    }
-};
-
 }  // namespace
 
 bool CPlistOprate::Init() {
-    pPlistFromXml = plist_from_xml;
-    pPlistFromBin = plist_from_bin;
-    pPlistToXml = plist_to_xml;
-    pPlistToBin = plist_to_bin;
-    pPlistToXmlFree = plist_to_xml_free;
-    pPlistToBinFree = plist_to_bin_free;
-    pPlistFree = plist_free;
+    pPlistRead = harbex::platform::ReadPlist;
+    pPlistWrite = harbex::platform::WritePlist;
     return true;
+}
+
+PlistCheck ReadCheckedPlist(const char* data, size_t length, PlistNode& out, long* format) {
+    EnsureInit();
+    long local = 0;
+    long* form = format ? format : &local;
+    if (length > UINT32_MAX)
+        return PlistCheck::UNSOUND;
+    *form = harbex::platform::PlistFormOf(std::string_view(data, length));
+    if (*form == kPlistFormatBinary) {
+        if (!itdb_plist_binary_is_sound(data, length))
+            return PlistCheck::UNSOUND;
+    } else if (*form == kPlistFormatXML) {
+        // The database library's XML reader bounds nesting and loads nothing
+        // from outside the text; what it rejects never reaches libplist.
+        GError* error = nullptr;
+        GValue* tree = itdb_plist_parse_xml(data, length, &error);
+        if (!tree) {
+            g_clear_error(&error);
+            return PlistCheck::UNPARSED;
+        }
+        g_value_unset(tree);
+        g_free(tree);
+    } else {
+        // OpenStep text is not read.
+        return PlistCheck::UNPARSED;
+    }
+    return CPlistOprate::pPlistRead(std::string_view(data, length), out, nullptr) ? PlistCheck::READ
+                                                                                   : PlistCheck::UNPARSED;
+}
+
+bool ReadPlistBelow(const std::string& root, const std::string& relative, PlistNode& out) {
+    struct stat st;
+    const harbex::platform::ScopedFd fd(harbex::platform::OpenFileBelow(root, relative, &st));
+    if (fd.get() < 0 || st.st_size > off_t(CPlistXml::kMaxFileSize))
+        return false;
+    std::string data(size_t(st.st_size), '\0');
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = read(fd.get(), &data[done], data.size() - done);
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return ReadCheckedPlist(data.data(), data.size(), out, nullptr) == PlistCheck::READ;
 }
 
 CPlistXml::~CPlistXml() {
@@ -90,94 +109,36 @@ void CPlistXml::FreeXml() {
     m_pXml = nullptr;
 }
 
-plist_t CPlistXml::ParseChecked(const char* data, size_t length, long* format, bool captionTranslated) {
-    EnsureInit();
+bool CPlistXml::ParseChecked(const char* data, size_t length, long* format, bool captionTranslated,
+                             PlistNode& node) {
     const wxString caption = captionTranslated ? _("Error") : wxString("Error");
-    if (length > UINT32_MAX) {
+    switch (ReadCheckedPlist(data, length, node, format)) {
+    case PlistCheck::READ:
+        return true;
+    case PlistCheck::UNSOUND:
         Show(_("Not a valid plist file."), caption);
-        return nullptr;
+        return false;
+    case PlistCheck::UNPARSED:
+        break;
     }
-    plist_t node = nullptr;
-    if (IsBinary(data, length)) {
-        *format = kPlistFormatBinary;
-        if (!itdb_plist_binary_is_sound(data, length)) {
-            Show(_("Not a valid plist file."), caption);
-            return nullptr;
-        }
-        CPlistOprate::pPlistFromBin(data, static_cast<uint32_t>(length), &node);
-    } else if (LooksLikeXml(data, length)) {
-        *format = kPlistFormatXML;
-        // The database library's XML reader bounds nesting and loads nothing
-        // from outside the text; what it rejects never reaches libplist.
-        GError* error = nullptr;
-        GValue* tree = itdb_plist_parse_xml(data, length, &error);
-        if (!tree) {
-            g_clear_error(&error);
-            Show(ParserErrorText(), caption);
-            return nullptr;
-        }
-        g_value_unset(tree);
-        g_free(tree);
-        CPlistOprate::pPlistFromXml(data, static_cast<uint32_t>(length), &node);
-    } else {
-        // OpenStep text is not read.
-        *format = kPlistFormatOpenStep;
-    }
-    if (!node)
-        Show(ParserErrorText(), caption);
-    return node;
+    Show(ParserErrorText(), caption);
+    return false;
 }
 
-bool CPlistXml::Serialise(plist_t node, long format, char** out, uint32_t* length) {
-    *out = nullptr;
-    *length = 0;
-    char* text = nullptr;
-    uint32_t size = 0;
-    if (format == kPlistFormatXML) {
-        CPlistOprate::pPlistToXml(node, &text, &size);
-        if (!text)
-            return false;
-        *out = static_cast<char*>(malloc(size ? size : 1));
-        if (*out)
-            memcpy(*out, text, size);
-        CPlistOprate::pPlistToXmlFree(text);
-    } else if (format == kPlistFormatBinary) {
-        CPlistOprate::pPlistToBin(node, &text, &size);
-        if (!text)
-            return false;
-        *out = static_cast<char*>(malloc(size ? size : 1));
-        if (*out)
-            memcpy(*out, text, size);
-        CPlistOprate::pPlistToBinFree(text);
-    } else {
-        return false;
-    }
-    if (!*out)
-        return false;
-    *length = size;
-    return true;
-}
-
-const char* CPlistXml::TakeXml(plist_t node, bool captionTranslated, bool emptyMessage) {
-    char* text = nullptr;
-    uint32_t size = 0;
-    CPlistOprate::pPlistToXml(node, &text, &size);
-    if (!text) {
+const char* CPlistXml::TakeXml(const PlistNode& node, bool captionTranslated, bool emptyMessage) {
+    std::string text;
+    if (!CPlistOprate::pPlistWrite(node, kPlistFormatXML, text)) {
         Show("Can't turn plist file into XML format.", captionTranslated ? _("Error") : wxString("Error"));
         return nullptr;
     }
-    if (size == 0) {
-        CPlistOprate::pPlistToXmlFree(text);
+    if (text.empty()) {
         if (emptyMessage)
             Show(_("File is empty."), "Message");
         return nullptr;
     }
-    m_pXml = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
-    if (m_pXml) {
-        memcpy(m_pXml, text, size);
-        m_pXml[size] = '\0';
-    }
-    CPlistOprate::pPlistToXmlFree(text);
+    m_pXml = static_cast<char*>(malloc(text.size() + 1));
+    if (m_pXml)
+        memcpy(m_pXml, text.c_str(), text.size() + 1);
     return m_pXml;
 }
 
@@ -193,11 +154,12 @@ const char* CPlistXml::File2Xml(const wxString& path, long* format) {
         Show(_("Error creating dictionary from given plist file."), "Error");
         return nullptr;
     }
-    std::unique_ptr<void, PlistDeleter> node(ParseChecked(data, length, form, true));
+    PlistNode node;
+    const bool parsed = ParseChecked(data, length, form, true, node);
     g_free(data);
-    if (!node)
+    if (!parsed)
         return nullptr;
-    return TakeXml(node.get(), true, true);
+    return TakeXml(node, true, true);
 }
 
 const char* CPlistXml::Mem2Xml(const char* data, unsigned long length) {
@@ -205,10 +167,10 @@ const char* CPlistXml::Mem2Xml(const char* data, unsigned long length) {
     if (!data || length == 0)
         return nullptr;
     long format = 0;
-    std::unique_ptr<void, PlistDeleter> node(ParseChecked(data, length, &format, false));
-    if (!node)
+    PlistNode node;
+    if (!ParseChecked(data, length, &format, false, node))
         return nullptr;
-    return TakeXml(node.get(), false, false);
+    return TakeXml(node, false, false);
 }
 
 bool CPlistXml::Save2File(const wxString& path, const char* xml, unsigned int /*length*/, long format) {
@@ -216,18 +178,15 @@ bool CPlistXml::Save2File(const wxString& path, const char* xml, unsigned int /*
     if (!xml)
         return false;
     long parsed = 0;
-    std::unique_ptr<void, PlistDeleter> node(ParseChecked(xml, strlen(xml), &parsed, true));
-    if (!node)
+    PlistNode node;
+    if (!ParseChecked(xml, strlen(xml), &parsed, true, node))
         return false;
-    char* bytes = nullptr;
-    uint32_t size = 0;
-    if (!Serialise(node.get(), format, &bytes, &size) || size == 0) {
-        free(bytes);
+    std::string bytes;
+    if (!CPlistOprate::pPlistWrite(node, format, bytes) || bytes.empty()) {
         Show(_("Can't write to file."), _("Error"));
         return false;
     }
-    int status = ReplaceFileContents(path, bytes, size);
-    free(bytes);
+    int status = ReplaceFileContents(path, bytes.data(), bytes.size());
     if (status == kReplaceOpenFailed) {
         Show(_("Could not open file for writing."), "Message");
         return false;
@@ -244,21 +203,16 @@ long CPlistXml::Save2Mem(char* buffer, unsigned int capacity, const char* xml, u
     if (!xml || !buffer)
         return -1;
     long parsed = 0;
-    std::unique_ptr<void, PlistDeleter> node(ParseChecked(xml, strlen(xml), &parsed, true));
-    if (!node)
+    PlistNode node;
+    if (!ParseChecked(xml, strlen(xml), &parsed, true, node))
         return -1;
-    char* bytes = nullptr;
-    uint32_t size = 0;
-    if (!Serialise(node.get(), format, &bytes, &size)) {
-        free(bytes);
+    std::string bytes;
+    if (!CPlistOprate::pPlistWrite(node, format, bytes))
         return -1;
-    }
-    if (size == 0 || size > capacity) {
-        free(bytes);
+    if (bytes.empty() || bytes.size() > capacity) {
         Show(_("Can't write to file."), _("Error"));
         return 0;
     }
-    memcpy(buffer, bytes, size);
-    free(bytes);
-    return static_cast<long>(size);
+    memcpy(buffer, bytes.data(), bytes.size());
+    return static_cast<long>(bytes.size());
 }

@@ -1,20 +1,23 @@
 // Property-list conversion: a device's binary or XML property list turned
 // into XML text, and XML text written back to a file or buffer as XML or
-// binary. Built on libplist; every list from outside passes the database
-// library's structural check before libplist parses it.
+// binary, through the platform's property-list reader and writer. Every
+// list from outside passes the database library's structural check before
+// libplist parses it.
 #pragma once
 
-#include <plist/plist.h>
 #include <wx/string.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "PlistRead.h"
 
 // Property-list forms.
-enum {
-    kPlistFormatOpenStep = 1,   // read by nothing here: reported as a parse failure
-    kPlistFormatXML = 100,
-    kPlistFormatBinary = 200,
-};
+using harbex::platform::kPlistFormatBinary;
+using harbex::platform::kPlistFormatOpenStep;
+using harbex::platform::kPlistFormatXML;
 
 // The property-list entry points every conversion goes through ("Oprate":
 // operations), filled once at start-up (and on first use, should start-up
@@ -26,14 +29,25 @@ public:
     // Fills every pointer; cannot fail.
     static bool Init();
 
-    static void (*pPlistFromXml)(const char*, uint32_t, plist_t*);
-    static void (*pPlistFromBin)(const char*, uint32_t, plist_t*);
-    static void (*pPlistToXml)(plist_t, char**, uint32_t*);
-    static void (*pPlistToBin)(plist_t, char**, uint32_t*);
-    static void (*pPlistToXmlFree)(char*);
-    static void (*pPlistToBinFree)(char*);
-    static void (*pPlistFree)(plist_t);
+    static bool (*pPlistRead)(std::string_view, harbex::platform::PlistNode&, long*);
+    static bool (*pPlistWrite)(const harbex::platform::PlistNode&, long, std::string&);
 };
+
+// How a list from outside fared.
+enum class PlistCheck {
+    READ,      // passed the check and was read
+    UNSOUND,   // refused by the check (binary) or too large
+    UNPARSED,  // the XML check or the parser failed, or OpenStep text
+};
+
+// A list from outside (length bytes of data) checked, then read into out;
+// *format receives the form of the bytes. Shows nothing.
+PlistCheck ReadCheckedPlist(const char* data, size_t length, harbex::platform::PlistNode& out,
+                            long* format);
+// The list in the regular file `relative` below root, opened through no link
+// at any component, no larger than CPlistXml::kMaxFileSize, checked and read
+// into out; false when it cannot be read or does not pass.
+bool ReadPlistBelow(const std::string& root, const std::string& relative, harbex::platform::PlistNode& out);
 
 class CPlistXml {
 public:
@@ -65,12 +79,10 @@ public:
 
 private:
     void FreeXml();
-    // Parses a list read from outside; null after showing the failure.
+    // Reads a list from outside into node; false after showing the failure.
     // captionTranslated chooses the caption of the parser's message.
-    plist_t ParseChecked(const char* data, size_t length, long* format, bool captionTranslated);
-    // Serialises node in format into a malloc'ed buffer; false when the form
-    // cannot be written.
-    static bool Serialise(plist_t node, long format, char** out, uint32_t* length);
+    bool ParseChecked(const char* data, size_t length, long* format, bool captionTranslated,
+                      harbex::platform::PlistNode& node);
     // Copies the XML form of node into m_pXml.
-    const char* TakeXml(plist_t node, bool captionTranslated, bool emptyMessage);
+    const char* TakeXml(const harbex::platform::PlistNode& node, bool captionTranslated, bool emptyMessage);
 };

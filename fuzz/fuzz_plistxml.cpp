@@ -4,13 +4,19 @@
 // With FUZZ_PLISTXML_SAVE (fuzz_plistxml_save): the bytes as XML text
 // written back by Save2Mem, in the binary form for an even input length and
 // the XML form for an odd one, into a buffer of the input's size.
+// Mem2Xml's text, read through the node model, must be what libplist itself
+// writes for the list.
 #include "DeviceAppHooks.h"
 #include "PlistXml.h"
 #include "fuzz_util.h"
 
+#include <plist/plist.h>
 #include <wx/defs.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,7 +59,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plist.Save2Mem(buffer.data(), static_cast<unsigned>(buffer.size()), xml.c_str(),
                    static_cast<unsigned>(xml.size()), format);
 #else
-    plist.Mem2Xml(reinterpret_cast<const char*>(data), size);
+    const char* xml = plist.Mem2Xml(reinterpret_cast<const char*>(data), size);
+    if (xml) {
+        // The list passed the checks, so libplist may read it directly; a
+        // binary one, as the reader takes it, through libplist's XML form.
+        plist_t direct = nullptr;
+        plist_from_memory(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), &direct);
+        char* expected = nullptr;
+        uint32_t length = 0;
+        if (direct)
+            plist_to_xml(direct, &expected, &length);
+        if (expected && size >= 8 && memcmp(data, "bplist00", 8) == 0) {
+            plist_free(direct);
+            direct = nullptr;
+            plist_from_xml(expected, length, &direct);
+            free(expected);
+            expected = nullptr;
+            if (direct)
+                plist_to_xml(direct, &expected, &length);
+        }
+        // Callers take the text up to its first zero byte.
+        if (!expected || std::string(expected, strnlen(expected, length)) != xml) {
+            fprintf(stderr, "libplist wrote:\n%.*s\nthe model gave:\n%s\n", static_cast<int>(length),
+                    expected ? expected : "", xml);
+            abort();
+        }
+        free(expected);
+        plist_free(direct);
+    }
 #endif
     return 0;
 }

@@ -17,19 +17,18 @@
 #include "PathCleanup.h"
 #include "SafePath.h"
 #include "TextFormat.h"
+#include "PlistXml.h"
 #include "itdb_itunesdb.h"
-#include "PlistValue.h"
-#include "itdb_plist.h"
 
 namespace {
 
-using plist_value::AsDict;
-using plist_value::Lookup;
-using plist_value::PlistTree;
+using harbex::platform::PlistLookup;
+using harbex::platform::PlistNode;
+using harbex::platform::PlistStringText;
 
 // A list of the device's folders, read below its root through no link.
-GValue* ParseIfPresent(const wxString& root, const char* relative) {
-    return plist_value::ParseFileBelow(std::string(root.utf8_str()), relative);
+bool ParseIfPresent(const wxString& root, const char* relative, PlistNode& out) {
+    return ReadPlistBelow(std::string(root.utf8_str()), relative, out);
 }
 
 wxString WithSeparator(const wxString& root) {
@@ -75,24 +74,27 @@ wxString SlashesToUnderscores(wxString name) {
 }  // namespace
 
 // The value of key when it holds the named kind, else null (0).
-const char* book_plist_get_string(GHashTable* dict, const char* key) {
-    const GValue* v = Lookup(dict, key);
-    return v && G_VALUE_HOLDS_STRING(v) ? g_value_get_string(v) : nullptr;
+const char* book_plist_get_string(const PlistNode* dict, const char* key) {
+    return PlistStringText(PlistLookup(dict, key));
 }
 
-gint64 book_plist_get_int64(GHashTable* dict, const char* key) {
-    const GValue* v = Lookup(dict, key);
-    return v && G_VALUE_HOLDS_INT64(v) ? g_value_get_int64(v) : 0;
+gint64 book_plist_get_int64(const PlistNode* dict, const char* key) {
+    const PlistNode* v = PlistLookup(dict, key);
+    return v ? gint64(harbex::platform::PlistIntegerValue(*v)) : 0;
 }
 
-GString* book_plist_get_gstring(GHashTable* dict, const char* key) {
-    const GValue* v = Lookup(dict, key);
-    return v && G_VALUE_HOLDS(v, G_TYPE_GSTRING) ? static_cast<GString*>(g_value_get_boxed(v)) : nullptr;
+// The bytes of a data value; false when key holds none.
+bool book_plist_get_gstring(const PlistNode* dict, const char* key, std::string& bytes) {
+    const PlistNode* v = PlistLookup(dict, key);
+    if (!v || v->kind != PlistNode::DATA)
+        return false;
+    bytes = harbex::platform::PlistDataBytes(*v);
+    return true;
 }
 
-GArray* book_plist_get_array(GHashTable* dict, const char* key) {
-    const GValue* v = Lookup(dict, key);
-    return v && G_VALUE_HOLDS(v, G_TYPE_ARRAY) ? static_cast<GArray*>(g_value_get_boxed(v)) : nullptr;
+const PlistNode* book_plist_get_array(const PlistNode* dict, const char* key) {
+    const PlistNode* v = PlistLookup(dict, key);
+    return v && v->kind == PlistNode::ARRAY ? v : nullptr;
 }
 
 namespace {
@@ -181,22 +183,23 @@ void CXiPod::ParseDCIM() {
 }
 
 void CXiPod::ParsePurchasedBook() {
-    PlistTree tree(ParseIfPresent(m_strRoot, "Books/Purchases/Purchases.plist"));
-    if (tree.value)
-        books_plist_read(tree.value);
+    PlistNode tree;
+    if (ParseIfPresent(m_strRoot, "Books/Purchases/Purchases.plist", tree))
+        books_plist_read(&tree);
 }
 
-bool CXiPod::books_plist_read(GValue* plist_data) {
-    if (!plist_data || !G_VALUE_HOLDS(plist_data, G_TYPE_HASH_TABLE)) {
+bool CXiPod::books_plist_read(const PlistNode* plist_data) {
+    if (!plist_data || plist_data->kind != PlistNode::DICT) {
+        // The precondition's texts as the program has always logged them.
         g_return_if_fail_warning(G_LOG_DOMAIN, "gboolean CXiPod::books_plist_read(GValue *)",
                                  "G_VALUE_HOLDS (plist_data, G_TYPE_HASH_TABLE)");
         return false;
     }
-    GArray* books = book_plist_get_array(AsDict(plist_data), "Books");
+    const PlistNode* books = book_plist_get_array(plist_data, "Books");
     if (!books)
         return false;
-    for (guint i = 0; i < books->len; i++) {
-        GHashTable* entry = AsDict(&g_array_index(books, GValue, i));
+    for (const PlistNode& item : books->array) {
+        const PlistNode* entry = &item;
         const char* bookPath = book_plist_get_string(entry, "Path");
         if (!bookPath || std::strlen(bookPath) > kBookPathMax)
             continue;
@@ -246,8 +249,8 @@ void CXiPod::ParseVoiceMemos() {
     album->m_strName = "Voice Memos";
     album->m_pPod = this;
 
-    PlistTree labels(ParseIfPresent(m_strRoot, "Recordings/CustomLabels.plist"));
-    GHashTable* labelDict = AsDict(labels.value);
+    PlistNode labels;
+    const PlistNode* labelDict = ParseIfPresent(m_strRoot, "Recordings/CustomLabels.plist", labels) ? &labels : nullptr;
 
     for (size_t i = 0; i < files.GetCount(); i++) {
         const wxString& path = files[i];
@@ -258,9 +261,8 @@ void CXiPod::ParseVoiceMemos() {
             continue;
         wxString label;
         if (labelDict) {
-            const GValue* v = Lookup(labelDict, relative.utf8_str());
-            if (v && G_VALUE_HOLDS_STRING(v) && g_value_get_string(v)) {
-                wxString text = wxString::FromUTF8(g_value_get_string(v)).Left(kLabelMax);
+            if (const char* value = PlistStringText(PlistLookup(labelDict, relative.utf8_str()))) {
+                wxString text = wxString::FromUTF8(value).Left(kLabelMax);
                 std::wstring buffer(text.wc_str());
                 MyPathCleanupSpec(&buffer[0]);
                 label = wxString(buffer.c_str());

@@ -16,8 +16,7 @@
 #include "itdb_itunesdb.h"
 #include "ConnectionSeam.h"
 #include "itdb_playcounts.h"
-#include "PlistValue.h"
-#include "itdb_plist.h"
+#include "PlistXml.h"
 #include "itdb_thumb.h"
 
 WX_DEFINE_OBJARRAY(CPurchasesFilenames);
@@ -27,27 +26,29 @@ namespace {
 // A device path is built in a buffer of this size, terminator included.
 constexpr size_t kDevicePathSize = 1024;
 
-using plist_value::AsDict;
-using plist_value::Lookup;
-using plist_value::ParseFileBelow;
-using plist_value::PlistTree;
+using harbex::platform::PlistLookup;
+using harbex::platform::PlistNode;
 
-const char* StringOf(GHashTable* dict, const char* key) {
-    const GValue* v = Lookup(dict, key);
-    return v && G_VALUE_HOLDS_STRING(v) ? g_value_get_string(v) : nullptr;
+// The dictionary a value is, or null.
+const PlistNode* AsDict(const PlistNode* value) {
+    return value && value->kind == PlistNode::DICT ? value : nullptr;
 }
 
-gint64 IntOf(GHashTable* dict, const char* key) {
-    const GValue* v = Lookup(dict, key);
-    return v && G_VALUE_HOLDS_INT64(v) ? g_value_get_int64(v) : 0;
+const char* StringOf(const PlistNode* dict, const char* key) {
+    return harbex::platform::PlistStringText(PlistLookup(dict, key));
 }
 
-gchar* DupString(GHashTable* dict, const char* key) {
+gint64 IntOf(const PlistNode* dict, const char* key) {
+    const PlistNode* v = PlistLookup(dict, key);
+    return v ? gint64(harbex::platform::PlistIntegerValue(*v)) : 0;
+}
+
+gchar* DupString(const PlistNode* dict, const char* key) {
     return g_strdup(StringOf(dict, key));
 }
 
 // A copy of key's string, or of fallback's when that is missing or empty.
-gchar* DupStringOr(GHashTable* dict, const char* key, const char* fallback) {
+gchar* DupStringOr(const PlistNode* dict, const char* key, const char* fallback) {
     gchar* text = DupString(dict, key);
     if (!text || !*text) {
         g_free(text);
@@ -107,23 +108,21 @@ struct AssetOrder {
 };
 
 void ReadAssetOrder(const std::string& root, AssetOrder& order) {
-    PlistTree outer(ParseFileBelow(root, "Purchases/StorePurchasesInfo.plist"));
-    const GValue* data = Lookup(AsDict(outer.value), "data");
-    if (!data || !G_VALUE_HOLDS(data, G_TYPE_GSTRING))
+    PlistNode outer;
+    if (!ReadPlistBelow(root, "Purchases/StorePurchasesInfo.plist", outer))
         return;
-    auto* bytes = static_cast<GString*>(g_value_get_boxed(data));
-    if (!bytes)
+    const PlistNode* data = PlistLookup(&outer, "data");
+    if (!data || data->kind != PlistNode::DATA)
         return;
-    GError* error = nullptr;
-    PlistTree inner(itdb_plist_parse_from_memory(bytes->str, bytes->len, &error));
-    if (error)
-        g_error_free(error);
-    const GValue* ordering = Lookup(AsDict(inner.value), "assetOrdering");
-    if (!ordering || !G_VALUE_HOLDS(ordering, G_TYPE_ARRAY))
+    const std::string bytes = harbex::platform::PlistDataBytes(*data);
+    PlistNode inner;
+    if (ReadCheckedPlist(bytes.data(), bytes.size(), inner, nullptr) != PlistCheck::READ)
         return;
-    auto* entries = static_cast<GArray*>(g_value_get_boxed(ordering));
-    for (guint i = 0; entries && i < entries->len; i++) {
-        GHashTable* entry = AsDict(&g_array_index(entries, GValue, i));
+    const PlistNode* ordering = PlistLookup(&inner, "assetOrdering");
+    if (!ordering || ordering->kind != PlistNode::ARRAY)
+        return;
+    for (const PlistNode& item : ordering->array) {
+        const PlistNode* entry = AsDict(&item);
         const char* media = StringOf(entry, "relativeMediaAssetPath");
         if (!media)
             continue;
@@ -173,8 +172,10 @@ void ParseOneList(struct _Itdb_iTunesDB* itdb, const std::string& root, const wx
                   GHashTable* playcounts) {
     if (!IsSafeAbsolute(listPath))
         return;
-    PlistTree tree(ParseFileBelow(root, std::string(listPath.Mid(1).utf8_str())));
-    GHashTable* dict = AsDict(tree.value);
+    PlistNode tree;
+    if (!ReadPlistBelow(root, std::string(listPath.Mid(1).utf8_str()), tree))
+        return;
+    const PlistNode* dict = AsDict(&tree);
     if (!dict)
         return;
 
@@ -183,7 +184,7 @@ void ParseOneList(struct _Itdb_iTunesDB* itdb, const std::string& root, const wx
         return;
     auto discard = [track] { itdb_track_free(track); };
 
-    GHashTable* info = AsDict(Lookup(dict, "com.apple.iTunesStore.downloadInfo"));
+    const PlistNode* info = AsDict(PlistLookup(dict, "com.apple.iTunesStore.downloadInfo"));
     if (!info)
         return discard();
     const char* prefix = listPath.StartsWith("/Podcasts") ? "/Podcasts/" : "/Purchases/";

@@ -21,6 +21,9 @@ struct _Itdb_iTunesDB;
 struct _Itdb_PhotoDB;
 struct _Itdb_Artwork;
 class CAmdConnection;
+namespace harbex::platform {
+struct PlistNode;
+}
 
 // Indices of CXiPod::m_Categories.
 enum {
@@ -79,7 +82,7 @@ public:
     // Camera roll, purchased books and voice memos (MediaExtras.cpp).
     void ParseDCIM();
     void ParsePurchasedBook();
-    bool books_plist_read(GValue* plist);
+    bool books_plist_read(const harbex::platform::PlistNode* plist);
     void ParseVoiceMemos();
 
     char m_szName[256] = {};                 // name as UTF-8, cut on a character boundary

@@ -1,12 +1,9 @@
-// User-defaults domains read from property-list files with libplist.
+// User-defaults domains read from property-list files.
 #include "UserDefaults.h"
-
-#include <cstdint>
-#include <cstdlib>
 
 #include <glib.h>
 
-#include "RegularFile.h"
+#include "PlistRead.h"
 
 namespace harbex::platform {
 
@@ -26,79 +23,43 @@ UserDefaultsDomain::UserDefaultsDomain(const std::string& folder, const std::str
     if (path.back() != '/')
         path += '/';
     path += domain + ".plist";
-    std::string data;
-    if (!ReadRegularFile(path, kMaxDomainFile + 1, SIZE_MAX, data) || data.empty())
-        return;
-    plist_t root = nullptr;
-    plist_from_memory(data.data(), uint32_t(data.size()), &root);
-    if (root && plist_get_node_type(root) == PLIST_DICT)
-        m_dict = root;
-    else if (root)
-        plist_free(root);
+    m_loaded = ReadPlistFile(path, kMaxDomainFile + 1, m_dict) && m_dict.kind == PlistNode::DICT;
 }
 
-UserDefaultsDomain::~UserDefaultsDomain() {
-    if (m_dict)
-        plist_free(m_dict);
+const PlistNode* UserDefaultsDomain::Value(const std::string& key, PlistNode::Kind kind) const {
+    const PlistNode* value = m_loaded ? m_dict.Find(key) : nullptr;
+    return value && value->kind == kind ? value : nullptr;
 }
 
 std::vector<std::string> UserDefaultsDomain::Keys() const {
     std::vector<std::string> keys;
-    if (!m_dict)
-        return keys;
-    plist_dict_iter iter = nullptr;
-    plist_dict_new_iter(m_dict, &iter);
-    for (;;) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(m_dict, iter, &key, &value);
-        if (!key)
-            break;
-        keys.emplace_back(key);
-        std::free(key);
-    }
-    std::free(iter);
+    if (m_loaded)
+        for (const auto& entry : m_dict.dict)
+            keys.push_back(entry.first);
     return keys;
 }
 
 std::optional<std::vector<unsigned char>> UserDefaultsDomain::Data(const std::string& key) const {
-    plist_t value = m_dict ? plist_dict_get_item(m_dict, key.c_str()) : nullptr;
-    if (!value || plist_get_node_type(value) != PLIST_DATA)
+    const PlistNode* value = Value(key, PlistNode::DATA);
+    if (!value)
         return std::nullopt;
-    char* bytes = nullptr;
-    uint64_t length = 0;
-    plist_get_data_val(value, &bytes, &length);
-    std::vector<unsigned char> out(bytes, bytes + length);
-    std::free(bytes);
-    return out;
+    const std::string bytes = PlistDataBytes(*value);
+    return std::vector<unsigned char>(bytes.begin(), bytes.end());
 }
 
 std::optional<std::string> UserDefaultsDomain::String(const std::string& key) const {
-    plist_t value = m_dict ? plist_dict_get_item(m_dict, key.c_str()) : nullptr;
-    if (!value || plist_get_node_type(value) != PLIST_STRING)
+    const PlistNode* value = Value(key, PlistNode::STRING);
+    if (!value)
         return std::nullopt;
-    char* text = nullptr;
-    plist_get_string_val(value, &text);
-    std::string out = text ? text : "";
-    std::free(text);
-    return out;
+    return value->text;
 }
 
 std::vector<std::string> UserDefaultsDomain::StringArray(const std::string& key) const {
     std::vector<std::string> out;
-    plist_t value = m_dict ? plist_dict_get_item(m_dict, key.c_str()) : nullptr;
-    if (!value || plist_get_node_type(value) != PLIST_ARRAY)
-        return out;
-    const uint32_t n = plist_array_get_size(value);
-    for (uint32_t i = 0; i < n; i++) {
-        plist_t item = plist_array_get_item(value, i);
-        if (!item || plist_get_node_type(item) != PLIST_STRING)
-            continue;
-        char* text = nullptr;
-        plist_get_string_val(item, &text);
-        out.emplace_back(text ? text : "");
-        std::free(text);
-    }
+    if (const PlistNode* value = Value(key, PlistNode::ARRAY))
+        for (const PlistNode& item : value->array)
+            if (item.kind == PlistNode::STRING)
+                out.push_back(item.text);
     return out;
 }
 

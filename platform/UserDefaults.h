@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <plist/plist.h>
+#include "PlistValue.h"
 
 namespace harbex::platform {
 
@@ -21,11 +21,10 @@ public:
     // Reads <folder>/<domain>.plist; folder empty: the default folder.
     // Loaded() is false when the file is missing or not a dictionary.
     UserDefaultsDomain(const std::string& folder, const std::string& domain);
-    ~UserDefaultsDomain();
     UserDefaultsDomain(const UserDefaultsDomain&) = delete;
     UserDefaultsDomain& operator=(const UserDefaultsDomain&) = delete;
 
-    bool Loaded() const { return m_dict != nullptr; }
+    bool Loaded() const { return m_loaded; }
     // Keys in the dictionary's own order.
     std::vector<std::string> Keys() const;
     // The value of key when it is data; nullopt otherwise.
@@ -36,7 +35,11 @@ public:
     std::vector<std::string> StringArray(const std::string& key) const;
 
 private:
-    plist_t m_dict = nullptr;
+    // The value of key when it is of kind; null otherwise.
+    const PlistNode* Value(const std::string& key, PlistNode::Kind kind) const;
+
+    PlistNode m_dict;
+    bool m_loaded = false;
 };
 
 }  // namespace harbex::platform

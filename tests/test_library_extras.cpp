@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Library.h"
+#include "PlistValue.h"
 #include "Purchased.h"
 #include "TestSupport.h"
 #include "amd_test_util.h"
@@ -458,8 +459,7 @@ TEST(BooksCategory, CheckedCountFollowsTheBooks) {
 TEST_F(ExtrasLibrary, BookListsOfTheWrongShape) {
     Load();
     const long songs = pod_->m_Songs.count;
-    GValue number = G_VALUE_INIT;
-    g_value_init(&number, G_TYPE_INT64);
+    const harbex::platform::PlistNode number = harbex::platform::PlistInteger(0);
     {
         GLogCapture log;
         EXPECT_FALSE(pod_->books_plist_read(&number));
@@ -467,12 +467,8 @@ TEST_F(ExtrasLibrary, BookListsOfTheWrongShape) {
         EXPECT_TRUE(log.Contains({"gboolean CXiPod::books_plist_read(GValue *)",
                                   "G_VALUE_HOLDS (plist_data, G_TYPE_HASH_TABLE)"}));
     }
-    g_value_unset(&number);
 
-    GValue dict = G_VALUE_INIT;
-    g_value_init(&dict, G_TYPE_HASH_TABLE);
-    g_value_take_boxed(&dict, g_hash_table_new(g_str_hash, g_str_equal));
+    const harbex::platform::PlistNode dict = harbex::platform::PlistDict();
     EXPECT_FALSE(pod_->books_plist_read(&dict));  // no "Books" array
-    g_value_unset(&dict);
     EXPECT_EQ(pod_->m_Songs.count, songs);
 }

@@ -1,0 +1,209 @@
+// The one reader of whole property lists: the same list in binary and in
+// XML gives the same values in the node model, and the writer gives back
+// exactly what libplist holds, values its calls cannot carry included.
+#include "PlistRead.h"
+
+#include <plist/plist.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+using harbex::platform::PlistNode;
+using namespace harbex::test;
+
+namespace {
+
+class PlistRead : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        fixtures_ = new TempDir();
+        RunFixtureBuilder("plist_builder.py", {fixtures_->path()});
+    }
+    static void TearDownTestSuite() {
+        delete fixtures_;
+        fixtures_ = nullptr;
+    }
+    static std::string Fixture(const std::string& name) { return ReadFile(*fixtures_ / name); }
+
+    static TempDir* fixtures_;
+};
+
+TempDir* PlistRead::fixtures_ = nullptr;
+
+// A value by a path of keys and array indices ("Tracks/2/3/0").
+const PlistNode* At(const PlistNode& root, const std::string& path) {
+    const PlistNode* node = &root;
+    size_t begin = 0;
+    while (node && begin <= path.size()) {
+        const size_t end = std::min(path.find('/', begin), path.size());
+        const std::string part = path.substr(begin, end - begin);
+        if (node->kind == PlistNode::ARRAY) {
+            const size_t index = std::strtoul(part.c_str(), nullptr, 10);
+            node = index < node->array.size() ? &node->array[index] : nullptr;
+        } else {
+            node = node->Find(part);
+        }
+        begin = end + 1;
+    }
+    return node;
+}
+
+TEST_F(PlistRead, BothFormsGiveTheSameValues) {
+    struct Value {
+        const char* path;
+        PlistNode::Kind kind;
+        const char* text;  // a scalar's text; a container's count of entries
+    };
+    const Value mixed[] = {
+        {"Name", PlistNode::STRING, "Caf\xC3\xA9 \xE9\x9F\xB3\xE6\xA5\xBD"},
+        {"Count", PlistNode::INTEGER, "-42"},
+        {"Big", PlistNode::INTEGER, "9007199254740993"},
+        {"Ratio", PlistNode::REAL, "0.25"},
+        {"Yes", PlistNode::TRUE_, ""},
+        {"No", PlistNode::FALSE_, ""},
+        {"When", PlistNode::DATE, "2020-01-02T03:04:05Z"},
+        {"Bytes", PlistNode::DATA, "AAH/YWI="},
+        {"EmptyString", PlistNode::STRING, ""},
+        {"EmptyData", PlistNode::DATA, ""},
+        {"EmptyDict", PlistNode::DICT, "0"},
+        {"EmptyArray", PlistNode::ARRAY, "0"},
+        {"Tracks", PlistNode::ARRAY, "3"},
+        {"Tracks/1", PlistNode::DICT, "3"},
+        {"Tracks/1/Size", PlistNode::INTEGER, "2"},
+        {"Tracks/2/2", PlistNode::REAL, "4.5"},
+        {"Tracks/2/3/0", PlistNode::TRUE_, ""},
+    };
+    const Value edges[] = {
+        {"Huge", PlistNode::INTEGER, "18446744073709551615"},
+        {"Negative", PlistNode::INTEGER, "-1"},
+        {"Early", PlistNode::DATE, "1900-01-01T00:00:00Z"},
+        {"Late", PlistNode::DATE, "2100-06-01T12:00:00Z"},
+        {"Ref", PlistNode::DICT, "1"},
+        {"Ref/CF$UID", PlistNode::INTEGER, "7"},
+        {"Tiny", PlistNode::REAL, "4.9406564584124654e-324"},
+    };
+    struct List {
+        const char* name;
+        const Value* values;
+        size_t count;
+        size_t keys;
+    };
+    const List lists[] = {
+        {"mixed", mixed, std::size(mixed), 13},
+        {"edges", edges, std::size(edges), 6},
+    };
+    for (const List& list : lists) {
+        for (const auto& [suffix, form] : {std::pair{".bin", 200L}, std::pair{".xml", 100L}}) {
+            const std::string file = std::string(list.name) + suffix;
+            SCOPED_TRACE(file);
+            PlistNode root;
+            long read = 0;
+            ASSERT_TRUE(harbex::platform::ReadPlist(Fixture(file), root, &read));
+            EXPECT_EQ(read, form);
+            ASSERT_EQ(root.kind, PlistNode::DICT);
+            EXPECT_EQ(root.dict.size(), list.keys);
+            for (size_t i = 0; i < list.count; i++) {
+                const Value& v = list.values[i];
+                SCOPED_TRACE(v.path);
+                const PlistNode* node = At(root, v.path);
+                ASSERT_NE(node, nullptr);
+                EXPECT_EQ(node->kind, v.kind);
+                if (node->kind == PlistNode::DICT)
+                    EXPECT_EQ(std::to_string(node->dict.size()), v.text);
+                else if (node->kind == PlistNode::ARRAY)
+                    EXPECT_EQ(std::to_string(node->array.size()), v.text);
+                else
+                    EXPECT_EQ(node->text, v.text);
+            }
+        }
+    }
+    PlistNode root;
+    ASSERT_TRUE(harbex::platform::ReadPlist(Fixture("mixed.bin"), root));
+    EXPECT_EQ(harbex::platform::PlistDataBytes(*root.Find("Bytes")), std::string("\x00\x01\xff" "ab", 5));
+    EXPECT_EQ(harbex::platform::PlistIntegerValue(*root.Find("Count")), -42);
+}
+
+// What the writer gives for a list read into the model is what libplist
+// writes for the list as it read it, in both forms. A binary reference is
+// held as the dictionary XML writes for it, so it goes back to binary as
+// that dictionary (lists written as binary come from XML text).
+TEST_F(PlistRead, WritesBackWhatLibplistHolds) {
+    for (const char* file : {"mixed.bin", "mixed.xml", "edges.bin", "edges.xml", "sysinfo_extended.bin",
+                             "unknown_cover.xml", "shared_leaves.bin"}) {
+        const bool reference = std::string(file) == "edges.bin";
+        SCOPED_TRACE(file);
+        const std::string data = Fixture(file);
+        plist_t direct = nullptr;
+        plist_from_memory(data.data(), uint32_t(data.size()), &direct);
+        ASSERT_NE(direct, nullptr);
+        PlistNode root;
+        ASSERT_TRUE(harbex::platform::ReadPlist(data, root));
+        for (long form : {100L, 200L}) {
+            if (form == 200 && reference)
+                continue;
+            char* bytes = nullptr;
+            uint32_t length = 0;
+            if (form == 100)
+                plist_to_xml(direct, &bytes, &length);
+            else
+                plist_to_bin(direct, &bytes, &length);
+            ASSERT_NE(bytes, nullptr);
+            const std::string expected(bytes, length);
+            std::free(bytes);
+            std::string written;
+            ASSERT_TRUE(harbex::platform::WritePlist(root, form, written)) << form;
+            EXPECT_EQ(written, expected) << form;
+        }
+        plist_free(direct);
+    }
+    std::string out;
+    EXPECT_FALSE(harbex::platform::WritePlist(harbex::platform::PlistDict(), 1, out));
+}
+
+// libplist's calls for a key's text abort on a zero byte in a binary key;
+// such a list is read all the same.
+TEST_F(PlistRead, ZeroBytesInBinaryKeysAndStrings) {
+    // {"a\0b": "v\0w", "c": 1}, as plistlib writes it.
+    static const unsigned char kList[] = {
+        0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xd2, 0x01, 0x02, 0x03, 0x04, 0x53, 0x61, 0x00,
+        0x62, 0x51, 0x63, 0x53, 0x76, 0x00, 0x77, 0x10, 0x01, 0x08, 0x0d, 0x11, 0x13, 0x17, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x19};
+    PlistNode root;
+    ASSERT_TRUE(harbex::platform::ReadPlist(
+        std::string_view(reinterpret_cast<const char*>(kList), sizeof kList), root));
+    ASSERT_EQ(root.kind, PlistNode::DICT);
+    ASSERT_EQ(root.dict.size(), 2u);
+    EXPECT_EQ(root.dict[1].first, "c");
+    EXPECT_EQ(root.dict[1].second.text, "1");
+}
+
+TEST_F(PlistRead, ListsThatAreRefused) {
+    const struct {
+        const char* name;
+        std::string data;
+        long form;
+    } cases[] = {
+        {"empty", "", 1},
+        {"OpenStep text", "{ Name = \"value\"; }", 1},
+        {"binary cut short", "bplist0", 1},
+        {"binary cut in half", Fixture("truncated.bin"), 200},
+        {"XML cut short", "<?xml version=\"1.0\"?><plist><dict><key>a</key>", 100},
+        {"a byte order mark", "\xEF\xBB\xBF<plist><true/></plist>", 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlistNode root = harbex::platform::PlistString("kept");
+        long form = 0;
+        EXPECT_FALSE(harbex::platform::ReadPlist(c.data, root, &form));
+        EXPECT_EQ(form, c.form);
+        EXPECT_EQ(root.text, "kept");
+    }
+}
+
+}  // namespace
