@@ -60,6 +60,11 @@ size_t CharLength(unsigned char lead) {
     return 4;
 }
 
+// ASCII other than NUL and "%".
+bool IsPlainAscii(unsigned char c) {
+    return c >= 1 && c < 0x80 && c != '%';
+}
+
 // The value of a character read as one hex digit; 0 for any other.
 int HexDigit(const char* p, size_t length) {
     if (length != 1)
@@ -95,9 +100,21 @@ bool IsSafeLocalPath(const std::string& path) {
 
 void DecodePercent(std::string_view text, std::string& bytes) {
     bytes.clear();
+    bytes.reserve(text.size());
+    // Only a run of octets that is not plain ASCII needs the UTF-8 check.
+    bool check = false;
     const char* p = text.data();
     const char* end = p + text.size();
     while (p < end) {
+        // Plain ASCII other than "%" (and NUL) stands for itself: in one go.
+        const char* run = p;
+        while (run < end && IsPlainAscii(static_cast<unsigned char>(*run)))
+            run++;
+        if (run > p) {
+            bytes.append(p, size_t(run - p));
+            p = run;
+            continue;
+        }
         const size_t n = std::min(CharLength(static_cast<unsigned char>(*p)), size_t(end - p));
         if (*p == '%' && p + 1 < end) {
             const char* first = p + 1;
@@ -106,15 +123,18 @@ void DecodePercent(std::string_view text, std::string& bytes) {
             if (second < end) {
                 const size_t n2 = std::min(CharLength(static_cast<unsigned char>(*second)),
                                            size_t(end - second));
-                bytes += char(HexDigit(first, n1) * 16 + HexDigit(second, n2));
+                const int octet = HexDigit(first, n1) * 16 + HexDigit(second, n2);
+                check = check || !IsPlainAscii(static_cast<unsigned char>(octet)) || octet == '%';
+                bytes += char(octet);
                 p = second + n2;
                 continue;
             }
         }
+        check = true;
         bytes.append(p, n);
         p += n;
     }
-    if (!g_utf8_validate(bytes.data(), gssize(bytes.size()), nullptr)) {
+    if (check && !g_utf8_validate(bytes.data(), gssize(bytes.size()), nullptr)) {
         gchar* valid = g_utf8_make_valid(bytes.data(), gssize(bytes.size()));
         bytes = valid;
         g_free(valid);
