@@ -1,7 +1,6 @@
 // iTunes' library file: where iTunes keeps it, its media folder, and one
-// record per track of its "Tracks" dictionary. The file is outside input:
-// it streams through the parser (only from a regular file, without network
-// access, entity expansion or DTD loading) and only the records stay.
+// record per track of its "Tracks" dictionary, taken from the platform's
+// streaming reader of the file; only the records stay.
 #include "CiTunesXml.h"
 
 #include <fcntl.h>
@@ -26,12 +25,12 @@
 #include <wx/utils.h>
 
 #include "AliasResolver.h"
-#include "PlistStream.h"
 #include "RecordBlock.h"
 #include "Records.h"
 #include "RegularFile.h"
-#include "SafePath.h"
 #include "UserDefaults.h"
+#include "iTunesLocation.h"
+#include "iTunesTrackReader.h"
 #include "itdb_itunesdb.h"
 
 WX_DEFINE_OBJARRAY(CiTunesLib);
@@ -41,22 +40,10 @@ namespace {
 constexpr size_t kMusicFolderScan = 0x1FFFFF;
 // The nice of start-up's background read.
 constexpr int kReadNice = 10;
-// A library file larger than this is not read (the real ones are a few MB).
-constexpr off_t kMaxLibraryFile = off_t(1) << 31;
-
-bool IsRegularFile(const wxString& path) {
-    struct stat st;
-    return stat(path.utf8_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool IsFolder(const wxString& path) {
     struct stat st;
     return stat(path.utf8_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Decimal with optional sign; leading blanks skipped; no digits give 0.
-long long ParseInteger(const char* text) {
-    return text ? std::strtoll(text, nullptr, 10) : 0;
 }
 
 // XML character and entity references of a raw text taken from the file.
@@ -97,33 +84,6 @@ std::string Utf8(const wxString& text) {
     return std::string(text.utf8_str());
 }
 
-// The code points of valid UTF-8 (a stored text is checked when stored);
-// a cut or stray byte reads as itself, and the walk never leaves the text.
-class CodePoints {
-public:
-    explicit CodePoints(std::string_view utf8)
-        : m_p(reinterpret_cast<const unsigned char*>(utf8.data())), m_end(m_p + utf8.size()) {}
-
-    bool Next(std::uint32_t& cp) {
-        if (m_p >= m_end)
-            return false;
-        const unsigned lead = *m_p++;
-        size_t more = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-        if (more > size_t(m_end - m_p)) {
-            cp = lead;
-            return true;
-        }
-        cp = more == 0 ? lead : more == 1 ? lead & 0x1F : more == 2 ? lead & 0x0F : lead & 0x07;
-        while (more-- > 0)
-            cp = (cp << 6) | (*m_p++ & 0x3F);
-        return true;
-    }
-
-private:
-    const unsigned char* m_p;
-    const unsigned char* m_end;
-};
-
 // A hash of the four texts (each closed by its length in code points, so
 // no text can run into the next) and the size: every record that can match
 // a song has the song's. Records hash their UTF-8, songs their wxString:
@@ -137,11 +97,13 @@ public:
             Mix(std::uint64_t(std::uint32_t(w[i])));
         Mix(n);
     }
-    void Add(const LibText& text) {
-        CodePoints points(text.Utf8());
+    void Add(const Utf8Text& text) {
         size_t n = 0;
-        for (std::uint32_t cp; points.Next(cp); n++)
+        text.EachCodePoint([&](std::uint32_t cp) {
             Mix(cp);
+            n++;
+            return true;
+        });
         Mix(n);
     }
     std::uint64_t Finish(std::uint32_t size) {
@@ -216,70 +178,10 @@ bool IsValidUtf8(std::string_view utf8) {
     return true;
 }
 
-size_t CharLength(unsigned char lead) {
-    if (lead < 0xC0) return 1;
-    if (lead < 0xE0) return 2;
-    if (lead < 0xF0) return 3;
-    return 4;
-}
-
-int HexDigit(const char* p, size_t length) {
-    return length == 1 ? HexToNum(wchar_t(static_cast<unsigned char>(*p))) : 0;
-}
-
-// CalcHex on UTF-8 text, a character at a time as CalcHex walks it.
-void DecodePercent(std::string_view text, std::string& bytes) {
-    bytes.clear();
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        const size_t n = std::min(CharLength(static_cast<unsigned char>(*p)), size_t(end - p));
-        if (*p == '%' && p + 1 < end) {
-            const char* first = p + 1;
-            const size_t n1 = std::min(CharLength(static_cast<unsigned char>(*first)), size_t(end - first));
-            const char* second = first + n1;
-            if (second < end) {
-                const size_t n2 = std::min(CharLength(static_cast<unsigned char>(*second)),
-                                           size_t(end - second));
-                bytes += char(HexDigit(first, n1) * 16 + HexDigit(second, n2));
-                p = second + n2;
-                continue;
-            }
-        }
-        bytes.append(p, n);
-        p += n;
-    }
-    if (!g_utf8_validate(bytes.data(), gssize(bytes.size()), nullptr)) {
-        gchar* valid = g_utf8_make_valid(bytes.data(), gssize(bytes.size()));
-        bytes = valid;
-        g_free(valid);
-    }
-}
-
-// A local path is kept only when it is absolute and names no "." or ".."
-// component and holds no NUL or control character.
-bool IsSafeLocalPathUtf8(const std::string& path) {
-    if (path.empty() || path[0] != '/')
-        return false;
-    for (unsigned char c : path)
-        if (c < 0x20 || c == 0x7F)
-            return false;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t slash = path.find('/', start);
-        if (slash == std::string::npos)
-            slash = path.size();
-        const std::string_view part(path.data() + start, slash - start);
-        if (!part.empty() && !harbex::platform::IsPlainName(part))
-            return false;
-        start = slash + 1;
-    }
-    return true;
-}
-
 // The first bytes of a regular file, read without waiting on a FIFO.
 bool ReadHead(const std::string& path, size_t want, std::string& out) {
-    return harbex::platform::ReadRegularFile(path, kMaxLibraryFile, want, out);
+    return harbex::platform::ReadRegularFile(path, harbex::platform::kMaxITunesLibraryFile, want,
+                                            out);
 }
 
 std::string CopyOut(char* buf, int size, const std::string& value) {
@@ -303,23 +205,7 @@ int HexToNum(wchar_t c) {
 
 wxString CalcHex(const wxString& text) {
     std::string bytes;
-    const size_t n = text.length();
-    for (size_t i = 0; i < n; i++) {
-        const wxUniChar c = text[i];
-        if (c == '%' && i + 2 < n) {
-            bytes += char(HexToNum(wchar_t(text[i + 1].GetValue())) * 16 +
-                          HexToNum(wchar_t(text[i + 2].GetValue())));
-            i += 2;
-        } else {
-            bytes += Utf8(wxString(c));
-        }
-    }
-    if (!g_utf8_validate(bytes.data(), gssize(bytes.size()), nullptr)) {
-        gchar* valid = g_utf8_make_valid(bytes.data(), gssize(bytes.size()));
-        wxString out = wxString::FromUTF8(valid);
-        g_free(valid);
-        return out;
-    }
+    harbex::platform::DecodePercent(Utf8(text), bytes);
     return wxString::FromUTF8(bytes.data(), bytes.size());
 }
 
@@ -392,66 +278,42 @@ void GetiTunesLibPath(char* buf, int size) {
     CopyOut(buf, size, GetiTunesLibPath(wxString()));
 }
 
-// The records of a library file from its element events: the children of
-// every dictionary at the third level below "plist" (those of the "Tracks"
-// dictionary's tracks), taken in document order as a run of nodes. A "key"
-// node names the value that is the next node of the run, even when that
-// node opens the next track. Only the texts that a record keeps are
-// gathered.
-using harbex::platform::Is;
-
-class LibraryRecordReader : public harbex::platform::XmlElementHandler {
+// The records of a library file as the platform's reader gives their
+// fields, their texts in one block of the load.
+class LibraryRecords : public harbex::platform::ITunesTrackSink {
 public:
-    // stop, when given, ends the parse as a failure at the next element.
-    explicit LibraryRecordReader(const std::atomic<bool>* stop = nullptr) : m_stop(stop) {
-        wantsText = false;
+    void TrackStarts(long long trackId) override {
+        if (m_record)
+            m_records.push_back(std::move(m_record));
+        m_record = std::make_unique<CLibSongInfo>();
+        m_record->m_pTextBlock = m_block;
+        m_record->m_nTrackID = trackId;
     }
 
-    void StartElement(std::string_view name, bool qualified) override {
-        if (m_stop && m_stop->load(std::memory_order_relaxed))
-            failed = true;
-        m_depth++;
-        const bool dict = !qualified && Is(name, "dict");
-        switch (m_depth) {
-        case 1: m_open[0] = !qualified && Is(name, "plist"); break;
-        case 2: m_open[1] = m_open[0] && dict; break;
-        case 3: m_open[2] = m_open[1] && dict; break;
-        case 4: m_open[3] = m_open[2] && dict; break;
-        case 5:
-            if (!m_open[3])
-                break;
-            m_inNode = true;
-            m_nodeIsKey = !qualified && Is(name, "key");
-            m_nodeType = Is(name, "integer") ? INTEGER : Is(name, "string") ? STRING : OTHER;
-            m_text.clear();
-            m_collect = m_nodeIsKey || (m_havePending && m_nodeType != OTHER && m_pending != NONE);
-            wantsText = m_collect;
-            break;
-        default:
-            wantsText = false;  // inside a node's element: not its own text
-            break;
+    void TextField(Text field, std::string_view utf8) override {
+        CLibSongInfo& r = *m_record;
+        switch (field) {
+        case NAME: Store(r.m_strName, utf8); break;
+        case ARTIST: Store(r.m_strArtist, utf8); break;
+        case ALBUM: Store(r.m_strAlbum, utf8); break;
+        case GENRE: Store(r.m_strGenre, utf8); break;
+        case KIND: Store(r.m_strKind, utf8); break;
+        case PERSISTENT_ID: Store(r.m_strPersistentID, utf8); break;
+        case LOCATION: Store(r.m_strLocation, utf8); break;
+        case LOCAL_PATH: Store(r.m_strLocalPath, utf8); break;
         }
     }
 
-    void Text(std::string_view text) override {
-        if (m_inNode && m_collect && m_depth == 5)
-            m_text.append(text.data(), text.size());
-    }
-
-    void EndElement() override {
-        // Back in the node (its own text again) or out of it.
-        wantsText = m_depth == 6 && m_inNode && m_collect;
-        if (m_depth == 5 && m_inNode) {
-            m_inNode = false;
-            if (m_havePending)
-                Pair();
-            m_havePending = m_nodeIsKey;
-            if (m_nodeIsKey)
-                m_pending = FieldOf(m_text);
-        } else if (m_depth >= 1 && m_depth <= 4) {
-            m_open[m_depth - 1] = false;
+    void NumberField(Number field, long long n) override {
+        CLibSongInfo& r = *m_record;
+        switch (field) {
+        case SIZE: r.m_nSize = std::int32_t(std::uint32_t(std::uint64_t(n))); break;
+        case TOTAL_TIME: r.m_nTotalTime = n; break;
+        case DISC_NUMBER: r.m_nDiscNumber = std::int32_t(n); break;
+        case TRACK_NUMBER: r.m_nTrackNumber = std::int32_t(n); break;
+        case YEAR: r.m_nYear = std::int32_t(n); break;
+        case BIT_RATE: r.m_nBitRate = std::int32_t(n); break;
         }
-        m_depth--;
     }
 
     std::vector<std::unique_ptr<CLibSongInfo>> Take() {
@@ -460,52 +322,9 @@ public:
         return std::move(m_records);
     }
 
-    void Release() {
-        m_records.clear();
-        m_records.shrink_to_fit();
-        m_record.reset();
-        for (std::string* text : {&m_text, &m_location, &m_local, &m_fixed})
-            std::string().swap(*text);
-        m_block.reset();
-    }
-
 private:
-    enum Type { INTEGER, STRING, OTHER };
-    // The keys a record keeps; NONE for every other.
-    enum Field {
-        NONE, TRACK_ID, NAME, ARTIST, ALBUM, GENRE, KIND, PERSISTENT_ID, LOCATION, SIZE,
-        TOTAL_TIME, DISC_NUMBER, TRACK_NUMBER, YEAR, BIT_RATE
-    };
-
-    static Field FieldOf(const std::string& key) {
-        // By length first: most keys of a track are none of these.
-        switch (key.size()) {
-        case 4:
-            if (Is(key, "Name")) return NAME;
-            if (Is(key, "Kind")) return KIND;
-            if (Is(key, "Size")) return SIZE;
-            if (Is(key, "Year")) return YEAR;
-            return NONE;
-        case 5:
-            if (Is(key, "Album")) return ALBUM;
-            if (Is(key, "Genre")) return GENRE;
-            return NONE;
-        case 6: return Is(key, "Artist") ? ARTIST : NONE;
-        case 8:
-            if (Is(key, "Track ID")) return TRACK_ID;
-            if (Is(key, "Location")) return LOCATION;
-            if (Is(key, "Bit Rate")) return BIT_RATE;
-            return NONE;
-        case 10: return Is(key, "Total Time") ? TOTAL_TIME : NONE;
-        case 11: return Is(key, "Disc Number") ? DISC_NUMBER : NONE;
-        case 12: return Is(key, "Track Number") ? TRACK_NUMBER : NONE;
-        case 13: return Is(key, "Persistent ID") ? PERSISTENT_ID : NONE;
-        default: return NONE;
-        }
-    }
-
     // A text of the current record, kept in the load's block.
-    void Store(LibText& out, std::string_view utf8) {
+    void Store(Utf8Text& out, std::string_view utf8) {
         if (utf8.empty()) {
             out.clear();
             return;
@@ -519,177 +338,15 @@ private:
                 return;
             }
         }
-        if (const char* at = m_block->Add(utf8))
-            out.Borrow(at, std::uint32_t(utf8.size()));
-        else
-            out.Own(utf8);  // no memory for the block: a copy of its own
+        out.AssignUtf8In(*m_block, utf8);
     }
 
-    void Pair() {
-        const bool isInteger = m_nodeType == INTEGER;
-        const bool isString = m_nodeType == STRING;
-        if (m_pending == TRACK_ID && isInteger) {
-            if (m_record)
-                m_records.push_back(std::move(m_record));
-            m_record = std::make_unique<CLibSongInfo>();
-            m_record->m_pTextBlock = m_block;
-            m_record->m_nTrackID = ParseInteger(m_text.c_str());
-            return;
-        }
-        if (!m_record || (!isInteger && !isString))
-            return;
-        CLibSongInfo& r = *m_record;
-        if (isString) {
-            switch (m_pending) {
-            case NAME: Store(r.m_strName, m_text); break;
-            case ARTIST: Store(r.m_strArtist, m_text); break;
-            case ALBUM: Store(r.m_strAlbum, m_text); break;
-            case GENRE: Store(r.m_strGenre, m_text); break;
-            case KIND: Store(r.m_strKind, m_text); break;
-            case PERSISTENT_ID: Store(r.m_strPersistentID, m_text); break;
-            case LOCATION: {
-                m_location.clear();
-                for (char c : m_text)
-                    if (c != ' ')
-                        m_location += c;
-                Store(r.m_strLocation, m_location);
-                std::string_view rest(m_location);
-                if (rest.compare(0, 16, "file://localhost") == 0)
-                    rest.remove_prefix(16);
-                else if (rest.compare(0, 7, "file://") == 0)
-                    rest.remove_prefix(7);
-                DecodePercent(rest, m_local);
-                if (IsSafeLocalPathUtf8(m_local))
-                    Store(r.m_strLocalPath, m_local);
-                else
-                    r.m_strLocalPath.clear();
-                break;
-            }
-            default: break;
-            }
-        } else {
-            const long long n = ParseInteger(m_text.c_str());
-            switch (m_pending) {
-            case SIZE: r.m_nSize = std::int32_t(std::uint32_t(std::uint64_t(n))); break;
-            case TOTAL_TIME: r.m_nTotalTime = n; break;
-            case DISC_NUMBER: r.m_nDiscNumber = std::int32_t(n); break;
-            case TRACK_NUMBER: r.m_nTrackNumber = std::int32_t(n); break;
-            case YEAR: r.m_nYear = std::int32_t(n); break;
-            case BIT_RATE: r.m_nBitRate = std::int32_t(n); break;
-            default: break;
-            }
-        }
-    }
-
-    const std::atomic<bool>* m_stop;
-    int m_depth = 0;
-    bool m_open[4] = {false, false, false, false};  // plist, and the three dictionaries
-    bool m_inNode = false, m_nodeIsKey = false, m_collect = false, m_havePending = false;
-    Type m_nodeType = OTHER;
-    Field m_pending = NONE;  // the key the next node is the value of
-    std::string m_text, m_location, m_local, m_fixed;
+    std::string m_fixed;
     std::shared_ptr<harbex::platform::RecordBlock> m_block =
         std::make_shared<harbex::platform::RecordBlock>();
     std::unique_ptr<CLibSongInfo> m_record;
     std::vector<std::unique_ptr<CLibSongInfo>> m_records;
 };
-
-LibText& LibText::operator=(const LibText& other) {
-    if (this != &other) {
-        Free();
-        CopyFrom(other);
-    }
-    return *this;
-}
-
-LibText& LibText::operator=(LibText&& other) noexcept {
-    if (this != &other) {
-        Free();
-        Steal(other);
-    }
-    return *this;
-}
-
-LibText& LibText::operator=(const wxString& text) {
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    Free();
-    Own(std::string_view(utf8.data(), utf8.length()));
-    return *this;
-}
-
-wxString LibText::Get() const {
-    return m_size ? wxString::FromUTF8Unchecked(m_data, m_size) : wxString();
-}
-
-wxScopedCharBuffer LibText::utf8_str() const {
-    char* copy = static_cast<char*>(std::malloc(size_t(m_size) + 1));
-    if (!copy)
-        return wxScopedCharBuffer::CreateNonOwned("", 0);
-    if (m_size)
-        std::memcpy(copy, m_data, m_size);
-    copy[m_size] = '\0';
-    return wxScopedCharBuffer::CreateOwned(copy, m_size);
-}
-
-void LibText::clear() {
-    Free();
-}
-
-bool LibText::Equals(const wxString& text) const {
-    const size_t n = text.length();
-    if (n > m_size)
-        return false;  // a code point takes at least one byte
-    const wchar_t* w = text.wc_str();
-    CodePoints points(Utf8());
-    size_t i = 0;
-    for (std::uint32_t cp; points.Next(cp); i++)
-        if (i >= n || std::uint32_t(w[i]) != cp)
-            return false;
-    return i == n;
-}
-
-void LibText::Borrow(const char* data, std::uint32_t size) {
-    Free();
-    m_data = data;
-    m_size = size;
-}
-
-void LibText::Own(std::string_view utf8) {
-    Free();
-    if (utf8.empty())
-        return;
-    char* copy = new char[utf8.size()];
-    std::memcpy(copy, utf8.data(), utf8.size());
-    m_data = copy;
-    m_size = std::uint32_t(utf8.size());
-    m_owned = true;
-}
-
-void LibText::CopyFrom(const LibText& other) {
-    Own(other.Utf8());
-}
-
-void LibText::Steal(LibText& other) {
-    m_data = other.m_data;
-    m_size = other.m_size;
-    m_owned = other.m_owned;
-    other.m_data = nullptr;
-    other.m_size = 0;
-    other.m_owned = false;
-}
-
-void LibText::Free() {
-    if (m_owned)
-        delete[] m_data;
-    m_data = nullptr;
-    m_size = 0;
-    m_owned = false;
-}
-
-std::ostream& operator<<(std::ostream& out, const LibText& text) {
-    const std::string_view utf8 = text.Utf8();
-    return out.write(utf8.data(), std::streamsize(utf8.size()));
-}
 
 CiTunesXml::CiTunesXml() = default;
 
@@ -768,9 +425,9 @@ void CiTunesXml::InitDir() {
         libFile = documents.BeforeLast('/') + libFile.Mid(1);
     }
     if (libFile.empty()) {
-        libFile = m_strITunesFolder + "iTunes Music Library.xml";
-        if (!IsRegularFile(libFile))
-            libFile = m_strITunesFolder + "iTunes Library.xml";
+        const std::string found = harbex::platform::FindITunesLibraryFile(Utf8(m_strITunesFolder));
+        libFile = found.empty() ? m_strITunesFolder + harbex::platform::kITunesLibraryLaterName
+                                : wxString::FromUTF8(found.c_str());
     }
 
     wxString folder;
@@ -799,35 +456,42 @@ void CiTunesXml::InitDir() {
 }
 
 bool CiTunesXml::LoadLibrary() {
-    wxString file = m_strITunesFolder + "iTunes Music Library.xml";
-    if (!IsRegularFile(file)) {
-        file = m_strITunesFolder + "iTunes Library.xml";
-        if (!IsRegularFile(file))
-            return false;
+    const std::string file = harbex::platform::FindITunesLibraryFile(Utf8(m_strITunesFolder));
+    if (file.empty())
+        return false;
+    std::vector<std::unique_ptr<CLibSongInfo>> records;
+    bool ok;
+    {
+        LibraryRecords reader;
+        ok = harbex::platform::ReadITunesTracks(file, reader, &m_bStopReading);
+        records = reader.Take();
     }
-    LibraryRecordReader reader(&m_bStopReading);
-    const bool ok = harbex::platform::StreamXmlFile(Utf8(file), kMaxLibraryFile, reader);
-    return Loaded(ok, reader);
+    return Loaded(ok, std::move(records));
 }
 
 bool CiTunesXml::LoadLibraryFromMemory(const char* data, size_t size) {
     if (!data || size > size_t(INT32_MAX))
         return false;
-    LibraryRecordReader reader;
-    const bool ok = harbex::platform::StreamXmlMemory(std::string_view(data, size), reader);
-    return Loaded(ok, reader);
+    std::vector<std::unique_ptr<CLibSongInfo>> records;
+    bool ok;
+    {
+        LibraryRecords reader;
+        ok = harbex::platform::ReadITunesTracksFromMemory(std::string_view(data, size), reader);
+        records = reader.Take();
+    }
+    return Loaded(ok, std::move(records));
 }
 
-bool CiTunesXml::Loaded(bool ok, LibraryRecordReader& reader) {
+bool CiTunesXml::Loaded(bool ok, std::vector<std::unique_ptr<CLibSongInfo>> records) {
     if (ok) {
-        std::vector<std::unique_ptr<CLibSongInfo>> records = reader.Take();
         m_lib.Alloc(m_lib.GetCount() + records.size());
         for (auto& record : records)
             m_lib.Add(record.release());
         BuildIndex();
     }
     // The parse's buffers go back to the system, not only to the heap.
-    reader.Release();
+    records.clear();
+    records.shrink_to_fit();
     malloc_trim(0);
     return ok;
 }

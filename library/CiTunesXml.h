@@ -20,80 +20,30 @@
 #include <wx/dynarray.h>
 #include <wx/string.h>
 
+#include "SharedText.h"
+
 struct Song;
-class LibraryRecordReader;
-
-// A text of a library record, held as UTF-8 and read as the wxString it
-// stands for. The reader's texts lie in one block of their load, which each
-// of the load's records keeps alive (a text moved out of its record leaves
-// it behind); a copy, or a text assigned afterwards, holds its own. A large
-// library is mostly these texts, and as UTF-8 in one block they take a
-// quarter of the room and no allocation each.
-class LibText {
-public:
-    LibText() = default;
-    LibText(const LibText& other) { CopyFrom(other); }
-    LibText(LibText&& other) noexcept { Steal(other); }
-    LibText& operator=(const LibText& other);
-    LibText& operator=(LibText&& other) noexcept;
-    LibText& operator=(const wxString& text);
-    ~LibText() { Free(); }
-
-    wxString Get() const;
-    operator wxString() const { return Get(); }
-    std::string_view Utf8() const { return std::string_view(m_data, m_size); }
-    wxScopedCharBuffer utf8_str() const;
-
-    bool empty() const { return m_size == 0; }
-    void clear();
-    // The same text as a wxString holds, compared without making one.
-    bool Equals(const wxString& text) const;
-
-private:
-    friend class LibraryRecordReader;
-    // A text that lies in a block its record keeps alive.
-    void Borrow(const char* data, std::uint32_t size);
-    void Own(std::string_view utf8);
-    void CopyFrom(const LibText& other);
-    void Steal(LibText& other);
-    void Free();
-
-    const char* m_data = nullptr;
-    std::uint32_t m_size = 0;
-    bool m_owned = false;
-};
-
-inline bool operator==(const LibText& a, const LibText& b) { return a.Utf8() == b.Utf8(); }
-inline bool operator!=(const LibText& a, const LibText& b) { return !(a == b); }
-inline bool operator==(const LibText& a, const wxString& b) { return a.Equals(b); }
-inline bool operator==(const wxString& a, const LibText& b) { return b.Equals(a); }
-inline bool operator!=(const LibText& a, const wxString& b) { return !a.Equals(b); }
-inline bool operator!=(const wxString& a, const LibText& b) { return !b.Equals(a); }
-inline bool operator==(const LibText& a, const char* b) { return a.Equals(wxString::FromUTF8(b)); }
-inline bool operator!=(const LibText& a, const char* b) { return !(a == b); }
-inline bool operator==(const LibText& a, const wchar_t* b) { return a.Equals(wxString(b)); }
-inline bool operator!=(const LibText& a, const wchar_t* b) { return !(a == b); }
-std::ostream& operator<<(std::ostream& out, const LibText& text);
 
 // One track of the library file. -1 in a number field: the key was absent.
-// The texts are LibText, read as wxString.
+// The texts are Utf8Text, read as wxString; those of a load lie in one
+// block of it, which each of its records keeps alive.
 class CLibSongInfo {
 public:
     std::int64_t m_nTrackID = -1;
-    LibText m_strName;
-    LibText m_strArtist;
-    LibText m_strAlbum;
-    LibText m_strGenre;
-    LibText m_strKind;
+    Utf8Text m_strName;
+    Utf8Text m_strArtist;
+    Utf8Text m_strAlbum;
+    Utf8Text m_strGenre;
+    Utf8Text m_strKind;
     std::int32_t m_nSize = -1;        // low 32 bits of "Size"
     std::int64_t m_nTotalTime = -1;   // milliseconds
     std::int32_t m_nDiscNumber = -1;
     std::int32_t m_nTrackNumber = -1;
     std::int32_t m_nYear = -1;
     std::int32_t m_nBitRate = -1;
-    LibText m_strPersistentID;
-    LibText m_strLocalPath;           // local path made from "Location"; empty when unsafe
-    LibText m_strLocation;            // "Location" with every blank removed
+    Utf8Text m_strPersistentID;
+    Utf8Text m_strLocalPath;          // local path made from "Location"; empty when unsafe
+    Utf8Text m_strLocation;           // "Location" with every blank removed
     // The block of the load that holds the borrowed texts above.
     std::shared_ptr<const void> m_pTextBlock;
 };
@@ -151,7 +101,7 @@ public:
 
 private:
     // Takes the records of a finished parse (when ok) and frees the rest.
-    bool Loaded(bool ok, LibraryRecordReader& reader);
+    bool Loaded(bool ok, std::vector<std::unique_ptr<CLibSongInfo>> records);
     // The worker's read of InitInBackground.
     std::thread m_loader;
     mutable std::mutex m_loadLock;

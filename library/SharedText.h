@@ -8,8 +8,9 @@
 // assignment makes a text of its own, a SharedTextPool hands out the shared
 // ones.
 //
-// Utf8Text: a text of one record (a title, a destination) kept as UTF-8 in
-// one allocation of its own; each read makes the wxString.
+// Utf8Text: a text of one record (a title, a destination, a track of
+// iTunes' library) kept as UTF-8 in one allocation of its own, or placed in
+// a RecordBlock that its owner keeps alive; each read makes the wxString.
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,8 @@
 
 #include <wx/strconv.h>
 #include <wx/string.h>
+
+#include "RecordBlock.h"
 
 class SharedText {
 public:
@@ -148,30 +151,51 @@ private:
 class Utf8Text {
 public:
     Utf8Text() = default;
-    Utf8Text(const Utf8Text& other) : m_text(Copy(other.m_text)) {}
+    Utf8Text(const Utf8Text& other) : m_text(Copy(other.Held())) {}
     Utf8Text(Utf8Text&& other) noexcept : m_text(other.m_text) { other.m_text = nullptr; }
     Utf8Text& operator=(const Utf8Text& other) {
         if (this != &other) {
-            Block* copy = Copy(other.m_text);
-            std::free(m_text);
+            Block* copy = Copy(other.Held());
+            Free();
             m_text = copy;
         }
         return *this;
     }
     Utf8Text& operator=(Utf8Text&& other) noexcept {
         if (this != &other) {
-            std::free(m_text);
+            Free();
             m_text = other.m_text;
             other.m_text = nullptr;
         }
         return *this;
     }
-    ~Utf8Text() { std::free(m_text); }
+    ~Utf8Text() { Free(); }
 
     Utf8Text& operator=(const wxString& text) {
         Block* made = Make(text);
-        std::free(m_text);
+        Free();
         m_text = made;
+        return *this;
+    }
+
+    // Valid UTF-8 placed in block, which must outlive this text and every
+    // text moved from it (a copy holds its own); a text of its own when the
+    // block has no room to give.
+    Utf8Text& AssignUtf8In(harbex::platform::RecordBlock& block, std::string_view utf8) {
+        clear();
+        if (utf8.empty())
+            return *this;
+        if (utf8.size() >= Block::kWide)
+            throw std::bad_alloc();
+        if (char* at = block.Reserve(sizeof(Block) + utf8.size() + 1, alignof(Block))) {
+            auto* placed = reinterpret_cast<Block*>(at);
+            placed->size = std::uint32_t(utf8.size());
+            std::memcpy(placed->Bytes(), utf8.data(), utf8.size());
+            placed->Bytes()[utf8.size()] = '\0';
+            m_text = reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(placed) | kPlaced);
+        } else {
+            m_text = Allocate(utf8.size(), false, utf8.data());
+        }
         return *this;
     }
 
@@ -191,10 +215,10 @@ public:
     wxString Get() const {
         if (!m_text)
             return wxString();
-        if (m_text->Wide())
-            return wxString(reinterpret_cast<const wchar_t*>(m_text->Bytes()),
-                            m_text->Size() / sizeof(wchar_t));
-        return wxString::FromUTF8Unchecked(m_text->Bytes(), m_text->Size());
+        if (Held()->Wide())
+            return wxString(reinterpret_cast<const wchar_t*>(Held()->Bytes()),
+                            Held()->Size() / sizeof(wchar_t));
+        return wxString::FromUTF8Unchecked(Held()->Bytes(), Held()->Size());
     }
     operator wxString() const { return Get(); }
 
@@ -204,23 +228,66 @@ public:
     size_t length() const {
         if (!m_text)
             return 0;
-        if (m_text->Wide())
-            return m_text->Size() / sizeof(wchar_t);
+        if (Held()->Wide())
+            return Held()->Size() / sizeof(wchar_t);
         size_t chars = 0;
-        for (size_t i = 0; i < m_text->Size(); i++)
-            chars += (static_cast<unsigned char>(m_text->Bytes()[i]) & 0xC0) != 0x80;
+        for (size_t i = 0; i < Held()->Size(); i++)
+            chars += (static_cast<unsigned char>(Held()->Bytes()[i]) & 0xC0) != 0x80;
         return chars;
     }
     void clear() {
-        std::free(m_text);
+        Free();
         m_text = nullptr;
+    }
+    // The code points of the value in order, each given to f until f
+    // answers false; false when it did.
+    template <typename F>
+    bool EachCodePoint(F f) const {
+        if (!m_text)
+            return true;
+        if (Held()->Wide()) {
+            const auto* w = reinterpret_cast<const wchar_t*>(Held()->Bytes());
+            for (size_t i = 0, n = Held()->Size() / sizeof(wchar_t); i < n; i++)
+                if (!f(std::uint32_t(w[i])))
+                    return false;
+            return true;
+        }
+        // Valid UTF-8 (a stored text is checked when stored); a cut or
+        // stray byte reads as itself, and the walk never leaves the text.
+        const auto* p = reinterpret_cast<const unsigned char*>(Held()->Bytes());
+        const auto* end = p + Held()->Size();
+        while (p < end) {
+            const unsigned lead = *p++;
+            size_t more = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+            std::uint32_t cp = lead;
+            if (more <= size_t(end - p)) {
+                cp = more == 0 ? lead : more == 1 ? lead & 0x1F : more == 2 ? lead & 0x0F : lead & 0x07;
+                while (more-- > 0)
+                    cp = (cp << 6) | (*p++ & 0x3F);
+            }
+            if (!f(cp))
+                return false;
+        }
+        return true;
+    }
+    // The same text as a wxString holds, compared without making one.
+    bool Equals(const wxString& text) const {
+        const size_t n = text.length();
+        if (!m_text)
+            return n == 0;
+        if (n > Held()->Size())
+            return false;  // a code point takes at least one byte
+        const wchar_t* w = text.wc_str();
+        size_t i = 0;
+        return EachCodePoint([&](std::uint32_t cp) { return i < n && std::uint32_t(w[i++]) == cp; }) &&
+               i == n;
     }
     // Valid while the text is unchanged.
     wxScopedCharBuffer utf8_str() const {
         if (!m_text)
             return wxScopedCharBuffer::CreateNonOwned("", 0);
-        if (!m_text->Wide())
-            return wxScopedCharBuffer::CreateNonOwned(m_text->Bytes(), m_text->Size());
+        if (!Held()->Wide())
+            return wxScopedCharBuffer::CreateNonOwned(Held()->Bytes(), Held()->Size());
         // A wxString's buffer lives as long as that string: this one is a
         // copy of its own.
         const wxString value = Get();
@@ -235,7 +302,7 @@ public:
     }
     std::string ToStdString() const { return Get().ToStdString(); }
 
-    bool operator==(const wxString& other) const { return Get() == other; }
+    bool operator==(const wxString& other) const { return Equals(other); }
     bool operator==(const Utf8Text& other) const { return Get() == other.Get(); }
 
 private:
@@ -283,13 +350,26 @@ private:
         return Allocate(utf8.length(), false, utf8.data());
     }
 
+    // A block placed in a RecordBlock is marked in the pointer's low bit
+    // (blocks are aligned): whether to free it is known without reading
+    // it, which its record may already have let go.
+    static constexpr std::uintptr_t kPlaced = 1;
+    Block* Held() const {
+        return reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(m_text) & ~kPlaced);
+    }
+    void Free() {
+        if (!(reinterpret_cast<std::uintptr_t>(m_text) & kPlaced))
+            std::free(m_text);
+        m_text = nullptr;
+    }
+
     static Block* Copy(const Block* block) {
         if (!block)
             return nullptr;
         return Allocate(block->Size(), block->Wide(), block->Bytes());
     }
 
-    Block* m_text = nullptr;  // null for the empty text
+    Block* m_text = nullptr;  // null for the empty text; marked when placed
 };
 
 inline bool operator==(const wxString& a, const Utf8Text& b) { return b == a; }

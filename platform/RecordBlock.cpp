@@ -64,18 +64,27 @@ bool RecordBlock::NewPiece(size_t atLeast) {
 const char* RecordBlock::Add(std::string_view bytes) {
     if (bytes.empty())
         return "";
-    if (bytes.size() > m_room) {
+    char* at = Reserve(bytes.size(), 1);
+    if (at)
+        std::memcpy(at, bytes.data(), bytes.size());
+    return at;
+}
+
+char* RecordBlock::Reserve(size_t size, size_t align) {
+    size_t pad = (align - reinterpret_cast<std::uintptr_t>(m_next) % align) % align;
+    if (pad + size > m_room) {
+        // A new piece starts on a page.
         try {
-            if (!NewPiece(bytes.size()))
+            if (!NewPiece(size))
                 return nullptr;
         } catch (...) {
             return nullptr;
         }
+        pad = 0;
     }
-    char* at = m_next;
-    std::memcpy(at, bytes.data(), bytes.size());
-    m_next += bytes.size();
-    m_room -= bytes.size();
+    char* at = m_next + pad;
+    m_next = at + size;
+    m_room -= pad + size;
     return at;
 }
 

@@ -21,6 +21,9 @@ public:
     // A copy of bytes that stays where it is until the block is gone; null
     // when no memory could be had (the caller keeps its own copy then).
     const char* Add(std::string_view bytes);
+    // Room for size bytes at a multiple of align (a power of two, at most
+    // 4096), the caller's to fill; null as for Add.
+    char* Reserve(size_t size, size_t align);
 
 private:
     struct Piece {

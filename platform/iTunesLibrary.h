@@ -21,6 +21,7 @@
 #include "iTunesEntryLayout.h"
 #include "iTunesLocation.h"
 #include "iTunesScripting.h"
+#include "iTunesTrackReader.h"
 
 namespace harbex::platform {
 
@@ -66,7 +67,7 @@ public:
     static const char kArtworkFolder[];
     // The largest library file, and the largest artwork or podcast list,
     // that is read.
-    static constexpr off_t kMaxLibraryFile = off_t(1) << 31;
+    static constexpr off_t kMaxLibraryFile = kMaxITunesLibraryFile;
     static constexpr off_t kMaxArtworkFile = off_t(64) << 20;
 
 private:

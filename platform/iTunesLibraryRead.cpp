@@ -14,6 +14,7 @@
 
 #include "PlistStream.h"
 #include "iTunesLocation.h"
+#include "iTunesTrackReader.h"
 
 namespace harbex::platform {
 
@@ -302,9 +303,9 @@ bool ITunesLibraryFile::Connect() {
     m_error.clear();
     if (m_folder.empty() || !IsFolder(m_folder))
         return false;
-    m_path = m_folder + kLibraryFile;
-    if (!IsRegular(m_path) && IsRegular(m_folder + "iTunes Library.xml"))
-        m_path = m_folder + "iTunes Library.xml";
+    m_path = FindITunesLibraryFile(m_folder);
+    if (m_path.empty())
+        m_path = m_folder + kLibraryFile;
     struct stat st;
     if (lstat(m_path.c_str(), &st) == 0) {
         // A library that cannot be read is never replaced, nor one that the

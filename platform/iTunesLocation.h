@@ -12,8 +12,17 @@ namespace harbex::platform {
 
 // Percent-encodes an absolute path as a file://localhost URL.
 std::string FileUrlFromPath(const std::string& path);
-// The local path of a file URL ("file://localhost" or "file://" and then a
-// percent-encoded absolute path); empty when it is none.
+// Percent-decoding of a URL's path, a character at a time: "%" and the
+// two characters after it stand for one octet (a character that is no hex
+// digit counts as 0); runs of octets are read as UTF-8, a run that is no
+// valid UTF-8 made valid.
+void DecodePercent(std::string_view text, std::string& bytes);
+// The local path of a track's Location: "file://localhost" or "file://"
+// stripped, the rest decoded. False, with path empty, when the result is
+// relative, names a "." or ".." component or holds a NUL or a control
+// character.
+bool LocalPathOfLocation(std::string_view location, std::string& path);
+// LocalPathOfLocation's path; empty when it is none.
 std::string LocalPathFromFileUrl(const std::string& url);
 
 // The text without its blanks.

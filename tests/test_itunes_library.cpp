@@ -25,6 +25,7 @@
 #include "iTunes.h"
 #include "SafeWriter.h"
 #include "iTunesLibrary.h"
+#include "iTunesLocation.h"
 
 using harbex::platform::ITunesLibraryFile;
 using harbex::platform::ITunesMediaProperties;
@@ -500,6 +501,64 @@ TEST(ITunesLibrary, HeldFileIsTheSameTrackAcrossSessions) {
         EXPECT_EQ(Text(t, "Rating"), "60");
         EXPECT_EQ(lib.file->TrackCount(), 1u);
         DeinitiTunes(lib.app());
+    }
+}
+
+// One decoding of a Location into a local path, as both readers of the
+// library file see it: the reader's record, and the stand-in finding the
+// track that holds a file. An unsafe result names no path, not even the
+// one a plain percent-decoding would give.
+TEST(ITunesLibrary, LocationsDecodeAlikeForBothReaders) {
+    const struct {
+        const char* location;
+        const char* path;     // the local path; empty for none
+        const char* unsafe;   // the plain decoding of an unsafe one
+    } cases[] = {
+        {"file://localhost/Users/me/A%20B/Caf%C3%A9.mp3", "/Users/me/A B/Caf\xC3\xA9.mp3", nullptr},
+        {"file:///Users/me/no%20host.mp3", "/Users/me/no host.mp3", nullptr},
+        {"/Users/me/plain%41.mp3", "/Users/me/plainA.mp3", nullptr},
+        {"file://localhost/Users/%41%4a.mp3", "/Users/AJ.mp3", nullptr},
+        {"file://localhost/Users/me/%FF.mp3", "/Users/me/\xEF\xBF\xBD.mp3", nullptr},
+        {"file://localhost/Users/me/../etc/passwd", "", "/Users/me/../etc/passwd"},
+        {"file://localhost/Users/me/./x.mp3", "", "/Users/me/./x.mp3"},
+        {"file://localhost/Users/me/%0Aline.mp3", "", "/Users/me/\nline.mp3"},
+        {"file://localhost/Users/me/%zz.mp3", "/Users/me/\xEF\xBF\xBD.mp3", nullptr},
+        {"file://localhost/Users/me/%7F.mp3", "", "/Users/me/\x7F.mp3"},
+        {"relative/path.mp3", "", nullptr},
+        {"http://example.com/a.mp3", "", nullptr},
+        {"file://localhost", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        const std::string text =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            "<key>Major Version</key><integer>1</integer><key>Tracks</key><dict>"
+            "<key>7</key><dict><key>Track ID</key><integer>7</integer>"
+            "<key>Location</key><string>" + std::string(c.location) + "</string></dict></dict>"
+            "<key>Playlists</key><array/></dict></plist>\n";
+        EXPECT_EQ(harbex::platform::LocalPathFromFileUrl(c.location), c.path);
+
+        CiTunesXml reader;
+        ASSERT_TRUE(reader.LoadLibraryFromMemory(text.data(), text.size()));
+        ASSERT_EQ(reader.m_lib.GetCount(), 1u);
+        EXPECT_EQ(std::string(reader.m_lib[0].m_strLocalPath.utf8_str()), c.path);
+
+        TempDir dir;
+        WriteFile(dir / "iTunes Music Library.xml", text);
+        ITunesLibraryFile lib(dir.path(), dir / "iTunes Media");
+        ASSERT_TRUE(lib.Connect());
+        ASSERT_EQ(lib.TrackCount(), 1u);
+        const ITunesMediaProperties props;
+        if (*c.path) {
+            void* t = lib.AddMedia(c.path, props);
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(ITunesLibraryFile::TrackProperties(t).Find("Track ID")->text, "7");
+            EXPECT_EQ(lib.TrackCount(), 1u);
+        }
+        if (c.unsafe) {
+            void* t = lib.AddMedia(c.unsafe, props);
+            EXPECT_TRUE(!t || ITunesLibraryFile::TrackProperties(t).Find("Track ID")->text != "7");
+        }
     }
 }
 

@@ -589,13 +589,13 @@ TEST(Reader, RecordTextsReadAsTheirValues) {
         {"\xE6\x9D\xB1x", L"\u6771x", true},
     };
     for (const auto& c : cases) {
-        LibText text;
+        Utf8Text text;
         text = wxString::FromUTF8(c.text);
         EXPECT_EQ(text.Equals(wxString(c.wide)), c.equal) << c.text;
         EXPECT_EQ(text == wxString(c.wide), c.equal) << c.text;
         EXPECT_EQ(text.Get() == wxString(c.wide), c.equal) << c.text;
         EXPECT_EQ(std::string(text.utf8_str()), c.text);
-        const LibText same = text;
+        const Utf8Text same = text;
         EXPECT_TRUE(same == text) << c.text;
         text.clear();
         EXPECT_TRUE(text.empty());
