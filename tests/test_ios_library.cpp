@@ -8,6 +8,7 @@
 #include "HarbexApp.h"
 #include "Library.h"
 #include "TestSeams.h"
+#include "TransferState.h"
 #include "model_support.h"
 
 #include <filesystem>
@@ -171,6 +172,10 @@ TEST(IosLibrary, DeviceListingsAskOncePerFileAndAreBounded) {
         }
     } telling;
     DeviceAppHooks* before = SetDeviceAppHooks(&telling);
+    // No transfer runs here: the application's window-less answer (cancelled)
+    // is not this test's.
+    TransferState idle;
+    TransferState* stateBefore = SetTransferState(&idle);
     harbex::seams::SetMaxListing(*link, 2);
     wxArrayString listed;
     std::vector<long> listedSizes;
@@ -178,6 +183,7 @@ TEST(IosLibrary, DeviceListingsAskOncePerFileAndAreBounded) {
     EXPECT_EQ(listed.GetCount(), 2u);
     EXPECT_EQ(listedSizes, (std::vector<long>{5000, 5000}));
     SetDeviceAppHooks(before);
+    SetTransferState(stateBefore);
     EXPECT_EQ(told, std::vector<std::string>{
                         "The device folder /Recordings/ holds too many entries: only the first 2 were read."});
 
