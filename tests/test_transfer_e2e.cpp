@@ -881,7 +881,7 @@ TEST_P(CloseAtTransferPrompt, CancelsTheRun) {
         harbex::test::MakeDirs(media + "/Music/Digitalism/ILYD");
         harbex::test::WriteFile(media + "/Music/Digitalism/ILYD/01-Stratosphere.mp3", "an older copy");
     }
-    static std::chrono::steady_clock::time_point asked;
+    static std::chrono::steady_clock::time_point asked, pressed;
     Case c;
     c.home = home.path();
     ipod.Use(c);
@@ -913,11 +913,26 @@ TEST_P(CloseAtTransferPrompt, CancelsTheRun) {
                 asked = std::chrono::steady_clock::now();
                 GUI_CHECK(Give(how.by, [] { wxEventLoopBase::GetActive()->Yield(); wxMilliSleep(5); },
                                asked + harbex::test::Scaled(std::chrono::seconds(10)), true));
+                pressed = std::chrono::steady_clock::now();
                 return true;
             }, 20000, "request")
             .Then([how] {
-                if (how.by == By::AltF4)
-                    return !PromptOpen(how.prompt);
+                if (how.by == By::AltF4) {
+                    if (!PromptOpen(how.prompt))
+                        return true;
+                    // On a busy display the manager now and then drops the
+                    // synthetic keys: no close request reaches any window.
+                    // Press again once a while has passed, only while the
+                    // prompt is still the active window.
+                    const auto now = std::chrono::steady_clock::now();
+                    const char* title = how.prompt == Prompt::Replace ? "Confirm File Replace" : "Error Occured";
+                    if (now - pressed > harbex::test::Scaled(std::chrono::seconds(4)) &&
+                        harbex::test::ActiveTitle() == title) {
+                        pressed = now;
+                        GUI_CHECK(harbex::test::PressAltF4());
+                    }
+                    return false;
+                }
                 return how.by == By::Cancel ? wxGetApp().Session().Cancelled() : CloseTaken();
             }, 10000, "taken")
             .Do([how] {
