@@ -20,20 +20,10 @@ namespace {
 
 class PlistRead : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        fixtures_ = new TempDir();
-        RunFixtureBuilder("plist_builder.py", {fixtures_->path()});
+    static std::string Fixture(const std::string& name) {
+        return ReadFile(BuiltFixtures("plist_builder.py") / name);
     }
-    static void TearDownTestSuite() {
-        delete fixtures_;
-        fixtures_ = nullptr;
-    }
-    static std::string Fixture(const std::string& name) { return ReadFile(*fixtures_ / name); }
-
-    static TempDir* fixtures_;
 };
-
-TempDir* PlistRead::fixtures_ = nullptr;
 
 // A value by a path of keys and array indices ("Tracks/2/3/0").
 const PlistNode* At(const PlistNode& root, const std::string& path) {

@@ -39,14 +39,6 @@ struct RecordShown : DeviceAppHooks {
 
 class PlistXmlTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        fixtures_ = new TempDir();
-        RunFixtureBuilder("plist_builder.py", {fixtures_->path()});
-    }
-    static void TearDownTestSuite() {
-        delete fixtures_;
-        fixtures_ = nullptr;
-    }
     void SetUp() override {
         SetDeviceAppHooks(&hooks_);
         g_shown.clear();
@@ -54,15 +46,13 @@ protected:
     }
     void TearDown() override { SetDeviceAppHooks(nullptr); }
 
-    static std::string Fixture(const std::string& name) { return *fixtures_ / name; }
+    static std::string Fixture(const std::string& name) { return BuiltFixtures("plist_builder.py") / name; }
     static wxString Path(const std::string& path) { return wxString::FromUTF8(path); }
 
-    static TempDir* fixtures_;
     RecordShown hooks_;
     TempDir work_;
 };
 
-TempDir* PlistXmlTest::fixtures_ = nullptr;
 
 gint64 IntOf(GValue* root, const char* key) {
     auto* dict = static_cast<GHashTable*>(g_value_get_boxed(root));

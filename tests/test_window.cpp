@@ -1667,11 +1667,11 @@ TEST(Window, ITunesLibraryAttachWaitsForTheRead) {
     }
 }
 
-// "Transfer to iTunes" given while the library is still read is held, the
-// wait box saying why, and goes on to its target dialog once the read ends.
-TEST(Window, ITunesLibraryHoldsTransferToITunesUntilRead) {
-    TempDir home;
-    static WaitTexts* texts = nullptr;
+namespace {
+
+// A run whose iTunes library read is held until the script releases it;
+// the target dialog is cancelled.
+Case HeldLibraryCase(const TempDir& home) {
     Case c;
     c.home = home.path();
     c.before = [] {
@@ -1679,6 +1679,19 @@ TEST(Window, ITunesLibraryHoldsTransferToITunesUntilRead) {
         HoldLibraryRead();
         Answers().answer = [](const gui_test::DialogAnswers::Asked&) { return wxID_CANCEL; };
     };
+    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
+    c.timeoutSeconds = 60;
+    return c;
+}
+
+}  // namespace
+
+// "Transfer to iTunes" given while the library is still read is held, the
+// wait box saying why, and goes on to its target dialog once the read ends.
+TEST(Window, ITunesLibraryHoldsTransferToITunesUntilRead) {
+    TempDir home;
+    static WaitTexts* texts = nullptr;
+    Case c = HeldLibraryCase(home);
     c.script = [](Script& s) {
         s.Then([] { return Held().entered.load(); }, 10000, "read started")
             .Do([] {
@@ -1707,8 +1720,6 @@ TEST(Window, ITunesLibraryHoldsTransferToITunesUntilRead) {
                 Frame()->Close();
             });
     };
-    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
-    c.timeoutSeconds = 60;
     RunCase(c);
 }
 
@@ -1718,13 +1729,7 @@ TEST(Window, ITunesLibraryHoldsTransferToITunesUntilRead) {
 // dialog opened there would handle posted requests inside the update).
 TEST(Window, ITunesLibraryHeldCommandWaitsForARunningTransfer) {
     TempDir home;
-    Case c;
-    c.home = home.path();
-    c.before = [] {
-        UseFakeDetection();
-        HoldLibraryRead();
-        Answers().answer = [](const gui_test::DialogAnswers::Asked&) { return wxID_CANCEL; };
-    };
+    Case c = HeldLibraryCase(home);
     c.script = [](Script& s) {
         s.Then([] { return Held().entered.load(); }, 10000, "read started")
             .Do([] {
@@ -1733,8 +1738,8 @@ TEST(Window, ITunesLibraryHeldCommandWaitsForARunningTransfer) {
                 wxGetApp().OnTransferI(event);
                 // The progress dialog of a transfer begun meanwhile.
                 HarbexFrame* f = Frame();
-                FramePeer(f).m_pProgressDlg = new CMyProgressDialog("progress dialog", "Transferring", 100, f,
-                                                          wxPD_CAN_ABORT);
+                FramePeer(f).m_pProgressDlg =
+                    new CMyProgressDialog("progress dialog", "Transferring", 100, f, wxPD_CAN_ABORT);
                 FramePeer(f).m_pProgressDlg->Show();
                 Held().release = true;
             })
@@ -1753,7 +1758,5 @@ TEST(Window, ITunesLibraryHeldCommandWaitsForARunningTransfer) {
                 Frame()->Close();
             });
     };
-    c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
-    c.timeoutSeconds = 60;
     RunCase(c);
 }

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -112,6 +114,16 @@ int RunFixtureBuilder(const std::string& script, const std::vector<std::string>&
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     EXPECT_EQ(code, 0) << "fixture builder " << script << " failed";
     return code;
+}
+
+const TempDir& BuiltFixtures(const std::string& script) {
+    static std::map<std::string, std::unique_ptr<TempDir>> built;
+    std::unique_ptr<TempDir>& folder = built[script];
+    if (!folder) {
+        folder = std::make_unique<TempDir>();
+        EXPECT_EQ(RunFixtureBuilder(script, {folder->path()}), 0) << script;
+    }
+    return *folder;
 }
 
 void CopyTree(const std::string& from, const std::string& to) {

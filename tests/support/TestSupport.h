@@ -55,6 +55,9 @@ std::string SharedFixture(const std::string& relative);
 // Runs tests/fixtures/<script> with the given arguments; returns its exit
 // status (and fails the current test when it is not 0).
 int RunFixtureBuilder(const std::string& script, const std::vector<std::string>& args);
+// The folder of what a fixture builder makes when given only its output
+// folder: built on first use, removed at exit (once per builder and process).
+const TempDir& BuiltFixtures(const std::string& script);
 
 // Copies a folder tree (files and folders only).
 void CopyTree(const std::string& from, const std::string& to);
