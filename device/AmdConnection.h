@@ -106,8 +106,9 @@ public:
     long GetTotalMb() const { return static_cast<long>(m_nTotalKB >> 10); }
     long GetFreeMb() const { return static_cast<long>(m_nFreeKB >> 10); }
 
-    // Rebuilds the book folder as an ePub archive at target; true also when
-    // the user cancelled. Failures: m_nError 7 or 8, text in m_strLastError.
+    // Rebuilds the book folder as an ePub archive at target, or copies a
+    // book kept as one file as it is; true also when the user cancelled.
+    // Failures: m_nError 7 or 8, text in m_strLastError.
     bool GetEBook(const wxString& folder, const wxString& target, COPY_PROGRESS_CALLBACK callback,
                   void* context);
     void ParseFolder(const wxString& folder, const wxString& workFolder);
@@ -176,6 +177,9 @@ private:
     void ListDevice(const wxString& folder, wxArrayString& list, std::vector<long>* sizes, int depth,
                     ListingBudget& budget);
     void ListBook(const wxString& folder, const wxString& workFolder, int depth, ListingBudget& budget);
+    // A book kept as one file, copied to target with progress 5 to 100.
+    bool GetBookFile(const wxString& path, const wxString& target, COPY_PROGRESS_CALLBACK callback,
+                     void* context);
     void RewriteAsXml(const wxString& mirrorPath);
     // False when the detection ended before or during the copies.
     bool CopyThumbnails(const char* pattern);

@@ -1,5 +1,6 @@
 // Book rebuild: an ePub kept by the device as an unpacked ".epub" folder is
-// copied into a fresh work folder and packed into one archive.
+// copied into a fresh work folder and packed into one archive; a book the
+// device keeps as one file (a PDF, a packed ".epub") is copied as it is.
 #include "AmdConnection.h"
 
 #include "CiFuse.h"
@@ -30,6 +31,22 @@ void Progress(COPY_PROGRESS_CALLBACK callback, long done, void* context) {
         callback(100, done, context);
 }
 
+// A book file's byte progress, told in percentages as a rebuild tells it.
+struct FileProgress {
+    COPY_PROGRESS_CALLBACK callback;
+    void* context;
+    long last;
+};
+
+void FileStep(long total, long done, void* state) {
+    auto* progress = static_cast<FileProgress*>(state);
+    const long percent = total > 0 ? static_cast<long>(5 + 95.0 * done / total) : 5;
+    if (percent > progress->last && percent < 100) {
+        progress->last = percent;
+        Progress(progress->callback, percent, progress->context);
+    }
+}
+
 }  // namespace
 
 void CAmdConnection::ListBook(const wxString& folder, const wxString& workFolder, int depth,
@@ -54,10 +71,30 @@ void CAmdConnection::ParseFolder(const wxString& folder, const wxString& workFol
     ListBook(folder, workFolder, 0, budget);
 }
 
+bool CAmdConnection::GetBookFile(const wxString& path, const wxString& target, COPY_PROGRESS_CALLBACK callback,
+                                 void* context) {
+    SetError(kErrorNone, wxString());
+    Progress(callback, 5, context);
+    FileProgress progress{callback, context, 5};
+    wxString text;
+    if (!copyFromDevice(path, target, false, callback ? FileStep : nullptr, text, &progress)) {
+        if (Cancelled()) {
+            SetErrorCode(kErrorNone);
+            return true;
+        }
+        SetError(kErrorCopy, text);
+        return false;
+    }
+    Progress(callback, 100, context);
+    return true;
+}
+
 bool CAmdConnection::GetEBook(const wxString& folder, const wxString& target, COPY_PROGRESS_CALLBACK callback,
                               void* context) {
     wxLogNull quiet;
     m_FileList.Empty();
+    if (QueryKind(folder.utf8_str()) == kEntryFile)
+        return GetBookFile(folder, target, callback, context);
 
     wxString work;
     GetTempFilename(work);

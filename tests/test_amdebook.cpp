@@ -1,7 +1,8 @@
 // Book rebuild against the simulated device: a device ".epub" folder packed
 // into an archive and read back by Python's zipfile (names, order, stored or
 // deflated, UTF-8 names in the C locale), the progress sequence, cancel
-// between files, refused books and names that would leave the work folder.
+// between files, refused books and names that would leave the work folder;
+// a book the device keeps as one file is copied as that file.
 #include "amd_test_util.h"
 
 #include <sys/stat.h>
@@ -196,6 +197,52 @@ TEST_F(AmdEBookTest, UpperCaseBookWithUtf8NamesAndHiddenFiles) {
         EXPECT_TRUE(e.utf8) << e.name;
         EXPECT_TRUE(e.intact) << e.name;
     }
+}
+
+// A PDF, and an ePub the device keeps packed, are one file each: copied
+// byte for byte over an older target, the progress rising from 5 to 100.
+TEST_F(AmdEBookTest, BookKeptAsOneFileIsCopiedAsItIs) {
+    struct Case {
+        const char* device;
+        const char* target;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"/Books/Purchases/Guide.pdf", "Guide.pdf", "%PDF-1.4\n" + Pattern(300000, 5)},
+        {"/Books/Purchases/Packed.epub", "Packed.epub", "PK\x03\x04" + Pattern(70000, 9)},
+        {"/Books/Purchases/Empty.pdf", "Empty.pdf", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        g_steps.clear();
+        WriteFile(root_.path() + c.device, c.bytes);
+        const std::string target = out_ / c.target;
+        WriteFile(target, "an older copy");
+        ASSERT_TRUE(Rebuild(c.device, target)) << Utf8(link().GetLastErrorText());
+        EXPECT_EQ(link().GetErrorCode(), 0);
+        EXPECT_EQ(ReadFile(target), c.bytes);
+        ASSERT_GE(g_steps.size(), 2u);
+        EXPECT_EQ(g_steps.front(), 5);
+        EXPECT_EQ(g_steps.back(), 100);
+        EXPECT_TRUE(std::is_sorted(g_steps.begin(), g_steps.end())) << testing::PrintToString(g_steps);
+        EXPECT_EQ(link().m_FileList.GetCount(), 0u);
+    }
+    // Only the targets: no work file or temporary copy beside them.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out_.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Empty.pdf", "Guide.pdf", "Packed.epub"}));
+
+    // A book file the device fails to read leaves the older target.
+    const std::string target = out_ / "Guide.pdf";
+    WriteFile(target, "an older copy");
+    ASSERT_TRUE(dev_->Do("read_fault", R"("path": "/Books/Purchases/Guide.pdf", "after": 1000, "status": 1)"));
+    EXPECT_FALSE(Rebuild("/Books/Purchases/Guide.pdf", target));
+    EXPECT_EQ(link().GetErrorCode(), 7);
+    EXPECT_EQ(Utf8(link().GetLastErrorText()), "Error while reading: /Books/Purchases/Guide.pdf\n Error Code: 1\n");
+    EXPECT_EQ(ReadFile(target), "an older copy");
+    ASSERT_TRUE(dev_->Do("clear_faults", ""));
 }
 
 TEST_F(AmdEBookTest, CancelBetweenFilesKeepsTheOldArchive) {

@@ -1,7 +1,7 @@
 // The transfer from an iOS device: a simulated device holding the files of
 // the real device-v73 set and a purchased book is mirrored, loaded and
-// transferred into a folder; every song arrives byte for byte, the book as
-// an archive of its folder; a read that fails gives the error prompt with
+// transferred into a folder; every song arrives byte for byte, a book kept
+// as a folder as an archive of it and a book kept as one file as that file; a read that fails gives the error prompt with
 // the device link's reason, a device that vanishes inside a file gives none,
 // and neither leaves a file behind.
 #include <gtest/gtest.h>
@@ -65,7 +65,13 @@ protected:
         WriteFile(root_ / "Books/Purchases/Purchases.plist",
                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Books</key>"
                   "<array><dict><key>Path</key><string>Walden.epub</string><key>Name</key><string>Walden"
-                  "</string><key>Artist</key><string>Thoreau</string></dict></array></dict></plist>\n");
+                  "</string><key>Artist</key><string>Thoreau</string></dict>"
+                  "<dict><key>Path</key><string>Guide.pdf</string><key>Name</key><string>Field Guide</string>"
+                  "</dict><dict><key>Path</key><string>Packed.epub</string><key>Name</key><string>Packed"
+                  "</string></dict></array></dict></plist>\n");
+        // Books the device keeps as one file each.
+        WriteFile(root_ / "Books/Purchases/Guide.pdf", "%PDF-1.4\n" + Pattern(120000, 11));
+        WriteFile(root_ / "Books/Purchases/Packed.epub", "PK\x03\x04" + Pattern(30000, 12));
 
         ASSERT_TRUE(sim_.Attach(kUdid, root_.path(),
                                 R"("values": {"ProductType": "iPhone5,2", "ProductVersion": "9.3.5",)"
@@ -94,7 +100,7 @@ protected:
             category.SetChecked(0);
         for (long i = 0; i < (*pod_)->m_Songs.count; i++) {
             Song* song = SongAt(i);
-            if (song->m_nMediaType & 0x400000)
+            if ((song->m_nMediaType & 0x400000) && song->m_strTitle == "Walden")
                 book_ = song;
         }
         ASSERT_NE(book_, nullptr);
@@ -162,6 +168,26 @@ TEST_F(IosTransfer, SongsAndBookArriveIntact) {
     };
     EXPECT_EQ(ArchiveHashes(archive), expected);
     EXPECT_EQ(ListFiles(out_.path()).size(), 7u);
+    EXPECT_TRUE(TempLeftovers(out_.path()).empty());
+}
+
+// Books kept as one file arrive as those files, under their destination
+// names with their own extensions, beside the book rebuilt from its folder.
+TEST_F(IosTransfer, BooksKeptAsFilesArriveAsTheyAre) {
+    for (long i = 0; i < (*pod_)->m_Songs.count; i++)
+        if (SongAt(i)->m_nMediaType & 0x400000)
+            Check(SongAt(i));
+    ASSERT_EQ(checked_.size(), 3u);
+    ScriptedHost host;
+    ASSERT_TRUE(RunTransfer(host, settings_));
+    EXPECT_TRUE(host.errors.empty()) << testing::PrintToString(host.errors);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], "Finished!\n3 files copied.\n0 duplicate files skipped.");
+    EXPECT_EQ(ListFiles(out_.path()),
+              (std::vector<std::string>{"Books/Field Guide.pdf", "Books/Packed.epub", "Books/Walden.epub"}));
+    EXPECT_EQ(Sha256File(out_ / "Books/Field Guide.pdf"), Sha256File(root_ / "Books/Purchases/Guide.pdf"));
+    EXPECT_EQ(Sha256File(out_ / "Books/Packed.epub"), Sha256File(root_ / "Books/Purchases/Packed.epub"));
+    EXPECT_EQ(ArchiveHashes(out_ / "Books/Walden.epub").size(), 3u);
     EXPECT_TRUE(TempLeftovers(out_.path()).empty());
 }
 
