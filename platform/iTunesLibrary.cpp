@@ -177,7 +177,9 @@ std::string ITunesLibraryFile::NewPersistentId() {
     }
 }
 
-void* ITunesLibraryFile::AddPlaylist(const char* name, void* parent, bool folder) {
+void* ITunesLibraryFile::AddPlaylist(const char* name, void* parent, bool folder, bool* made) {
+    if (made)
+        *made = false;
     if (!m_connected || !name)
         return nullptr;
     const ITunesLayout layout = Layout();
@@ -186,23 +188,28 @@ void* ITunesLibraryFile::AddPlaylist(const char* name, void* parent, bool folder
     if (auto found = m_byName.find(key); found != m_byName.end()) {
         list = found->second;
     } else {
-        auto made = std::make_unique<Playlist>();
-        made->dict = PlistDict();
-        SetPlaylistKey(made->dict, "Name", PlistString(name), layout);
-        SetPlaylistKey(made->dict, "Playlist ID", PlistInteger(NextId()), layout);
-        SetPlaylistKey(made->dict, "Playlist Persistent ID", PlistString(NewPersistentId()), layout);
+        auto fresh = std::make_unique<Playlist>();
+        fresh->dict = PlistDict();
+        SetPlaylistKey(fresh->dict, "Name", PlistString(name), layout);
+        SetPlaylistKey(fresh->dict, "Playlist ID", PlistInteger(NextId()), layout);
+        SetPlaylistKey(fresh->dict, "Playlist Persistent ID", PlistString(NewPersistentId()), layout);
         if (folder)
-            SetPlaylistKey(made->dict, "Folder", PlistBool(true), layout);
-        SetPlaylistKey(made->dict, "All Items", PlistBool(true), layout);
-        made->reusable = true;
-        list = made.get();
+            SetPlaylistKey(fresh->dict, "Folder", PlistBool(true), layout);
+        SetPlaylistKey(fresh->dict, "All Items", PlistBool(true), layout);
+        fresh->reusable = true;
+        list = fresh.get();
         // The new playlist is the first user playlist, after the library's own.
         auto at = m_playlists.begin();
         while (at != m_playlists.end() && (*at)->master)
             ++at;
-        m_playlists.insert(at, std::move(made));
+        m_playlists.insert(at, std::move(fresh));
         m_byName.emplace(key, list);
+        if (made)
+            *made = true;
     }
+    // A new source list: its tracks count from none again.
+    if (list->added)
+        list->added->clear();
     if (parent && parent != list) {
         auto* folderList = static_cast<Playlist*>(parent);
         if (const PlistNode* pid = folderList->dict.Find("Playlist Persistent ID"))
@@ -388,9 +395,9 @@ void* ITunesLibraryFile::AddMedia(const char* path, const ITunesMediaProperties&
     return added;
 }
 
-void ITunesLibraryFile::AddTrackToPlaylist(void* track, void* playlist) {
+bool ITunesLibraryFile::AddTrackToPlaylist(void* track, void* playlist) {
     if (!m_connected || !track || !playlist)
-        return;
+        return false;
     auto* t = static_cast<Track*>(track);
     auto* list = static_cast<Playlist*>(playlist);
     if (!list->held) {
@@ -399,14 +406,15 @@ void ITunesLibraryFile::AddTrackToPlaylist(void* track, void* playlist) {
         for (long long id : list->items)
             (*list->held)[id]++;
     }
-    // A playlist keeps its repeats; a later session that adds the same
-    // entries again finds them there and adds none.
+    // A source list's repeats stay; what another source, in this session
+    // or an earlier one, has put there already is not added again.
     long& held = (*list->held)[t->id];
     if (++(*list->added)[t->id] <= held)
-        return;
+        return false;
     held++;
     list->items.push_back(t->id);
     m_dirty = true;
+    return true;
 }
 
 void ITunesLibraryFile::SubscribeToPodcast(const char* url) {

@@ -42,9 +42,9 @@ public:
     // then stays as it was.
     bool Disconnect() override;
     std::string Error() const override { return m_error; }
-    void* AddPlaylist(const char* name, void* parent, bool folder) override;
+    void* AddPlaylist(const char* name, void* parent, bool folder, bool* made) override;
     void* AddMedia(const char* path, const ITunesMediaProperties& props) override;
-    void AddTrackToPlaylist(void* track, void* playlist) override;
+    bool AddTrackToPlaylist(void* track, void* playlist) override;
     void SubscribeToPodcast(const char* url) override;
     void SetTrackArtwork(void* track, const char* imagePath) override;
     void Pause(unsigned) override {}
@@ -89,8 +89,8 @@ private:
     struct Playlist {
         PlistNode dict;                // without "Playlist Items"
         std::vector<long long> items;  // track ids in order
-        // How often each track stands in items, and how often this session
-        // added it: made on the first add.
+        // How often each track stands in items, and how often the current
+        // source list gave it: made on the first add.
         std::unique_ptr<std::unordered_map<long long, long>> held, added;
         bool hasItems = false;         // the file held "Playlist Items"
         bool master = false;

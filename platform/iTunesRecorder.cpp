@@ -46,8 +46,10 @@ std::string ITunesRecorder::Error() const {
     return m_journal->connectError.empty() ? m_journal->failDisconnect : m_journal->connectError;
 }
 
-void* ITunesRecorder::AddPlaylist(const char* name, void* parent, bool folder) {
+void* ITunesRecorder::AddPlaylist(const char* name, void* parent, bool folder, bool* made) {
     void* handle = m_journal->failAddPlaylist ? nullptr : NewHandle();
+    if (made)
+        *made = handle != nullptr;
     Record("AddPlaylist " + Text(name) + " parent=" + Name(parent) + (folder ? " folder" : "") +
            " -> " + Name(handle));
     return handle;
@@ -65,8 +67,9 @@ void* ITunesRecorder::AddMedia(const char* path, const ITunesMediaProperties& p)
     return handle;
 }
 
-void ITunesRecorder::AddTrackToPlaylist(void* track, void* playlist) {
+bool ITunesRecorder::AddTrackToPlaylist(void* track, void* playlist) {
     Record("AddTrackToPlaylist " + Name(track) + " " + Name(playlist));
+    return true;
 }
 
 void ITunesRecorder::SubscribeToPodcast(const char* url) {

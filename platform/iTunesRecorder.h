@@ -34,9 +34,9 @@ public:
     bool Connect() override;
     bool Disconnect() override;
     std::string Error() const override;
-    void* AddPlaylist(const char* name, void* parent, bool folder) override;
+    void* AddPlaylist(const char* name, void* parent, bool folder, bool* made) override;
     void* AddMedia(const char* path, const ITunesMediaProperties& props) override;
-    void AddTrackToPlaylist(void* track, void* playlist) override;
+    bool AddTrackToPlaylist(void* track, void* playlist) override;
     void SubscribeToPodcast(const char* url) override;
     void SetTrackArtwork(void* track, const char* imagePath) override;
     void Pause(unsigned milliseconds) override;

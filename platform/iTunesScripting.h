@@ -49,15 +49,20 @@ public:
     // Why the last Connect or Disconnect failed, in words for the user
     // (naming the file and the reason); empty when there is nothing to say.
     virtual std::string Error() const { return std::string(); }
-    // Reuses the first user playlist of that name, or makes one; moved into
-    // parent when parent is not null. Null on failure.
-    virtual void* AddPlaylist(const char* name, void* parent, bool folder) = 0;
+    // Reuses the first user playlist of that name, or makes one (*made, when
+    // given, tells which); moved into parent when parent is not null. Null
+    // on failure. Each call starts one source list: the tracks added to the
+    // handle after it count against what the playlist already holds.
+    virtual void* AddPlaylist(const char* name, void* parent, bool folder, bool* made) = 0;
     // Updates the track at props.location, or the track that already holds
     // the file at path; otherwise adds the file as a new track.
     virtual void* AddMedia(const char* path, const ITunesMediaProperties& props) = 0;
-    // Appends the track, repeats kept; entries that an earlier session of
-    // the same playlist already holds are not added again.
-    virtual void AddTrackToPlaylist(void* track, void* playlist) = 0;
+    // Appends the track unless the playlist holds it as often as the source
+    // list has given it so far: a track stands in a playlist as often as in
+    // the one source list holding it most (repeats of one list kept), in the
+    // order of first arrival, however the sources are split over sessions.
+    // True when the playlist changed.
+    virtual bool AddTrackToPlaylist(void* track, void* playlist) = 0;
     virtual void SubscribeToPodcast(const char* url) = 0;
     virtual void SetTrackArtwork(void* track, const char* imagePath) = 0;
     // The pause after a request that lets iTunes catch up.

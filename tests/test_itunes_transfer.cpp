@@ -179,7 +179,7 @@ TEST(ITunesTransfer, RunStoppedBeforeItsSummarySaysNothingMore) {
 }
 
 // Failures of the bridge: no connection copies nothing; null tracks still
-// count as imported but join no playlist; null playlists count and stay empty.
+// count as imported but join no playlist; a null playlist is not one made.
 TEST(ITunesTransfer, BridgeFailures) {
     TempDir device, media;
     MakeV73(device.path());
@@ -245,7 +245,7 @@ TEST(ITunesTransfer, BridgeFailures) {
         ASSERT_EQ(host.messages.size(), 1u);
         EXPECT_EQ(host.messages[0],
                   "1 files copied to computer, 0 duplicate files skipped.\n"
-                  "1 files and 1 playlists imported to iTunes.\n"
+                  "1 files and 0 playlists imported to iTunes.\n"
                   "Now you can close this program and start iTunes.");
     }
 }
@@ -328,7 +328,8 @@ TEST(ITunesTransfer, LibraryStandInRoundTrip) {
     const std::string library = home.Folder() + "/iTunes Music Library.xml";
     // Tracks, distinct locations, ids both a track's and a playlist's, and
     // each playlist with its item count. "Mix" holds one track twice on the
-    // device, and so in iTunes; later transfers add no entry again.
+    // device, and so in iTunes; later transfers add no entry again, and so
+    // change no playlist.
     const std::string figures = "6 6 0 [('Library', 6), ('Second', 2), ('Mix', 4)]\n";
     const std::string copied =
         "6 files copied to computer, 0 duplicate files skipped.\n"
@@ -336,7 +337,7 @@ TEST(ITunesTransfer, LibraryStandInRoundTrip) {
         "Now you can close this program and start iTunes.";
     const std::string kept =
         "0 files copied to computer, 6 duplicate files skipped.\n"
-        "6 files and 2 playlists imported to iTunes.\n"
+        "6 files and 0 playlists imported to iTunes.\n"
         "Now you can close this program and start iTunes.";
 
     {
@@ -433,4 +434,107 @@ TEST(ITunesTransfer, LibraryThatCannotBeWrittenIsReported) {
     EXPECT_EQ(ListFiles(media.path()).size(), 3u);
     EXPECT_EQ(ReadFile(folder + ".kept/iTunes Music Library.xml"), original);
     EXPECT_EQ(ListFiles(folder + ".kept"), std::vector<std::string>{"iTunes Music Library.xml"});
+}
+
+namespace {
+
+// The tracks of the iTunes playlist name, by the letter that ends their
+// titles ("Song A"), and the number of tracks the library holds.
+std::string PlaylistLetters(const std::string& file, const std::string& name) {
+    std::string out;
+    Shell("python3 -c 'import plistlib,sys\n"
+          "d=plistlib.load(open(sys.argv[1],\"rb\"))\n"
+          "names={t[\"Track ID\"]:t[\"Name\"][-1] for t in d[\"Tracks\"].values()}\n"
+          "p=[p for p in d[\"Playlists\"] if p[\"Name\"]==sys.argv[2]]\n"
+          "print(len(names), len(p), \"\".join(names[i[\"Track ID\"]] for q in p "
+          "for i in q.get(\"Playlist Items\", [])))' '" + file + "' '" + name + "'",
+          &out);
+    return out;
+}
+
+}  // namespace
+
+// Playlists of one name, on two devices or twice on one, become one iTunes
+// playlist holding each track as often as the one device list that holds
+// it most, in the order the tracks first came: the same playlist whether
+// the devices went over in one transfer or in two. A device's second copy
+// of a song that another device brought in the same transfer is that song's
+// duplicate, as it is in a later transfer. The summary counts the iTunes
+// playlists a transfer made or changed, each once.
+TEST(ITunesTransfer, SameNamedPlaylistsMergeAlikeHoweverSplit) {
+    using Device = std::vector<std::string>;  // its playlists, "Name=LETTERS"
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Device>> runs;  // the devices of each transfer
+        std::vector<std::string> summaries;     // of each transfer, first two lines
+        std::string figures;  // tracks, playlists named "Mix", Mix's letters
+    };
+    const std::vector<Case> cases = {
+        {"two devices in one transfer",
+         {{{"Mix=AB"}, {"Mix=AC"}}},
+         {"3 files copied to computer, 1 duplicate files skipped.\n4 files and 1 playlists"},
+         "3 1 ABC\n"},
+        {"the same two devices in two transfers",
+         {{{"Mix=AB"}}, {{"Mix=AC"}}},
+         {"2 files copied to computer, 0 duplicate files skipped.\n2 files and 1 playlists",
+          "1 files copied to computer, 1 duplicate files skipped.\n2 files and 1 playlists"},
+         "3 1 ABC\n"},
+        {"the other order, in two transfers",
+         {{{"Mix=AC"}}, {{"Mix=AB"}}},
+         {"2 files copied to computer, 0 duplicate files skipped.\n2 files and 1 playlists",
+          "1 files copied to computer, 1 duplicate files skipped.\n2 files and 1 playlists"},
+         "3 1 ACB\n"},
+        {"two lists of one name on one device",
+         {{{"Mix=AB", "Mix=AC"}}},
+         {"3 files copied to computer, 0 duplicate files skipped.\n3 files and 1 playlists"},
+         "3 1 ABC\n"},
+        {"repeats of one list stay, in one transfer",
+         {{{"Mix=ABAA"}, {"Mix=AB"}}},
+         {"2 files copied to computer, 2 duplicate files skipped.\n4 files and 1 playlists"},
+         "2 1 ABAA\n"},
+        {"repeats of one list stay, in two transfers; the second changes nothing",
+         {{{"Mix=AB"}}, {{"Mix=ABAA"}}},
+         {"2 files copied to computer, 0 duplicate files skipped.\n2 files and 1 playlists",
+          "0 files copied to computer, 2 duplicate files skipped.\n2 files and 1 playlists"},
+         "2 1 ABAA\n"},
+        {"an unchanged playlist is not counted",
+         {{{"Mix=AB"}}, {{"Mix=BA"}}},
+         {"2 files copied to computer, 0 duplicate files skipped.\n2 files and 1 playlists",
+          "0 files copied to computer, 2 duplicate files skipped.\n2 files and 0 playlists"},
+         "2 1 AB\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ITunesHome home;
+        const std::string library = home.Folder() + "/iTunes Music Library.xml";
+        ASSERT_EQ(c.runs.size(), c.summaries.size());
+        for (size_t run = 0; run < c.runs.size(); run++) {
+            SCOPED_TRACE(run);
+            // Each transfer as after a start of the program.
+            CiTunesXml* reader = home.Reload();
+            const std::string media = U8(reader->m_strMediaFolder);
+            std::vector<std::unique_ptr<TempDir>> roots;
+            std::vector<std::unique_ptr<LoadedDevice>> pods;
+            for (const Device& device : c.runs[run]) {
+                roots.push_back(std::make_unique<TempDir>());
+                std::vector<std::string> args = {"lists", roots.back()->path()};
+                for (const std::string& list : device) {
+                    args.push_back("--list");
+                    args.push_back(list);
+                }
+                ASSERT_EQ(RunFixtureBuilder("tagged_mp3.py", args), 0);
+                pods.push_back(std::make_unique<LoadedDevice>(roots.back()->path()));
+                ASSERT_NE((*pods.back())->m_pItdb, nullptr);
+            }
+            ScriptedHost host;
+            ASSERT_TRUE(RunITunesTransfer(host, media));
+            EXPECT_TRUE(host.errors.empty());
+            EXPECT_EQ(host.messages,
+                      std::vector<std::string>{c.summaries[run] +
+                                               " imported to iTunes.\nNow you can close this "
+                                               "program and start iTunes."});
+            pods.clear();
+        }
+        EXPECT_EQ(PlaylistLetters(library, "Mix"), c.figures);
+    }
 }

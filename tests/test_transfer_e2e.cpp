@@ -992,9 +992,10 @@ TEST(TransferE2E, ToITunesFillsTheLibraryStandIn) {
         "6 files copied to computer, 0 duplicate files skipped.\n"
         "6 files and 2 playlists imported to iTunes.\n"
         "Now you can close this program and start iTunes.";
+    // Later runs find both playlists as they left them: none is changed.
     const std::string kept =
         "0 files copied to computer, 6 duplicate files skipped.\n"
-        "6 files and 2 playlists imported to iTunes.\n"
+        "6 files and 0 playlists imported to iTunes.\n"
         "Now you can close this program and start iTunes.";
     // One transfer; the existing files it meets are kept by the automatic
     // answer, given once for all.

@@ -189,26 +189,23 @@ TEST(TransferRun, SecondRunCopiesNothingWhateverTheNames) {
 
     const char* const structures[] = {"Group by Artist and Album", "Group by Artist",
                                       "Group by Album", "Same Folder", kGrouped};
-    // Songs 1 and 3 are in both "Mix" playlists: in the grouped run the
-    // second copy of song 3 meets its first one wherever "Revolution 1"
-    // meets the numbered name of song 2, and is skipped as a duplicate.
-    struct Naming {
-        const char* name;
-        int groupedCopied;
-    };
-    const std::vector<Naming> namings = {
-        {"Artist + Album + Title + Track ID", 10}, {"Track ID + Artist + Title", 9},
-        {"Artist + Album + Title", 9}, {"Album + Title + Track ID", 10}, {"Album + Title", 9},
-        {"Artist + Title", 9}, {"Original Name", 9}, {"Title", 9}, {"Track ID + Title", 9}};
+    // Songs 1 and 3 are in both "Mix" playlists: in the grouped run their
+    // second copies, under repeat names in the one "Mix" folder, are equal
+    // to their first ones and skipped as duplicates, whatever the naming
+    // (as a second run over the second playlist alone would skip them).
+    const char* const namings[] = {
+        "Artist + Album + Title + Track ID", "Track ID + Artist + Title", "Artist + Album + Title",
+        "Album + Title + Track ID", "Album + Title", "Artist + Title", "Original Name", "Title",
+        "Track ID + Title"};
     for (const char* structure : structures)
-        for (const auto& naming : namings) {
-            SCOPED_TRACE(std::string(structure) + " / " + naming.name);
+        for (const char* naming : namings) {
+            SCOPED_TRACE(std::string(structure) + " / " + naming);
             const bool grouped = std::string(structure) == kGrouped;
             TempDir out;
             TransferSettings settings;
             settings.mediaFolder = out.path();
             settings.folderStruct = structure;
-            settings.fileNaming = naming.name;
+            settings.fileNaming = naming;
             settings.m3u = true;
 
             ScriptedHost first;
@@ -216,9 +213,8 @@ TEST(TransferRun, SecondRunCopiesNothingWhateverTheNames) {
             EXPECT_TRUE(first.errors.empty()) << (first.errors.empty() ? "" : first.errors[0]);
             ASSERT_EQ(first.messages.size(), 1u);
             EXPECT_EQ(first.messages[0],
-                      grouped ? "Finished!\n" + std::to_string(naming.groupedCopied) +
-                                    " files copied.\n" + std::to_string(10 - naming.groupedCopied) +
-                                    " duplicate files skipped.\n0 files not in playlist ignored."
+                      grouped ? "Finished!\n8 files copied.\n2 duplicate files skipped.\n0 files not in "
+                                "playlist ignored."
                               : "Finished!\n8 files copied.\n0 duplicate files skipped.");
             std::vector<std::string> copiedTo;
             for (Song* song : songs) {
@@ -437,3 +433,67 @@ TEST(TransferRun, PurchasedBooksFollowTheirChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every file below a folder with its SHA-256.
+std::map<std::string, std::string> Contents(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& f : ListFiles(folder))
+        out[f] = Sha256File(folder + "/" + f);
+    return out;
+}
+
+}  // namespace
+
+// Two devices each holding a playlist "Mix", over one transfer or two, under
+// the normal and the playlist-grouped structure: within one transfer the
+// second "Mix.m3u" gets a repeat name as songs do and no replace question,
+// and with Auto an equal second copy, of a song or a playlist file, is the
+// first one's duplicate. So one transfer leaves what two leave.
+TEST(TransferRun, SameNamedPlaylistsGiveTheSameFilesHoweverSplit) {
+    const char* const kGrouped = "Group by Playlist (Ignore songs not in playlist)";
+    struct Lists {
+        const char* name;
+        const char* first;
+        const char* second;
+        std::vector<std::string> m3u;  // playlist files in the media folder
+    };
+    const Lists lists[] = {
+        {"different lists", "Mix=AB", "Mix=AC", {"Mix 1.m3u", "Mix.m3u"}},
+        {"equal lists", "Mix=AB", "Mix=AB", {"Mix.m3u"}},
+    };
+    for (const char* structure : {"Group by Artist and Album", kGrouped})
+        for (const Lists& l : lists) {
+            SCOPED_TRACE(std::string(structure) + " / " + l.name);
+            TempDir first, second, once, twice;
+            ASSERT_EQ(RunFixtureBuilder("tagged_mp3.py", {"lists", first.path(), "--list", l.first}), 0);
+            ASSERT_EQ(RunFixtureBuilder("tagged_mp3.py", {"lists", second.path(), "--list", l.second}), 0);
+            TransferSettings settings;
+            settings.folderStruct = structure;
+            settings.m3u = true;
+            {
+                LoadedDevice a(first.path()), b(second.path());
+                ScriptedHost host;
+                settings.mediaFolder = once.path();
+                ASSERT_TRUE(RunTransfer(host, settings));
+                EXPECT_TRUE(host.replacePaths.empty()) << testing::PrintToString(host.replacePaths);
+                EXPECT_TRUE(host.errors.empty());
+                EXPECT_EQ(host.messages.size(), 1u);
+            }
+            settings.mediaFolder = twice.path();
+            for (const TempDir* device : {&first, &second}) {
+                LoadedDevice pod(device->path());
+                ScriptedHost host;
+                ASSERT_TRUE(RunTransfer(host, settings));
+                EXPECT_TRUE(host.errors.empty());
+            }
+            std::vector<std::string> m3u;
+            for (const auto& f : ListFiles(once.path()))
+                if (f.find('/') == std::string::npos)
+                    m3u.push_back(f);
+            EXPECT_EQ(m3u, l.m3u);
+            EXPECT_EQ(Contents(once.path()), Contents(twice.path()));
+            EXPECT_TRUE(TempLeftovers(once.path()).empty());
+        }
+}

@@ -138,20 +138,26 @@ long TransferThread::ImportLists(CiTunes* tunes, void* parent, C_ItemList& lists
         if (!list || list->m_pParent != root || !list->m_bChecked)
             continue;
         NotifyUpdate1(0, list->m_strName);
-        void* playlist = tunes->AddPlaylist(parent, list->m_strName);
+        bool changed = false;
+        void* playlist = tunes->AddPlaylist(parent, list->m_strName, &changed);
         tunes->Pause(kPlaylistPause);
         if (playlist) {
             for (long j = 0; j < list->m_Items.count && !Stopped(); j++) {
                 auto* song = static_cast<Song*>(list->m_OrigItems.Get(j));
                 if (!song || !song->m_bChecked || !song->m_pITunesTrack)
                     continue;
-                tunes->AddTrackToPlaylist(song->m_pITunesTrack, playlist);
+                if (tunes->AddTrackToPlaylist(song->m_pITunesTrack, playlist))
+                    changed = true;
                 tunes->Pause(kMemberPause);
             }
         }
-        (*count)++;
+        // Lists of one name share one iTunes playlist: it counts once, and
+        // only when this run made or changed it.
+        if (playlist && changed && m_importedPlaylists.insert(playlist).second)
+            (*count)++;
+        m_nListsHandled++;
         m_nCount++;
-        NotifyUpdate(Percent(), wxString::Format(progress, *count, g_checkedPls.load()));
+        NotifyUpdate(Percent(), wxString::Format(progress, m_nListsHandled, g_checkedPls.load()));
     }
     return *count;
 }

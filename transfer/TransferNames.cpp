@@ -92,6 +92,16 @@ int* CCopyed::FindOrAdd(const wxString& path) {
 
 void CCopyed::Clear() {
     m_repeats = std::unordered_map<std::string, int>();
+    m_firsts = std::unordered_map<std::string, wxString>();
+}
+
+wxString CCopyed::RepeatOf(const wxString& path) const {
+    const auto it = m_firsts.find(ToFsPath(path));
+    return it == m_firsts.end() ? wxString() : it->second;
+}
+
+void CCopyed::NoteRepeat(const wxString& repeat, const wxString& first) {
+    m_firsts.emplace(ToFsPath(repeat), first);
 }
 
 unsigned MyPathCleanupSpec(wxString& text) {
@@ -223,10 +233,12 @@ void MakeRepeatName(CCopyed& copyed, wxString& path, const wxString& extension) 
     if (!repeat)
         return;
     ++*repeat;
+    const wxString first = path;
     const size_t dot = PathFindExtension(path);
     if (dot != wxString::npos)
         path.Truncate(dot);
     path << wxString::Format(" %d", *repeat) << extension;
+    copyed.NoteRepeat(path, first);
 }
 
 namespace {

@@ -31,9 +31,14 @@ public:
     int* FindOrAdd(const wxString& path);
     void Clear();
     size_t GetCount() const { return m_repeats.size(); }
+    // The path a repeat name was made from ("X.mp3" for "X 1.mp3"); empty
+    // for a path that is no repeat name of this run.
+    wxString RepeatOf(const wxString& path) const;
+    void NoteRepeat(const wxString& repeat, const wxString& first);
 
 private:
     std::unordered_map<std::string, int> m_repeats;
+    std::unordered_map<std::string, wxString> m_firsts;
 };
 
 // The clean-up set (see PathCleanup.h) on a growable text; count replaced.

@@ -76,6 +76,9 @@ void TransferThread::Playlist2M3U(iPlaylist* playlist, bool m3u8, bool absoluteP
     PathAppend(path, FolderNameRule(PlaylistName(playlist), kPlaylistNameCut,
                                     kNumberRoomBytes + extension.length()) +
                          extension);
+    // A second playlist of one name in this run gets a repeat name, as
+    // songs do.
+    MakeRepeatName(m_copyed, path, extension);
     Item item;
     item.dest = path;
     item.copy = [&](const wxString& to, wxString& reason) {

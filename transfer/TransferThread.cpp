@@ -134,6 +134,8 @@ void TransferThread::StartRun() {
     m_madeFolders.clear();
     m_strSummary.clear();
     m_unwrittenPlaylists.Clear();
+    m_importedPlaylists.clear();
+    m_nListsHandled = 0;
 }
 
 wxString TransferThread::WithUnwrittenPlaylists(const wxString& summary) const {
@@ -318,7 +320,9 @@ void TransferThread::RememberWritten(const wxString& path) {
 bool TransferThread::DecideReplace(bool exists, bool& applyAll, REPLACE_TYPE& answer, wxString& dest,
                                    REPLACE_TYPE& action, bool& skip) {
     skip = false;
-    if (exists && !applyAll) {
+    // A file this run wrote is the run's own: nothing to ask about it.
+    const bool own = exists && WrittenThisRun(dest);
+    if (exists && !applyAll && !own) {
         bool cancel = false;
         NotifyReplace(dest, applyAll, answer, cancel);
         if (cancel)
@@ -326,7 +330,7 @@ bool TransferThread::DecideReplace(bool exists, bool& applyAll, REPLACE_TYPE& an
     }
     action = answer;
     // A file this run wrote is never replaced nor taken for a skip.
-    if (exists && (action == REPLACE_OVERWRITE || action == REPLACE_SKIP) && WrittenThisRun(dest))
+    if (own && (action == REPLACE_OVERWRITE || action == REPLACE_SKIP))
         action = REPLACE_RENAME;
     if (!exists)
         return true;
@@ -408,6 +412,15 @@ TransferThread::ItemEnd TransferThread::CopyItem(Item& item, bool& applyAll, REP
     if (exists && action == REPLACE_AUTO) {
         const wxString copy = item.dest;
         item.dest = CompareAndKeep(existing, copy);
+        if (item.dest != copy)
+            return ItemEnd::Kept;
+    }
+    // A second item of one name in this run: auto keeps the first when both
+    // are equal, as a later run would.
+    const wxString first = m_copyed.RepeatOf(existing);
+    if (action == REPLACE_AUTO && !first.empty()) {
+        const wxString copy = item.dest;
+        item.dest = CompareAndKeep(first, copy);
         if (item.dest != copy)
             return ItemEnd::Kept;
     }

@@ -80,7 +80,8 @@ public:
     // The iTunes import phase after the copy loop; counts what it imports.
     void ImportToiTunes(long& filesImported, long& playlistsImported);
     // Creates the checked playlists directly below root in iTunes (below
-    // parent there) and fills them; adds 1 to *count for each.
+    // parent there) and fills them; adds 1 to *count for each iTunes
+    // playlist that the run made or changed, once.
     long ImportPlaylist(CiTunes* tunes, void* parent, CXiPod* pod, iPlaylist* root, long* count);
     long ImportSmartPlaylist(CiTunes* tunes, void* parent, CXiPod* pod, iPlaylist* root,
                              long* count);
@@ -215,6 +216,10 @@ private:
     // The file the last local copy put in place, as its writer saw it.
     std::optional<std::pair<dev_t, ino_t>> m_lastCopy;
     int m_nLastFilePercent = -1;
+    // The iTunes playlists this run made or changed, and the device
+    // playlists it has handed to iTunes so far.
+    std::unordered_set<void*> m_importedPlaylists;
+    long m_nListsHandled = 0;
 
     // A progress line's value waiting for the window.
     struct PendingLine {

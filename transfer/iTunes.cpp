@@ -109,11 +109,13 @@ bool DeinitiTunes(void* app, std::string* error) {
     return kept;
 }
 
-void* AddPlaylist(void* app, const char* name, void* parent) {
+void* AddPlaylist(void* app, const char* name, void* parent, bool* made) {
+    if (made)
+        *made = false;
     if (!app || !name)
         return nullptr;
     try {
-        return Scripting(app)->AddPlaylist(name, parent, false);
+        return Scripting(app)->AddPlaylist(name, parent, false, made);
     } catch (...) {
         return nullptr;
     }
@@ -123,7 +125,7 @@ void* AddFolderPlaylist(void* app, const char* name, void* parent) {
     if (!app || !name)
         return nullptr;
     try {
-        return Scripting(app)->AddPlaylist(name, parent, true);
+        return Scripting(app)->AddPlaylist(name, parent, true, nullptr);
     } catch (...) {
         return nullptr;
     }
@@ -155,12 +157,13 @@ void* AddMediaToiTunes(void* app, const char* path, const char* location, long r
     }
 }
 
-void AddTrackToPlaylist(void* app, void* track, void* playlist) {
+bool AddTrackToPlaylist(void* app, void* track, void* playlist) {
     if (!app || !track || !playlist)
-        return;
+        return false;
     try {
-        Scripting(app)->AddTrackToPlaylist(track, playlist);
+        return Scripting(app)->AddTrackToPlaylist(track, playlist);
     } catch (...) {
+        return false;
     }
 }
 
@@ -215,8 +218,8 @@ bool CiTunes::Finish() {
     return kept;
 }
 
-void* CiTunes::AddPlaylist(void* parent, const wxString& name) {
-    return ::AddPlaylist(m_pApp, Utf8(name).c_str(), parent);
+void* CiTunes::AddPlaylist(void* parent, const wxString& name, bool* made) {
+    return ::AddPlaylist(m_pApp, Utf8(name).c_str(), parent, made);
 }
 
 void* CiTunes::AddFolderPlaylist(void* parent, const wxString& name) {
@@ -234,8 +237,8 @@ void* CiTunes::AddFileToLibrary(const wxString& path, const wxString& location, 
                             seasonNumber, facts);
 }
 
-void CiTunes::AddTrackToPlaylist(void* track, void* playlist) {
-    ::AddTrackToPlaylist(m_pApp, track, playlist);
+bool CiTunes::AddTrackToPlaylist(void* track, void* playlist) {
+    return ::AddTrackToPlaylist(m_pApp, track, playlist);
 }
 
 void CiTunes::SubscribeToPodcast(const wxString& url) {

@@ -25,14 +25,16 @@ public:
     bool Finish();
     // Why Init or Finish failed, for the user; empty when unknown.
     const wxString& Error() const { return m_strError; }
-    void* AddPlaylist(void* parent, const wxString& name);
+    // *made, when given, tells whether the playlist is new.
+    void* AddPlaylist(void* parent, const wxString& name, bool* made = nullptr);
     void* AddFolderPlaylist(void* parent, const wxString& name);
     void* AddFileToLibrary(const wxString& path, const wxString& location, long rating,
                            const wxString& category, const wxString& comment, long playedCount,
                            long volumeAdjustment, char compilation, long episodeNumber,
                            const wxString& genre, long seasonNumber,
                            const harbex::platform::ITunesTrackFacts* facts = nullptr);
-    void AddTrackToPlaylist(void* track, void* playlist);
+    // True when the playlist changed.
+    bool AddTrackToPlaylist(void* track, void* playlist);
     void SubscribeToPodcast(const wxString& url);
     void SetTrackArtwork(void* track, const wxString& imagePath);
     // The pause after a request, as long as the stand-in needs.
@@ -50,14 +52,14 @@ private:
 // connection or its end failed.
 void* InitiTunes(void** app, std::string* error = nullptr);
 bool DeinitiTunes(void* app, std::string* error = nullptr);
-void* AddPlaylist(void* app, const char* name, void* parent);
+void* AddPlaylist(void* app, const char* name, void* parent, bool* made = nullptr);
 void* AddFolderPlaylist(void* app, const char* name, void* parent);
 void* AddMediaToiTunes(void* app, const char* path, const char* location, long rating,
                        const char* category, const char* comment, long playedCount,
                        long volumeAdjustment, char compilation, long episodeNumber,
                        const char* genre, long seasonNumber,
                        const harbex::platform::ITunesTrackFacts* facts = nullptr);
-void AddTrackToPlaylist(void* app, void* track, void* playlist);
+bool AddTrackToPlaylist(void* app, void* track, void* playlist);
 void SubscribeToPodcast(void* app, const char* url);
 void SetTrackArtwork(void* app, void* track, const char* imagePath);
 void PauseiTunes(void* app, unsigned milliseconds);
