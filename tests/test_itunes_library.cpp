@@ -199,6 +199,20 @@ TEST(ITunesLibrary, BridgeEdgeCases) {
              EXPECT_EQ(Text(t, "Play Count"), "(absent)");
              EXPECT_EQ(Text(t, "Volume Adjustment"), "(absent)");
          }},
+        {"one name from two sources: made once, the second source adds only its extra repeats",
+         [](void* app, const std::string&, void* existing) {
+             bool made = false;
+             void* first = AddPlaylist(app, "Mix", nullptr, &made);
+             EXPECT_TRUE(made);
+             EXPECT_TRUE(AddTrackToPlaylist(app, existing, first));
+             void* second = AddPlaylist(app, "Mix", nullptr, &made);
+             EXPECT_EQ(second, first);
+             EXPECT_FALSE(made);
+             EXPECT_FALSE(AddTrackToPlaylist(app, existing, second));
+             EXPECT_TRUE(AddTrackToPlaylist(app, existing, second));
+             EXPECT_FALSE(AddTrackToPlaylist(app, nullptr, second));
+             EXPECT_EQ(ITunesLibraryFile::PlaylistItems(second).size(), 2u);
+         }},
         {"repeated member: a track added three times stands there three times",
          [](void* app, const std::string&, void* existing) {
              void* list = AddPlaylist(app, "Mix", nullptr);
