@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CiTunesXml.h"
@@ -537,4 +538,37 @@ TEST(ITunesTransfer, SameNamedPlaylistsMergeAlikeHoweverSplit) {
         }
         EXPECT_EQ(PlaylistLetters(library, "Mix"), c.figures);
     }
+}
+
+// A device attached after the copies, while the import begins, is not part
+// of the transfer: nothing of it was copied, so none of its playlists is
+// made in iTunes or counted.
+TEST(ITunesTransfer, DeviceAttachedBeforeTheImportIsNotPartOfIt) {
+    ITunesHome home;
+    const std::string media = U8(home.Reload()->m_strMediaFolder);
+    TempDir first, late;
+    ASSERT_EQ(RunFixtureBuilder("tagged_mp3.py", {"lists", first.path(), "--list", "Mix=AB"}), 0);
+    ASSERT_EQ(RunFixtureBuilder("tagged_mp3.py", {"lists", late.path(), "--list", "Late=DE"}), 0);
+    LoadedDevice pod(first.path());
+    std::unique_ptr<LoadedDevice> attached;
+    ScriptedHost host;
+    host.onSync = [&] {
+        {
+            std::lock_guard<std::mutex> lock(host.m_lock);
+            if (attached || std::find(host.lines2.begin(), host.lines2.end(),
+                                      "Transferring media files to computer: 2 / 2") == host.lines2.end())
+                return;
+        }
+        std::thread attach([&] { attached = std::make_unique<LoadedDevice>(late.path(), L"Late iPod"); });
+        attach.join();
+    };
+    ASSERT_TRUE(RunITunesTransfer(host, media));
+    ASSERT_NE(attached, nullptr);
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_EQ(host.messages, std::vector<std::string>{
+                                 "2 files copied to computer, 0 duplicate files skipped.\n2 files and 1 playlists "
+                                 "imported to iTunes.\nNow you can close this program and start iTunes."});
+    const std::string library = home.Folder() + "/iTunes Music Library.xml";
+    EXPECT_EQ(PlaylistLetters(library, "Mix"), "2 1 AB\n");
+    EXPECT_EQ(PlaylistLetters(library, "Late"), "2 0 \n");
 }

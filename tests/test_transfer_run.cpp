@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <sstream>
 
 #include "ListBase.h"
@@ -496,4 +497,52 @@ TEST(TransferRun, SameNamedPlaylistsGiveTheSameFilesHoweverSplit) {
             EXPECT_EQ(Contents(once.path()), Contents(twice.path()));
             EXPECT_TRUE(TempLeftovers(once.path()).empty());
         }
+}
+
+// A device attached while a transfer runs, its library loading on a thread
+// of its own as an attach does, is not part of that transfer: it was not
+// there to be chosen from and may still be loading. What the summary counts
+// is what was written, and the playlist-grouped run counts only the first
+// device's songs as not in a playlist.
+TEST(TransferRun, DeviceAttachedDuringARunIsNotPartOfIt) {
+    struct Case {
+        const char* structure;
+        const char* summary;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"Same Folder", "Finished!\n3 files copied.\n0 duplicate files skipped.",
+         {"Mix.m3u", "Music/1-01-Song A.mp3", "Music/1-02-Song B.mp3", "Music/1-03-Song C.mp3"}},
+        {"Group by Playlist (Ignore songs not in playlist)",
+         "Finished!\n2 files copied.\n0 duplicate files skipped.\n1 files not in playlist ignored.",
+         {"Mix.m3u", "Mix/1-01-Song A.mp3", "Mix/1-02-Song B.mp3", "Mix/Mix.m3u"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.structure);
+        TempDir first, late, out;
+        ASSERT_EQ(RunFixtureBuilder("tagged_mp3.py", {"lists", first.path(), "--list", "Mix=AB", "--loose", "C"}),
+                  0);
+        ASSERT_EQ(RunFixtureBuilder("tagged_mp3.py", {"lists", late.path(), "--list", "Late=DE"}), 0);
+        LoadedDevice pod(first.path());
+        std::unique_ptr<LoadedDevice> attached;
+        ScriptedHost host;
+        // The attach comes while the first song is on its way.
+        host.onUpdate1 = [&](int) {
+            if (attached)
+                return;
+            std::thread attach([&] { attached = std::make_unique<LoadedDevice>(late.path(), L"Late iPod"); });
+            attach.join();
+        };
+        TransferSettings settings;
+        settings.mediaFolder = out.path();
+        settings.folderStruct = c.structure;
+        settings.m3u = true;
+        ASSERT_TRUE(RunTransfer(host, settings));
+        ASSERT_NE(attached, nullptr);
+        EXPECT_TRUE(host.errors.empty());
+        EXPECT_EQ(host.messages, std::vector<std::string>{c.summary});
+        EXPECT_EQ(ListFiles(out.path()), c.files);
+        for (long i = 0; i < (*attached)->m_Songs.count; i++)
+            EXPECT_TRUE(static_cast<Song*>((*attached)->m_Songs.Get(i))->m_strCopiedTo.empty());
+    }
 }

@@ -62,7 +62,7 @@ void TransferThread::ImportToiTunes(long& filesImported, long& playlistsImported
     const CiTunesXml* reader = Reader();
     for (long index = 0; !Stopped(); index++) {
         bool stopped = false;
-        CXiPod* pod = DeviceAt(index, stopped);
+        CXiPod* pod = RunDeviceAt(index, stopped);
         if (!pod)
             break;
         for (long i = 0; i < pod->m_Songs.count && !Stopped(); i++) {

@@ -173,7 +173,7 @@ bool TransferThread::PlaylistThread() {
     bool ended = false;
     for (long index = 0; !ended && !Stopped(); index++) {
         bool stopped = false;
-        CXiPod* pod = DeviceAt(index, stopped);
+        CXiPod* pod = RunDeviceAt(index, stopped);
         if (!pod)
             break;
         for (C_ItemList* lists : {&pod->m_Playlists, &pod->m_SmartPlaylists}) {

@@ -136,6 +136,8 @@ void TransferThread::StartRun() {
     m_unwrittenPlaylists.Clear();
     m_importedPlaylists.clear();
     m_nListsHandled = 0;
+    m_nRunDevices = 0;
+    VisitDevices([this](C_ItemList* pods) { m_nRunDevices = pods ? pods->count : 0; });
 }
 
 wxString TransferThread::WithUnwrittenPlaylists(const wxString& summary) const {
@@ -195,6 +197,11 @@ CXiPod* TransferThread::DeviceAt(long index, bool& stopped) {
     return pod;
 }
 
+CXiPod* TransferThread::RunDeviceAt(long index, bool& stopped) {
+    stopped = false;
+    return index < m_nRunDevices ? DeviceAt(index, stopped) : nullptr;
+}
+
 wxString TransferThread::SongSource(CXiPod* pod, Song* song) {
     const char* stored = song->m_pTrack->device_path;
     std::string path = pod->getPcFilename(stored);
@@ -219,7 +226,7 @@ bool TransferThread::NormalThread() {
     bool ended = false;
     for (long index = 0; !ended && !Stopped(); index++) {
         bool stopped = false;
-        CXiPod* pod = DeviceAt(index, stopped);
+        CXiPod* pod = RunDeviceAt(index, stopped);
         if (!pod)
             break;
         for (long i = 0; i < pod->m_Songs.count && !Stopped(); i++) {

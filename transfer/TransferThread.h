@@ -144,6 +144,10 @@ private:
     // The device at index of the device list; null past the end.
     // stopped is set when the run is stopped while the lock is busy.
     CXiPod* DeviceAt(long index, bool& stopped);
+    // The device at index among those the run took at its start (a device
+    // attached meanwhile may still be loading, and was not chosen from):
+    // null past them.
+    CXiPod* RunDeviceAt(long index, bool& stopped);
     // True when the existing destination is a file this run wrote.
     bool WrittenThisRun(const wxString& path);
     void RememberWritten(const wxString& path);
@@ -220,6 +224,8 @@ private:
     // playlists it has handed to iTunes so far.
     std::unordered_set<void*> m_importedPlaylists;
     long m_nListsHandled = 0;
+    // How many devices the list held when the run started.
+    long m_nRunDevices = 0;
 
     // A progress line's value waiting for the window.
     struct PendingLine {
