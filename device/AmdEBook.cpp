@@ -73,6 +73,12 @@ void CAmdConnection::ParseFolder(const wxString& folder, const wxString& workFol
 
 bool CAmdConnection::GetBookFile(const wxString& path, const wxString& target, COPY_PROGRESS_CALLBACK callback,
                                  void* context) {
+    // A target that is not a file cannot be replaced, as for an archive.
+    struct stat st;
+    if (lstat(target.utf8_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        SetError(kErrorTargetBusy, wxString());
+        return false;
+    }
     SetError(kErrorNone, wxString());
     Progress(callback, 5, context);
     FileProgress progress{callback, context, 5};

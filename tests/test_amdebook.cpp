@@ -243,6 +243,13 @@ TEST_F(AmdEBookTest, BookKeptAsOneFileIsCopiedAsItIs) {
     EXPECT_EQ(Utf8(link().GetLastErrorText()), "Error while reading: /Books/Purchases/Guide.pdf\n Error Code: 1\n");
     EXPECT_EQ(ReadFile(target), "an older copy");
     ASSERT_TRUE(dev_->Do("clear_faults", ""));
+
+    // A target that cannot be replaced, as for a rebuilt book.
+    const std::string folderTarget = out_ / "folder.pdf";
+    MakeDirs(folderTarget);
+    EXPECT_FALSE(Rebuild("/Books/Purchases/Guide.pdf", folderTarget));
+    EXPECT_EQ(link().GetErrorCode(), 8);
+    EXPECT_TRUE(fs::is_directory(folderTarget));
 }
 
 TEST_F(AmdEBookTest, CancelBetweenFilesKeepsTheOldArchive) {
