@@ -182,8 +182,8 @@ private:
     // Counts a song or a photo that ended so; false when the run ends.
     bool CountItem(ItemEnd end, long& copied, long& skipped, long& processed);
     // What becomes of a destination that exists: the replace question
-    // (unless applyAll), a file this run wrote never overwritten nor taken
-    // for a skip, and a new name in dest for rename and auto. False when the
+    // (unless applyAll, or the file is one this run wrote, which is never
+    // overwritten nor taken for a skip), and a new name in dest for rename and auto. False when the
     // user cancelled; skip when the existing file is to be kept as it is.
     bool DecideReplace(bool exists, bool& applyAll, REPLACE_TYPE& answer, wxString& dest,
                        REPLACE_TYPE& action, bool& skip);
