@@ -183,8 +183,9 @@ private:
     bool CountItem(ItemEnd end, long& copied, long& skipped, long& processed);
     // What becomes of a destination that exists: the replace question
     // (unless applyAll, or the file is one this run wrote, which is never
-    // overwritten nor taken for a skip), and a new name in dest for rename and auto. False when the
-    // user cancelled; skip when the existing file is to be kept as it is.
+    // overwritten nor taken for a skip), and a new name in dest for rename
+    // and auto. False when the user cancelled; skip when the existing file
+    // is to be kept as it is.
     bool DecideReplace(bool exists, bool& applyAll, REPLACE_TYPE& answer, wxString& dest,
                        REPLACE_TYPE& action, bool& skip);
     void StartRun();
