@@ -279,6 +279,14 @@ public:
         return !ec;
     }
 
+    // How many windows of that title are shown.
+    int Count(const std::string& title) {
+        int count = 0;
+        for (const std::string& shown : m_x.Titles())
+            count += shown == title;
+        return count;
+    }
+
     static std::string Describe(const std::vector<std::string>& titles) {
         std::string out;
         for (const std::string& title : titles)
@@ -364,8 +372,12 @@ void UnplugThenOk(ProgramRun& run) {
     ASSERT_TRUE(run.sim().Detach(kPhone));
     const WindowId notice = run.x().WaitFor(windows::kMessage, 30s);
     ASSERT_NE(notice, 0u) << "no disconnect notice";
+    // The notice alone: no summary beside it, nor after it.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(run.Count(windows::kMessage), 1) << ProgramRun::Describe(run.x().Titles());
     run.Answer(notice, windows::kOkKeys);
     std::this_thread::sleep_for(1s);
+    EXPECT_EQ(run.Count(windows::kMessage), 0) << ProgramRun::Describe(run.x().Titles());
     run.MustEnd(run.CloseMain(), kAfterQuestion, "the close");
     const Destination found = run.Finish();
     EXPECT_GE(found.copies, 10u);
