@@ -79,6 +79,7 @@ double Seconds(Clock::duration d) {
 // A song file of the device as the fixture builder wrote it.
 struct Song {
     std::string sha256;
+    size_t size = 0;
     std::string path;  // below the device's folder
 };
 
@@ -309,9 +310,10 @@ private:
         fs::create_directories(root + "/iTunes_Control", ec);
         fs::copy(root + "/iPod_Control/iTunes", root + "/iTunes_Control/iTunes", fs::copy_options::recursive, ec);
         std::istringstream lines(harbex::test::ReadFile(manifest));
-        std::string sha, size, path;
+        std::string sha, path;
+        size_t size = 0;
         while (lines >> sha >> size && std::getline(lines >> std::ws, path))
-            m_songs.push_back({sha, path});
+            m_songs.push_back({sha, size, path});
         EXPECT_FALSE(ec) << ec.message();
         EXPECT_EQ(m_songs.size(), kSongs);
         return !ec && m_songs.size() == kSongs;
@@ -501,12 +503,15 @@ void CloseAtRetryDuringTransfer(ProgramRun& run) {
 // the shutdown waits.
 void StallThenClose(ProgramRun& run) {
     ASSERT_TRUE(run.Start(true));
-    const WindowId dialog = run.OpenTargetDialog();
-    ASSERT_NE(dialog, 0u);
-    // Every file read stops once 4096 bytes of its file went out: the
-    // first song larger than that stalls in its middle.
-    ASSERT_TRUE(run.sim().Do("stall", kPhone, "\"after\": 4096"));
-    run.Answer(dialog, windows::kTargetOkKeys);
+    // A song well into the run, large enough that its reads stop in its
+    // middle: the first from the tenth on of more than twice 4096 bytes.
+    size_t stalled = 9;
+    while (stalled < run.songs().size() && run.songs()[stalled].size <= 2 * 4096)
+        stalled++;
+    ASSERT_LT(stalled, run.songs().size());
+    ASSERT_TRUE(run.sim().Do("stall", kPhone,
+                             "\"after\": 4096, \"path\": " + SimulatedDevice::Quote("/" + run.songs()[stalled].path)));
+    ASSERT_TRUE(run.Transfer());
     const auto until = Clock::now() + Scaled(30s);
     std::string reply;
     while (Clock::now() < until) {
@@ -519,7 +524,8 @@ void StallThenClose(ProgramRun& run) {
     std::this_thread::sleep_for(500ms);
     run.MustEnd(run.CloseMain(), kDeviceDeadline + kShutdownWaits + kSlack, "the close");
     const Destination found = run.Finish();
-    EXPECT_LT(found.copies, kSongs);
+    EXPECT_GE(found.copies, 9u);
+    EXPECT_EQ(found.hashes.count(run.songs()[stalled].sha256), 0u);
 }
 
 struct Row {
