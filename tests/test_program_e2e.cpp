@@ -61,7 +61,8 @@ constexpr size_t kSongs = 142;
 const char kFourthSongCopy[] = "My iPod/Music/Digitalism/ILYD/04-Blitz.mp3";
 const char kOlderCopy[] = "an older copy";
 const char kTempPrefix[] = ".hbx-part-";
-// The data of the simulated reads that a throttled run waits for each.
+// What the slowed iPhone takes over each file read: its 142 songs then
+// take several seconds, long enough to act in the middle of the run.
 constexpr int kThrottleMs = 60;
 
 std::string Sha256(const std::string& bytes) {
@@ -114,6 +115,8 @@ public:
     // (its reads slowed by throttleMs each); then the program, until its
     // main window is shown.
     bool Start(bool attach, int throttleMs = 0) {
+        EXPECT_TRUE(m_sim.ok()) << "no simulated device";
+        EXPECT_TRUE(m_x.ok()) << "no display";
         if (!m_sim.ok() || !m_x.ok() || !MakePhone())
             return false;
         if (attach && !m_sim.Attach(kPhone, m_phone.path(), kPhoneValues))
@@ -249,21 +252,23 @@ public:
             if (!it->is_regular_file(ec))
                 continue;
             const std::string rel = fs::relative(it->path(), Media()).string();
-            const std::string bytes = harbex::test::ReadFile(it->path().string());
+            std::string bytes;
             if (it->path().filename().string().rfind(kTempPrefix, 0) == 0) {
                 out.temporaries.push_back(rel);
             } else if (m_olderCopy && rel == kFourthSongCopy) {
                 continue;  // checked below
-            } else if (sources.count(Sha256(bytes))) {
+            } else if (!Read(it->path().string(), &bytes)) {
+                continue;  // renamed or removed while the run goes on
+            } else if (const std::string sum = Sha256(bytes); sources.count(sum)) {
                 out.copies++;
-                out.hashes.insert(Sha256(bytes));
+                out.hashes.insert(sum);
             } else {
                 out.foreign.push_back(rel);
             }
         }
+        std::string older;
         if (m_olderCopy)
-            out.olderCopyKept = fs::exists(fs::path(Media()) / kFourthSongCopy) &&
-                                harbex::test::ReadFile(Media() + "/" + kFourthSongCopy) == kOlderCopy;
+            out.olderCopyKept = Read(Media() + "/" + kFourthSongCopy, &older) && older == kOlderCopy;
         return out;
     }
 
@@ -331,6 +336,16 @@ private:
                 line.find("ERROR: LeakSanitizer") != std::string::npos)
                 out += (out.empty() ? "" : " | ") + line;
         return out;
+    }
+
+    static bool Read(const std::string& path, std::string* bytes) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in.good())
+            return false;
+        std::ostringstream all;
+        all << in.rdbuf();
+        *bytes = all.str();
+        return true;
     }
 
     static std::string Tail(const std::string& text) {

@@ -207,20 +207,29 @@ class Device:
             found = [a for p, a in self.stalls.items() if p in ("*", path)]
         return min(found) if found else None
 
-    def hold_read(self, path, sent):
-        """Holds a read of path while a stall applies to it; False when the
-        device went meanwhile."""
+    def pace_read(self, path, sent, length):
+        """A file read of path, `sent` bytes into it, as the throttle and the
+        stalls let it go: waits the throttle's delay, holds the read while a
+        stall stands at its place, and returns the length it may have, cut
+        at the next stall; None when the device went meanwhile."""
         with self.lock:
-            self.held += 1
-            try:
-                while not self.gone:
-                    after = self.stall_after(path)
-                    if after is None or sent < after:
-                        return True
+            delay = self.throttle
+        if delay > 0:
+            time.sleep(delay)
+        with self.lock:
+            while True:
+                if self.gone:
+                    return None
+                after = self.stall_after(path)
+                if after is None:
+                    return length
+                if sent < after:
+                    return min(length, after - sent)
+                self.held += 1
+                try:
                     self.unstalled.wait()
-                return False
-            finally:
-                self.held -= 1
+                finally:
+                    self.held -= 1
 
     def record(self):
         return {
@@ -765,24 +774,18 @@ def serve_afc(dev, conn, root):
                 elif op == 0x0F:  # read
                     (length,) = struct.unpack("<Q", data[8:16])
                     length = min(length, 16 << 20)
+                    length = dev.pace_read(handle["path"], handle["sent"], length)
+                    if length is None:
+                        return
                     with dev.lock:
                         rf = dev.read_faults.get(handle["path"])
                         vanish = dev.vanish_after.get(handle["path"])
-                        delay = dev.throttle
-                    if delay > 0:
-                        time.sleep(delay)
-                    if not dev.hold_read(handle["path"], handle["sent"]):
-                        return
                     limit = None
-                    stall = dev.stall_after(handle["path"])
-                    if stall is not None:
-                        limit = stall - handle["sent"]
                     if rf is not None:
                         if handle["sent"] >= rf["after"]:
                             status(num, int(rf["status"]))
                             continue
-                        limit = min(limit, rf["after"] - handle["sent"]) if limit is not None \
-                            else rf["after"] - handle["sent"]
+                        limit = rf["after"] - handle["sent"]
                     if vanish is not None:
                         if handle["sent"] >= vanish:
                             detach_device(dev)
