@@ -62,8 +62,10 @@ const char kFourthSongCopy[] = "My iPod/Music/Digitalism/ILYD/04-Blitz.mp3";
 const char kOlderCopy[] = "an older copy";
 const char kTempPrefix[] = ".hbx-part-";
 // What the slowed iPhone takes over each file read: its 142 songs then
-// take several seconds, long enough to act in the middle of the run.
+// take several seconds, long enough to act in the middle of the run; the
+// slower one leaves the attach of a second device time to ask its question.
 constexpr int kThrottleMs = 60;
+constexpr int kSlowThrottleMs = 120;
 
 std::string Sha256(const std::string& bytes) {
     gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256,
@@ -488,7 +490,7 @@ void ProgressCloseAtCopyError(ProgramRun& run) {
 // window is closed while the question is open, then the question is
 // answered No; the program must end.
 void CloseAtRetry(ProgramRun& run, bool duringTransfer) {
-    ASSERT_TRUE(run.Start(duringTransfer, kThrottleMs));
+    ASSERT_TRUE(run.Start(duringTransfer, kSlowThrottleMs));
     if (duringTransfer) {
         ASSERT_TRUE(run.Transfer());
         ASSERT_TRUE(run.WaitForCopies(3)) << "the transfer did not get going";
