@@ -1,17 +1,21 @@
 // The simulated device checked against unmodified clients: Debian's
-// idevice_id and ideviceinfo, and libimobiledevice's device events.
+// idevice_id and ideviceinfo, libimobiledevice's device events, and its AFC
+// client reading through a slowed or stalled device.
 #include "SimulatedDevice.h"
 #include "TestSupport.h"
 
+#include <libimobiledevice/afc.h>
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using harbex::test::RunCommand;
@@ -176,6 +180,133 @@ TEST_F(SimulatorToolsTest, AttachAndDetachArriveAsDeviceEvents) {
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(log.events[i].type, expected[i].type) << i;
         EXPECT_EQ(log.events[i].udid, expected[i].udid) << i;
+    }
+}
+
+// A file read through libimobiledevice's AFC client, whole or up to its
+// first failure, with how far it has come visible to another thread.
+struct AfcRead {
+    std::string data;
+    std::atomic<size_t> received{0};
+    std::atomic<bool> done{false};
+    bool failed = false;
+
+    void Run(const char* udid, const std::string& path) {
+        idevice_t device = nullptr;
+        afc_client_t afc = nullptr;
+        uint64_t handle = 0;
+        if (idevice_new(&device, udid) != IDEVICE_E_SUCCESS ||
+            afc_client_start_service(device, &afc, "harbex-test") != AFC_E_SUCCESS ||
+            afc_file_open(afc, path.c_str(), AFC_FOPEN_RDONLY, &handle) != AFC_E_SUCCESS) {
+            failed = true;
+        } else {
+            char buffer[16384];
+            for (;;) {
+                uint32_t got = 0;
+                if (afc_file_read(afc, handle, buffer, sizeof buffer, &got) != AFC_E_SUCCESS) {
+                    failed = true;
+                    break;
+                }
+                if (got == 0)
+                    break;
+                data.append(buffer, got);
+                received = data.size();
+            }
+            afc_file_close(afc, handle);
+        }
+        if (afc)
+            afc_client_free(afc);
+        if (device)
+            idevice_free(device);
+        done = true;
+    }
+};
+
+int Held(SimulatedDevice& sim, const char* udid) {
+    const std::string reply = sim.Request(R"({"op": "stalled", "udid": ")" + std::string(udid) + "\"}");
+    const size_t at = reply.find("\"held\": ");
+    return at == std::string::npos ? -1 : std::atoi(reply.c_str() + at + 8);
+}
+
+// Each file read waits the throttle's delay before its answer; a throttle
+// of 0 ends it.
+TEST_F(SimulatorToolsTest, ThrottleDelaysEveryFileRead) {
+    ASSERT_TRUE(sim_.ok());
+    harbex::test::WriteFile(root_ / "small.bin", "ten bytes!");
+    ASSERT_TRUE(sim_.Attach(kFirst, root_.path(), kValues));
+    struct {
+        int delayMs;
+        bool slowed;
+    } const cases[] = {{400, true}, {0, false}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(sim_.Do("throttle", kFirst, "\"delay_ms\": " + std::to_string(c.delayMs)));
+        AfcRead read;
+        const auto start = std::chrono::steady_clock::now();
+        read.Run(kFirst, "/small.bin");
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(read.failed) << c.delayMs;
+        EXPECT_EQ(read.data, "ten bytes!") << c.delayMs;
+        // Two reads: the data and the empty one at the end of the file.
+        if (c.slowed)
+            EXPECT_GE(took, std::chrono::milliseconds(800)) << c.delayMs;
+        else
+            EXPECT_LT(took, std::chrono::milliseconds(400)) << c.delayMs;
+    }
+}
+
+// A stalled file read gets no answer, with exactly the bytes before the
+// stall delivered, until the stall is lifted (the rest then arrives whole)
+// or the device goes (the read fails). A stall of one path leaves other
+// files alone.
+TEST_F(SimulatorToolsTest, StallHoldsFileReadsUntilLifted) {
+    ASSERT_TRUE(sim_.ok());
+    // Bytes that show a lost or repeated chunk: 251 is prime to every read size.
+    std::string content(100000, '\0');
+    for (size_t i = 0; i < content.size(); i++)
+        content[i] = static_cast<char>(i % 251);
+    harbex::test::WriteFile(root_ / "a.bin", content);
+    harbex::test::WriteFile(root_ / "b.bin", content);
+    struct {
+        const char* name;
+        const char* stall;  // fields of the stall request
+        const char* read;   // the file read
+        const char* lift;   // op that lifts it
+        const char* liftFields;
+        bool holds, whole;
+    } const cases[] = {
+        {"any file, lifted", R"("after": 40000)", "/a.bin", "stall", R"("on": false)", true, true},
+        {"its path, lifted", R"("after": 40000, "path": "/a.bin")", "/a.bin", "stall",
+         R"("path": "/a.bin", "on": false)", true, true},
+        {"faults cleared", R"("after": 40000)", "/a.bin", "clear_faults", "", true, true},
+        {"device detached", R"("after": 40000)", "/a.bin", "detach", "", true, false},
+        {"other path", R"("after": 40000, "path": "/b.bin")", "/a.bin", "clear_faults", "", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sim_.Attach(kFirst, root_.path(), kValues));
+        ASSERT_TRUE(sim_.Do("stall", kFirst, c.stall));
+        AfcRead read;
+        std::thread reader([&read, &c] { read.Run(kFirst, c.read); });
+        if (c.holds) {
+            const auto until = std::chrono::steady_clock::now() + harbex::test::Scaled(std::chrono::seconds(5));
+            while (Held(sim_, kFirst) != 1 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(Held(sim_, kFirst), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_FALSE(read.done);
+            EXPECT_EQ(read.received.load(), 40000u);
+        }
+        ASSERT_TRUE(sim_.Do(c.lift, kFirst, c.liftFields));
+        reader.join();
+        EXPECT_EQ(read.failed, !c.whole);
+        if (c.whole)
+            EXPECT_TRUE(read.data == content) << read.data.size();
+        else
+            EXPECT_EQ(read.data.size(), 40000u);
+        EXPECT_EQ(Held(sim_, kFirst), c.whole ? 0 : -1);
+        if (c.whole) {
+            ASSERT_TRUE(sim_.Detach(kFirst));
+        }
     }
 }
 

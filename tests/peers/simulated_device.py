@@ -26,6 +26,12 @@ Requests ("op"):
   vanish_in_packet udid, path, after     (the data reply that crosses `after`
            announces its full length, carries only the bytes up to `after`,
            then the device disappears)
+  throttle udid, delay_ms                (every file read is answered delay_ms
+           later; 0 ends it)
+  stall    udid, [path], [after], [on]   (a file read of path, or of any file,
+           once `after` bytes of it went out gets no answer until the stall
+           is lifted: "on": false, clear_faults or detach)
+  stalled  udid                          -> held: file reads waiting unanswered
   file_info udid, path, info             (replaces what GET_FILE_INFO answers)
   listing  udid, path, names             (replaces what READ_DIR answers)
   devinfo  udid, info                    (replaces what GET_DEVINFO answers)
@@ -62,6 +68,7 @@ import stat
 import struct
 import sys
 import threading
+import time
 
 LOCKDOWN_PORT = 62078
 BUID = "00000000-0000-4000-8000-53494D554C41"
@@ -172,6 +179,8 @@ class Device:
         self.device_id = NEXT_DEVICE_ID[0]
         NEXT_DEVICE_ID[0] += 1
         self.lock = threading.RLock()
+        self.unstalled = threading.Condition(self.lock)
+        self.held = 0
         self.conns = set()
         self.ports = {LOCKDOWN_PORT: "lockdown"}
         self.next_port = 49152
@@ -188,6 +197,39 @@ class Device:
             self.vanish_inside = {}
             self.info_overrides = {}
             self.listings = {}
+            self.throttle = 0.0
+            self.stalls = {}  # path, or "*" for every file -> bytes let through
+            self.unstalled.notify_all()
+
+    def stall_after(self, path):
+        """Bytes of path a read may still send before it stalls, or None."""
+        with self.lock:
+            found = [a for p, a in self.stalls.items() if p in ("*", path)]
+        return min(found) if found else None
+
+    def pace_read(self, path, sent, length):
+        """A file read of path, `sent` bytes into it, as the throttle and the
+        stalls let it go: waits the throttle's delay, holds the read while a
+        stall stands at its place, and returns the length it may have, cut
+        at the next stall; None when the device went meanwhile."""
+        with self.lock:
+            delay = self.throttle
+        if delay > 0:
+            time.sleep(delay)
+        with self.lock:
+            while True:
+                if self.gone:
+                    return None
+                after = self.stall_after(path)
+                if after is None:
+                    return length
+                if sent < after:
+                    return min(length, after - sent)
+                self.held += 1
+                try:
+                    self.unstalled.wait()
+                finally:
+                    self.held -= 1
 
     def record(self):
         return {
@@ -227,6 +269,7 @@ class Device:
             self.gone = True
             conns = list(self.conns)
             self.conns.clear()
+            self.unstalled.notify_all()
         for c in conns:
             try:
                 c.shutdown(socket.SHUT_RDWR)
@@ -731,6 +774,9 @@ def serve_afc(dev, conn, root):
                 elif op == 0x0F:  # read
                     (length,) = struct.unpack("<Q", data[8:16])
                     length = min(length, 16 << 20)
+                    length = dev.pace_read(handle["path"], handle["sent"], length)
+                    if length is None:
+                        return
                     with dev.lock:
                         rf = dev.read_faults.get(handle["path"])
                         vanish = dev.vanish_after.get(handle["path"])
@@ -879,6 +925,17 @@ def control(req):
             dev.vanish_after[normalize(req["path"])] = int(req["after"])
         elif op == "vanish_in_packet":
             dev.vanish_inside[normalize(req["path"])] = int(req["after"])
+        elif op == "throttle":
+            dev.throttle = max(int(req["delay_ms"]), 0) / 1000.0
+        elif op == "stall":
+            key = normalize(req["path"]) if req.get("path") else "*"
+            if req.get("on", True):
+                dev.stalls[key] = int(req.get("after", 0))
+            else:
+                dev.stalls.pop(key, None)
+            dev.unstalled.notify_all()
+        elif op == "stalled":
+            return {"held": dev.held}
         elif op == "file_info":
             dev.info_overrides[normalize(req["path"])] = dict(req["info"])
         elif op == "listing":
