@@ -18,6 +18,7 @@
 #include "LibraryGlobals.h"
 #include "MyProgressDialog.h"
 #include "OptionForm.h"
+#include "ProgramTexts.h"
 #include "TestSeams.h"
 #include "model_support.h"
 #include "window_support.h"
@@ -27,6 +28,7 @@ using harbex::test::RunEventLoopUntil;
 using harbex::test::SaveScreenPng;
 using harbex::test::TempDir;
 using harbex::test::WindowFixture;
+namespace texts = harbex::test::texts;
 using Keys = std::vector<std::string>;
 
 namespace {
@@ -449,17 +451,16 @@ TEST(TransferCommands, RefusalsAndCancel) {
         return wxID_CANCEL;
     });
     wxCommandEvent event;
+    // With no device the box asks for one.
     w.frame->OnTransfer(event);
-    EXPECT_EQ(script.messages,
-              Keys{"You did not check any files to copy.\nPlease check files that you want to "
-                   "copy first."});
+    EXPECT_EQ(script.messages, Keys{texts::kNoDevice});
     EXPECT_EQ(script.dialogs, 0);
     w.frame->OnTransferI(event);
     EXPECT_EQ(script.dialogs, 1);
     EXPECT_EQ(script.messages.size(), 1u);
     g_checkedPls = 0;
     w.frame->OnTransferI(event);
-    EXPECT_EQ(script.messages.size(), 2u);
+    EXPECT_EQ(script.messages, (Keys{texts::kNoDevice, texts::kNoDevice}));
     EXPECT_EQ(script.dialogs, 1);
     // Cancelled: nothing changed.
     EXPECT_FALSE(bool(g_bCopyArtwork));
@@ -469,6 +470,23 @@ TEST(TransferCommands, RefusalsAndCancel) {
     g_checkedSongs = songs;
     g_checkedPls = pls;
     g_bCopyArtwork = true;
+}
+
+// With a device whose checks are all cleared, the box asks for checks, not
+// for a device.
+TEST(TransferCommands, NothingCheckedOnADevice) {
+    TestConfig config;
+    WindowFixture w;
+    w.LoadCopy("real/itunesdb-v0c");
+    w.ClickCheck(w.Find("Master-PL"));
+    ASSERT_EQ(g_checkedSongs, 0);
+    ASSERT_EQ(g_checkedPls, 0);
+    DialogScript script([](wxDialog*) { return wxID_CANCEL; });
+    wxCommandEvent event;
+    w.frame->OnTransfer(event);
+    w.frame->OnTransferI(event);
+    EXPECT_EQ(script.messages, (Keys{texts::kNothingChecked, texts::kNothingChecked}));
+    EXPECT_EQ(script.dialogs, 0);
 }
 
 TEST(TransferCommands, ThreadThatCannotStart) {

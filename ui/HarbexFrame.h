@@ -233,6 +233,9 @@ private:
     // Starts the transfer of one target after the target dialog (shared by
     // both commands).
     void StartTransfer(bool toITunes);
+    // The box of a transfer command with nothing checked: connect a device,
+    // or check what to copy.
+    void SayNothingToCopy();
     // Keeps the window's close requests and Quit usable while the progress
     // dialog is up, everything else disabled (HarbexFrameTransferHold.cpp).
     void HoldDuringTransfer(CMyProgressDialog* dialog);
@@ -250,8 +253,9 @@ private:
     void OnTreeSize(wxSizeEvent& event) override;
     void OnInfoLinkClicked(wxHtmlLinkEvent& event) override;
     void OnLogoLinkClicked(wxHtmlLinkEvent& event) override;
-    // Opens an address in the browser, or says how to reach it without one.
-    void OpenOrSaySo(const wxString& url);
+    // Opens an address in the browser, or says how to reach it without one;
+    // purpose names what the address is for ("the help page").
+    void OpenOrSaySo(const wxString& url, const wxString& purpose);
 
     // The shared close sequence; quit also empties the tree.
     void CloseSequence(bool quit);

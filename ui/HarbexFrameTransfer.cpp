@@ -79,11 +79,21 @@ void HarbexFrame::OnOption(wxCommandEvent&) {
     }
 }
 
-void HarbexFrame::OnTransfer(wxCommandEvent&) {
-    if (g_checkedSongs == 0) {
+void HarbexFrame::SayNothingToCopy() {
+    // With no device there is nothing to check: the user needs to connect one.
+    if (m_tree->GetCount() == 0)
+        ShowMessageBox(_("No iPod, iPhone or iPad is connected.\nPlease connect your device and "
+                         "wait until it appears in the list on the left."),
+                       "Message", wxOK | wxCENTRE);
+    else
         ShowMessageBox(_("You did not check any files to copy.\nPlease check files that you want to "
                          "copy first."),
                        "Message", wxOK | wxCENTRE);
+}
+
+void HarbexFrame::OnTransfer(wxCommandEvent&) {
+    if (g_checkedSongs == 0) {
+        SayNothingToCopy();
         return;
     }
     StartTransfer(false);
@@ -91,9 +101,7 @@ void HarbexFrame::OnTransfer(wxCommandEvent&) {
 
 void HarbexFrame::OnTransferI(wxCommandEvent&) {
     if (g_checkedSongs == 0 && g_checkedPls == 0) {
-        ShowMessageBox(_("You did not check any files to copy.\nPlease check files that you want to "
-                         "copy first."),
-                       "Message", wxOK | wxCENTRE);
+        SayNothingToCopy();
         return;
     }
     StartTransfer(true);
