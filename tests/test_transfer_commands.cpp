@@ -18,14 +18,18 @@
 #include "LibraryGlobals.h"
 #include "MyProgressDialog.h"
 #include "OptionForm.h"
+#include "StatTreeCtrl.h"
 #include "ProgramTexts.h"
 #include "TestSeams.h"
 #include "model_support.h"
 #include "window_support.h"
 
+using harbex::test::CopyTree;
+using harbex::test::GLogCapture;
 using harbex::test::MakeDirs;
 using harbex::test::RunEventLoopUntil;
 using harbex::test::SaveScreenPng;
+using harbex::test::SharedFixture;
 using harbex::test::TempDir;
 using harbex::test::WindowFixture;
 namespace texts = harbex::test::texts;
@@ -487,6 +491,53 @@ TEST(TransferCommands, NothingCheckedOnADevice) {
     w.frame->OnTransferI(event);
     EXPECT_EQ(script.messages, (Keys{texts::kNothingChecked, texts::kNothingChecked}));
     EXPECT_EQ(script.dialogs, 0);
+}
+
+// "Transfer to iTunes" makes the photo folder only when a photo is checked:
+// a library of songs alone leaves no empty folder among the pictures.
+TEST(TransferCommands, ToITunesMakesThePhotoFolderOnlyForCheckedPhotos) {
+    TestConfig config;
+    TempDir dir, out;
+    CopyTree(SharedFixture("real/device-v73"), dir.path());
+    CopyTree(SharedFixture("real/photos-2010"), dir.path());
+    harbex::test::WriteFile(dir / "iPod_Control/Device/SysInfo", "ModelNumStr: MA623\n");
+    GLogCapture log;
+    log.Allow({"Unexpected image type in mhni"});
+    log.Allow({"Inconsistent ipod model tables"});
+    WindowFixture w;
+    w.LoadRoot(dir.path());
+    CiTunesXml reader;
+    reader.m_strMediaFolder = wxString::FromUTF8((out / "iTunes Media").c_str());
+    wxGetApp().m_pITunesXml = &reader;
+    // The run itself is not wanted: its thread fails to start.
+    harbex::seams::SetTransferStartFault([](TransferStartStep step) {
+        return step == TransferStartStep::Create ? wxTHREAD_NO_RESOURCE : wxTHREAD_NO_ERROR;
+    });
+    const wxTreeItemId photos = w.Find("this is the name of the ipod/Photos");
+    ASSERT_TRUE(photos.IsOk());
+    struct Case {
+        const char* folder;
+        bool photosChecked;
+    };
+    for (const Case& c : {Case{"with photos", true}, Case{"songs only", false}}) {
+        SCOPED_TRACE(c.folder);
+        if (!c.photosChecked)
+            w.ClickCheck(photos);
+        EXPECT_EQ(w.peer().m_tree->GetCheckState(photos), c.photosChecked ? CHECK_ALL : CHECK_NONE);
+        DialogScript script([&](wxDialog* d) {
+            auto* dlg = dynamic_cast<CDlgFolder*>(d);
+            dlg->m_dirPhoto->SetPath(wxString::FromUTF8((out / c.folder).c_str()));
+            return PressOK(dlg, dlg->m_buttonOK);
+        });
+        wxCommandEvent event;
+        w.frame->OnTransferI(event);
+        EXPECT_EQ(script.dialogs, 1);
+        EXPECT_EQ(script.messages, Keys{"Can't create transfer thread!"});
+        EXPECT_TRUE(IsDir(out / "iTunes Media"));
+        EXPECT_EQ(IsDir(out / c.folder), c.photosChecked);
+    }
+    harbex::seams::SetTransferStartFault(nullptr);
+    wxGetApp().m_pITunesXml = nullptr;
 }
 
 TEST(TransferCommands, ThreadThatCannotStart) {

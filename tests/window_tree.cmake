@@ -6,6 +6,7 @@ harbex_add_test(test_tree_control
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_tree_control.cpp
   LIBS harbex_model_test_support harbex_ui harbex_library harbex_transfer
   XVFB TIMEOUT 180 ENV ${HARBEX_WINDOW_TEST_ENV})
+target_compile_definitions(test_tree_control PRIVATE HARBEX_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 
 add_library(harbex_window_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/window_support.cpp)
 target_link_libraries(harbex_window_test_support PUBLIC harbex_model_test_support harbex_ui)

@@ -182,9 +182,14 @@ private:
     static constexpr int kStatusTextMargin = 12;
     // The summary of status field 0 for a list.
     static wxString ListSummaryText(long count, long seconds, long sizeKB);
+    // The summary for the books list: the count and, when known, the size.
+    static wxString BooksSummaryText(long count, long sizeKB);
 
     void OnTvnSelchangedTree1(wxTreeEvent& event) override;
     void OnTreeColBeginDrag(wxListEvent& event);
+    // Keeps the books list's Name column filling the list's width.
+    void OnListSize(wxSizeEvent& event);
+    void FillBooksNameColumn();
     void OnColClick(wxListEvent& event) override;
     void OnColBeginDrag(wxListEvent& event) override;
     void OnNMRclickList1(wxMouseEvent& event) override;
@@ -236,6 +241,8 @@ private:
     // The box of a transfer command with nothing checked: connect a device,
     // or check what to copy.
     void SayNothingToCopy();
+    // A photo of a shown device is checked.
+    bool AnyPhotoChecked();
     // Keeps the window's close requests and Quit usable while the progress
     // dialog is up, everything else disabled (HarbexFrameTransferHold.cpp).
     void HoldDuringTransfer(CMyProgressDialog* dialog);

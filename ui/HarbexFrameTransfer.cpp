@@ -19,8 +19,11 @@
 #include "MyProgressDialog.h"
 #include "OptionForm.h"
 #include "PostCodes.h"
+#include "Records.h"
+#include "SItemData.h"
 #include "TestSeamHooks.h"
 #include "TransferThread.h"
+#include "XiPod.h"
 #include "iTunes.h"
 
 std::function<wxThreadError(TransferStartStep)> harbex::seams::hooks::transferStartFault;
@@ -77,6 +80,24 @@ void HarbexFrame::OnOption(wxCommandEvent&) {
         m_bShowAlbums = albums;
         RedrawColumnBrowser();
     }
+}
+
+bool HarbexFrame::AnyPhotoChecked() {
+    // The devices shown in the tree: each device node holds its library.
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId item = m_tree->GetFirstChild(m_rootId, cookie); item.IsOk();
+         item = m_tree->GetNextChild(m_rootId, cookie)) {
+        auto* data = static_cast<SItemData*>(m_tree->GetItemData(item));
+        if (!data || data->m_nKind != NODE_DEVICE || !data->m_pData)
+            continue;
+        const auto* pod = static_cast<CXiPod*>(data->m_pData);
+        for (long i = 0; i < pod->m_Photos.count; i++) {
+            const auto* photo = static_cast<const Photo*>(pod->m_Photos.Get(i));
+            if (photo && photo->m_bChecked)
+                return true;
+        }
+    }
+    return false;
 }
 
 void HarbexFrame::SayNothingToCopy() {
@@ -155,6 +176,7 @@ void HarbexFrame::StartTransfer(bool toITunes) {
     CDlgFolder dialog(this);
     if (toITunes)
         dialog.m_bITunesMode = 1;
+    dialog.m_bPhotoChecked = AnyPhotoChecked();
     if (dialog.ShowModal() != wxID_OK)
         return;
 
