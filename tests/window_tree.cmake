@@ -51,6 +51,6 @@ harbex_add_test(test_browser
 target_compile_definitions(test_browser PRIVATE HARBEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
 harbex_add_test(test_transfer_commands
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_transfer_commands.cpp
-  LIBS harbex_window_test_support harbex_ui harbex_library harbex_transfer
+  LIBS harbex_test_seams harbex_window_test_support harbex_ui harbex_library harbex_transfer
   XVFB TIMEOUT 360 ENV ${HARBEX_WINDOW_TEST_ENV})
 target_compile_definitions(test_transfer_commands PRIVATE HARBEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
