@@ -1,5 +1,5 @@
 // The device link's test hook, internal to device/ and the test seams
-// (ui/TestSeams.h): a smaller listing limit than the program's own.
+// (tests/seams/TestSeams.h): a smaller listing limit than the program's own.
 #pragma once
 
 #include "AmdConnection.h"

@@ -6,6 +6,7 @@
 #include "DeviceDetect.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <atomic>
@@ -18,6 +19,8 @@
 #include <wx/app.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
+
+#include <usbmuxd.h>
 
 #include "AmdConnection.h"
 #include "CiDevice.h"
@@ -60,6 +63,15 @@ void ReportMissingMultiplexer() {
         idevice_device_list_extended_free(devices);
     if (listed == IDEVICE_E_NO_DEVICE && !g_multiplexerReported.exchange(true))
         harbex::platform::LogToSystem(kNoMultiplexerText);
+}
+
+// When the multiplexer is not there yet, the client library waits for its
+// socket to appear in /var/run; an address given in USBMUXD_SOCKET_ADDRESS
+// is never looked for again that way, so that one is polled instead.
+void ChooseMultiplexerWait() {
+    const char* address = std::getenv("USBMUXD_SOCKET_ADDRESS");
+    if (address && *address)
+        libusbmuxd_set_use_inotify(0);
 }
 
 class GatePass {
@@ -172,6 +184,7 @@ wxThread::ExitCode CiPhoneDetectThread::Entry() {
         std::lock_guard<std::mutex> lock(g_subscriptionLock);
         if (g_subscriptionEnded)
             return 0;
+        ChooseMultiplexerWait();
         result = idevice_event_subscribe(onDeviceEvent, nullptr);
         g_subscribed = result == IDEVICE_E_SUCCESS;
     }

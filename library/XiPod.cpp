@@ -447,8 +447,9 @@ CXiPod::~CXiPod() {
         // its end sees the stop and posts no summary beside the notice.
         transfer.SetCancel();
         wxMilliSleep(50);
-        app.NotifyMessage("iPod disconnected when transferring, transfer will be abort.", "Message",
-                          kMessageStyle);
+        app.NotifyMessage(
+            "The iPod, iPhone or iPad was disconnected during the transfer: the transfer stops.",
+            "Message", kMessageStyle);
     }
     // Its stop is the cancel just set (and the close's): the transfer ends
     // at its next test, its waits on the window give up once the window

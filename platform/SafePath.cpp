@@ -14,11 +14,12 @@
 #include "SafePathSeam.h"
 #include "ScopedFd.h"
 
+std::atomic<bool> harbex::seams::hooks::useOpenat2{true};
+
 namespace harbex::platform {
 
 namespace {
 
-std::atomic<bool> g_useOpenat2{true};
 // Set once the kernel (or a sandbox) turned openat2 down.
 std::atomic<bool> g_noOpenat2{false};
 
@@ -53,7 +54,7 @@ int Checked(int fd, bool folder, struct stat* st) {
 // -1 with errno ENOSYS when openat2 cannot be used here.
 int OpenWithOpenat2(int rootFd, const std::string& relative, int flags) {
 #ifdef SYS_openat2
-    if (!g_useOpenat2 || g_noOpenat2)
+    if (!harbex::seams::hooks::useOpenat2 || g_noOpenat2)
         return errno = ENOSYS, -1;
     struct open_how how;
     std::memset(&how, 0, sizeof how);
@@ -186,10 +187,6 @@ int OpenRegularFile(const std::string& path, bool followLinks, struct stat* st) 
     if (path.empty())
         return errno = ENOENT, -1;
     return Checked(open(path.c_str(), kFileFlags | (followLinks ? 0 : O_NOFOLLOW)), false, st);
-}
-
-void UseOpenat2(bool use) {
-    g_useOpenat2 = use;
 }
 
 }  // namespace harbex::platform

@@ -1,10 +1,13 @@
-// The safe paths' test hook, internal to SafePath.cpp and the test seams
-// (ui/TestSeams.h): tests run the per-component walk as well as openat2.
+// The safe paths' test hook, internal to SafePath.cpp and set only by the
+// tests' seams (tests/seams/TestSeams.h): tests run the per-component walk
+// as well as openat2.
 #pragma once
 
-namespace harbex::platform {
+#include <atomic>
 
-// True by default.
-void UseOpenat2(bool use);
+namespace harbex::seams::hooks {
 
-}  // namespace harbex::platform
+// openat2 is tried (true, the default) or the per-component walk taken.
+extern std::atomic<bool> useOpenat2;  // SafePath.cpp
+
+}  // namespace harbex::seams::hooks

@@ -8,8 +8,9 @@ import sys
 import tempfile
 import unittest
 
-SCRIPT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "scripts",
-                                                                "check-layers")
+# The script beside this file's folder; a command-line argument names
+# another (CTest passes the one of the tree it builds).
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "check-layers")
 ORDER = "(order: platform -> ipoddb -> device -> library -> transfer -> ui)"
 INCLUDES = "check-layers: an earlier folder includes a later one " + ORDER
 NAMES = "check-layers: an earlier folder names a type of a later one " + ORDER
@@ -40,6 +41,17 @@ CASES = [
     ("an upward include",
      {"device/Uses.h": '#pragma once\n#include "Pod.h"\n'},
      ["device/Uses.h:2: includes Pod.h of library/", INCLUDES]),
+    ("an upward include written relative to the including file",
+     {"platform/Uses.cpp": '#include "../ui/Frame.h"\n', "device/sub/Deep.cpp": '#include "../../library/Pod.h"\n'},
+     ["device/sub/Deep.cpp:1: includes ../../library/Pod.h of library/",
+      "platform/Uses.cpp:1: includes ../ui/Frame.h of ui/", INCLUDES]),
+    ("an upward include in angle brackets",
+     {"platform/Uses.cpp": "#include <Frame.h>\n#include <string>\n"},
+     ["platform/Uses.cpp:1: includes Frame.h of ui/", INCLUDES]),
+    ("relative and angle-bracket includes of the own and earlier folders, and the system's",
+     {"library/Own.cpp": '#include "../library/Pod.h"\n#include "../device/Link.h"\n#include <db.h>\n'
+                         "#include <sys/Frame.h>\n#include <wx/string.h>\n#include <cstdio>\n"},
+     []),
     ("an upward forward declaration",
      {"library/Detect.h": "#pragma once\n\nclass Frame;\nvoid Start(Frame* frame);\n"},
      ["library/Detect.h:3: names class Frame of ui/", NAMES]),
@@ -95,4 +107,6 @@ class CheckLayers(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) > 1:
+        SCRIPT = sys.argv[1]
     unittest.main(argv=sys.argv[:1])

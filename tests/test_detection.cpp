@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <usbmuxd.h>
 #include <wx/msgdlg.h>
 
 #include "DatabaseCallbacks.h"
@@ -563,6 +564,12 @@ TEST_F(Detection, NoMultiplexerSaysSoOnceAndKeepsListening) {
     const std::string said =
         "The USB multiplexer (usbmuxd) cannot be reached: iOS devices appear once it runs.";
     StderrCapture err(m_tmp->path() + "/stderr.txt");
+    // The client library as the program starts with it: waiting for a
+    // socket in /var/run, where one at this address never shows.
+    struct LibraryDefault {
+        LibraryDefault() { libusbmuxd_set_use_inotify(1); }
+        ~LibraryDefault() { libusbmuxd_set_use_inotify(0); }
+    } libraryDefault;
 
     g_bExit = false;
     m_detection = MakeDeviceDetection(m_fake.sources);
@@ -588,6 +595,53 @@ TEST_F(Detection, NoMultiplexerSaysSoOnceAndKeepsListening) {
 
     ASSERT_TRUE(m_sim.Detach(udid));
     ASSERT_TRUE(Wait([] { return iPods->count == 1; }, 10000));
+}
+
+// The multiplexer started after the program, at the system's own path
+// (/var/run/usbmuxd) with no address in the environment: the device comes
+// as soon as it listens. Runs in a private mount namespace whose /var/run is
+// its own (test_detection_late_system_multiplexer); elsewhere it is skipped.
+TEST_F(Detection, LateMultiplexerAtTheSystemPath) {
+    if (!std::getenv("HARBEX_PRIVATE_VAR_RUN"))
+        GTEST_SKIP() << "needs a private /var/run";
+    const std::string socket = "/var/run/usbmuxd";
+    ASSERT_FALSE(std::filesystem::exists(socket));
+    struct Environment {
+        Environment() : back(SharedSimulatedDevice().address()) {
+            unsetenv("USBMUXD_SOCKET_ADDRESS");
+            libusbmuxd_set_use_inotify(1);
+        }
+        ~Environment() {
+            setenv("USBMUXD_SOCKET_ADDRESS", back.c_str(), 1);
+            libusbmuxd_set_use_inotify(0);
+        }
+        std::string back;
+    } environment;
+    TempDir root;
+    MakeIosRoot(root.path());
+    const std::string said =
+        "The USB multiplexer (usbmuxd) cannot be reached: iOS devices appear once it runs.";
+    StderrCapture err(m_tmp->path() + "/stderr.txt");
+
+    g_bExit = false;
+    m_detection = MakeDeviceDetection(m_fake.sources);
+    ASSERT_TRUE(m_detection->StartPhone(m_frame));
+    ASSERT_TRUE(m_detection->StartPod());
+    ASSERT_TRUE(Wait([&] { return err.Text().find(said) != std::string::npos; }, 10000));
+    // A while with no multiplexer, then it comes up.
+    Wait([] { return false; }, 2000);
+    SimulatedDevice late(socket);
+    ASSERT_TRUE(late.ok());
+    ASSERT_TRUE(late.WaitForListeners(1, 15000));
+    const std::string udid = "00008030-000A11B22C33D454";
+    ASSERT_TRUE(late.Attach(udid, root.path(), kValues));
+    ASSERT_TRUE(Wait([] { return iPods->count == 1; }, 20000));
+    ASSERT_TRUE(Wait([&] { return CsFree() && !m_frame->Posts().empty() &&
+                                  m_frame->Posts().back().code == WAIT_HIDE; }, 20000));
+    err.Restore();
+    ASSERT_TRUE(late.Detach(udid));
+    ASSERT_TRUE(Wait([] { return iPods->count == 0; }, 10000));
+    Shutdown();
 }
 
 TEST(DetectionCalls, OtherEventKindsAndTheHelperKillDoNothing) {

@@ -212,7 +212,9 @@ TEST_F(EdgeTree, SelectionShowsListsColumnSetsAndHints) {
     tree->SelectItem(w.Find("Edge iPod/eBooks"));
     EXPECT_EQ(w.peer().m_nColumnSet, COLUMNS_BOOKS);
     EXPECT_EQ(list->GetColumnCount(), 3);
-    EXPECT_EQ(list->GetColumnWidth(1), 160);
+    // The books' Name column fills what the other two leave.
+    EXPECT_EQ(list->GetColumnWidth(2), 160);
+    EXPECT_EQ(list->GetColumnWidth(1), list->GetClientSize().GetWidth() - 20 - 160);
 
     struct Hint {
         const char* path;
@@ -287,14 +289,16 @@ TEST(DeviceTree, RemovingDevices) {
     EXPECT_TRUE(w.peer().m_panelInfo->IsShown());
     EXPECT_EQ(w.NodeTable(), (Table{"0 Master-PL 1 17", "1 Music 5 17"}));
 
-    // Removing the only device empties everything.
+    // Removing the only device empties everything, the status bar too.
     tree->SelectItem(w.Find("Master-PL/Music"));
+    EXPECT_NE(w.Status(0), "");
     w.Unload(second);
     EXPECT_EQ(tree->GetCount(), 0u);
     EXPECT_FALSE(tree->GetSelection().IsOk());
     EXPECT_EQ(w.peer().m_pShownNode, nullptr);
     EXPECT_TRUE(w.peer().m_panelInfo->IsShown());
     EXPECT_FALSE(w.peer().m_list->IsShown());
+    EXPECT_EQ(w.Status(0), "");
     EXPECT_EQ(w.Status(1), "");
 }
 

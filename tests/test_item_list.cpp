@@ -108,8 +108,23 @@ TEST_F(ItemList, SongRowsImagesAndSummary) {
     long past = 4;
     EXPECT_FALSE(list->IsItemChecked(past));
 
+    // Books have no playing time; the Name column takes the width the
+    // check and Artist columns leave, also when the window grows.
     Show("Tie iPod/eBooks");
     EXPECT_EQ(w.Rows(3), (Rows{"|Book One|Author", "|Book Two|Rocky"}));
+    EXPECT_EQ(w.Status(0), "2 item(s), 0.0 MB");
+    for (const wxSize& size : {wxSize(800, 600), wxSize(1100, 700)}) {
+        w.frame->SetSize(size);
+        w.Pump(50);
+        const int width = list->GetClientSize().GetWidth();
+        EXPECT_GT(width, 480);
+        EXPECT_EQ(list->GetColumnWidth(0) + list->GetColumnWidth(1) + list->GetColumnWidth(2), width)
+            << size.GetWidth();
+        EXPECT_EQ(list->GetColumnWidth(2), 160);
+    }
+    w.frame->SetSize(800, 600);
+    w.Pump(50);
+    w.Screenshot("books-list.png");
 }
 
 // The stars of a rating as the list draws them on the screen: the whole
@@ -166,6 +181,16 @@ TEST(ListSummary, Texts) {
     for (const Case& c : cases)
         EXPECT_EQ(std::string(HarbexFramePeer::ListSummaryText(c.count, c.seconds, c.sizeKB).utf8_str()),
                   c.text);
+    // Books: no duration; purchased books, which have no size, show the
+    // count alone.
+    const std::vector<Case> books = {
+        {40, 0, 0, "40 item(s)"},
+        {2, 0, 1536, "2 item(s), 1.5 MB"},
+        {1, 0, 1048576, "1 item(s), 1.00 GB"},
+        {0, 0, 100, ""},
+    };
+    for (const Case& c : books)
+        EXPECT_EQ(std::string(HarbexFramePeer::BooksSummaryText(c.count, c.sizeKB).utf8_str()), c.text);
 }
 
 TEST_F(ItemList, SortByEachColumnWithTieChains) {

@@ -17,6 +17,7 @@
 #include "HarbexApp.h"
 #include "HarbexFramePeer.h"
 #include "Library.h"
+#include "ProgramTexts.h"
 #include "TestSupport.h"
 #include "WaitingDlg.h"
 #include "model_support.h"
@@ -259,7 +260,7 @@ TEST_F(Posting, UnloadWhileTransferring) {
                   "wait 1 Loading Music && Video information from device, please wait...",
                   "wait 1 Loading purchased E-Book information from device, please wait...",
                   "ipc 304", "ipc 257",
-                  "message iPod disconnected when transferring, transfer will be abort.",
+                  std::string("message ") + harbex::test::texts::kDisconnectNotice,
                   "ipc 259", "ipc 304"}));
     EXPECT_EQ(g_totalSongs, 0);
     EXPECT_EQ(g_checkedSongs, 0);

@@ -18,15 +18,21 @@
 #include "LibraryGlobals.h"
 #include "MyProgressDialog.h"
 #include "OptionForm.h"
+#include "StatTreeCtrl.h"
+#include "ProgramTexts.h"
 #include "TestSeams.h"
 #include "model_support.h"
 #include "window_support.h"
 
+using harbex::test::CopyTree;
+using harbex::test::GLogCapture;
 using harbex::test::MakeDirs;
 using harbex::test::RunEventLoopUntil;
 using harbex::test::SaveScreenPng;
+using harbex::test::SharedFixture;
 using harbex::test::TempDir;
 using harbex::test::WindowFixture;
+namespace texts = harbex::test::texts;
 using Keys = std::vector<std::string>;
 
 namespace {
@@ -449,17 +455,16 @@ TEST(TransferCommands, RefusalsAndCancel) {
         return wxID_CANCEL;
     });
     wxCommandEvent event;
+    // With no device the box asks for one.
     w.frame->OnTransfer(event);
-    EXPECT_EQ(script.messages,
-              Keys{"You did not check any files to copy.\nPlease check files that you want to "
-                   "copy first."});
+    EXPECT_EQ(script.messages, Keys{texts::kNoDevice});
     EXPECT_EQ(script.dialogs, 0);
     w.frame->OnTransferI(event);
     EXPECT_EQ(script.dialogs, 1);
     EXPECT_EQ(script.messages.size(), 1u);
     g_checkedPls = 0;
     w.frame->OnTransferI(event);
-    EXPECT_EQ(script.messages.size(), 2u);
+    EXPECT_EQ(script.messages, (Keys{texts::kNoDevice, texts::kNoDevice}));
     EXPECT_EQ(script.dialogs, 1);
     // Cancelled: nothing changed.
     EXPECT_FALSE(bool(g_bCopyArtwork));
@@ -469,6 +474,70 @@ TEST(TransferCommands, RefusalsAndCancel) {
     g_checkedSongs = songs;
     g_checkedPls = pls;
     g_bCopyArtwork = true;
+}
+
+// With a device whose checks are all cleared, the box asks for checks, not
+// for a device.
+TEST(TransferCommands, NothingCheckedOnADevice) {
+    TestConfig config;
+    WindowFixture w;
+    w.LoadCopy("real/itunesdb-v0c");
+    w.ClickCheck(w.Find("Master-PL"));
+    ASSERT_EQ(g_checkedSongs, 0);
+    ASSERT_EQ(g_checkedPls, 0);
+    DialogScript script([](wxDialog*) { return wxID_CANCEL; });
+    wxCommandEvent event;
+    w.frame->OnTransfer(event);
+    w.frame->OnTransferI(event);
+    EXPECT_EQ(script.messages, (Keys{texts::kNothingChecked, texts::kNothingChecked}));
+    EXPECT_EQ(script.dialogs, 0);
+}
+
+// "Transfer to iTunes" makes the photo folder only when a photo is checked:
+// a library of songs alone leaves no empty folder among the pictures.
+TEST(TransferCommands, ToITunesMakesThePhotoFolderOnlyForCheckedPhotos) {
+    TestConfig config;
+    TempDir dir, out;
+    CopyTree(SharedFixture("real/device-v73"), dir.path());
+    CopyTree(SharedFixture("real/photos-2010"), dir.path());
+    harbex::test::WriteFile(dir / "iPod_Control/Device/SysInfo", "ModelNumStr: MA623\n");
+    GLogCapture log;
+    log.Allow({"Unexpected image type in mhni"});
+    log.Allow({"Inconsistent ipod model tables"});
+    WindowFixture w;
+    w.LoadRoot(dir.path());
+    CiTunesXml reader;
+    reader.m_strMediaFolder = wxString::FromUTF8((out / "iTunes Media").c_str());
+    wxGetApp().m_pITunesXml = &reader;
+    // The run itself is not wanted: its thread fails to start.
+    harbex::seams::SetTransferStartFault([](TransferStartStep step) {
+        return step == TransferStartStep::Create ? wxTHREAD_NO_RESOURCE : wxTHREAD_NO_ERROR;
+    });
+    const wxTreeItemId photos = w.Find("this is the name of the ipod/Photos");
+    ASSERT_TRUE(photos.IsOk());
+    struct Case {
+        const char* folder;
+        bool photosChecked;
+    };
+    for (const Case& c : {Case{"with photos", true}, Case{"songs only", false}}) {
+        SCOPED_TRACE(c.folder);
+        if (!c.photosChecked)
+            w.ClickCheck(photos);
+        EXPECT_EQ(w.peer().m_tree->GetCheckState(photos), c.photosChecked ? CHECK_ALL : CHECK_NONE);
+        DialogScript script([&](wxDialog* d) {
+            auto* dlg = dynamic_cast<CDlgFolder*>(d);
+            dlg->m_dirPhoto->SetPath(wxString::FromUTF8((out / c.folder).c_str()));
+            return PressOK(dlg, dlg->m_buttonOK);
+        });
+        wxCommandEvent event;
+        w.frame->OnTransferI(event);
+        EXPECT_EQ(script.dialogs, 1);
+        EXPECT_EQ(script.messages, Keys{"Can't create transfer thread!"});
+        EXPECT_TRUE(IsDir(out / "iTunes Media"));
+        EXPECT_EQ(IsDir(out / c.folder), c.photosChecked);
+    }
+    harbex::seams::SetTransferStartFault(nullptr);
+    wxGetApp().m_pITunesXml = nullptr;
 }
 
 TEST(TransferCommands, ThreadThatCannotStart) {

@@ -31,6 +31,7 @@
 #include "DlgReplace.h"
 #include "LibraryGlobals.h"
 #include "MyProgressDialog.h"
+#include "ProgramTexts.h"
 #include "SimulatedDevice.h"
 #include "amd_test_util.h"
 #include "StatTreeCtrl.h"
@@ -50,6 +51,7 @@ using harbex::test::ListFiles;
 using harbex::test::Sha256File;
 using harbex::test::TempDir;
 using harbex::test::TempLeftovers;
+namespace texts = harbex::test::texts;
 using Lines = std::vector<std::string>;
 
 namespace gui_test {
@@ -80,7 +82,7 @@ protected:
     int Enter(wxDialog* dialog) override {
         if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
             messages.push_back(U8(box->GetMessage()));
-            if (showErrorPrompt && box->GetTitle() == "Error Occured")
+            if (showErrorPrompt && box->GetTitle() == texts::kErrorPromptTitle)
                 return wxID_NONE;
             if (questionsYes && (box->GetMessageDialogStyle() & wxYES_NO) == wxYES_NO &&
                 !(box->GetMessageDialogStyle() & wxCANCEL))
@@ -579,7 +581,7 @@ TEST(TransferE2E, UnpluggedIphoneGivesOnlyTheDisconnectNotice) {
             .Settle(1500)
             .Do([] {
                 GUI_CHECK_EQ(Boxes().messages,
-                             Lines{"iPod disconnected when transferring, transfer will be abort."});
+                             Lines{texts::kDisconnectNotice});
                 GUI_CHECK_EQ(FramePeer().m_tree->GetChildrenCount(FramePeer().m_rootId, false),
                              std::size_t(0));
                 GUI_CHECK(Frame()->IsEnabled());
@@ -834,7 +836,7 @@ GtkWidget* ShownErrorPrompt() {
         auto* window = static_cast<GtkWidget*>(it->data);
         if (GTK_IS_MESSAGE_DIALOG(window) && gtk_widget_get_mapped(window) &&
             std::string(gtk_window_get_title(GTK_WINDOW(window)) ? gtk_window_get_title(GTK_WINDOW(window)) : "") ==
-                "Error Occured")
+                texts::kErrorPromptTitle)
             found = window;
     }
     g_list_free(windows);
@@ -904,10 +906,10 @@ TEST_P(CloseAtTransferPrompt, CancelsTheRun) {
                     return;
                 // Above the progress dialog, which stays below it, and active.
                 const std::vector<std::string> stack = harbex::test::ManagedStack();
-                const int prompt = StackIndex(stack, "Error Occured");
+                const int prompt = StackIndex(stack, texts::kErrorPromptTitle);
                 GUI_CHECK(prompt >= 0);
                 GUI_CHECK(prompt > StackIndex(stack, kProgressTitle));
-                GUI_CHECK_EQ(harbex::test::ActiveTitle(), std::string("Error Occured"));
+                GUI_CHECK_EQ(harbex::test::ActiveTitle(), std::string(texts::kErrorPromptTitle));
             })
             .Then([how] {
                 asked = std::chrono::steady_clock::now();
@@ -925,7 +927,8 @@ TEST_P(CloseAtTransferPrompt, CancelsTheRun) {
                     // Press again once a while has passed, only while the
                     // prompt is still the active window.
                     const auto now = std::chrono::steady_clock::now();
-                    const char* title = how.prompt == Prompt::Replace ? "Confirm File Replace" : "Error Occured";
+                    const char* title =
+                        how.prompt == Prompt::Replace ? "Confirm File Replace" : texts::kErrorPromptTitle;
                     if (now - pressed > harbex::test::Scaled(std::chrono::seconds(4)) &&
                         harbex::test::ActiveTitle() == title) {
                         pressed = now;

@@ -25,6 +25,7 @@
 #include "HarbexFramePeer.h"
 #include "ListBase.h"
 #include "MyProgressDialog.h"
+#include "ProgramTexts.h"
 #include "transfer_test_util.h"
 
 using namespace harbex::test;
@@ -211,7 +212,7 @@ TEST_F(TransferWindow, ReplaceAndErrorRequestsThroughTheWindow) {
         }
         if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
             shownErrors.push_back(U8(box->GetMessage()));
-            EXPECT_EQ(box->GetTitle(), "Error Occured");
+            EXPECT_EQ(box->GetTitle(), texts::kErrorPromptTitle);
             EXPECT_EQ(box->GetMessageDialogStyle() & (wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_ERROR),
                       wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_ERROR);
             return shownErrors.size() == 1 ? int(wxID_YES) : shownErrors.size() == 2 ? int(wxID_NO) : int(wxID_CANCEL);
@@ -549,7 +550,7 @@ TEST_F(TransferThroughWindow, DeviceDetachedMidRun) {
     detach.join();
     Pump([&] { return FramePeer(frame).m_pProgressDlg == nullptr; }, 5000);
     ASSERT_GE(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "iPod disconnected when transferring, transfer will be abort.");
+    EXPECT_EQ(messages[0], texts::kDisconnectNotice);
     for (const auto& m : messages)
         EXPECT_EQ(m.find("Finished!"), std::string::npos);
     EXPECT_LT(ListFiles(out.path()).size(), 142u);

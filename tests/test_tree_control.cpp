@@ -1,17 +1,21 @@
 // The device tree control under Xvfb, in a plain frame: the item store and
-// navigation of the tree-list control, hit tests, header drags, keys, and
-// the check toggles of the device tree by mouse and space key.
+// navigation of the tree-list control, hit tests, header drags, keys, a
+// name cut by its column, and the check toggles of the device tree by mouse
+// and space key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <wx/frame.h>
 #include <wx/listbase.h>
 
+#include "ScreenGrab.h"
 #include "StatTreeCtrl.h"
 #include "model_support.h"
 
+using harbex::test::GrabScreen;
 using harbex::test::RunEventLoopUntil;
 
 namespace {
@@ -178,6 +182,36 @@ TEST_F(TreeTest, HitTestReportsItemAndColumn) {
     EXPECT_FALSE(tree->HitTest(wxPoint(50, rb.y + rb.height + 5), flags, column).IsOk());
     EXPECT_TRUE(flags & wxTREE_HITTEST_BELOW);
     EXPECT_FALSE(tree->HitTest(wxPoint(50, 1), flags, column).IsOk());  // the header
+}
+
+// A name wider than its column, as a long device name is, ends in an
+// ellipsis: near the column's edge only the ellipsis' dots stand on the
+// base line, never the cut upper part of a letter.
+TEST_F(TreeTest, LongNameEndsInAnEllipsis) {
+    const wxTreeItemId item = Add(root, "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW");
+    Add(root, "Short");
+    tree->Refresh();
+    tree->Update();
+    RunEventLoopUntil([] { return false; }, 300);
+    wxRect row;
+    ASSERT_TRUE(tree->GetBoundingRect(item, row));
+    const int width = tree->GetColumnWidth(0);
+    const wxImage shot = GrabScreen(wxRect(tree->ClientToScreen(wxPoint(0, row.y)), wxSize(width, row.height)));
+    ASSERT_TRUE(shot.IsOk());
+    const int charHeight = tree->GetMainWindow()->GetCharHeight();
+    const int top = std::max(0, (row.height - charHeight) / 2);
+    const int bottom = std::min(row.height, top + charHeight);
+    const auto inked = [&shot](int x0, int x1, int y0, int y1) {
+        int count = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++)
+                count += shot.GetRed(x, y) + shot.GetGreen(x, y) + shot.GetBlue(x, y) < 3 * 128;
+        return count;
+    };
+    EXPECT_GT(inked(0, 60, top, bottom), 0);                          // the name is drawn
+    EXPECT_EQ(inked(width - 8, width, top, top + charHeight / 2), 0);  // no cut letter at the edge
+    EXPECT_GT(inked(width - 20, width, top + charHeight / 2, bottom), 0);  // the dots
+    shot.SaveFile(std::string(HARBEX_SCREENSHOT_DIR) + "/tree-long-name.png", wxBITMAP_TYPE_PNG);
 }
 
 TEST_F(TreeTest, HeaderDragCanBeVetoedAndWidthsClampAtZero) {

@@ -31,6 +31,7 @@
 #include "LibraryGlobals.h"
 #include "MyProgressDialog.h"
 #include "OptionForm.h"
+#include "ProgramTexts.h"
 #include "SItemData.h"
 #include "ScreenGrab.h"
 #include "WaitingDlg.h"
@@ -48,6 +49,7 @@ using gui_test::FramePeer;
 using gui_test::RunCase;
 using gui_test::Script;
 using harbex::test::TempDir;
+namespace texts = harbex::test::texts;
 
 namespace {
 
@@ -293,7 +295,7 @@ TEST(Window, StartsWithTheFormAndClosesSavingTheLayout) {
                 HarbexFrame* f = Frame();
                 HarbexFramePeer peer(f);
                 GUI_CHECK(f->IsShown());
-                GUI_CHECK_EQ(f->GetTitle(), wxString("Harbex for Mac"));
+                GUI_CHECK_EQ(f->GetTitle(), wxString(texts::kFrameTitle));
                 GUI_CHECK_EQ(f->GetSize(), wxSize(800, 600));
                 GUI_CHECK_EQ(f->GetMinSize(), wxSize(800, 600));
                 GUI_CHECK_EQ(peer.m_panelTop->GetSize().GetHeight(), 64);
@@ -314,6 +316,14 @@ TEST(Window, StartsWithTheFormAndClosesSavingTheLayout) {
                 GUI_CHECK(peer.m_htmlInfo->GetOpenedPage().EndsWith("connect.htm"));
                 GUI_CHECK(peer.m_htmlTitle->GetOpenedPage().EndsWith("title.htm"));
                 GUI_CHECK(peer.m_htmlLogo->GetOpenedPage().EndsWith("logo.htm"));
+                // What the pages say fits this platform: no Mac name, no
+                // step that only iTunes offers.
+                GUI_CHECK(peer.m_htmlLogo->ToText().Contains(texts::kFooterStart));
+                GUI_CHECK(!peer.m_htmlLogo->ToText().Contains("Mac"));
+                const wxString connect = peer.m_htmlInfo->ToText();
+                GUI_CHECK(connect.Contains(texts::kConnectDiskMode));
+                GUI_CHECK(connect.Contains(texts::kConnectTrust));
+                GUI_CHECK(!connect.Contains("disk use"));
                 GUI_CHECK(peer.m_btnToFolder->GetBitmap().IsOk());
                 GUI_CHECK(peer.m_btnHelp->GetBitmap().IsOk());
                 GUI_CHECK(iPods != nullptr && iPods->count == 0);
@@ -324,7 +334,7 @@ TEST(Window, StartsWithTheFormAndClosesSavingTheLayout) {
                 GUI_CHECK(bar && bar->GetMenuCount() == 1 && bar->GetMenuLabelText(0) == "File");
                 struct Item { int id; const char* label; int flags; int key; };
                 const Item items[] = {
-                    {wxID_ABOUT, "About Harbex for Mac", 0, 0},
+                    {wxID_ABOUT, texts::kAboutTitle, 0, 0},
                     {wxID_PREFERENCES, "Preferences", 0, 0},
                     {1000, "Transfer to Folder", wxACCEL_CTRL, 'F'},
                     {1001, "Transfer to iTunes", wxACCEL_CTRL, 'I'},
@@ -790,7 +800,7 @@ TEST(Window, WaitBoxAndProgressDialogComeToTheFrontWithTheWindow) {
             .Settle(300)
             .Do([] {
                 const auto titles = StackedTitles();
-                const int frame = StackIndex(titles, "Harbex for Mac");
+                const int frame = StackIndex(titles, texts::kFrameTitle);
                 GUI_CHECK(frame >= 0);
                 GUI_CHECK(StackIndex(titles, "wait box") < frame);
                 GUI_CHECK(StackIndex(titles, "progress dialog") < frame);
@@ -802,7 +812,7 @@ TEST(Window, WaitBoxAndProgressDialogComeToTheFrontWithTheWindow) {
             .Settle(300)
             .Do([] {
                 const auto titles = StackedTitles();
-                const int frame = StackIndex(titles, "Harbex for Mac");
+                const int frame = StackIndex(titles, texts::kFrameTitle);
                 GUI_CHECK(frame >= 0);
                 GUI_CHECK_EQ(StackIndex(titles, "wait box") > frame, true);
                 GUI_CHECK_EQ(StackIndex(titles, "progress dialog") > frame, true);
@@ -1201,8 +1211,8 @@ TEST(Window, MenuAboutLinksAndQuit) {
                 const auto& asked = Answers().asked;
                 GUI_CHECK_EQ(asked.size(), std::size_t(1));
                 if (!asked.empty()) {
-                    GUI_CHECK_EQ(asked[0].title, wxString("About Harbex for Mac"));
-                    GUI_CHECK(asked[0].message.StartsWith("Harbex for Mac v8.0.0\n\n"));
+                    GUI_CHECK_EQ(asked[0].title, wxString(texts::kAboutTitle));
+                    GUI_CHECK(asked[0].message.StartsWith(texts::kAboutStart));
                     GUI_CHECK_EQ(asked[0].style & (wxYES_NO | wxCANCEL), 0L);
                 }
 
@@ -1246,7 +1256,9 @@ TEST(Window, MenuAboutLinksAndQuit) {
 
 // The native boxes on the screen: each one's title and text, recorded and
 // answered (OK, or No for a question) from a GLib source, which runs inside
-// the boxes' own modal loops.
+// the boxes' own modal loops. A box is answered on the tick after the one
+// that first saw it, so that it has been drawn for its picture
+// (box-<n>.png).
 struct ShownBox {
     std::string title, text;
 };
@@ -1257,10 +1269,23 @@ std::vector<ShownBox>& ShownBoxes() {
 }
 
 gboolean AnswerShownBoxes(gpointer) {
+    static GtkWidget* seen = nullptr;
     GList* windows = gtk_window_list_toplevels();
     for (GList* w = windows; w; w = w->next) {
         if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_mapped(GTK_WIDGET(w->data)))
             continue;
+        if (seen != w->data) {
+            seen = GTK_WIDGET(w->data);
+            continue;
+        }
+        seen = nullptr;
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(w->data)), &frame);
+        const wxImage picture =
+            harbex::test::GrabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
+        if (picture.IsOk())
+            picture.SaveFile(wxString::Format("%s/box-%zu.png", HARBEX_SCREENSHOT_DIR, ShownBoxes().size()),
+                             wxBITMAP_TYPE_PNG);
         gchar* text = nullptr;
         g_object_get(w->data, "text", &text, nullptr);
         const gchar* title = gtk_window_get_title(GTK_WINDOW(w->data));
@@ -1291,20 +1316,20 @@ TEST(Window, MessageBoxesShowTheirCaptions) {
         {"summary", posted("Finished!\n3 files copied.\n0 duplicate files skipped.", "Message", wxOK),
          "Message", "Finished!\n3 files copied.\n0 duplicate files skipped."},
         {"disconnect notice",
-         posted("iPod disconnected when transferring, transfer will be abort.", "Message", wxOK | wxCENTRE),
-         "Message", "iPod disconnected when transferring, transfer will be abort."},
+         posted(texts::kDisconnectNotice, "Message", wxOK | wxCENTRE),
+         "Message", texts::kDisconnectNotice},
         {"connection retry", posted("No device.\nDo you want to retry?", "Error", wxYES_NO), "Error",
          "No device.\nDo you want to retry?"},
         {"connection failure", posted("Could not initialize connection!", "Error!", wxOK | wxCENTRE),
          "Error!", "Could not initialize connection!"},
-        {"nothing checked",
+        {"no device",
          [] {
              wxCommandEvent click(wxEVT_BUTTON, FramePeer().m_btnToFolder->GetId());
              Frame()->OnTransfer(click);
          },
-         "Message", "You did not check any files to copy.\nPlease check files that you want to copy first."},
+         "Message", texts::kNoDevice},
         {"copy error", [] { std::thread([] { wxGetApp().NotifyError("Error occurred when copy to:\n/x"); }).join(); },
-         "Error Occured",
+         texts::kErrorPromptTitle,
          "Error occurred when copy to:\n/x\n\nClick Yes button to retry, No button to ignore this error, "
          "Cancel button to abort."},
         {"about",
@@ -1312,7 +1337,7 @@ TEST(Window, MessageBoxesShowTheirCaptions) {
              wxCommandEvent about(wxEVT_MENU, wxID_ABOUT);
              Frame()->GetEventHandler()->ProcessEvent(about);
          },
-         "About Harbex for Mac", nullptr},
+         texts::kAboutTitle, nullptr},
     };
     Case c;
     c.home = home.path();
@@ -1372,12 +1397,10 @@ TEST(Window, HelpSaysSoWhenNoBrowserStarts) {
                 if (!asked.empty()) {
                     GUI_CHECK_EQ(asked[0].title, wxString("Message"));
                     GUI_CHECK_EQ(asked[0].message,
-                                 wxString::Format("No web browser could be started for the help page.\n"
-                                                  "Please open %s in your web browser.",
-                                                  kOnlineHelpUrl));
+                                 wxString::Format(texts::kNoBrowser, texts::kHelpPage, kOnlineHelpUrl));
                 }
                 // The page footer's links, as a click on each follows it,
-                // say the same.
+                // say so too, each naming what it is for.
                 std::vector<wxString> links;
                 std::function<void(const wxHtmlCell*)> walk = [&](const wxHtmlCell* cell) {
                     for (; cell; cell = cell->GetNext()) {
@@ -1389,16 +1412,29 @@ TEST(Window, HelpSaysSoWhenNoBrowserStarts) {
                 };
                 wxHtmlWindow* footer = FramePeer().m_htmlLogo;
                 walk(footer->GetInternalRepresentation());
+                struct Link {
+                    wxHtmlWindow* pane;
+                    wxString href;
+                    const char* purpose;
+                };
                 GUI_CHECK_EQ(links.size(), std::size_t(2));
-                for (const wxString& href : links) {
+                if (links.size() != 2)
+                    links.resize(2);
+                const Link clicks[] = {
+                    {footer, links[0], texts::kHomePage},
+                    {footer, links[1], texts::kHelpPage},
+                    // A link of the information pane (a device page's).
+                    {FramePeer().m_htmlInfo, "https://example.org/a page", texts::kThisLink},
+                };
+                GUI_CHECK_EQ(links[0], wxString("https://harbex.org/"));
+                GUI_CHECK_EQ(links[1], wxString(kOnlineHelpUrl));
+                for (const Link& link : clicks) {
                     const size_t before = asked.size();
-                    footer->OnLinkClicked(wxHtmlLinkInfo(href));
+                    link.pane->OnLinkClicked(wxHtmlLinkInfo(link.href));
                     GUI_CHECK_EQ(asked.size(), before + 1);
                     if (asked.size() == before + 1)
                         GUI_CHECK_EQ(asked.back().message,
-                                     wxString::Format("No web browser could be started for the help page.\n"
-                                                      "Please open %s in your web browser.",
-                                                      href));
+                                     wxString::Format(texts::kNoBrowser, link.purpose, link.href));
                 }
                 Frame()->Close();
             });

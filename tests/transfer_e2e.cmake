@@ -3,7 +3,7 @@
 # run side by side.
 add_executable(test_transfer_e2e test_transfer_e2e.cpp transfer_test_util.cpp gui/GuiHarness.cpp)
 target_link_libraries(test_transfer_e2e PRIVATE harbex_test_support harbex_gui_test_support GTest::gtest_main
-  harbex_ui harbex_library harbex_transfer harbex_device harbex_simulated_device)
+  harbex_test_seams harbex_ui harbex_library harbex_transfer harbex_device harbex_simulated_device)
 target_include_directories(test_transfer_e2e PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(test_transfer_e2e PRIVATE
   HARBEX_BUNDLE_PARENT="${CMAKE_BINARY_DIR}"

@@ -2,7 +2,7 @@
 # into groups that CTest can run side by side.
 add_executable(test_window test_window.cpp gui/GuiHarness.cpp)
 target_link_libraries(test_window PRIVATE harbex_test_support harbex_gui_test_support GTest::gtest_main
-  harbex_ui harbex_library harbex_device)
+  harbex_test_seams harbex_ui harbex_library harbex_device)
 target_include_directories(test_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(test_window PRIVATE
   HARBEX_BUNDLE_PARENT="${CMAKE_BINARY_DIR}"

@@ -6,6 +6,7 @@ harbex_add_test(test_tree_control
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_tree_control.cpp
   LIBS harbex_model_test_support harbex_ui harbex_library harbex_transfer
   XVFB TIMEOUT 180 ENV ${HARBEX_WINDOW_TEST_ENV})
+target_compile_definitions(test_tree_control PRIVATE HARBEX_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 
 add_library(harbex_window_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/window_support.cpp)
 target_link_libraries(harbex_window_test_support PUBLIC harbex_model_test_support harbex_ui)
@@ -50,6 +51,6 @@ harbex_add_test(test_browser
 target_compile_definitions(test_browser PRIVATE HARBEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
 harbex_add_test(test_transfer_commands
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_transfer_commands.cpp
-  LIBS harbex_window_test_support harbex_ui harbex_library harbex_transfer
+  LIBS harbex_test_seams harbex_window_test_support harbex_ui harbex_library harbex_transfer
   XVFB TIMEOUT 360 ENV ${HARBEX_WINDOW_TEST_ENV})
 target_compile_definitions(test_transfer_commands PRIVATE HARBEX_BINARY_DIR="${CMAKE_BINARY_DIR}")

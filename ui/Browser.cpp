@@ -6,6 +6,7 @@
 #include "TestSeamHooks.h"
 
 const char* const kOnlineHelpUrl = "https://harbex.org/help/";
+const char* const kHomePageUrl = "https://harbex.org/";
 
 std::function<bool(const wxString& url)> harbex::seams::hooks::openBrowser;
 

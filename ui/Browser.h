@@ -6,6 +6,8 @@
 
 // The address of the online help.
 extern const char* const kOnlineHelpUrl;
+// The address of the program's home page (the footer links to it).
+extern const char* const kHomePageUrl;
 
 // Hands the address to the desktop's browser; false when no browser could
 // be started.

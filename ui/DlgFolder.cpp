@@ -125,7 +125,7 @@ void CDlgFolder::OnOK(wxCommandEvent& event) {
         Refuse(this, _("Please select a folder for store photo files."), m_dirPhoto);
         return;
     }
-    if (!EnsureFolder(m_strPhotoFolder)) {
+    if ((!m_bITunesMode || m_bPhotoChecked) && !EnsureFolder(m_strPhotoFolder)) {
         Refuse(this,
                _("Can not create photo folder, please select another folder that exist on your "
                  "computer."),

@@ -18,6 +18,9 @@ public:
     wxString m_strFolderStruct;
     wxString m_strFileNaming;
     int m_bITunesMode = 0;
+    // In the iTunes mode the photo folder is made only when a photo is to
+    // be copied into it.
+    bool m_bPhotoChecked = true;
     bool m_bM3U = false;
     bool m_bM3U8 = false;
     bool m_bAbsolutePath = false;

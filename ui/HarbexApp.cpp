@@ -55,7 +55,7 @@ int HarbexMain(int argc, char** argv) {
 }
 
 wxString wxbuildinfo(int format) {
-    wxString info = "Harbex for Mac";
+    wxString info = "Harbex";
     if (format == 1)
         info += " v8.0.0";
     return info;
@@ -117,7 +117,7 @@ bool HarbexApp::OnInit() {
 
     auto* menuBar = new wxMenuBar();
     auto* fileMenu = new wxMenu();
-    fileMenu->Append(wxID_ABOUT, "About Harbex for Mac");
+    fileMenu->Append(wxID_ABOUT, "About Harbex");
     fileMenu->Append(wxID_PREFERENCES, "Preferences");
     fileMenu->Append(1000, "Transfer to Folder\tCTRL+F");
     fileMenu->Append(1001, "Transfer to iTunes\tCTRL+I");
@@ -164,10 +164,10 @@ int HarbexApp::OnExit() {
 }
 
 void HarbexApp::OnAbout(wxCommandEvent&) {
-    ShowMessageBox("Harbex for Mac v8.0.0\n\n"
+    ShowMessageBox("Harbex v8.0.0\n\n"
                    "Copyright (C) Harbex developers.\n"
                    "Copies the media library of your iPod, iPhone or iPad to your computer.",
-                   "About Harbex for Mac", wxOK | wxCENTRE, nullptr);
+                   "About Harbex", wxOK | wxCENTRE, nullptr);
 }
 
 void HarbexApp::OnPrefs(wxCommandEvent& event) {

@@ -40,7 +40,7 @@ extern HarbexStartOptions g_startOptions;
 // working folder, then the toolkit's entry with the application factory.
 int HarbexMain(int argc, char** argv);
 
-// "Harbex for Mac", with " v8.0.0" for the long format (1).
+// "Harbex", with " v8.0.0" for the long format (1).
 wxString wxbuildinfo(int format);
 
 // The host of the device link and the model (DeviceAppHooks), their view of

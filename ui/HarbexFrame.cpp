@@ -28,7 +28,7 @@ wxBEGIN_EVENT_TABLE(HarbexFrame, GUIFrame)
 wxEND_EVENT_TABLE()
 
 HarbexFrame::HarbexFrame(wxWindow* parent)
-    : GUIFrame(parent, wxID_ANY, "Harbex for Mac", wxDefaultPosition, wxSize(800, 600),
+    : GUIFrame(parent, wxID_ANY, "Harbex", wxDefaultPosition, wxSize(800, 600),
                wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL),
       m_timer(this, 1000) {
     SetStatusText(wxEmptyString, 0);
@@ -148,23 +148,29 @@ void HarbexFrame::OnTreeSize(wxSizeEvent& event) {
 }
 
 void HarbexFrame::OnInfoLinkClicked(wxHtmlLinkEvent& event) {
-    OpenBrowser(event.GetLinkInfo().GetHref());
+    OpenOrSaySo(event.GetLinkInfo().GetHref(), _("this link"));
 }
 
 void HarbexFrame::OnLogoLinkClicked(wxHtmlLinkEvent& event) {
-    OpenOrSaySo(event.GetLinkInfo().GetHref());
+    const wxString href = event.GetLinkInfo().GetHref();
+    wxString purpose = _("this link");
+    if (href == kOnlineHelpUrl)
+        purpose = _("the help page");
+    else if (href == kHomePageUrl)
+        purpose = _("the Harbex home page");
+    OpenOrSaySo(href, purpose);
 }
 
 void HarbexFrame::OnOnlineHelp(wxCommandEvent&) {
-    OpenOrSaySo(kOnlineHelpUrl);
+    OpenOrSaySo(kOnlineHelpUrl, _("the help page"));
 }
 
-void HarbexFrame::OpenOrSaySo(const wxString& url) {
+void HarbexFrame::OpenOrSaySo(const wxString& url, const wxString& purpose) {
     // Without a word the click would seem to do nothing at all.
     if (!OpenBrowser(url))
-        ShowMessageBox(wxString::Format(_("No web browser could be started for the help page.\n"
+        ShowMessageBox(wxString::Format(_("No web browser could be started for %s.\n"
                                           "Please open %s in your web browser."),
-                                        url),
+                                        purpose, url),
                        "Message", wxOK | wxCENTRE, this);
 }
 

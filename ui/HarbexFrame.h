@@ -182,9 +182,14 @@ private:
     static constexpr int kStatusTextMargin = 12;
     // The summary of status field 0 for a list.
     static wxString ListSummaryText(long count, long seconds, long sizeKB);
+    // The summary for the books list: the count and, when known, the size.
+    static wxString BooksSummaryText(long count, long sizeKB);
 
     void OnTvnSelchangedTree1(wxTreeEvent& event) override;
     void OnTreeColBeginDrag(wxListEvent& event);
+    // Keeps the books list's Name column filling the list's width.
+    void OnListSize(wxSizeEvent& event);
+    void FillBooksNameColumn();
     void OnColClick(wxListEvent& event) override;
     void OnColBeginDrag(wxListEvent& event) override;
     void OnNMRclickList1(wxMouseEvent& event) override;
@@ -233,6 +238,11 @@ private:
     // Starts the transfer of one target after the target dialog (shared by
     // both commands).
     void StartTransfer(bool toITunes);
+    // The box of a transfer command with nothing checked: connect a device,
+    // or check what to copy.
+    void SayNothingToCopy();
+    // A photo of a shown device is checked.
+    bool AnyPhotoChecked();
     // Keeps the window's close requests and Quit usable while the progress
     // dialog is up, everything else disabled (HarbexFrameTransferHold.cpp).
     void HoldDuringTransfer(CMyProgressDialog* dialog);
@@ -250,8 +260,9 @@ private:
     void OnTreeSize(wxSizeEvent& event) override;
     void OnInfoLinkClicked(wxHtmlLinkEvent& event) override;
     void OnLogoLinkClicked(wxHtmlLinkEvent& event) override;
-    // Opens an address in the browser, or says how to reach it without one.
-    void OpenOrSaySo(const wxString& url);
+    // Opens an address in the browser, or says how to reach it without one;
+    // purpose names what the address is for ("the help page").
+    void OpenOrSaySo(const wxString& url, const wxString& purpose);
 
     // The shared close sequence; quit also empties the tree.
     void CloseSequence(bool quit);

@@ -1,10 +1,14 @@
 // The item list's side of the main window: showing a list with its summary,
-// sorting by header clicks, the filter box, the popup menu, and carrying
+// the books list's Name column filling its width, sorting by header clicks, the filter box, the popup menu, and carrying
 // list checks into the device tree.
 #include "HarbexFrame.h"
 
-#include <wx/menu.h>
+#include <algorithm>
 
+#include <wx/menu.h>
+#include <wx/settings.h>
+
+#include "ColumnSets.h"
 #include "HarbexApp.h"
 #include "ListBase.h"
 #include "Records.h"
@@ -55,6 +59,7 @@ void SetHeaderImage(wxListCtrl* list, int column, int image) {
 
 void HarbexFrame::BindTreeAndListEvents() {
     m_tree->Bind(wxEVT_LIST_COL_BEGIN_DRAG, &HarbexFrame::OnTreeColBeginDrag, this);
+    m_list->Bind(wxEVT_SIZE, &HarbexFrame::OnListSize, this);
     Bind(wxEVT_MENU, &HarbexFrame::OnCheckall, this, ID_CHECK_ALL);
     Bind(wxEVT_MENU, &HarbexFrame::OnUncheckall, this, ID_UNCHECK_ALL);
     Bind(wxEVT_MENU, &HarbexFrame::OnChecksel, this, ID_CHECK_SELECTED);
@@ -67,6 +72,7 @@ void HarbexFrame::BindTreeAndListEvents() {
 
 void HarbexFrame::UnbindTreeAndListEvents() {
     m_tree->Unbind(wxEVT_LIST_COL_BEGIN_DRAG, &HarbexFrame::OnTreeColBeginDrag, this);
+    m_list->Unbind(wxEVT_SIZE, &HarbexFrame::OnListSize, this);
     Unbind(wxEVT_MENU, &HarbexFrame::OnCheckall, this, ID_CHECK_ALL);
     Unbind(wxEVT_MENU, &HarbexFrame::OnUncheckall, this, ID_UNCHECK_ALL);
     Unbind(wxEVT_MENU, &HarbexFrame::OnChecksel, this, ID_CHECK_SELECTED);
@@ -77,6 +83,17 @@ void HarbexFrame::UnbindTreeAndListEvents() {
     Unbind(wxEVT_UPDATE_UI, &HarbexFrame::OnUpdateUnchecksel, this, ID_UNCHECK_SELECTED);
 }
 
+namespace {
+
+wxString SizeSummaryText(long sizeKB) {
+    const float megabytes = float(sizeKB) * (1.0f / 1024.0f);
+    if (megabytes < 1024.0f)
+        return wxString::Format("%.1f MB", double(megabytes));
+    return wxString::Format("%.2f GB", double(megabytes * (1.0f / 1024.0f)));
+}
+
+}  // namespace
+
 wxString HarbexFrame::ListSummaryText(long count, long seconds, long sizeKB) {
     if (count <= 0)
         return wxString();
@@ -86,12 +103,37 @@ wxString HarbexFrame::ListSummaryText(long count, long seconds, long sizeKB) {
         text += ", " + wxString::Format(_("%.1f hour(s)"), double(float(minutes) / 60.0));
     else
         text += ", " + wxString::Format(_("%ld minute(s)"), minutes);
-    const float megabytes = float(sizeKB) * (1.0f / 1024.0f);
-    if (megabytes < 1024.0f)
-        text += ", " + wxString::Format("%.1f MB", double(megabytes));
-    else
-        text += ", " + wxString::Format("%.2f GB", double(megabytes * (1.0f / 1024.0f)));
-    return text;
+    return text + ", " + SizeSummaryText(sizeKB);
+}
+
+wxString HarbexFrame::BooksSummaryText(long count, long sizeKB) {
+    // Books have no playing time, and a purchased book no size in the
+    // model: the count, and the size only where the books have one.
+    if (count <= 0)
+        return wxString();
+    const wxString items = wxString::Format(_("%ld item(s)"), count);
+    if (sizeKB <= 0)
+        return items;
+    return items + ", " + SizeSummaryText(sizeKB);
+}
+
+void HarbexFrame::OnListSize(wxSizeEvent& event) {
+    event.Skip();
+    if (m_nColumnSet == COLUMNS_BOOKS)
+        FillBooksNameColumn();
+}
+
+void HarbexFrame::FillBooksNameColumn() {
+    // The books list has only two text columns: the name takes the width the
+    // others leave (less a vertical scroll bar's when the rows need one),
+    // never less than its own.
+    if (m_list->GetColumnCount() != 3)
+        return;
+    int rest = m_list->GetClientSize().GetWidth() - m_list->GetColumnWidth(0) - m_list->GetColumnWidth(2);
+    if (m_list->GetItemCount() > m_list->GetCountPerPage())
+        rest -= wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, m_list);
+    const int minimum = 160;
+    m_list->SetColumnWidth(1, std::max(minimum, rest));
 }
 
 void HarbexFrame::SetPlaylist(ListBase* list) {
@@ -102,7 +144,11 @@ void HarbexFrame::SetPlaylist(ListBase* list) {
     // by the caller.
     const int kind = m_list->m_pNodeData ? m_list->m_pNodeData->m_nKind : -1;
     const long seconds = kind == NODE_PHOTO_ALBUM ? 0 : static_cast<iPlaylist*>(list)->m_nSeconds;
-    m_statusBar->SetStatusText(ListSummaryText(count, seconds, list->m_nSizeKB), 0);
+    m_statusBar->SetStatusText(kind == NODE_BOOKS ? BooksSummaryText(count, list->m_nSizeKB)
+                                                  : ListSummaryText(count, seconds, list->m_nSizeKB),
+                               0);
+    if (kind == NODE_BOOKS)
+        FillBooksNameColumn();
     SortColumn(m_nSortColumn, m_bSortAscending);
 }
 

@@ -19,8 +19,11 @@
 #include "MyProgressDialog.h"
 #include "OptionForm.h"
 #include "PostCodes.h"
+#include "Records.h"
+#include "SItemData.h"
 #include "TestSeamHooks.h"
 #include "TransferThread.h"
+#include "XiPod.h"
 #include "iTunes.h"
 
 std::function<wxThreadError(TransferStartStep)> harbex::seams::hooks::transferStartFault;
@@ -79,11 +82,39 @@ void HarbexFrame::OnOption(wxCommandEvent&) {
     }
 }
 
-void HarbexFrame::OnTransfer(wxCommandEvent&) {
-    if (g_checkedSongs == 0) {
+bool HarbexFrame::AnyPhotoChecked() {
+    // The devices shown in the tree: each device node holds its library.
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId item = m_tree->GetFirstChild(m_rootId, cookie); item.IsOk();
+         item = m_tree->GetNextChild(m_rootId, cookie)) {
+        auto* data = static_cast<SItemData*>(m_tree->GetItemData(item));
+        if (!data || data->m_nKind != NODE_DEVICE || !data->m_pData)
+            continue;
+        const auto* pod = static_cast<CXiPod*>(data->m_pData);
+        for (long i = 0; i < pod->m_Photos.count; i++) {
+            const auto* photo = static_cast<const Photo*>(pod->m_Photos.Get(i));
+            if (photo && photo->m_bChecked)
+                return true;
+        }
+    }
+    return false;
+}
+
+void HarbexFrame::SayNothingToCopy() {
+    // With no device there is nothing to check: the user needs to connect one.
+    if (m_tree->GetCount() == 0)
+        ShowMessageBox(_("No iPod, iPhone or iPad is connected.\nPlease connect your device and "
+                         "wait until it appears in the list on the left."),
+                       "Message", wxOK | wxCENTRE);
+    else
         ShowMessageBox(_("You did not check any files to copy.\nPlease check files that you want to "
                          "copy first."),
                        "Message", wxOK | wxCENTRE);
+}
+
+void HarbexFrame::OnTransfer(wxCommandEvent&) {
+    if (g_checkedSongs == 0) {
+        SayNothingToCopy();
         return;
     }
     StartTransfer(false);
@@ -91,9 +122,7 @@ void HarbexFrame::OnTransfer(wxCommandEvent&) {
 
 void HarbexFrame::OnTransferI(wxCommandEvent&) {
     if (g_checkedSongs == 0 && g_checkedPls == 0) {
-        ShowMessageBox(_("You did not check any files to copy.\nPlease check files that you want to "
-                         "copy first."),
-                       "Message", wxOK | wxCENTRE);
+        SayNothingToCopy();
         return;
     }
     StartTransfer(true);
@@ -147,6 +176,7 @@ void HarbexFrame::StartTransfer(bool toITunes) {
     CDlgFolder dialog(this);
     if (toITunes)
         dialog.m_bITunesMode = 1;
+    dialog.m_bPhotoChecked = AnyPhotoChecked();
     if (dialog.ShowModal() != wxID_OK)
         return;
 

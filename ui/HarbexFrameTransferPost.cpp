@@ -88,7 +88,7 @@ void HarbexFrame::OnErrorDialog(wxCommandEvent& event) {
     int result = wxID_CANCEL;
     if (!session.m_bClosing) {
         wxWindow* parent = PromptParent();
-        wxMessageDialog box(parent, text, _("Error Occured"),
+        wxMessageDialog box(parent, text, _("Error Occurred"),
                             wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_ERROR | wxCENTRE);
         {
             PromptScope open(*this, parent);

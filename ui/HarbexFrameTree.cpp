@@ -149,8 +149,12 @@ void HarbexFrame::OnML(wxCommandEvent& event) {
             m_tree->DeleteChildren(node);
             m_tree->Delete(node);
         }
-        if (m_tree->GetCount() == 0)
+        if (m_tree->GetCount() == 0) {
+            // The gone device's summary and totals go with it.
+            m_statusBar->SetStatusText(wxEmptyString, 0);
+            ShowCheckTotals();
             ShowInfoFile(kConnectPage);
+        }
         break;
     }
     case IPC_REFRESH:
@@ -261,6 +265,8 @@ void HarbexFrame::OnTvnSelchangedTree1(wxTreeEvent& event) {
     m_list->SetFilter(m_searchFilter->GetValue());
     if (!item.IsOk()) {
         m_list->Refresh();
+        // Nothing selected: no list, so no summary of one.
+        m_statusBar->SetStatusText(wxEmptyString, 0);
         m_bSongView = false;
         RedrawColumnBrowser();
         return;

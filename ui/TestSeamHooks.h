@@ -1,8 +1,19 @@
-// The hooks of ui/ behind TestSeams.h: read by the code they change and set
-// only through TestSeams.cpp. Empty unless a test sets one.
+// The hooks of ui/ behind the tests' seams (tests/seams/TestSeams.h): read
+// by the code they change and set only through the seams, which only the
+// tests link. Empty unless a test sets one.
 #pragma once
 
-#include "TestSeams.h"
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include <wx/string.h>
+#include <wx/thread.h>
+
+class CDetection;
+
+// The steps of starting the transfer thread.
+enum class TransferStartStep { Create, Run };
 
 namespace harbex::seams::hooks {
 

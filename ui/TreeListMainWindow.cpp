@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <wx/control.h>
 #include <wx/dcclient.h>
 #include <wx/renderer.h>
 #include <wx/settings.h>
@@ -13,6 +14,8 @@ namespace {
 constexpr int kIndent = 16;
 constexpr int kButton = 16;
 constexpr int kImageGap = 3;
+// Room kept between a text and its column's right edge.
+constexpr int kTextMargin = 2;
 
 }  // namespace
 
@@ -231,8 +234,12 @@ void xxTreeListMainWindow::OnPaint(wxPaintEvent&) {
                 images->Draw(image, dc, x, y + (rowH - h) / 2, wxIMAGELIST_DRAW_TRANSPARENT);
                 x += w + kImageGap;
             }
+            // A text wider than its column ends in an ellipsis, so that a
+            // cut name reads as cut.
             if (size_t(c) < item->texts.size() && !item->texts[size_t(c)].empty())
-                dc.DrawText(item->texts[size_t(c)], x, y + (rowH - dc.GetCharHeight()) / 2);
+                dc.DrawText(wxControl::Ellipsize(item->texts[size_t(c)], dc, wxELLIPSIZE_END,
+                                                 std::max(0, start + width - x - kTextMargin)),
+                            x, y + (rowH - dc.GetCharHeight()) / 2);
         }
     }
 }

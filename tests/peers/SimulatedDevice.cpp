@@ -103,12 +103,23 @@ SimulatedDevice::SimulatedDevice() {
     }
     dir_ = pattern;
     socket_ = dir_ + "/mux";
+    if (!Start())
+        return;
+    setenv("USBMUXD_SOCKET_ADDRESS", address().c_str(), 1);
+    libusbmuxd_set_use_inotify(0);
+}
+
+SimulatedDevice::SimulatedDevice(const std::string& socket) : socket_(socket) {
+    Start();
+}
+
+bool SimulatedDevice::Start() {
     signal(SIGPIPE, SIG_IGN);
     pid_ = Spawn({HARBEX_PYTHON, SourcePath("tests/peers/simulated_device.py"), "--socket", socket_}, &to_peer_,
                  &from_peer_);
     if (pid_ < 0) {
         ADD_FAILURE() << "cannot start the simulated device";
-        return;
+        return false;
     }
     std::string ready;
     if (!ReadLine(&ready, 15000) || ready.find("\"ready\": true") == std::string::npos) {
@@ -118,10 +129,9 @@ SimulatedDevice::SimulatedDevice() {
         to_peer_ = from_peer_ = -1;
         Reap(pid_, 0);
         pid_ = -1;
-        return;
+        return false;
     }
-    setenv("USBMUXD_SOCKET_ADDRESS", address().c_str(), 1);
-    libusbmuxd_set_use_inotify(0);
+    return true;
 }
 
 SimulatedDevice::~SimulatedDevice() {

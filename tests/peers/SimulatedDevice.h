@@ -20,6 +20,10 @@ public:
     // process's libusbmuxd at it (environment and inotify off). ok() tells
     // whether the peer came up.
     SimulatedDevice();
+    // Starts the peer listening at socket, a place the client library looks
+    // at by itself (its system path); the environment and the library's
+    // settings are left as they are.
+    explicit SimulatedDevice(const std::string& socket);
     // Stops the peer (kills it when it does not end at once).
     ~SimulatedDevice();
     SimulatedDevice(const SimulatedDevice&) = delete;
@@ -49,6 +53,8 @@ public:
 
 private:
     bool ReadLine(std::string* line, int timeout_ms);
+    // Starts the peer on socket_; false when it did not come up.
+    bool Start();
 
     pid_t pid_ = -1;
     int to_peer_ = -1;

@@ -65,6 +65,9 @@ public:
     static wxString ListSummaryText(long count, long seconds, long sizeKB) {
         return HarbexFrame::ListSummaryText(count, seconds, sizeKB);
     }
+    static wxString BooksSummaryText(long count, long sizeKB) {
+        return HarbexFrame::BooksSummaryText(count, sizeKB);
+    }
 
 private:
     HarbexFrame& m_frame;

@@ -2,13 +2,15 @@
 // from outside match, kept in one place: a reworded title is changed here.
 #pragma once
 
+#include "ProgramTexts.h"
+
 namespace harbex::test::program_windows {
 
-inline constexpr char kMainWindow[] = "Harbex for Mac";
+inline constexpr const char* kMainWindow = harbex::test::texts::kFrameTitle;
 inline constexpr char kTargetDialog[] = "Target Folder";
 inline constexpr char kProgress[] = "Transferring from device to computer, please wait...";
 inline constexpr char kReplacePrompt[] = "Confirm File Replace";
-inline constexpr char kCopyErrorPrompt[] = "Error Occured";
+inline constexpr const char* kCopyErrorPrompt = harbex::test::texts::kErrorPromptTitle;
 // The attach's "Do you want to retry?" question.
 inline constexpr char kRetryQuestion[] = "Error";
 // The summary ("Finished!") and the notices, the disconnect notice among them.

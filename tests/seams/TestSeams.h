@@ -1,7 +1,7 @@
 // The program's test seams in one place: each call replaces one piece of the
 // running program (a fault, the detection, the browser, a device limit) for
-// the tests. Nothing here is called in production; with no seam set the
-// program runs as it does for the user.
+// the tests. Only the tests link these calls (tests/seams/, a library of
+// their own); with no seam set the program runs as it does for the user.
 #pragma once
 
 #include <atomic>
@@ -11,11 +11,10 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include "TestSeamHooks.h"
+
 class CAmdConnection;
 class CDetection;
-
-// The steps of starting the transfer thread.
-enum class TransferStartStep { Create, Run };
 
 namespace harbex::seams {
 

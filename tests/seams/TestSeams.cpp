@@ -1,5 +1,6 @@
 // The test seams: each call sets one hook, which stays with the code it
-// changes (a folder's own internal header says where).
+// changes (a folder's own internal header says where). Built only into the
+// tests' own library.
 #include "TestSeams.h"
 
 #include "AmdConnectionSeam.h"
@@ -29,7 +30,7 @@ void SetOpenBrowser(std::function<bool(const wxString& url)> open) {
 }
 
 void UseOpenat2(bool use) {
-    harbex::platform::UseOpenat2(use);
+    hooks::useOpenat2 = use;
 }
 
 void SetMaxListing(CAmdConnection& link, long entries) {
