@@ -22,3 +22,10 @@ harbex_add_fuzzer(fuzz_thumb_ithmb
   LIBS ipoddb_internal
   SEED_BUILDER ${device_seeds} thumb ${HARBEX_SHARED_FIXTURES})
 target_compile_definitions(fuzz_thumb_ithmb PRIVATE FUZZ_THUMB_FROM_FILE)
+# A photo's stored image chosen and loaded, as the library and the photo view
+# do it.
+harbex_add_fuzzer(fuzz_photo_image
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_photo_image.cpp
+  LIBS harbex_library harbex_ui harbex_transfer harbex_device
+  SEED_BUILDER ${device_seeds} photo-image ${HARBEX_SHARED_FIXTURES})
+target_include_directories(fuzz_photo_image PRIVATE ${CMAKE_SOURCE_DIR}/ipoddb)

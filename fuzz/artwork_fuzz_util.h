@@ -35,7 +35,7 @@ fuzz_setup (void)
 static inline void
 fuzz_write_pixels (const gchar *relative, gsize size, guint step)
 {
-    guchar *pixels = g_malloc (size);
+    guchar *pixels = (guchar *) g_malloc (size);
     for (gsize i = 0; i < size; i++)
         pixels[i] = (guchar) (i * step);
     fuzz_write (relative, pixels, size);

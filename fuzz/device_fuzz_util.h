@@ -1,7 +1,7 @@
 /* Shared by the fuzz targets that read a device's files: the device's
  * description comes at the head of each input, as each device brings its
  * own. Head (little-endian): flags (1 byte; bit 0: the byte order is left to
- * the open's detection), the SysInfo length and the SysInfoExtended length
+ * the open's detection; a target may use the high bits), the SysInfo length and the SysInfoExtended length
  * (2 bytes each; 0 is no such file), then those bytes. The description is
  * written to the scratch device and read as an open reads it; the last few
  * read are kept, as a corpus shares a handful of descriptions and reading
