@@ -34,6 +34,8 @@ void Setup() {
     fuzz_file_init(&g_files[0], "Photos/Thumbs/F1081_1.ithmb");
     fuzz_file_init(&g_files[1], "Photos/DCIM/IMG_0001.jpg");
     fuzz_file_init(&g_files[2], "Photos/DCIM/IMG_0002.png");
+    // The load's private temporary folder goes with the scratch device.
+    g_setenv("TMPDIR", fuzz_root, TRUE);
     // The handlers the program registers.
     wxInitAllImageHandlers();
     // A library with no database of its own (none is found below a missing
