@@ -99,8 +99,14 @@ CAmdConnection::EntryKind CAmdConnection::QueryKind(const char* path, long* size
         afc_dictionary_free(info);
         return kEntryMissing;
     }
+    const EntryKind kind = KindFromFileInfo(info, size);
+    afc_dictionary_free(info);
+    return kind;
+}
+
+CAmdConnection::EntryKind CAmdConnection::KindFromFileInfo(char** info, long* size) {
     EntryKind kind = kEntryFile;
-    for (size_t i = 0; info[i] && info[i + 1]; i += 2) {
+    for (size_t i = 0; info && info[i] && info[i + 1]; i += 2) {
         if (strcmp(info[i], "st_ifmt") == 0) {
             if (strcmp(info[i + 1], "S_IFDIR") == 0)
                 kind = kEntryFolder;
@@ -110,7 +116,6 @@ CAmdConnection::EntryKind CAmdConnection::QueryKind(const char* path, long* size
             *size = strtol(info[i + 1], nullptr, 10);
         }
     }
-    afc_dictionary_free(info);
     return kind;
 }
 

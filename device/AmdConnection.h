@@ -35,6 +35,11 @@ struct t_iPodFileInfo {
 // "Amd" for Apple Mobile Device: the link to one iOS device.
 class CAmdConnection {
 public:
+    enum EntryKind { kEntryMissing, kEntryFile, kEntryFolder, kEntryLink };
+    // The kind a file-information answer (key, value, ..., null) gives, and
+    // its "st_size" when size is not null; a file when it names none.
+    static EntryKind KindFromFileInfo(char** info, long* size);
+
     // Codes of m_nError.
     enum {
         kErrorNone = 0,
@@ -151,8 +156,6 @@ private:
     friend struct AmdConnectionSeam;
     // Most entries one listing takes.
     long m_nMaxListing = kMaxListingEntries;
-
-    enum EntryKind { kEntryMissing, kEntryFile, kEntryFolder, kEntryLink };
 
     void SetError(int code, const wxString& text);
     void SetErrorCode(int code);

@@ -30,6 +30,43 @@ const char* FindValue(char** list, const char* key) {
 
 }  // namespace
 
+void StatFromFileInfo(char** info, struct stat* st) {
+    memset(st, 0, sizeof *st);
+    for (size_t i = 0; info && info[i] && info[i + 1]; i += 2) {
+        const char* key = info[i];
+        const char* value = info[i + 1];
+        if (strcmp(key, "st_size") == 0)
+            st->st_size = static_cast<off_t>(strtoll(value, nullptr, 10));
+        else if (strcmp(key, "st_ifmt") == 0)
+            st->st_mode = strcmp(value, "S_IFDIR") == 0 ? S_IFDIR : 0;
+        else if (strcmp(key, "st_mtime") == 0)
+            st->st_mtime = static_cast<time_t>(strtoll(value, nullptr, 10) / 1000000000LL);
+        else if (strcmp(key, "st_birthtime") == 0)
+            st->st_ctime = static_cast<time_t>(strtoll(value, nullptr, 10) / 1000000000LL);
+    }
+}
+
+void StatfsFromDeviceInfo(char** info, struct statvfs* sv) {
+    const char* total = FindValue(info, "FSTotalBytes");
+    const char* free_ = FindValue(info, "FSFreeBytes");
+    const char* block = FindValue(info, "FSBlockSize");
+    uint64_t totalBytes = total ? strtoull(total, nullptr, 10) : 0;
+    uint64_t freeBytes = free_ ? strtoull(free_, nullptr, 10) : 0;
+    long blockLong = block ? strtol(block, nullptr, 10) : 0;
+    int blockSize = blockLong > 0 && blockLong <= INT_MAX ? static_cast<int>(blockLong) : 0;
+
+    memset(sv, 0, sizeof *sv);
+    // Without a usable block size nothing is divided: the totals stay 0,
+    // which the caller reads as a device without capacity.
+    sv->f_bsize = sv->f_frsize = static_cast<unsigned long>(blockSize);
+    if (blockSize > 0) {
+        sv->f_blocks = (totalBytes / static_cast<uint64_t>(blockSize)) / 1024;
+        sv->f_bfree = sv->f_bavail = (freeBytes / static_cast<uint64_t>(blockSize)) / 1024;
+    }
+    sv->f_files = sv->f_ffree = 1000000000;
+    sv->f_namemax = 255;
+}
+
 void FreeFolderFiles(folder_file* entries, int count) {
     if (!entries)
         return;
@@ -183,18 +220,7 @@ int CiFuse::GetAttr(const char* path, struct stat* st) {
     }
     if (!info)
         return -1;
-    for (size_t i = 0; info[i] && info[i + 1]; i += 2) {
-        const char* key = info[i];
-        const char* value = info[i + 1];
-        if (strcmp(key, "st_size") == 0)
-            st->st_size = static_cast<off_t>(strtoll(value, nullptr, 10));
-        else if (strcmp(key, "st_ifmt") == 0)
-            st->st_mode = strcmp(value, "S_IFDIR") == 0 ? S_IFDIR : 0;
-        else if (strcmp(key, "st_mtime") == 0)
-            st->st_mtime = static_cast<time_t>(strtoll(value, nullptr, 10) / 1000000000LL);
-        else if (strcmp(key, "st_birthtime") == 0)
-            st->st_ctime = static_cast<time_t>(strtoll(value, nullptr, 10) / 1000000000LL);
-    }
+    StatFromFileInfo(info, st);
     afc_dictionary_free(info);
     return 0;
 }
@@ -236,25 +262,8 @@ int CiFuse::Statfs(const char* /*path*/, struct statvfs* sv) {
     }
     if (!info)
         return -2;
-    const char* total = FindValue(info, "FSTotalBytes");
-    const char* free_ = FindValue(info, "FSFreeBytes");
-    const char* block = FindValue(info, "FSBlockSize");
-    uint64_t totalBytes = total ? strtoull(total, nullptr, 10) : 0;
-    uint64_t freeBytes = free_ ? strtoull(free_, nullptr, 10) : 0;
-    long blockLong = block ? strtol(block, nullptr, 10) : 0;
-    int blockSize = blockLong > 0 && blockLong <= INT_MAX ? static_cast<int>(blockLong) : 0;
+    StatfsFromDeviceInfo(info, sv);
     afc_dictionary_free(info);
-
-    memset(sv, 0, sizeof *sv);
-    // Without a usable block size nothing is divided: the totals stay 0,
-    // which the caller reads as a device without capacity.
-    sv->f_bsize = sv->f_frsize = static_cast<unsigned long>(blockSize);
-    if (blockSize > 0) {
-        sv->f_blocks = (totalBytes / static_cast<uint64_t>(blockSize)) / 1024;
-        sv->f_bfree = sv->f_bavail = (freeBytes / static_cast<uint64_t>(blockSize)) / 1024;
-    }
-    sv->f_files = sv->f_ffree = 1000000000;
-    sv->f_namemax = 255;
     return 0;
 }
 

@@ -26,6 +26,12 @@ struct folder_file {
 // Releases a listing returned by CiFuse::ReadDir, names included.
 void FreeFolderFiles(folder_file* entries, int count);
 
+// A file-information answer (key, value, key, value, ..., null) as GetAttr
+// reads it: size, folder or not, and the two times; the rest zero.
+void StatFromFileInfo(char** info, struct stat* st);
+// A device-information answer as Statfs reads it.
+void StatfsFromDeviceInfo(char** info, struct statvfs* sv);
+
 // Open-file record: open flags (O_ACCMODE, O_TRUNC, O_APPEND) and the AFC
 // file handle stored by Open.
 struct fuse_file_info {

@@ -1,5 +1,5 @@
 /* Shared by the artwork, photo and pixel fuzz targets: a scratch device
- * folder that lives for the whole run. */
+ * folder that lives for the whole run, described by each input's head. */
 #ifndef ARTWORK_FUZZ_UTIL_H
 #define ARTWORK_FUZZ_UTIL_H
 
@@ -8,13 +8,13 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
-#include "fuzz_util.h"
+#include "device_fuzz_util.h"
 #include "itdb_device.h"
 
 static const gchar *fuzz_root;
 
 /* Writes root/relative once, creating its folders. */
-static void
+static inline void
 fuzz_write (const gchar *relative, const void *data, gsize len)
 {
     FuzzFile file;
@@ -24,24 +24,34 @@ fuzz_write (const gchar *relative, const void *data, gsize len)
     g_free (file.data);
 }
 
-/* Makes the scratch device with a SysInfo naming model. */
-static void
-fuzz_setup (const gchar *model)
+/* Makes the scratch device; its description comes with each input. */
+static inline void
+fuzz_setup (void)
 {
-    fuzz_quiet ();
-    fuzz_root = fuzz_scratch_dir ();
-    gchar *sysinfo = g_strdup_printf ("ModelNumStr: %s\n", model);
-    fuzz_write ("iPod_Control/Device/SysInfo", sysinfo, strlen (sysinfo));
-    g_free (sysinfo);
+    fuzz_root = fuzz_device_root ();
+}
+
+/* A thumbnail file of size patterned bytes at root/relative. */
+static inline void
+fuzz_write_pixels (const gchar *relative, gsize size, guint step)
+{
+    guchar *pixels = (guchar *) g_malloc (size);
+    for (gsize i = 0; i < size; i++)
+        pixels[i] = (guchar) (i * step);
+    fuzz_write (relative, pixels, size);
+    g_free (pixels);
 }
 
 /* The byte order an open finds for a database file that begins with data
  * in the scratch device, which has no other database: "mhfd" reversed is
  * big-endian, anything else little-endian. Set by the target, as the
- * detection would list the device's folders for it on every run. */
+ * detection lists the device's folders for it; an input whose head asks for
+ * it gets the detection itself (0: found at the open). */
 static inline guint
-fuzz_byte_order (const guint8 *data, gsize size)
+fuzz_byte_order (guint8 flags, const guint8 *data, gsize size)
 {
+    if (flags & FUZZ_DEVICE_DETECT_ORDER)
+        return 0;
     return size >= 4 && memcmp (data, "dfhm", 4) == 0 ? ITDB_BYTE_ORDER_BIG_ENDIAN
                                                       : ITDB_BYTE_ORDER_LITTLE_ENDIAN;
 }

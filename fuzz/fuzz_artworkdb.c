@@ -1,6 +1,6 @@
 /* libFuzzer target: an ArtworkDB opened for a device with tracks, then every
- * cover's thumbnails decoded. The device's description is read once: it is
- * the same for every input. */
+ * cover's thumbnails decoded. The input is the device's description (see
+ * device_fuzz_util.h) followed by the database. */
 #include <stdint.h>
 #include <string.h>
 
@@ -15,35 +15,34 @@ int LLVMFuzzerInitialize (int *argc, char ***argv);
 int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size);
 
 static FuzzFile database;
-static Itdb_Device *device;
 
 int
 LLVMFuzzerInitialize (int *argc, char ***argv)
 {
     (void) argc;
     (void) argv;
-    fuzz_setup ("MA446");
-    /* A small thumbnail file for the covers to point into. */
-    static guchar pixels[40000];
-    for (gsize i = 0; i < sizeof pixels; i++)
-        pixels[i] = (guchar) (i * 7);
-    fuzz_write ("iPod_Control/Artwork/F1028_1.ithmb", pixels, sizeof pixels);
+    fuzz_setup ();
+    /* Thumbnail files for the covers to point into: the real device's name,
+     * and one that holds the largest frame a description names. */
+    fuzz_write_pixels ("iPod_Control/Artwork/F1028_1.ithmb", 40000, 7);
+    fuzz_write_pixels ("iPod_Control/Artwork/F1_1.ithmb", 800000, 7);
     fuzz_file_init (&database, "iPod_Control/Artwork/ArtworkDB");
-    device = itdb_device_new ();
-    itdb_device_set_mountpoint (device, fuzz_root);
-    device->musicdirs = 0;
     return 0;
 }
 
 int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
-    fuzz_file_set (&database, data, size);
+    guint8 flags;
+    const uint8_t *db;
+    size_t db_size;
+    Itdb_Device *device = fuzz_device_from_input (data, size, &flags, &db, &db_size);
+    fuzz_file_set (&database, db, db_size);
 
     Itdb_iTunesDB *itdb = itdb_new ();
     Itdb_Device *own = itdb->device;
     itdb->device = device;
-    device->byte_order = fuzz_byte_order (data, size);
+    device->byte_order = fuzz_byte_order (flags, db, db_size);
     for (guint i = 0; i < 4; i++)
     {
         Itdb_Track *track = itdb_track_new ();

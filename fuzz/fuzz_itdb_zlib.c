@@ -4,7 +4,8 @@
  * back unchanged), anything else is read as a bare stream into a small
  * buffer. Built with FUZZ_CDB_OPEN as fuzz_itdb_cdb: the input is opened as
  * the "iTunesCDB" of a device folder, so that what it inflates to goes
- * through the database reader. */
+ * through the database reader; the input begins with the device's
+ * description (see device_fuzz_util.h). */
 #ifdef FUZZ_CDB_OPEN
 #define ITDB_COMPILATION 1
 #endif
@@ -20,28 +21,27 @@
 #include "itdb_zlib.h"
 #include "fuzz_util.h"
 #ifdef FUZZ_CDB_OPEN
+#include "device_fuzz_util.h"
 #include "itdb_device.h"
 #include "itdb_private.h"
 #endif
 
 #ifdef FUZZ_CDB_OPEN
 
-/* As itdb_parse opens a device's compressed database, with the device's
- * description read once: it is the same for every input. */
+/* As itdb_parse opens a device's compressed database. */
 int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
     static FuzzFile cdb;
-    static Itdb_Device *device;
     GError *error = NULL;
 
     if (!cdb.path)
     {
-        fuzz_quiet ();
+        fuzz_device_root ();
         fuzz_file_init (&cdb, "iPod_Control/iTunes/iTunesCDB");
-        device = itdb_device_new ();
-        itdb_device_set_mountpoint (device, fuzz_scratch_dir ());
     }
+    guint8 flags;
+    Itdb_Device *device = fuzz_device_from_input (data, size, &flags, &data, &size);
     fuzz_file_set (&cdb, data, size);
     Itdb_iTunesDB *itdb = itdb_new ();
     Itdb_Device *own = itdb->device;

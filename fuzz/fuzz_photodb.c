@@ -1,7 +1,6 @@
 /* libFuzzer target: a Photo Database opened from a device folder, its album
- * members walked and its thumbnails decoded. The device's description is
- * read once: it is the same for every input, and reading it again made the
- * larger part of a run. */
+ * members walked and its thumbnails decoded. The input is the device's
+ * description (see device_fuzz_util.h) followed by the database. */
 #include <stdint.h>
 #include <string.h>
 
@@ -15,31 +14,32 @@ int LLVMFuzzerInitialize (int *argc, char ***argv);
 int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size);
 
 static FuzzFile database;
-static Itdb_Device *device;
 
 int
 LLVMFuzzerInitialize (int *argc, char ***argv)
 {
     (void) argc;
     (void) argv;
-    fuzz_setup ("MA079");
-    static guchar pixels[8192];
-    for (gsize i = 0; i < sizeof pixels; i++)
-        pixels[i] = (guchar) (i * 13);
-    fuzz_write ("Photos/Thumbs/F1009_1.ithmb", pixels, sizeof pixels);
-    fuzz_write ("Photos/Thumbs/F03/T101.ithmb", pixels, sizeof pixels);
+    fuzz_setup ();
+    /* The thumbnail files of the built and real databases, and one that
+     * holds the largest frame a description names. */
+    fuzz_write_pixels ("Photos/Thumbs/F1009_1.ithmb", 8192, 13);
+    fuzz_write_pixels ("Photos/Thumbs/F03/T101.ithmb", 8192, 13);
+    fuzz_write_pixels ("Photos/Thumbs/F1_1.ithmb", 800000, 13);
     fuzz_file_init (&database, "Photos/Photo Database");
-    device = itdb_device_new ();
-    itdb_device_set_mountpoint (device, fuzz_root);
     return 0;
 }
 
 int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
-    fuzz_file_set (&database, data, size);
+    guint8 flags;
+    const uint8_t *bytes;
+    size_t bytes_size;
+    Itdb_Device *device = fuzz_device_from_input (data, size, &flags, &bytes, &bytes_size);
+    fuzz_file_set (&database, bytes, bytes_size);
 
-    device->byte_order = fuzz_byte_order (data, size);
+    device->byte_order = fuzz_byte_order (flags, bytes, bytes_size);
     Itdb_PhotoDB *db = g_new0 (Itdb_PhotoDB, 1);
     db->device = device;
     ipod_parse_photo_db (db);

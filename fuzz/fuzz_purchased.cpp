@@ -1,7 +1,8 @@
 // Store-download reader over arbitrary download lists and asset orders. The
-// input is a download list, optionally followed by "\n--asset--\n" and the
-// contents of "StorePurchasesInfo.plist"; both are laid in a mirror folder
-// and read as one open would.
+// input is the device's description (see device_fuzz_util.h), then a
+// download list, optionally followed by "\n--asset--\n" and the contents of
+// "StorePurchasesInfo.plist"; both are laid in a mirror folder and read as
+// one open would.
 #include <glib.h>
 #include <glib/gstdio.h>
 
@@ -12,18 +13,16 @@
 #include "Purchased.h"
 #include "itdb_device.h"
 #include "itdb_itunesdb.h"
-#include "fuzz_util.h"
+#include "device_fuzz_util.h"
 
 namespace {
-
-void Quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 FuzzFile g_list;
 FuzzFile g_asset;
 
 const std::string& Mirror() {
     static const std::string path = [] {
-        g_log_set_default_handler(Quiet, nullptr);
+        fuzz_device_root();
         fuzz_file_init(&g_list, "Purchases/100001.plist");
         fuzz_file_init(&g_asset, "Purchases/StorePurchasesInfo.plist");
         return std::string(fuzz_scratch_dir());
@@ -42,7 +41,9 @@ void Put(FuzzFile* file, const char* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& root = Mirror();
+    Mirror();
+    guint8 flags;
+    Itdb_Device* const device = fuzz_device_from_input(data, size, &flags, &data, &size);
     const char* text = reinterpret_cast<const char*>(data);
     static const char kSeparator[] = "\n--asset--\n";
     const size_t sepLen = sizeof kSeparator - 1;
@@ -60,13 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Put(&g_list, text, listSize);
     Put(&g_asset, asset, assetSize);
 
-    // The mirror's device description is the same for every input: read
-    // once, lent to each run's database.
-    static Itdb_Device* const device = [&root] {
-        Itdb_Device* d = itdb_device_new();
-        itdb_device_set_mountpoint(d, root.c_str());
-        return d;
-    }();
+    // The description is lent to each run's database.
     Itdb_iTunesDB* itdb = itdb_new();
     Itdb_Device* const own = itdb->device;
     itdb->device = device;

@@ -1,10 +1,13 @@
 /* libFuzzer targets over (format, bytes): built as fuzz_thumb_pixels, the
  * pixel decoder over bytes in memory; built with FUZZ_THUMB_FROM_FILE as
  * fuzz_thumb_ithmb, the same bytes read back from an .ithmb file with
- * cropping.
+ * cropping, in one of the formats of the device the input describes.
  * Input: pixel format (1), width (2), height (2), row alignment (1),
  * horizontal and vertical padding (1 each), picture width and height (2
- * each), then the stored bytes. */
+ * each), then the stored bytes. fuzz_thumb_ithmb's input begins with a
+ * device description (see device_fuzz_util.h) and the index of one of its
+ * formats (cover art, photo, then chapter images); past the last one the
+ * input's own format is taken. */
 #include <stdint.h>
 #include <string.h>
 
@@ -20,8 +23,28 @@ int LLVMFuzzerInitialize (int *argc, char ***argv);
 int LLVMFuzzerTestOneInput (const uint8_t *data, size_t size);
 
 #ifdef FUZZ_THUMB_FROM_FILE
-static Itdb_Device *device;
 static FuzzFile ithmb;
+
+/* The device's format at index, or null past its last one. */
+static const Itdb_ArtworkFormat *
+device_format (Itdb_Device *device, guint index)
+{
+    GList *(*lists[]) (const Itdb_Device *) = { itdb_device_get_cover_art_formats,
+                                                 itdb_device_get_photo_formats,
+                                                 itdb_device_get_chapter_image_formats };
+    const Itdb_ArtworkFormat *found = NULL;
+    for (gsize k = 0; k < G_N_ELEMENTS (lists) && !found; k++)
+    {
+        GList *formats = lists[k] (device);
+        guint count = g_list_length (formats);
+        if (index < count)
+            found = g_list_nth_data (formats, index);
+        else
+            index -= count;
+        g_list_free (formats);
+    }
+    return found;
+}
 #endif
 
 int
@@ -30,10 +53,8 @@ LLVMFuzzerInitialize (int *argc, char ***argv)
     (void) argc;
     (void) argv;
 #ifdef FUZZ_THUMB_FROM_FILE
-    fuzz_setup ("MA446");
+    fuzz_setup ();
     fuzz_file_init (&ithmb, "iPod_Control/Artwork/F1_1.ithmb");
-    device = itdb_device_new ();
-    itdb_device_set_mountpoint (device, fuzz_root);
 #else
     fuzz_quiet ();
 #endif
@@ -43,6 +64,15 @@ LLVMFuzzerInitialize (int *argc, char ***argv)
 int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
+#ifdef FUZZ_THUMB_FROM_FILE
+    guint8 flags;
+    Itdb_Device *device = fuzz_device_from_input (data, size, &flags, &data, &size);
+    if (size < 1)
+        return 0;
+    const Itdb_ArtworkFormat *chosen = device_format (device, data[0]);
+    data++;
+    size--;
+#endif
     if (size < 12)
         return 0;
     Itdb_ArtworkFormat format;
@@ -70,7 +100,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     GdkPixbuf *image = itdb_thumb_pixels_to_pixbuf (&format, bytes, len, &status);
 #else
     fuzz_file_set (&ithmb, bytes, len);
-    Itdb_Thumb_Ipod_Item *item = itdb_thumb_ipod_item_new (&format);
+    Itdb_Thumb_Ipod_Item *item = itdb_thumb_ipod_item_new (chosen ? chosen : &format);
     item->filename = g_strdup (":F1_1.ithmb");
     item->size = (guint32) len;
     item->horizontal_padding = (gint8) data[6];

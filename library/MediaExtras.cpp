@@ -188,7 +188,7 @@ void CXiPod::ParsePurchasedBook() {
         books_plist_read(&tree);
 }
 
-bool CXiPod::books_plist_read(const PlistNode* plist_data) {
+bool BookListEntries(const PlistNode* plist_data, std::vector<BookListEntry>& out) {
     if (!plist_data || plist_data->kind != PlistNode::DICT) {
         // The precondition's texts as the program has always logged them.
         g_return_if_fail_warning(G_LOG_DOMAIN, "gboolean CXiPod::books_plist_read(GValue *)",
@@ -206,11 +206,23 @@ bool CXiPod::books_plist_read(const PlistNode* plist_data) {
         // The book stays in the purchases folder, whatever the list says.
         if (!IsSafeRelative(wxString::FromUTF8(bookPath)))
             continue;
+        out.push_back({bookPath, book_plist_get_string(entry, "Artist"),
+                       book_plist_get_string(entry, "Genre"), book_plist_get_string(entry, "Name")});
+    }
+    return true;
+}
+
+bool CXiPod::books_plist_read(const PlistNode* plist_data) {
+    std::vector<BookListEntry> entries;
+    if (!BookListEntries(plist_data, entries))
+        return false;
+    for (const BookListEntry& entry : entries) {
+        const char* bookPath = entry.path;
         Itdb_Track* track = itdb_track_new();
         auto* song = new Song();
-        const char* artist = book_plist_get_string(entry, "Artist");
-        const char* genre = book_plist_get_string(entry, "Genre");
-        const char* name = book_plist_get_string(entry, "Name");
+        const char* artist = entry.artist;
+        const char* genre = entry.genre;
+        const char* name = entry.name;
         track->artist = g_strdup(artist);
         track->genre = g_strdup(genre);
         track->title = g_strdup(name);
@@ -237,6 +249,18 @@ bool CXiPod::books_plist_read(const PlistNode* plist_data) {
     return true;
 }
 
+wxString VoiceMemoLabel(const PlistNode* labels, const wxString& relative) {
+    if (!labels)
+        return wxString();
+    const char* value = PlistStringText(PlistLookup(labels, relative.utf8_str()));
+    if (!value)
+        return wxString();
+    wxString text = wxString::FromUTF8(value).Left(kLabelMax);
+    std::wstring buffer(text.wc_str());
+    MyPathCleanupSpec(&buffer[0]);
+    return wxString(buffer.c_str());
+}
+
 void CXiPod::ParseVoiceMemos() {
     wxArrayString files;
     std::vector<long> sizes;
@@ -259,15 +283,7 @@ void CXiPod::ParseVoiceMemos() {
         const wxString relative = RelativeName(path, prefix, 10);
         if (!IsSafeRelative(relative))
             continue;
-        wxString label;
-        if (labelDict) {
-            if (const char* value = PlistStringText(PlistLookup(labelDict, relative.utf8_str()))) {
-                wxString text = wxString::FromUTF8(value).Left(kLabelMax);
-                std::wstring buffer(text.wc_str());
-                MyPathCleanupSpec(&buffer[0]);
-                label = wxString(buffer.c_str());
-            }
-        }
+        const wxString label = VoiceMemoLabel(labelDict, relative);
         const wxString name = SlashesToUnderscores(relative);
         auto* photo = new Photo();
         photo->m_bVoiceMemo = true;

@@ -281,11 +281,15 @@ void CXiPod::ParseDynamic() {
                                             std::string(path.utf8_str())))
         return;
 
-    std::unordered_map<std::uint64_t, Song*> byPersistentId;
+    std::unordered_map<std::uint64_t, Itdb_Track*> byPersistentId;
     for (long i = 0; i < m_Songs.count; i++) {
         auto* song = static_cast<Song*>(m_Songs.Get(i));
-        KeepFirst(byPersistentId, std::uint64_t(song->m_pTrack->persistent_id), song);
+        KeepFirst(byPersistentId, std::uint64_t(song->m_pTrack->persistent_id), song->m_pTrack);
     }
+    ReadDynamicStats(path, byPersistentId);
+}
+
+void ReadDynamicStats(const wxString& path, const std::unordered_map<std::uint64_t, Itdb_Track*>& byPersistentId) {
     // The read path changes nothing on the device: read-only, no key.
     try {
         wxSQLite3Database db;
@@ -299,7 +303,7 @@ void CXiPod::ParseDynamic() {
             auto found = byPersistentId.find(pid);
             if (found == byPersistentId.end())
                 continue;
-            Itdb_Track* track = found->second->m_pTrack;
+            Itdb_Track* track = found->second;
             const int rating = rows.IsNull(2) ? 0 : rows.GetInt(2);
             const int plays = rows.IsNull(1) ? 0 : rows.GetInt(1);
             if (rating > 0)

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <glib-object.h>
 #include <wx/image.h>
@@ -20,6 +22,7 @@
 struct _Itdb_iTunesDB;
 struct _Itdb_PhotoDB;
 struct _Itdb_Artwork;
+struct _Itdb_Track;
 class CAmdConnection;
 namespace harbex::platform {
 struct PlistNode;
@@ -116,6 +119,27 @@ private:
     std::string m_modelNumber;
     std::string m_fallbackModel;
 };
+
+// One book of a purchased-books list that stays in the purchases folder;
+// the texts belong to the list, null where it has none.
+struct BookListEntry {
+    const char* path;
+    const char* artist;
+    const char* genre;
+    const char* name;
+};
+// The books of a purchased-books list ("Books", each with its "Path") in
+// their order; false, with a warning, for a list that is no dictionary,
+// and false for one without the array.
+bool BookListEntries(const harbex::platform::PlistNode* list, std::vector<BookListEntry>& out);
+// The label a voice-memo labels list gives the memo of a relative name,
+// cut and cleaned as a file name; empty without one.
+wxString VoiceMemoLabel(const harbex::platform::PlistNode* labels, const wxString& relative);
+
+// The play counts and ratings of the "Dynamic.itdb" at path (opened read
+// only), each above zero set on the track its row's persistent id finds.
+void ReadDynamicStats(const wxString& path,
+                      const std::unordered_map<std::uint64_t, struct _Itdb_Track*>& byPersistentId);
 
 // Copies a local file to target, creating missing folders; false also
 // when the source ends before its size at open.
