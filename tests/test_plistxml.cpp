@@ -111,7 +111,7 @@ TEST_F(PlistXmlTest, ListsThatAreRefused) {
         {"truncated.bin", invalid, "Error"},
         {"bad_trailer.bin", invalid, "Error"},
         {"short.bin", parser, "Error"},
-        {"deep.xml", parser, "Error"},
+        {"deep.xml", invalid, "Error"},
         {"openstep.txt", parser, "Error"},
         {"broken.xml", parser, "Error"},
         {"missing.plist", "Error creating dictionary from given plist file.", "Error"},
