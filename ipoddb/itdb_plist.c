@@ -13,13 +13,18 @@
 #include "itdb_errors.h"
 #include "itdb_file.h"
 
-/* Deeper nesting than the XML parser itself accepts is refused in both
- * forms, which also bounds the recursion of the walkers below. */
-#define PLIST_MAX_DEPTH 256
+/* The limits of one read, in both forms and as the program's other
+ * property-list reader has them: containers nested at most this deep
+ * (which also bounds the recursion of the walkers below), and at most this
+ * many values and keys built. */
+#define PLIST_MAX_DEPTH 64
+#define PLIST_MAX_OBJECTS ((guint64) 2097152)
 
 typedef GValue *(*PlistHandler) (xmlNode *node, guint depth, GError **error);
 
 static GValue *parse_node (xmlNode *node, guint depth, GError **error);
+static GValue *parse_dict (xmlNode *node, guint depth, GError **error);
+static GValue *parse_array (xmlNode *node, guint depth, GError **error);
 
 /* Text of an element: the text and CDATA nodes beneath it. Entity
  * references are not expanded, so the text never outgrows the document. */
@@ -259,8 +264,6 @@ parse_dict (xmlNode *node, guint depth, GError **error)
     return value;
 }
 
-static GValue *parse_array (xmlNode *node, guint depth, GError **error);
-
 static const struct
 {
     const char *name;
@@ -297,7 +300,7 @@ parse_node (xmlNode *node, guint depth, GError **error)
 
     if (handler == NULL)
         return NULL;
-    if (depth > PLIST_MAX_DEPTH)
+    if (depth > PLIST_MAX_DEPTH && (handler == parse_dict || handler == parse_array))
     {
         g_set_error_literal (error, ITDB_DEVICE_ERROR, ITDB_DEVICE_ERROR_CODE,
                              _("Property list nested too deeply"));
@@ -339,6 +342,31 @@ parse_array (xmlNode *node, guint depth, GError **error)
     value = new_value (G_TYPE_ARRAY);
     g_value_take_boxed (value, array);
     return value;
+}
+
+/* Elements of the document, counted without recursion; stops past limit. */
+static guint64
+count_elements (xmlNode *root, guint64 limit)
+{
+    xmlNode *cur = root;
+    guint64 count = 0;
+
+    while (cur != NULL && count <= limit)
+    {
+        if (cur->type == XML_ELEMENT_NODE)
+            count++;
+        if (cur->children != NULL && cur->type == XML_ELEMENT_NODE)
+        {
+            cur = cur->children;
+            continue;
+        }
+        while (cur != NULL && cur != root && cur->next == NULL)
+            cur = cur->parent;
+        if (cur == NULL || cur == root)
+            break;
+        cur = cur->next;
+    }
+    return count;
 }
 
 GValue *
@@ -386,6 +414,14 @@ itdb_plist_parse_xml (const char *data, gsize len, GError **error)
         xmlFreeDoc (doc);
         return NULL;
     }
+    /* Each element gives at most one value or key. */
+    if (count_elements (root, PLIST_MAX_OBJECTS + 1) > PLIST_MAX_OBJECTS + 1)
+    {
+        g_set_error_literal (error, ITDB_DEVICE_ERROR, ITDB_DEVICE_ERROR_CODE,
+                             _("Property list holds too many values"));
+        xmlFreeDoc (doc);
+        return NULL;
+    }
     result = parse_node (cur, 1, error);
     xmlFreeDoc (doc);
     return result;
@@ -397,15 +433,18 @@ itdb_plist_parse_xml (const char *data, gsize len, GError **error)
  * program's other property-list reader: nesting, objects (values and keys,
  * a shared object counted per reference) and bytes built. */
 
-#define BPLIST_MAX_DEPTH 64
-#define BPLIST_MAX_OBJECTS ((guint64) 2097152)
+#define BPLIST_MAX_DEPTH PLIST_MAX_DEPTH
+#define BPLIST_MAX_OBJECTS PLIST_MAX_OBJECTS
 /* Seconds from 1970 to 2001, the binary form's epoch. */
 #define BPLIST_EPOCH 978307200
 
-/* What one value costs beyond its payload: its holder and the allocator's
- * share; a dictionary entry adds its key and hash-table node. */
-#define BPLIST_VALUE_COST ((guint64) (sizeof (GValue) + 16))
-#define BPLIST_ENTRY_COST ((guint64) (sizeof (GValue) + 64))
+/* What reading builds beyond the payloads, by measure: an array element
+ * and the holder it passes through; a dictionary entry's holder, key and
+ * share of the table's arrays; a container's own record with its first
+ * buckets or room. */
+#define BPLIST_VALUE_COST ((guint64) (2 * sizeof (GValue) + 16))
+#define BPLIST_ENTRY_COST ((guint64) (sizeof (GValue) + 72))
+#define BPLIST_CONTAINER_COST ((guint64) 256)
 
 typedef struct
 {
@@ -714,7 +753,8 @@ bplist_scalar (BplistReader *r, gsize offset)
         GHashTable *dict;
         GValue *number;
 
-        if (offset + 1 + size > r->table || !bplist_charge (r, 2, BPLIST_ENTRY_COST))
+        if (offset + 1 + size > r->table
+            || !bplist_charge (r, 2, BPLIST_CONTAINER_COST + BPLIST_ENTRY_COST))
             return NULL;
         number = new_value (G_TYPE_INT64);
         g_value_set_int64 (number, (gint64) itdb_be_n (r->data + offset + 1, size));
@@ -759,7 +799,8 @@ bplist_value (BplistReader *r, guint64 object)
     }
     /* Every entry is charged before room is made for it. */
     if (!bplist_charge (r, is_dict ? 2 * count : count,
-                        count * (is_dict ? BPLIST_ENTRY_COST : BPLIST_VALUE_COST)))
+                        BPLIST_CONTAINER_COST
+                        + count * (is_dict ? BPLIST_ENTRY_COST : BPLIST_VALUE_COST)))
         return NULL;
     if (is_dict)
     {
