@@ -747,13 +747,13 @@ bplist_scalar (BplistReader *r, gsize offset)
     }
     case 0x8:
     {
-        /* A reference, as the XML form writes it: a dictionary of one
-         * "CF$UID". */
+        /* A reference (of 1 to 4 bytes, as libplist reads them), as the XML
+         * form writes it: a dictionary of one "CF$UID". */
         gsize size = (gsize) nibble + 1;
         GHashTable *dict;
         GValue *number;
 
-        if (offset + 1 + size > r->table
+        if (size > 4 || offset + 1 + size > r->table
             || !bplist_charge (r, 2, BPLIST_CONTAINER_COST + BPLIST_ENTRY_COST))
             return NULL;
         number = new_value (G_TYPE_INT64);

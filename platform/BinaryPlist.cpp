@@ -3,6 +3,7 @@
 // once per reference and charged to the read's budget each time.
 #include "BinaryPlist.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -44,7 +45,21 @@ private:
         uint64_t next = 0;
     };
 
+    // What building an object costs: the objects and bytes charged for it
+    // and for everything below it, and the containers nested in it.
+    struct Cost {
+        uint64_t objects = 0;
+        uint64_t bytes = 0;
+        size_t height = 0;
+    };
+
     bool Trailer();
+    // The cost of the whole list, shared objects counted per reference,
+    // without building anything: false when it is malformed or over a limit.
+    bool Measure();
+    // A scalar's charge, as Scalar and String make it; false when it is no
+    // scalar the reader takes.
+    bool ScalarCost(size_t offset, Cost& cost) const;
     bool Offset(uint64_t object, size_t& offset) const;
     bool Count(size_t offset, uint64_t& count, size_t& body) const;
     uint64_t Ref(size_t at) const { return BigEndian(m_data + at, m_refSize); }
@@ -87,6 +102,150 @@ bool Reader::Trailer() {
         return false;
     m_table = size_t(table);
     return true;
+}
+
+bool Reader::ScalarCost(size_t offset, Cost& cost) const {
+    const unsigned kind = m_data[offset] >> 4;
+    uint64_t count = 0;
+    size_t body = 0;
+    switch (kind) {
+    case 0x4:
+    case 0x5:
+    case 0x6: {
+        if (!Count(offset, count, body) || count > m_table)
+            return false;
+        const uint64_t bytes = kind == 0x6 ? count * 2 : count;
+        if (bytes > m_table - body)
+            return false;
+        cost.bytes = kind == 0x4 ? (count + 2) / 3 * 4 : kind == 0x6 ? count * 3 : count;
+        return true;
+    }
+    case 0x8:
+        cost.objects = 2;
+        cost.bytes = sizeof(PlistNode().dict[0]);
+        return true;
+    case 0x0:
+    case 0x1:
+    case 0x2:
+    case 0x3:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Reader::Measure() {
+    struct Step {
+        uint64_t object;
+        size_t refs;
+        uint64_t count;
+        bool dict;
+        uint64_t next = 0;
+        Cost sum;  // its own charge and its entries' so far
+    };
+    const uint64_t limit = PlistBuiltLimit(m_size);
+    // Sums held just past the limits, so that they cannot wrap.
+    auto add = [&](Cost& into, const Cost& part) {
+        into.objects = std::min(into.objects + part.objects, kPlistMaxObjects + 1);
+        into.bytes = std::min(into.bytes + part.bytes, limit + 1);
+        into.height = std::max(into.height, part.height);
+    };
+    // Whether cost, below depth open containers, passes a limit; the
+    // budget then says which.
+    auto over = [&](const Cost& cost, size_t depth) {
+        if (!m_budget.Depth(cost.height + depth))
+            return true;
+        if (cost.objects > kPlistMaxObjects || cost.bytes > limit) {
+            m_budget.Charge(cost.objects, cost.bytes);
+            return true;
+        }
+        return false;
+    };
+    std::vector<Cost> memo(static_cast<size_t>(m_objects));
+    std::vector<unsigned char> state(size_t(m_objects), 0);  // 1 open, 2 measured
+    std::vector<Step> stack;
+    // Measures object, or opens it; false when malformed or over a limit.
+    auto visit = [&](uint64_t object, Cost& into) {
+        if (object >= m_objects || state[object] == 1) {
+            m_malformed = true;
+            return false;
+        }
+        if (state[object] == 2) {
+            add(into, memo[object]);
+            return !over(memo[object], stack.size());
+        }
+        size_t offset = 0;
+        if (!Offset(object, offset)) {
+            m_malformed = true;
+            return false;
+        }
+        const unsigned kind = m_data[offset] >> 4;
+        if (kind != 0xA && kind != 0xC && kind != 0xD) {
+            Cost cost;
+            if (!ScalarCost(offset, cost)) {
+                m_malformed = true;
+                return false;
+            }
+            memo[object] = cost;
+            state[object] = 2;
+            add(into, cost);
+            return !over(cost, stack.size());
+        }
+        uint64_t count = 0;
+        size_t refs = 0;
+        const bool dict = kind == 0xD;
+        if (!Count(offset, count, refs) || count > (m_table - refs) / m_refSize / (dict ? 2 : 1)) {
+            m_malformed = true;
+            return false;
+        }
+        if (!m_budget.Depth(stack.size() + 1))
+            return false;
+        Step step{object, refs, count, dict, 0, Cost()};
+        const uint64_t entry = dict ? sizeof(PlistNode().dict[0]) : sizeof(PlistNode);
+        add(step.sum, Cost{dict ? 2 * count : count, count * entry, 0});
+        if (over(step.sum, stack.size()))
+            return false;
+        state[object] = 1;
+        stack.push_back(step);
+        return true;
+    };
+    Cost total{1, sizeof(PlistNode), 0};
+    if (!visit(m_top, total))
+        return false;
+    while (!stack.empty()) {
+        Step& step = stack.back();
+        if (step.next == step.count) {
+            Cost done = step.sum;
+            done.height += 1;
+            memo[step.object] = done;
+            state[step.object] = 2;
+            stack.pop_back();
+            Cost& into = stack.empty() ? total : stack.back().sum;
+            add(into, done);
+            if (over(into, stack.size()))
+                return false;
+            continue;
+        }
+        const uint64_t i = step.next++;
+        if (step.dict) {
+            size_t keyOffset = 0;
+            Cost key;
+            const uint64_t keyRef = Ref(step.refs + i * m_refSize);
+            if (!Offset(keyRef, keyOffset) || ((m_data[keyOffset] >> 4) != 0x5 && (m_data[keyOffset] >> 4) != 0x6) ||
+                !ScalarCost(keyOffset, key)) {
+                m_malformed = true;
+                return false;
+            }
+            add(step.sum, key);
+            // visit may grow the stack, after which step is no longer valid.
+            const uint64_t value = Ref(step.refs + (step.count + i) * m_refSize);
+            if (!visit(value, stack.back().sum))
+                return false;
+        } else if (!visit(Ref(step.refs + i * m_refSize), step.sum)) {
+            return false;
+        }
+    }
+    return !over(total, 0);
 }
 
 bool Reader::Offset(uint64_t object, size_t& offset) const {
@@ -171,16 +330,18 @@ bool Reader::String(size_t offset, unsigned kind, std::string& text) {
     return true;
 }
 
-// A date as libplist writes it: whole seconds (cut toward zero) in UTC; no
-// text for an instant the calendar cannot name.
+// A date as libplist gives it: whole seconds (cut toward zero) in UTC; an
+// instant the calendar cannot name is the epoch, as libplist reads the empty
+// date it writes for one.
 std::string DateText(double seconds) {
+    static const char kEpochText[] = "2001-01-01T00:00:00Z";
     if (!std::isfinite(seconds) || std::fabs(seconds) > 1e17)
-        return std::string();
+        return kEpochText;
     const time_t when = time_t(int64_t(seconds) + kEpoch2001);
     struct tm parts;
     char text[64];
     if (!gmtime_r(&when, &parts) || strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
-        return std::string();
+        return kEpochText;
     return text;
 }
 
@@ -254,12 +415,18 @@ bool Reader::Scalar(size_t offset, PlistNode& node) {
     }
     case 0x5:
     case 0x6:
+        // A value's text ends at a zero byte, as libplist gives it; only
+        // keys are kept whole.
         node.kind = PlistNode::STRING;
-        return String(offset, kind, node.text);
+        if (!String(offset, kind, node.text))
+            return false;
+        node.text.resize(std::strlen(node.text.c_str()));
+        return true;
     case 0x8: {
         // A reference, held as XML writes it: a dictionary of one "CF$UID".
+        // Of 1 to 4 bytes, as libplist reads them.
         const size_t size = nibble + 1;
-        if (offset + 1 + size > m_table || !Charge(2, sizeof(node.dict[0])))
+        if (size > 4 || offset + 1 + size > m_table || !Charge(2, sizeof(node.dict[0])))
             return false;
         node.kind = PlistNode::DICT;
         node.dict.clear();
@@ -329,6 +496,9 @@ bool Reader::Value(uint64_t object, PlistNode& node) {
 BinaryPlistResult Reader::Read(PlistNode& out) {
     if (!Trailer())
         return BinaryPlistResult::MALFORMED;
+    // Nothing is built for a list that would pass a limit.
+    if (!Measure())
+        return m_malformed ? BinaryPlistResult::MALFORMED : BinaryPlistResult::REFUSED;
     m_open.assign(size_t(m_objects), false);
     PlistNode root;
     bool ok = Charge(1, sizeof(PlistNode)) && Value(m_top, root);

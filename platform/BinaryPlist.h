@@ -17,8 +17,9 @@ enum class BinaryPlistResult {
 };
 
 // The list in data into out, each scalar as the text of its XML form (the
-// forms libplist writes). A dictionary key keeps every byte, a zero byte
-// included. out is left as it was unless the list is read.
+// forms libplist writes; a string value up to a zero byte). A dictionary
+// key keeps every byte, a zero byte included. out is left as it was unless
+// the list is read.
 BinaryPlistResult ReadBinaryPlist(std::string_view data, PlistNode& out, PlistRefusal* refusal = nullptr);
 
 }  // namespace harbex::platform

@@ -246,10 +246,13 @@ TEST_F(PlistRead, ListsBeyondTheLimitsAreRefusedAtOnce) {
         EXPECT_LT(CpuSeconds() - start, 2.0);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(refusal, c.refusal);
-        // What a refused list may build: the 16 MiB floor and 256 bytes per
-        // byte of input, far below what reading it whole would take.
-        if (peak >= 0) {
-            EXPECT_LT(peak, (17ll << 20) + 256ll * (long long)data.size());
+        // A list is measured before anything is built: a refused one takes
+        // little beyond a few words per object of the file, a read one
+        // stays within the 16 MiB floor and 256 bytes per byte of input.
+        if (peak >= 0 && c.result == PlistReadResult::READ) {
+            EXPECT_LT(peak, (16ll << 20) + 256ll * (long long)data.size());
+        } else if (peak >= 0) {
+            EXPECT_LT(peak, (1ll << 20) + 64ll * (long long)data.size());
         }
         if (c.result != PlistReadResult::READ) {
             EXPECT_EQ(root.text, "kept");
