@@ -705,13 +705,9 @@ bplist_scalar (BplistReader *r, gsize offset)
             memcpy (&number, &bits, sizeof number);
         if (kind == 0x3)
         {
+            /* Its short text is in the value's cost. */
             gchar *text = bplist_date_text (number);
 
-            if (!bplist_charge (r, 0, strlen (text)))
-            {
-                g_free (text);
-                return NULL;
-            }
             value = new_value (G_TYPE_STRING);
             g_value_take_string (value, text);
             return value;
@@ -878,6 +874,210 @@ bplist_entry (BplistReader *r, GError **error)
     return TRUE;
 }
 
+/* What building an object costs: the objects and bytes charged for it and
+ * for everything below it, and the containers nested in it. */
+typedef struct
+{
+    guint64 objects;
+    guint64 bytes;
+    guint height;
+} BplistCost;
+
+typedef struct
+{
+    guint64 object;
+    gsize refs;
+    guint64 count;
+    guint64 next;
+    gboolean is_dict;
+    BplistCost sum;     /* its own charge and its entries' so far */
+} BplistStep;
+
+/* A scalar's charge, as the builders below make it; FALSE when it is no
+ * scalar the reader takes. */
+static gboolean
+bplist_scalar_cost (const BplistReader *r, gsize offset, BplistCost *cost)
+{
+    guint8 kind = r->data[offset] >> 4;
+    guint64 count = 0;
+    gsize body = 0;
+
+    memset (cost, 0, sizeof *cost);
+    switch (kind)
+    {
+    case 0x4:
+    case 0x5:
+    case 0x6:
+        if (!bplist_count (r, offset, &count, &body) || count > r->table
+            || (kind == 0x6 ? count * 2 : count) > r->table - body)
+            return FALSE;
+        cost->bytes = kind == 0x4 ? count + sizeof (GString) : kind == 0x6 ? count * 3 : count;
+        return TRUE;
+    case 0x8:
+        cost->objects = 2;
+        cost->bytes = BPLIST_CONTAINER_COST + BPLIST_ENTRY_COST;
+        return TRUE;
+    case 0x0:
+    case 0x1:
+    case 0x2:
+    case 0x3:
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+/* Sums are held just past the limits, so that they cannot wrap. */
+static void
+bplist_cost_add (const BplistReader *r, BplistCost *into, const BplistCost *part)
+{
+    into->objects = MIN (into->objects + part->objects, BPLIST_MAX_OBJECTS + 1);
+    into->bytes = MIN (into->bytes + part->bytes, r->limit + 1);
+    into->height = MAX (into->height, part->height);
+}
+
+/* Whether cost, below depth open containers, passes a limit; r->refusal
+ * then says which. */
+static gboolean
+bplist_cost_over (BplistReader *r, const BplistCost *cost, guint depth)
+{
+    if (cost->height + depth > BPLIST_MAX_DEPTH)
+        r->refusal = _("Property list nested too deeply");
+    else if (cost->objects > BPLIST_MAX_OBJECTS)
+        r->refusal = _("Property list holds too many values");
+    else if (cost->bytes > r->limit)
+        r->refusal = _("Property list too large to read");
+    return r->refusal != NULL;
+}
+
+typedef struct
+{
+    BplistCost *memo;
+    guint8 *state;      /* 1 open, 2 measured */
+    BplistStep stack[BPLIST_MAX_DEPTH];
+    guint depth;
+} BplistMeasure;
+
+/* Measures object into *into, or opens it on the stack; FALSE when it is
+ * malformed or over a limit (r->refusal set). */
+static gboolean
+bplist_measure_visit (BplistReader *r, BplistMeasure *m, guint64 object, BplistCost *into)
+{
+    gsize offset;
+    guint8 kind;
+    guint64 count = 0;
+    gsize refs = 0;
+    gboolean is_dict;
+    BplistStep *step;
+
+    if (object >= r->num_objects || m->state[object] == 1)
+        return FALSE;
+    if (m->state[object] == 2)
+    {
+        bplist_cost_add (r, into, &m->memo[object]);
+        return !bplist_cost_over (r, &m->memo[object], m->depth);
+    }
+    if (!bplist_offset (r, object, &offset))
+        return FALSE;
+    kind = r->data[offset] >> 4;
+    if (kind != 0xA && kind != 0xC && kind != 0xD)
+    {
+        if (!bplist_scalar_cost (r, offset, &m->memo[object]))
+            return FALSE;
+        m->state[object] = 2;
+        bplist_cost_add (r, into, &m->memo[object]);
+        return TRUE;
+    }
+    is_dict = kind == 0xD;
+    if (!bplist_count (r, offset, &count, &refs)
+        || count > (r->table - refs) / r->ref_size / (is_dict ? 2 : 1))
+        return FALSE;
+    if (m->depth >= BPLIST_MAX_DEPTH)
+    {
+        r->refusal = _("Property list nested too deeply");
+        return FALSE;
+    }
+    step = &m->stack[m->depth];
+    memset (step, 0, sizeof *step);
+    step->object = object;
+    step->refs = refs;
+    step->count = count;
+    step->is_dict = is_dict;
+    step->sum.objects = MIN (is_dict ? 2 * count : count, BPLIST_MAX_OBJECTS + 1);
+    step->sum.bytes = MIN (BPLIST_CONTAINER_COST
+                           + count * (is_dict ? BPLIST_ENTRY_COST : BPLIST_VALUE_COST),
+                           r->limit + 1);
+    if (bplist_cost_over (r, &step->sum, m->depth))
+        return FALSE;
+    m->state[object] = 1;
+    m->depth++;
+    return TRUE;
+}
+
+/* The cost of the whole list, shared objects counted per reference,
+ * without building anything: FALSE when it is malformed or over a limit. */
+static gboolean
+bplist_measure (BplistReader *r)
+{
+    BplistMeasure *m = g_new0 (BplistMeasure, 1);
+    BplistCost total = { 1, BPLIST_VALUE_COST, 0 };
+    gboolean ok;
+
+    m->memo = g_new0 (BplistCost, r->num_objects);
+    m->state = g_malloc0 (r->num_objects);
+    ok = bplist_measure_visit (r, m, r->top, &total);
+    while (ok && m->depth > 0)
+    {
+        BplistStep *step = &m->stack[m->depth - 1];
+        guint64 i;
+
+        if (step->next == step->count)
+        {
+            BplistCost done = step->sum;
+            BplistCost *into;
+
+            done.height++;
+            m->memo[step->object] = done;
+            m->state[step->object] = 2;
+            m->depth--;
+            into = m->depth > 0 ? &m->stack[m->depth - 1].sum : &total;
+            bplist_cost_add (r, into, &done);
+            ok = !bplist_cost_over (r, into, m->depth);
+            continue;
+        }
+        i = step->next++;
+        if (step->is_dict)
+        {
+            guint64 key_ref = itdb_be_n (r->data + step->refs + i * r->ref_size, r->ref_size);
+            gsize key_offset;
+            BplistCost key;
+
+            if (!bplist_offset (r, key_ref, &key_offset)
+                || ((r->data[key_offset] >> 4) != 0x5 && (r->data[key_offset] >> 4) != 0x6)
+                || !bplist_scalar_cost (r, key_offset, &key))
+            {
+                ok = FALSE;
+                break;
+            }
+            bplist_cost_add (r, &step->sum, &key);
+            ok = bplist_measure_visit (r, m,
+                                       itdb_be_n (r->data + step->refs + (step->count + i) * r->ref_size,
+                                                  r->ref_size),
+                                       &step->sum);
+        }
+        else
+            ok = bplist_measure_visit (r, m,
+                                       itdb_be_n (r->data + step->refs + i * r->ref_size, r->ref_size),
+                                       &step->sum);
+    }
+    if (ok)
+        ok = !bplist_cost_over (r, &total, 0);
+    g_free (m->memo);
+    g_free (m->state);
+    g_free (m);
+    return ok;
+}
+
 static GValue *
 parse_binary (const char *data, gsize len, GError **error)
 {
@@ -891,8 +1091,11 @@ parse_binary (const char *data, gsize len, GError **error)
     r->data = (const guint8 *) data;
     r->len = len;
     r->limit = bplist_built_limit (len);
-    if (!bplist_trailer (r))
+    /* Nothing is built for a list that would pass a limit. */
+    if (!bplist_trailer (r) || !bplist_measure (r))
     {
+        if (r->refusal != NULL)
+            g_set_error_literal (error, ITDB_DEVICE_ERROR, ITDB_DEVICE_ERROR_CODE, r->refusal);
         g_free (r);
         return NULL;
     }

@@ -594,8 +594,12 @@ TEST_F(PlistFixtures, ListsBeyondTheLimitsAreRefusedAtOnce) {
         const double start = harbex::test::CpuSeconds();
         const long long peak = harbex::test::PeakHeapDuring([&] { p = ParseXml(data); });
         EXPECT_LT(harbex::test::CpuSeconds() - start, 2.0);
-        if (peak >= 0) {
+        // A binary list is measured before anything is built: a refused
+        // one takes little beyond a few words per object of the file.
+        if (peak >= 0 && !c.message) {
             EXPECT_LT(peak, (17ll << 20) + 256ll * (long long)data.size());
+        } else if (peak >= 0) {
+            EXPECT_LT(peak, (1ll << 20) + 64ll * (long long)data.size());
         }
         if (!c.message) {
             EXPECT_TRUE(p.value);
