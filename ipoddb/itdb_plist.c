@@ -629,7 +629,8 @@ bplist_date_text (gdouble seconds)
 {
     time_t when;
     struct tm parts;
-    char text[64];
+    /* libplist's room for the text: a longer year gives the empty date. */
+    char text[24];
 
     if (!isfinite (seconds) || fabs (seconds) > 1e17)
         return g_strdup ("");

@@ -339,7 +339,8 @@ std::string DateText(double seconds) {
         return kEpochText;
     const time_t when = time_t(int64_t(seconds) + kEpoch2001);
     struct tm parts;
-    char text[64];
+    // libplist's room for the text: a longer year gives the empty date.
+    char text[24];
     if (!gmtime_r(&when, &parts) || strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
         return kEpochText;
     return text;
