@@ -142,8 +142,8 @@ bool CPlistXml::ParseChecked(const char* data, size_t length, long* format, bool
     case PlistCheck::READ:
         return true;
     case PlistCheck::UNSOUND:
-        if (refusal != harbex::platform::PlistRefusal::NONE)
-            harbex::platform::LogRefusedPlist(path ? path : "in memory", refusal);
+        if (refusal != harbex::platform::PlistRefusal::NONE && path)
+            harbex::platform::LogRefusedPlist(path, refusal);
         Show(_("Not a valid plist file."), caption);
         return false;
     case PlistCheck::UNPARSED:
