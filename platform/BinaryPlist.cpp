@@ -1,6 +1,6 @@
-// The binary property-list reader: objects decoded in place from the file's
-// bytes, containers walked with an explicit stack, shared objects built
-// once per reference and charged to the read's budget each time.
+// The binary property-list reader: the whole object graph measured first
+// (each object once, its cost then counted per reference), then built with
+// an explicit stack, objects decoded in place from the file's bytes.
 #include "BinaryPlist.h"
 
 #include <algorithm>
