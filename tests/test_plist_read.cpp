@@ -231,6 +231,15 @@ TEST_F(PlistRead, ListsBeyondTheLimitsAreRefusedAtOnce) {
         {"references_wide.bin", PlistReadResult::REFUSED, PlistRefusal::OBJECTS},
         {"doubling.bin", PlistReadResult::REFUSED, PlistRefusal::SIZE},
         {"lattice.bin", PlistReadResult::REFUSED, PlistRefusal::SIZE},
+        // The markup scan reads the text as libplist does: what is no
+        // element adds no nesting, what is one does.
+        {"hidden_doctype.xml", PlistReadResult::READ, PlistRefusal::NONE},
+        {"hidden_attribute.xml", PlistReadResult::READ, PlistRefusal::NONE},
+        {"hidden_comment.xml", PlistReadResult::READ, PlistRefusal::NONE},
+        {"hidden_instruction.xml", PlistReadResult::READ, PlistRefusal::NONE},
+        {"hidden_cdata.xml", PlistReadResult::READ, PlistRefusal::NONE},
+        {"quoted_levels.xml", PlistReadResult::REFUSED, PlistRefusal::DEPTH},
+        {"commented_levels.xml", PlistReadResult::REFUSED, PlistRefusal::DEPTH},
         {"cycle.bin", PlistReadResult::UNREAD, PlistRefusal::NONE},
         {"doubling_entities.xml", PlistReadResult::UNREAD, PlistRefusal::NONE},
     };
@@ -259,6 +268,17 @@ TEST_F(PlistRead, ListsBeyondTheLimitsAreRefusedAtOnce) {
         }
     }
     PlistNode root;
+    for (const char* file : {"hidden_doctype.xml", "hidden_comment.xml", "hidden_instruction.xml"}) {
+        ASSERT_TRUE(harbex::platform::ReadPlist(Fixture(file), root)) << file;
+        EXPECT_EQ(root.kind, PlistNode::TRUE_) << file;
+    }
+    ASSERT_TRUE(harbex::platform::ReadPlist(Fixture("hidden_attribute.xml"), root));
+    ASSERT_EQ(root.kind, PlistNode::ARRAY);
+    ASSERT_EQ(root.array.size(), 1u);
+    EXPECT_EQ(root.array[0].kind, PlistNode::TRUE_);
+    ASSERT_TRUE(harbex::platform::ReadPlist(Fixture("hidden_cdata.xml"), root));
+    EXPECT_EQ(root.kind, PlistNode::STRING);
+    EXPECT_EQ(root.text.size(), 140000u);
     ASSERT_TRUE(harbex::platform::ReadPlist(Fixture("references_within.bin"), root));
     size_t values = 0, deepest = 0;
     Measure(root, 0, values, deepest);
