@@ -25,7 +25,8 @@ extern "C" {
 
 using harbex::platform::PlistNode;
 
-bool (*CPlistOprate::pPlistRead)(std::string_view, PlistNode&, long*) = nullptr;
+harbex::platform::PlistReadResult (*CPlistOprate::pPlistRead)(std::string_view, PlistNode&, long*,
+                                                              harbex::platform::PlistRefusal*) = nullptr;
 bool (*CPlistOprate::pPlistWrite)(const PlistNode&, long, std::string&) = nullptr;
 
 namespace {
@@ -50,24 +51,36 @@ wxString ParserErrorText() {
 }  // namespace
 
 bool CPlistOprate::Init() {
-    pPlistRead = harbex::platform::ReadPlist;
+    pPlistRead = harbex::platform::ReadPlistWithinBounds;
     pPlistWrite = harbex::platform::WritePlist;
     return true;
 }
 
 PlistCheck ReadCheckedPlist(const char* data, size_t length, PlistNode& out, long* format) {
+    return ReadCheckedPlist(data, length, out, format, nullptr);
+}
+
+PlistCheck ReadCheckedPlist(const char* data, size_t length, PlistNode& out, long* format,
+                            harbex::platform::PlistRefusal* refusal) {
     EnsureInit();
     long local = 0;
     long* form = format ? format : &local;
-    if (length > UINT32_MAX)
+    harbex::platform::PlistRefusal localRefusal = harbex::platform::PlistRefusal::NONE;
+    harbex::platform::PlistRefusal* why = refusal ? refusal : &localRefusal;
+    *why = harbex::platform::PlistRefusal::NONE;
+    if (length > UINT32_MAX) {
+        *why = harbex::platform::PlistRefusal::SIZE;
         return PlistCheck::UNSOUND;
-    *form = harbex::platform::PlistFormOf(std::string_view(data, length));
-    if (*form == kPlistFormatBinary) {
-        if (!itdb_plist_binary_is_sound(data, length))
+    }
+    const std::string_view bytes(data, length);
+    *form = harbex::platform::PlistFormOf(bytes);
+    if (*form == kPlistFormatXML) {
+        // Within the limits first; then the database library's XML reader,
+        // which loads nothing from outside the text: what either rejects
+        // never reaches libplist.
+        *why = harbex::platform::ScanPlistXml(bytes);
+        if (*why != harbex::platform::PlistRefusal::NONE)
             return PlistCheck::UNSOUND;
-    } else if (*form == kPlistFormatXML) {
-        // The database library's XML reader bounds nesting and loads nothing
-        // from outside the text; what it rejects never reaches libplist.
         GError* error = nullptr;
         GValue* tree = itdb_plist_parse_xml(data, length, &error);
         if (!tree) {
@@ -76,12 +89,20 @@ PlistCheck ReadCheckedPlist(const char* data, size_t length, PlistNode& out, lon
         }
         g_value_unset(tree);
         g_free(tree);
-    } else {
+    } else if (*form != kPlistFormatBinary) {
         // OpenStep text is not read.
         return PlistCheck::UNPARSED;
     }
-    return CPlistOprate::pPlistRead(std::string_view(data, length), out, nullptr) ? PlistCheck::READ
-                                                                                   : PlistCheck::UNPARSED;
+    switch (CPlistOprate::pPlistRead(bytes, out, nullptr, why)) {
+    case harbex::platform::PlistReadResult::READ:
+        return PlistCheck::READ;
+    case harbex::platform::PlistReadResult::REFUSED:
+        return PlistCheck::UNSOUND;
+    case harbex::platform::PlistReadResult::UNREAD:
+        break;
+    }
+    // A binary list our reader cannot read is no sound one.
+    return *form == kPlistFormatBinary ? PlistCheck::UNSOUND : PlistCheck::UNPARSED;
 }
 
 bool ReadPlistBelow(const std::string& root, const std::string& relative, PlistNode& out) {
@@ -97,7 +118,11 @@ bool ReadPlistBelow(const std::string& root, const std::string& relative, PlistN
             return false;
         done += size_t(n);
     }
-    return ReadCheckedPlist(data.data(), data.size(), out, nullptr) == PlistCheck::READ;
+    harbex::platform::PlistRefusal refusal = harbex::platform::PlistRefusal::NONE;
+    const PlistCheck check = ReadCheckedPlist(data.data(), data.size(), out, nullptr, &refusal);
+    if (refusal != harbex::platform::PlistRefusal::NONE)
+        harbex::platform::LogRefusedPlist(root + "/" + relative, refusal);
+    return check == PlistCheck::READ;
 }
 
 CPlistXml::~CPlistXml() {
@@ -110,12 +135,15 @@ void CPlistXml::FreeXml() {
 }
 
 bool CPlistXml::ParseChecked(const char* data, size_t length, long* format, bool captionTranslated,
-                             PlistNode& node) {
+                             PlistNode& node, const char* path) {
     const wxString caption = captionTranslated ? _("Error") : wxString("Error");
-    switch (ReadCheckedPlist(data, length, node, format)) {
+    harbex::platform::PlistRefusal refusal = harbex::platform::PlistRefusal::NONE;
+    switch (ReadCheckedPlist(data, length, node, format, &refusal)) {
     case PlistCheck::READ:
         return true;
     case PlistCheck::UNSOUND:
+        if (refusal != harbex::platform::PlistRefusal::NONE && path)
+            harbex::platform::LogRefusedPlist(path, refusal);
         Show(_("Not a valid plist file."), caption);
         return false;
     case PlistCheck::UNPARSED:
@@ -155,7 +183,7 @@ const char* CPlistXml::File2Xml(const wxString& path, long* format) {
         return nullptr;
     }
     PlistNode node;
-    const bool parsed = ParseChecked(data, length, form, true, node);
+    const bool parsed = ParseChecked(data, length, form, true, node, path.utf8_str());
     g_free(data);
     if (!parsed)
         return nullptr;

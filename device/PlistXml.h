@@ -1,8 +1,8 @@
 // Property-list conversion: a device's binary or XML property list turned
 // into XML text, and XML text written back to a file or buffer as XML or
 // binary, through the platform's property-list reader and writer. Every
-// list from outside passes the database library's structural check before
-// libplist parses it.
+// list from outside is read within the platform's limits; XML text passes
+// the database library's XML check before libplist parses it.
 #pragma once
 
 #include <wx/string.h>
@@ -29,21 +29,25 @@ public:
     // Fills every pointer; cannot fail.
     static bool Init();
 
-    static bool (*pPlistRead)(std::string_view, harbex::platform::PlistNode&, long*);
+    static harbex::platform::PlistReadResult (*pPlistRead)(std::string_view, harbex::platform::PlistNode&, long*,
+                                                           harbex::platform::PlistRefusal*);
     static bool (*pPlistWrite)(const harbex::platform::PlistNode&, long, std::string&);
 };
 
 // How a list from outside fared.
 enum class PlistCheck {
     READ,      // passed the check and was read
-    UNSOUND,   // refused by the check (binary) or too large
+    UNSOUND,   // over a limit, or no sound binary list
     UNPARSED,  // the XML check or the parser failed, or OpenStep text
 };
 
-// A list from outside (length bytes of data) checked, then read into out;
-// *format receives the form of the bytes. Shows nothing.
+// A list from outside (length bytes of data) checked, then read into out
+// within the limits of PlistBounds.h; *format receives the form of the
+// bytes, *refusal the limit a refused list passed. Shows nothing.
 PlistCheck ReadCheckedPlist(const char* data, size_t length, harbex::platform::PlistNode& out,
                             long* format);
+PlistCheck ReadCheckedPlist(const char* data, size_t length, harbex::platform::PlistNode& out, long* format,
+                            harbex::platform::PlistRefusal* refusal);
 // The list in the regular file `relative` below root, opened through no link
 // at any component, no larger than CPlistXml::kMaxFileSize, checked and read
 // into out; false when it cannot be read or does not pass.
@@ -79,10 +83,11 @@ public:
 
 private:
     void FreeXml();
-    // Reads a list from outside into node; false after showing the failure.
-    // captionTranslated chooses the caption of the parser's message.
+    // Reads a list from outside into node; false after showing the failure
+    // (and logging a refused list with path). captionTranslated chooses the
+    // caption of the parser's message.
     bool ParseChecked(const char* data, size_t length, long* format, bool captionTranslated,
-                      harbex::platform::PlistNode& node);
+                      harbex::platform::PlistNode& node, const char* path = nullptr);
     // Copies the XML form of node into m_pXml.
     const char* TakeXml(const harbex::platform::PlistNode& node, bool captionTranslated, bool emptyMessage);
 };

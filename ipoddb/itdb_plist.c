@@ -1,25 +1,30 @@
-/* Property lists (binary or XML) read into a tree of GLib values. Binary
- * lists are turned into XML text by libplist first, so one walker serves
- * both forms. */
+/* Property lists (binary or XML) read into a tree of GLib values: XML text
+ * through libxml2's tree, binary lists by a reader of their own layout. */
 #include "itdb_bytes.h"
 #include "itdb_plist.h"
 
+#include <math.h>
 #include <string.h>
+#include <time.h>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <plist/plist.h>
 
 #include "itdb_errors.h"
 #include "itdb_file.h"
 
-/* Deeper nesting than the XML parser itself accepts is refused in both
- * forms, which also bounds the recursion of the walkers below. */
-#define PLIST_MAX_DEPTH 256
+/* The limits of one read, in both forms and as the program's other
+ * property-list reader has them: containers nested at most this deep
+ * (which also bounds the recursion of the walkers below), and at most this
+ * many values and keys built. */
+#define PLIST_MAX_DEPTH 64
+#define PLIST_MAX_OBJECTS ((guint64) 2097152)
 
 typedef GValue *(*PlistHandler) (xmlNode *node, guint depth, GError **error);
 
 static GValue *parse_node (xmlNode *node, guint depth, GError **error);
+static GValue *parse_dict (xmlNode *node, guint depth, GError **error);
+static GValue *parse_array (xmlNode *node, guint depth, GError **error);
 
 /* Text of an element: the text and CDATA nodes beneath it. Entity
  * references are not expanded, so the text never outgrows the document. */
@@ -259,8 +264,6 @@ parse_dict (xmlNode *node, guint depth, GError **error)
     return value;
 }
 
-static GValue *parse_array (xmlNode *node, guint depth, GError **error);
-
 static const struct
 {
     const char *name;
@@ -297,7 +300,7 @@ parse_node (xmlNode *node, guint depth, GError **error)
 
     if (handler == NULL)
         return NULL;
-    if (depth > PLIST_MAX_DEPTH)
+    if (depth > PLIST_MAX_DEPTH && (handler == parse_dict || handler == parse_array))
     {
         g_set_error_literal (error, ITDB_DEVICE_ERROR, ITDB_DEVICE_ERROR_CODE,
                              _("Property list nested too deeply"));
@@ -339,6 +342,31 @@ parse_array (xmlNode *node, guint depth, GError **error)
     value = new_value (G_TYPE_ARRAY);
     g_value_take_boxed (value, array);
     return value;
+}
+
+/* Elements of the document, counted without recursion; stops past limit. */
+static guint64
+count_elements (xmlNode *root, guint64 limit)
+{
+    xmlNode *cur = root;
+    guint64 count = 0;
+
+    while (cur != NULL && count <= limit)
+    {
+        if (cur->type == XML_ELEMENT_NODE)
+            count++;
+        if (cur->children != NULL && cur->type == XML_ELEMENT_NODE)
+        {
+            cur = cur->children;
+            continue;
+        }
+        while (cur != NULL && cur != root && cur->next == NULL)
+            cur = cur->parent;
+        if (cur == NULL || cur == root)
+            break;
+        cur = cur->next;
+    }
+    return count;
 }
 
 GValue *
@@ -386,15 +414,47 @@ itdb_plist_parse_xml (const char *data, gsize len, GError **error)
         xmlFreeDoc (doc);
         return NULL;
     }
+    /* Each element gives at most one value or key. */
+    if (count_elements (root, PLIST_MAX_OBJECTS + 1) > PLIST_MAX_OBJECTS + 1)
+    {
+        g_set_error_literal (error, ITDB_DEVICE_ERROR, ITDB_DEVICE_ERROR_CODE,
+                             _("Property list holds too many values"));
+        xmlFreeDoc (doc);
+        return NULL;
+    }
     result = parse_node (cur, 1, error);
     xmlFreeDoc (doc);
     return result;
 }
 
-/* A binary list is checked before libplist sees it: the object graph must
- * be a tree-like DAG no deeper than the XML walker accepts, every reference
- * in range, dictionary keys strings, and the size it expands to (shared
- * objects are written out once per reference) bounded by the input size. */
+/* Binary lists are read here, without libplist: every offset, count and
+ * reference is checked against the file, containers are walked with an
+ * explicit stack, and what reading builds is held to the same limits as the
+ * program's other property-list reader: nesting, objects (values and keys,
+ * a shared object counted per reference) and bytes built. */
+
+#define BPLIST_MAX_DEPTH PLIST_MAX_DEPTH
+#define BPLIST_MAX_OBJECTS PLIST_MAX_OBJECTS
+/* Seconds from 1970 to 2001, the binary form's epoch. */
+#define BPLIST_EPOCH 978307200
+
+/* What reading builds beyond the payloads, by measure: an array element
+ * and the holder it passes through; a dictionary entry's holder, key and
+ * share of the table's arrays; a container's own record with its first
+ * buckets or room. */
+#define BPLIST_VALUE_COST ((guint64) (2 * sizeof (GValue) + 16))
+#define BPLIST_ENTRY_COST ((guint64) (sizeof (GValue) + 72))
+#define BPLIST_CONTAINER_COST ((guint64) 256)
+
+typedef struct
+{
+    gpointer box;       /* the GArray or GHashTable being filled */
+    guint64 object;
+    gsize refs;         /* where its references start */
+    guint64 count;      /* entries */
+    guint64 next;
+    gboolean is_dict;
+} BplistFrame;
 
 typedef struct
 {
@@ -403,33 +463,95 @@ typedef struct
     guint offset_size;
     guint ref_size;
     guint64 num_objects;
-    guint64 table_offset;
-} BplistInfo;
+    guint64 top;
+    gsize table;
+    guint8 *open;       /* containers on the stack, against cycles */
+    BplistFrame stack[BPLIST_MAX_DEPTH];
+    guint depth;
+    guint64 objects;
+    guint64 bytes;
+    guint64 limit;
+    const char *refusal;  /* set when a limit refused the list */
+} BplistReader;
+
+static guint64
+bplist_built_limit (gsize len)
+{
+    const guint64 ceiling = (guint64) 1 << 30;
+    const guint64 floor = (guint64) 16 << 20;
+
+    if ((guint64) len >= (ceiling - floor) / 256)
+        return ceiling;
+    return MIN (ceiling, floor + 256 * (guint64) len);
+}
 
 static gboolean
-bplist_object_offset (const BplistInfo *info, guint64 index, gsize *offset)
+bplist_charge (BplistReader *r, guint64 objects, guint64 bytes)
 {
-    guint64 at = info->table_offset + index * info->offset_size;
-    guint64 off;
-
-    if (index >= info->num_objects)
+    if (objects > BPLIST_MAX_OBJECTS - r->objects)
+    {
+        r->refusal = _("Property list holds too many values");
         return FALSE;
-    off = itdb_be_n (info->data + at, info->offset_size);
-    if (off < 8 || off >= info->table_offset)
+    }
+    if (bytes > r->limit - r->bytes)
+    {
+        r->refusal = _("Property list too large to read");
         return FALSE;
-    *offset = (gsize) off;
+    }
+    r->objects += objects;
+    r->bytes += bytes;
     return TRUE;
 }
 
-/* Reads a marker's element count (inline nibble or a following integer).
- * *body is set past the count. */
 static gboolean
-bplist_count (const BplistInfo *info, gsize offset, guint64 *count, gsize *body)
+bplist_trailer (BplistReader *r)
 {
-    guint8 marker = info->data[offset];
-    guint8 nibble = marker & 0x0F;
+    const guint8 *trailer;
+    guint64 table;
+    guint64 end;
+
+    if (r->len < 8 + 32 || memcmp (r->data, "bplist00", 8) != 0)
+        return FALSE;
+    trailer = r->data + r->len - 32;
+    r->offset_size = trailer[6];
+    r->ref_size = trailer[7];
+    r->num_objects = itdb_be_n (trailer + 8, 8);
+    r->top = itdb_be_n (trailer + 16, 8);
+    table = itdb_be_n (trailer + 24, 8);
+    end = r->len - 32;
+    if (r->offset_size < 1 || r->offset_size > 8
+        || r->ref_size < 1 || r->ref_size > 8)
+        return FALSE;
+    if (table < 8 || table >= end || r->num_objects == 0 || r->top >= r->num_objects)
+        return FALSE;
+    if (r->num_objects > (end - table) / r->offset_size)
+        return FALSE;
+    r->table = (gsize) table;
+    return TRUE;
+}
+
+static gboolean
+bplist_offset (const BplistReader *r, guint64 object, gsize *offset)
+{
+    guint64 at;
+
+    if (object >= r->num_objects)
+        return FALSE;
+    at = itdb_be_n (r->data + r->table + object * r->offset_size, r->offset_size);
+    if (at < 8 || at >= r->table)
+        return FALSE;
+    *offset = (gsize) at;
+    return TRUE;
+}
+
+/* An object's count: the marker's low nibble, or an integer object after
+ * it. *body is set past the count. */
+static gboolean
+bplist_count (const BplistReader *r, gsize offset, guint64 *count, gsize *body)
+{
+    guint8 nibble = r->data[offset] & 0x0F;
     guint8 int_marker;
-    guint size;
+    gsize size;
 
     if (nibble != 0x0F)
     {
@@ -437,209 +559,587 @@ bplist_count (const BplistInfo *info, gsize offset, guint64 *count, gsize *body)
         *body = offset + 1;
         return TRUE;
     }
-    if (offset + 2 > info->table_offset)
+    if (offset + 2 > r->table)
         return FALSE;
-    int_marker = info->data[offset + 1];
+    int_marker = r->data[offset + 1];
     if ((int_marker & 0xF0) != 0x10 || (int_marker & 0x0F) > 3)
         return FALSE;
-    size = 1u << (int_marker & 0x0F);
-    if (offset + 2 + size > info->table_offset)
+    size = (gsize) 1 << (int_marker & 0x0F);
+    if (offset + 2 + size > r->table)
         return FALSE;
-    *count = itdb_be_n (info->data + offset + 2, size);
+    *count = itdb_be_n (r->data + offset + 2, size);
     *body = offset + 2 + size;
     return TRUE;
 }
 
+/* A string object's text (ASCII bytes as they are, UTF-16 big-endian as
+ * UTF-8 with a lone surrogate left out) and its length in bytes. */
+static gchar *
+bplist_string (BplistReader *r, gsize offset, gsize *length)
+{
+    guint8 kind = r->data[offset] >> 4;
+    guint64 count = 0;
+    guint64 bytes;
+    gsize body = 0;
+    const guint8 *p;
+    GString *out;
+    guint64 i;
+
+    if ((kind != 0x5 && kind != 0x6) || !bplist_count (r, offset, &count, &body))
+        return NULL;
+    bytes = kind == 0x6 ? count * 2 : count;
+    if (count > r->table || bytes > r->table - body)
+        return NULL;
+    /* UTF-8 takes at most three bytes per UTF-16 unit. */
+    if (!bplist_charge (r, 0, kind == 0x6 ? count * 3 : count))
+        return NULL;
+    p = r->data + body;
+    if (kind == 0x5)
+    {
+        *length = (gsize) count;
+        return g_strndup ((const gchar *) p, (gsize) count);
+    }
+    out = g_string_sized_new ((gsize) count);
+    for (i = 0; i < count; i++)
+    {
+        gunichar unit = (gunichar) itdb_be_n (p + 2 * i, 2);
+
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < count)
+        {
+            gunichar low = (gunichar) itdb_be_n (p + 2 * i + 2, 2);
+
+            if (low >= 0xDC00 && low < 0xE000)
+            {
+                g_string_append_unichar (out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                i++;
+                continue;
+            }
+        }
+        if (unit < 0xD800 || unit >= 0xE000)
+            g_string_append_unichar (out, unit);
+    }
+    *length = out->len;
+    return g_string_free (out, FALSE);
+}
+
+/* A date as the XML form writes it: whole seconds (cut toward zero) in UTC;
+ * empty for an instant the calendar cannot name. */
+static gchar *
+bplist_date_text (gdouble seconds)
+{
+    time_t when;
+    struct tm parts;
+    /* libplist's room for the text: a longer year gives the empty date. */
+    char text[24];
+
+    if (!isfinite (seconds) || fabs (seconds) > 1e17)
+        return g_strdup ("");
+    when = (time_t) ((gint64) seconds + BPLIST_EPOCH);
+    if (gmtime_r (&when, &parts) == NULL
+        || strftime (text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
+        return g_strdup ("");
+    return g_strdup (text);
+}
+
+/* A scalar object into a new value; NULL when it is malformed or over a
+ * limit (r->refusal then says which). */
+static GValue *
+bplist_scalar (BplistReader *r, gsize offset)
+{
+    guint8 marker = r->data[offset];
+    guint8 kind = marker >> 4;
+    guint8 nibble = marker & 0x0F;
+    GValue *value;
+
+    switch (kind)
+    {
+    case 0x0:
+        /* null and fill hold no value */
+        if (nibble != 0x8 && nibble != 0x9)
+            return NULL;
+        value = new_value (G_TYPE_BOOLEAN);
+        g_value_set_boolean (value, nibble == 0x9);
+        return value;
+    case 0x1:
+    {
+        gsize size;
+        const guint8 *p;
+        guint64 number;
+
+        if (nibble > 4)
+            return NULL;
+        size = (gsize) 1 << nibble;
+        if (offset + 1 + size > r->table)
+            return NULL;
+        p = r->data + offset + 1;
+        value = new_value (G_TYPE_INT64);
+        if (size == 16)
+        {
+            /* The low 8 bytes, unsigned; clamped as the XML text would be. */
+            number = itdb_be_n (p + 8, 8);
+            g_value_set_int64 (value, number > G_MAXINT64 ? G_MAXINT64 : (gint64) number);
+        }
+        else
+            g_value_set_int64 (value, (gint64) itdb_be_n (p, size));
+        return value;
+    }
+    case 0x2:
+    case 0x3:
+    {
+        gsize size = (gsize) 1 << nibble;
+        guint64 bits;
+        gdouble number;
+
+        if ((kind == 0x3 && nibble != 3) || (kind == 0x2 && nibble != 2 && nibble != 3)
+            || offset + 1 + size > r->table)
+            return NULL;
+        bits = itdb_be_n (r->data + offset + 1, size);
+        if (size == 4)
+        {
+            guint32 narrow = (guint32) bits;
+            gfloat single;
+
+            memcpy (&single, &narrow, sizeof single);
+            number = single;
+        }
+        else
+            memcpy (&number, &bits, sizeof number);
+        if (kind == 0x3)
+        {
+            /* Its short text is in the value's cost. */
+            gchar *text = bplist_date_text (number);
+
+            value = new_value (G_TYPE_STRING);
+            g_value_take_string (value, text);
+            return value;
+        }
+        value = new_value (G_TYPE_DOUBLE);
+        g_value_set_double (value, number);
+        return value;
+    }
+    case 0x4:
+    {
+        guint64 count = 0;
+        gsize body = 0;
+
+        if (!bplist_count (r, offset, &count, &body) || count > r->table - body)
+            return NULL;
+        if (!bplist_charge (r, 0, count + sizeof (GString)))
+            return NULL;
+        value = new_value (G_TYPE_GSTRING);
+        g_value_take_boxed (value, g_string_new_len ((const char *) r->data + body, (gssize) count));
+        return value;
+    }
+    case 0x5:
+    case 0x6:
+    {
+        gsize length = 0;
+        gchar *text = bplist_string (r, offset, &length);
+
+        if (text == NULL)
+            return NULL;
+        value = new_value (G_TYPE_STRING);
+        g_value_take_string (value, text);
+        return value;
+    }
+    case 0x8:
+    {
+        /* A reference (of 1 to 4 bytes, as libplist reads them), as the XML
+         * form writes it: a dictionary of one "CF$UID". */
+        gsize size = (gsize) nibble + 1;
+        GHashTable *dict;
+        GValue *number;
+
+        if (size > 4 || offset + 1 + size > r->table
+            || !bplist_charge (r, 2, BPLIST_CONTAINER_COST + BPLIST_ENTRY_COST))
+            return NULL;
+        number = new_value (G_TYPE_INT64);
+        g_value_set_int64 (number, (gint64) itdb_be_n (r->data + offset + 1, size));
+        dict = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, plist_value_free);
+        g_hash_table_insert (dict, g_strdup ("CF$UID"), number);
+        value = new_value (G_TYPE_HASH_TABLE);
+        g_value_take_boxed (value, dict);
+        return value;
+    }
+    default:
+        return NULL;
+    }
+}
+
+/* Object into a new value: a scalar whole, a container empty and pushed
+ * for its entries. NULL when malformed or over a limit. */
+static GValue *
+bplist_value (BplistReader *r, guint64 object)
+{
+    gsize offset;
+    guint8 kind;
+    guint64 count = 0;
+    gsize refs = 0;
+    gboolean is_dict;
+    BplistFrame *frame;
+    GValue *value;
+
+    if (!bplist_offset (r, object, &offset))
+        return NULL;
+    kind = r->data[offset] >> 4;
+    /* Arrays, sets (read as arrays) and dictionaries. */
+    if (kind != 0xA && kind != 0xC && kind != 0xD)
+        return bplist_scalar (r, offset);
+    is_dict = kind == 0xD;
+    if (!bplist_count (r, offset, &count, &refs) || r->open[object]
+        || count > (r->table - refs) / r->ref_size / (is_dict ? 2 : 1))
+        return NULL;
+    if (r->depth >= BPLIST_MAX_DEPTH)
+    {
+        r->refusal = _("Property list nested too deeply");
+        return NULL;
+    }
+    /* Every entry is charged before room is made for it. */
+    if (!bplist_charge (r, is_dict ? 2 * count : count,
+                        BPLIST_CONTAINER_COST
+                        + count * (is_dict ? BPLIST_ENTRY_COST : BPLIST_VALUE_COST)))
+        return NULL;
+    if (is_dict)
+    {
+        value = new_value (G_TYPE_HASH_TABLE);
+        g_value_take_boxed (value, g_hash_table_new_full (g_str_hash, g_str_equal,
+                                                          g_free, plist_value_free));
+    }
+    else
+    {
+        GArray *array = g_array_sized_new (FALSE, TRUE, sizeof (GValue), (guint) count);
+
+        g_array_set_clear_func (array, (GDestroyNotify) g_value_unset);
+        value = new_value (G_TYPE_ARRAY);
+        g_value_take_boxed (value, array);
+    }
+    r->open[object] = 1;
+    frame = &r->stack[r->depth++];
+    frame->box = g_value_get_boxed (value);
+    frame->object = object;
+    frame->refs = refs;
+    frame->count = count;
+    frame->next = 0;
+    frame->is_dict = is_dict;
+    return value;
+}
+
+/* One entry of the innermost container read into it; FALSE when it fails. */
+static gboolean
+bplist_entry (BplistReader *r, GError **error)
+{
+    BplistFrame *frame = &r->stack[r->depth - 1];
+    gpointer box = frame->box;
+    guint64 i = frame->next++;
+    GValue *value;
+
+    if (frame->is_dict)
+    {
+        guint64 key_ref = itdb_be_n (r->data + frame->refs + i * r->ref_size, r->ref_size);
+        guint64 value_ref = itdb_be_n (r->data + frame->refs + (frame->count + i) * r->ref_size,
+                                       r->ref_size);
+        gsize key_offset;
+        gsize length = 0;
+        gchar *key;
+
+        if (!bplist_offset (r, key_ref, &key_offset))
+            return FALSE;
+        key = bplist_string (r, key_offset, &length);
+        if (key == NULL)
+            return FALSE;
+        /* A key cut at a zero byte could merge with another. */
+        if (strlen (key) != length)
+        {
+            g_set_error_literal (error, ITDB_DEVICE_ERROR, ITDB_DEVICE_ERROR_CODE,
+                                 _("Property list key holds a zero byte"));
+            g_free (key);
+            return FALSE;
+        }
+        value = bplist_value (r, value_ref);
+        if (value == NULL)
+        {
+            g_free (key);
+            return FALSE;
+        }
+        /* A repeated key keeps the later value. */
+        g_hash_table_insert (box, key, value);
+        return TRUE;
+    }
+    value = bplist_value (r, itdb_be_n (r->data + frame->refs + i * r->ref_size, r->ref_size));
+    if (value == NULL)
+        return FALSE;
+    /* The holder's contents move into the array; a container pushed for
+     * its entries is filled through the boxed pointer its frame keeps. */
+    g_array_append_vals (box, value, 1);
+    g_free (value);
+    return TRUE;
+}
+
+/* What building an object costs: the objects and bytes charged for it and
+ * for everything below it, and the containers nested in it. */
+typedef struct
+{
+    guint64 objects;
+    guint64 bytes;
+    guint height;
+} BplistCost;
+
 typedef struct
 {
     guint64 object;
-    guint64 next;       /* next reference to visit */
-    guint64 total;      /* references of the container */
-    gsize refs;         /* where its references start */
+    gsize refs;
+    guint64 count;
+    guint64 next;
     gboolean is_dict;
-} BplistFrame;
+    BplistCost sum;     /* its own charge and its entries' so far */
+} BplistStep;
 
+/* A scalar's charge, as the builders below make it; FALSE when it is no
+ * scalar the reader takes. */
 static gboolean
-bplist_check (const guint8 *data, gsize len)
+bplist_scalar_cost (const BplistReader *r, gsize offset, BplistCost *cost)
 {
-    BplistInfo info;
-    const guint8 *trailer;
-    guint8 *state = NULL;       /* 0 unseen, 1 on the stack, 2 done */
-    guint64 *cost = NULL;
-    BplistFrame stack[PLIST_MAX_DEPTH + 1];
-    guint depth = 0;
-    guint64 top;
-    guint64 limit;
-    gboolean ok = FALSE;
+    guint8 kind = r->data[offset] >> 4;
+    guint64 count = 0;
+    gsize body = 0;
 
-    if (len < 8 + 32)
-        return FALSE;
-    trailer = data + len - 32;
-    info.data = data;
-    info.len = len;
-    info.offset_size = trailer[6];
-    info.ref_size = trailer[7];
-    info.num_objects = itdb_be_n (trailer + 8, 8);
-    top = itdb_be_n (trailer + 16, 8);
-    info.table_offset = itdb_be_n (trailer + 24, 8);
-    if (info.offset_size < 1 || info.offset_size > 8
-        || info.ref_size < 1 || info.ref_size > 8)
-        return FALSE;
-    if (info.num_objects == 0 || top >= info.num_objects
-        || info.table_offset < 8 || info.table_offset >= len - 32)
-        return FALSE;
-    if (info.num_objects > (len - 32 - info.table_offset) / info.offset_size)
-        return FALSE;
-
-    /* Real lists share short strings and numbers, which keeps their
-     * expansion well below this. */
-    limit = ((guint64) 256 << 10) + (guint64) len * 64;
-    state = g_malloc0 (info.num_objects);
-    cost = g_new0 (guint64, info.num_objects);
-
-    /* Iterative depth-first walk; each container is expanded once and its
-     * expanded size memoised. */
+    memset (cost, 0, sizeof *cost);
+    switch (kind)
     {
-        guint64 object = top;
-
-        for (;;)
-        {
-            gsize offset;
-            guint8 kind;
-            guint64 count = 0;
-            gsize body = 0;
-
-            if (state[object] == 1)
-                goto out;       /* a cycle */
-            if (state[object] == 0)
-            {
-                if (!bplist_object_offset (&info, object, &offset))
-                    goto out;
-                kind = data[offset] >> 4;
-                if (kind == 0xA || kind == 0xC || kind == 0xD)
-                {
-                    if (!bplist_count (&info, offset, &count, &body))
-                        goto out;
-                    if (kind == 0xD)
-                    {
-                        if (count > G_MAXUINT64 / 2)
-                            goto out;
-                        count *= 2;
-                    }
-                    if (count > (info.table_offset - body) / info.ref_size)
-                        goto out;
-                    if (depth >= PLIST_MAX_DEPTH)
-                        goto out;
-                    stack[depth].object = object;
-                    stack[depth].next = 0;
-                    stack[depth].total = count;
-                    stack[depth].refs = body;
-                    stack[depth].is_dict = (kind == 0xD);
-                    depth++;
-                    state[object] = 1;
-                    cost[object] = 32;
-                }
-                else
-                {
-                    guint64 payload = 0;
-
-                    if (kind == 0x4 || kind == 0x5 || kind == 0x6)
-                    {
-                        if (!bplist_count (&info, offset, &count, &body))
-                            goto out;
-                        payload = kind == 0x6 ? count * 2 : count;
-                        if (count > info.table_offset
-                            || payload > info.table_offset - body)
-                            goto out;
-                    }
-                    /* Markup, plus escaping and Base64 growth. */
-                    cost[object] = 32 + payload * 2;
-                    state[object] = 2;
-                }
-            }
-
-            /* Climb: add the finished object to its parent, then go on with
-             * the parent's next reference. */
-            for (;;)
-            {
-                BplistFrame *frame;
-                guint64 child;
-
-                if (depth == 0)
-                {
-                    ok = cost[top] <= limit;
-                    goto out;
-                }
-                frame = &stack[depth - 1];
-                if (state[object] == 2 && object != frame->object)
-                {
-                    cost[frame->object] += cost[object];
-                    if (cost[frame->object] > limit)
-                        goto out;
-                }
-                if (frame->next == frame->total)
-                {
-                    state[frame->object] = 2;
-                    object = frame->object;
-                    depth--;
-                    continue;
-                }
-                child = itdb_be_n (data + frame->refs + frame->next * info.ref_size,
-                                 info.ref_size);
-                if (child >= info.num_objects)
-                    goto out;
-                if (frame->is_dict && frame->next < frame->total / 2)
-                {
-                    gsize key_offset;
-                    guint8 key_kind;
-
-                    if (!bplist_object_offset (&info, child, &key_offset))
-                        goto out;
-                    key_kind = data[key_offset] >> 4;
-                    if (key_kind != 0x5 && key_kind != 0x6)
-                        goto out;
-                }
-                frame->next++;
-                object = child;
-                break;
-            }
-        }
+    case 0x4:
+    case 0x5:
+    case 0x6:
+        if (!bplist_count (r, offset, &count, &body) || count > r->table
+            || (kind == 0x6 ? count * 2 : count) > r->table - body)
+            return FALSE;
+        cost->bytes = kind == 0x4 ? count + sizeof (GString) : kind == 0x6 ? count * 3 : count;
+        return TRUE;
+    case 0x8:
+        cost->objects = 2;
+        cost->bytes = BPLIST_CONTAINER_COST + BPLIST_ENTRY_COST;
+        return TRUE;
+    case 0x0:
+    case 0x1:
+    case 0x2:
+    case 0x3:
+        return TRUE;
+    default:
+        return FALSE;
     }
-
-out:
-    g_free (state);
-    g_free (cost);
-    return ok;
 }
 
-gboolean
-itdb_plist_binary_is_sound (const char *data, gsize len)
+/* Sums are held just past the limits, so that they cannot wrap. */
+static void
+bplist_cost_add (const BplistReader *r, BplistCost *into, const BplistCost *part)
 {
-    g_return_val_if_fail (data != NULL, FALSE);
+    into->objects = MIN (into->objects + part->objects, BPLIST_MAX_OBJECTS + 1);
+    into->bytes = MIN (into->bytes + part->bytes, r->limit + 1);
+    into->height = MAX (into->height, part->height);
+}
 
-    return len <= G_MAXUINT32 && bplist_check ((const guint8 *) data, len);
+/* Whether cost, below depth open containers, passes a limit; r->refusal
+ * then says which. */
+static gboolean
+bplist_cost_over (BplistReader *r, const BplistCost *cost, guint depth)
+{
+    if (cost->height + depth > BPLIST_MAX_DEPTH)
+        r->refusal = _("Property list nested too deeply");
+    else if (cost->objects > BPLIST_MAX_OBJECTS)
+        r->refusal = _("Property list holds too many values");
+    else if (cost->bytes > r->limit)
+        r->refusal = _("Property list too large to read");
+    return r->refusal != NULL;
+}
+
+typedef struct
+{
+    BplistCost *memo;
+    guint8 *state;      /* 1 open, 2 measured */
+    BplistStep stack[BPLIST_MAX_DEPTH];
+    guint depth;
+} BplistMeasure;
+
+/* Measures object into *into, or opens it on the stack; FALSE when it is
+ * malformed or over a limit (r->refusal set). */
+static gboolean
+bplist_measure_visit (BplistReader *r, BplistMeasure *m, guint64 object, BplistCost *into)
+{
+    gsize offset;
+    guint8 kind;
+    guint64 count = 0;
+    gsize refs = 0;
+    gboolean is_dict;
+    BplistStep *step;
+
+    if (object >= r->num_objects || m->state[object] == 1)
+        return FALSE;
+    if (m->state[object] == 2)
+    {
+        bplist_cost_add (r, into, &m->memo[object]);
+        return !bplist_cost_over (r, &m->memo[object], m->depth);
+    }
+    if (!bplist_offset (r, object, &offset))
+        return FALSE;
+    kind = r->data[offset] >> 4;
+    if (kind != 0xA && kind != 0xC && kind != 0xD)
+    {
+        if (!bplist_scalar_cost (r, offset, &m->memo[object]))
+            return FALSE;
+        m->state[object] = 2;
+        bplist_cost_add (r, into, &m->memo[object]);
+        return TRUE;
+    }
+    is_dict = kind == 0xD;
+    if (!bplist_count (r, offset, &count, &refs)
+        || count > (r->table - refs) / r->ref_size / (is_dict ? 2 : 1))
+        return FALSE;
+    if (m->depth >= BPLIST_MAX_DEPTH)
+    {
+        r->refusal = _("Property list nested too deeply");
+        return FALSE;
+    }
+    step = &m->stack[m->depth];
+    memset (step, 0, sizeof *step);
+    step->object = object;
+    step->refs = refs;
+    step->count = count;
+    step->is_dict = is_dict;
+    step->sum.objects = MIN (is_dict ? 2 * count : count, BPLIST_MAX_OBJECTS + 1);
+    step->sum.bytes = MIN (BPLIST_CONTAINER_COST
+                           + count * (is_dict ? BPLIST_ENTRY_COST : BPLIST_VALUE_COST),
+                           r->limit + 1);
+    if (bplist_cost_over (r, &step->sum, m->depth))
+        return FALSE;
+    m->state[object] = 1;
+    m->depth++;
+    return TRUE;
+}
+
+/* The cost of the whole list, shared objects counted per reference,
+ * without building anything: FALSE when it is malformed or over a limit. */
+static gboolean
+bplist_measure (BplistReader *r)
+{
+    BplistMeasure *m = g_new0 (BplistMeasure, 1);
+    BplistCost total = { 1, BPLIST_VALUE_COST, 0 };
+    gboolean ok;
+
+    m->memo = g_new0 (BplistCost, r->num_objects);
+    m->state = g_malloc0 (r->num_objects);
+    ok = bplist_measure_visit (r, m, r->top, &total);
+    while (ok && m->depth > 0)
+    {
+        BplistStep *step = &m->stack[m->depth - 1];
+        guint64 i;
+
+        if (step->next == step->count)
+        {
+            BplistCost done = step->sum;
+            BplistCost *into;
+
+            done.height++;
+            m->memo[step->object] = done;
+            m->state[step->object] = 2;
+            m->depth--;
+            into = m->depth > 0 ? &m->stack[m->depth - 1].sum : &total;
+            bplist_cost_add (r, into, &done);
+            ok = !bplist_cost_over (r, into, m->depth);
+            continue;
+        }
+        i = step->next++;
+        if (step->is_dict)
+        {
+            guint64 key_ref = itdb_be_n (r->data + step->refs + i * r->ref_size, r->ref_size);
+            gsize key_offset;
+            BplistCost key;
+
+            if (!bplist_offset (r, key_ref, &key_offset)
+                || ((r->data[key_offset] >> 4) != 0x5 && (r->data[key_offset] >> 4) != 0x6)
+                || !bplist_scalar_cost (r, key_offset, &key))
+            {
+                ok = FALSE;
+                break;
+            }
+            bplist_cost_add (r, &step->sum, &key);
+            ok = bplist_measure_visit (r, m,
+                                       itdb_be_n (r->data + step->refs + (step->count + i) * r->ref_size,
+                                                  r->ref_size),
+                                       &step->sum);
+        }
+        else
+            ok = bplist_measure_visit (r, m,
+                                       itdb_be_n (r->data + step->refs + i * r->ref_size, r->ref_size),
+                                       &step->sum);
+    }
+    if (ok)
+        ok = !bplist_cost_over (r, &total, 0);
+    g_free (m->memo);
+    g_free (m->state);
+    g_free (m);
+    return ok;
 }
 
 static GValue *
 parse_binary (const char *data, gsize len, GError **error)
 {
-    plist_t root = NULL;
-    char *xml = NULL;
-    uint32_t xml_len = 0;
-    GValue *result = NULL;
+    BplistReader *r;
+    GValue *root = NULL;
+    gboolean ok;
 
-    if (len > G_MAXUINT32 || !bplist_check ((const guint8 *) data, len))
+    if (len > G_MAXUINT32)
         return NULL;
-    plist_from_bin (data, (uint32_t) len, &root);
-    if (root == NULL)
+    r = g_new0 (BplistReader, 1);
+    r->data = (const guint8 *) data;
+    r->len = len;
+    r->limit = bplist_built_limit (len);
+    /* Nothing is built for a list that would pass a limit. */
+    if (!bplist_trailer (r) || !bplist_measure (r))
+    {
+        if (r->refusal != NULL)
+            g_set_error_literal (error, ITDB_DEVICE_ERROR, ITDB_DEVICE_ERROR_CODE, r->refusal);
+        g_free (r);
         return NULL;
-    plist_to_xml (root, &xml, &xml_len);
-    if (xml != NULL && xml_len > 0)
-        result = itdb_plist_parse_xml (xml, xml_len, error);
-    if (xml != NULL)
-        plist_to_xml_free (xml);
-    plist_free (root);
-    return result;
+    }
+    r->open = g_malloc0 (r->num_objects);
+    ok = bplist_charge (r, 1, BPLIST_VALUE_COST)
+        && (root = bplist_value (r, r->top)) != NULL;
+    while (ok && r->depth > 0)
+    {
+        BplistFrame *frame = &r->stack[r->depth - 1];
+
+        if (frame->next == frame->count)
+        {
+            r->open[frame->object] = 0;
+            r->depth--;
+            continue;
+        }
+        ok = bplist_entry (r, error);
+    }
+    if (!ok)
+    {
+        if (r->refusal != NULL && (error == NULL || *error == NULL))
+            g_set_error_literal (error, ITDB_DEVICE_ERROR, ITDB_DEVICE_ERROR_CODE, r->refusal);
+        if (root != NULL)
+            plist_value_free (root);
+        root = NULL;
+    }
+    g_free (r->open);
+    g_free (r);
+    return root;
+}
+
+gboolean
+itdb_plist_binary_is_sound (const char *data, gsize len)
+{
+    GValue *value;
+
+    g_return_val_if_fail (data != NULL, FALSE);
+
+    value = parse_binary (data, len, NULL);
+    if (value == NULL)
+        return FALSE;
+    plist_value_free (value);
+    return TRUE;
 }
 
 static gboolean

@@ -19,9 +19,11 @@ GValue *itdb_plist_parse_from_memory (const char *data, gsize len,
                                       GError **error);
 /* XML text only; no binary detection. */
 GValue *itdb_plist_parse_xml (const char *data, gsize len, GError **error);
-/* The structural check a binary list passes before libplist sees it:
- * references in range, bounded nesting, no cycles, bounded expansion.
- * TRUE when the list may be handed to libplist. */
+/* Whether a binary list reads: every offset and reference in range, no
+ * cycle, no key with a zero byte, and within the limits of nesting (64
+ * containers), values (2,097,152, keys included, a shared object counted
+ * per reference) and bytes built (16 MiB plus 256 per byte of input, at
+ * most 1 GiB). */
 gboolean itdb_plist_binary_is_sound (const char *data, gsize len);
 
 G_END_DECLS

@@ -79,7 +79,9 @@ public:
     std::string StoredPathText(const char* stored) const;
     // Writes the photo's image to path; true when written.
     bool Photo2File(Photo* photo, const wchar_t* path);
-    // Loads the photo's image through a private temporary file.
+    // Loads the photo's image through a private temporary file, with the
+    // JPEG or PNG decoder its first bytes name (other bytes load nothing);
+    // true when the file was written.
     bool Photo2Image(Photo* photo, wxImage* image);
 
     // Camera roll, purchased books and voice memos (MediaExtras.cpp).

@@ -1,5 +1,6 @@
 // Photo data of a device library: the choice of a photo's stored image, the
 // paths of stored names, and the photo written to a file or a toolkit image.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,24 @@ wxString BaseName(const std::string& path) {
     if (dot != std::string::npos)
         name.erase(dot);
     return wxString::FromUTF8(name.c_str());
+}
+
+// The toolkit's decoder for a photo file by its first bytes: only those of
+// the formats a device stores its photos in (JPEG, PNG), whatever else the
+// toolkit has registered; none for other bytes.
+wxBitmapType PhotoImageType(const std::string& path) {
+    unsigned char head[8] = {};
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return wxBITMAP_TYPE_INVALID;
+    const ssize_t n = read(fd, head, sizeof head);
+    close(fd);
+    static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (n == ssize_t(sizeof head) && std::memcmp(head, kPng, sizeof kPng) == 0)
+        return wxBITMAP_TYPE_PNG;
+    if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
+        return wxBITMAP_TYPE_JPEG;
+    return wxBITMAP_TYPE_INVALID;
 }
 
 bool HasImageExtension(const wxString& path) {
@@ -252,9 +271,10 @@ bool CXiPod::Photo2Image(Photo* photo, wxImage* image) {
         return false;
     const wxString tempPath = wxString::FromUTF8(temp.c_str());
     bool ok = Photo2File(photo, tempPath.wc_str());
-    if (ok) {
+    const wxBitmapType type = ok ? PhotoImageType(temp) : wxBITMAP_TYPE_INVALID;
+    if (type != wxBITMAP_TYPE_INVALID) {
         wxLogNull noLog;
-        image->LoadFile(tempPath, wxBITMAP_TYPE_ANY);
+        image->LoadFile(tempPath, type);
     }
     unlink(temp.c_str());
     return ok;

@@ -1,8 +1,9 @@
-// Property lists through libplist, converted to and from the node model.
-// libplist's public calls cannot carry every value it holds (dates leave as
-// 32-bit seconds, an unsigned integer above the signed range loses its
-// sign flag), so those values travel as libplist's own XML text: the model
-// then holds, and gives back, exactly what libplist reads and writes.
+// Property lists into the node model and back: binary lists through our own
+// bounded reader, XML text and every write through libplist. libplist's
+// public calls cannot carry every value it holds (dates leave as 32-bit
+// seconds, an unsigned integer above the signed range loses its sign flag),
+// so those values travel as libplist's own XML text: the model then holds,
+// and gives back, exactly what libplist reads and writes.
 #include "PlistRead.h"
 
 #include <plist/plist.h>
@@ -15,7 +16,9 @@
 
 #include <glib.h>
 
+#include "BinaryPlist.h"
 #include "RegularFile.h"
+#include "SystemLog.h"
 
 namespace harbex::platform {
 
@@ -75,7 +78,9 @@ plist_t LibplistScalar(const char* tag, const std::string& text) {
     return node;
 }
 
-bool FromLibplist(plist_t node, PlistNode& out) {
+// depth: the containers around node. The markup scan has held the nesting
+// to the limit already; the limit holds here all the same.
+bool FromLibplist(plist_t node, PlistNode& out, size_t depth) {
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         uint8_t value = 0;
@@ -124,17 +129,21 @@ bool FromLibplist(plist_t node, PlistNode& out) {
         return true;
     }
     case PLIST_ARRAY: {
+        if (depth >= kPlistMaxDepth)
+            return false;
         out.kind = PlistNode::ARRAY;
         const uint32_t count = plist_array_get_size(node);
         out.array.resize(count);
         for (uint32_t i = 0; i < count; i++) {
             plist_t item = plist_array_get_item(node, i);
-            if (!item || !FromLibplist(item, out.array[i]))
+            if (!item || !FromLibplist(item, out.array[i], depth + 1))
                 return false;
         }
         return true;
     }
     case PLIST_DICT: {
+        if (depth >= kPlistMaxDepth)
+            return false;
         out.kind = PlistNode::DICT;
         plist_dict_iter iter = nullptr;
         plist_dict_new_iter(node, &iter);
@@ -147,7 +156,7 @@ bool FromLibplist(plist_t node, PlistNode& out) {
                 break;
             out.dict.emplace_back(key, PlistNode());
             std::free(key);
-            ok = value && FromLibplist(value, out.dict.back().second);
+            ok = value && FromLibplist(value, out.dict.back().second, depth + 1);
         }
         std::free(iter);
         return ok;
@@ -190,6 +199,9 @@ plist_t ToLibplist(const PlistNode& node) {
     case PlistNode::DICT: {
         PlistPtr dict(plist_new_dict());
         for (const auto& [key, value] : node.dict) {
+            // libplist takes a key up to a zero byte: two keys would merge.
+            if (key.find('\0') != std::string::npos)
+                return nullptr;
             plist_t item = ToLibplist(value);
             if (!item)
                 return nullptr;
@@ -248,43 +260,60 @@ long PlistFormOf(std::string_view data) {
     return i < data.size() && data[i] == '<' ? kPlistFormatXML : kPlistFormatOpenStep;
 }
 
-bool ReadPlist(std::string_view data, PlistNode& out, long* form) {
+PlistReadResult ReadPlistWithinBounds(std::string_view data, PlistNode& out, long* form,
+                                      PlistRefusal* refusal) {
     const long found = PlistFormOf(data);
     if (form)
         *form = found;
-    if (found == kPlistFormatOpenStep || data.size() > UINT32_MAX)
-        return false;
-    plist_t root = nullptr;
+    if (refusal)
+        *refusal = PlistRefusal::NONE;
     if (found == kPlistFormatBinary) {
-        // Through libplist's XML form: a binary key or string may hold a zero
-        // byte, on which libplist's calls for a key's text abort.
-        plist_t binary = nullptr;
-        plist_from_bin(data.data(), uint32_t(data.size()), &binary);
-        char* xml = nullptr;
-        uint32_t length = 0;
-        if (binary)
-            plist_to_xml(binary, &xml, &length);
-        if (xml)
-            plist_from_xml(xml, length, &root);
-        std::free(xml);
-        if (binary)
-            plist_free(binary);
-    } else {
-        plist_from_xml(data.data(), uint32_t(data.size()), &root);
+        switch (ReadBinaryPlist(data, out, refusal)) {
+        case BinaryPlistResult::READ:
+            return PlistReadResult::READ;
+        case BinaryPlistResult::REFUSED:
+            return PlistReadResult::REFUSED;
+        case BinaryPlistResult::MALFORMED:
+            break;
+        }
+        return PlistReadResult::UNREAD;
     }
+    if (found == kPlistFormatOpenStep || data.size() > UINT32_MAX)
+        return PlistReadResult::UNREAD;
+    const PlistRefusal scanned = ScanPlistXml(data);
+    if (scanned != PlistRefusal::NONE) {
+        if (refusal)
+            *refusal = scanned;
+        return PlistReadResult::REFUSED;
+    }
+    plist_t root = nullptr;
+    plist_from_xml(data.data(), uint32_t(data.size()), &root);
     PlistPtr owned(root);
     PlistNode node;
-    if (!root || !FromLibplist(root, node))
-        return false;
+    if (!root || !FromLibplist(root, node, 0))
+        return PlistReadResult::UNREAD;
     out = std::move(node);
-    return true;
+    return PlistReadResult::READ;
+}
+
+bool ReadPlist(std::string_view data, PlistNode& out, long* form) {
+    return ReadPlistWithinBounds(data, out, form) == PlistReadResult::READ;
+}
+
+void LogRefusedPlist(const std::string& path, PlistRefusal refusal) {
+    const std::string line = "Property list " + path + " not read: " + PlistRefusalText(refusal) + ".";
+    LogToSystem(line.c_str());
 }
 
 bool ReadPlistFile(const std::string& path, off_t tooLarge, PlistNode& out, long* form) {
     std::string data;
     if (!ReadRegularFile(path, tooLarge, SIZE_MAX, data))
         return false;
-    return ReadPlist(data, out, form);
+    PlistRefusal refusal = PlistRefusal::NONE;
+    const PlistReadResult result = ReadPlistWithinBounds(data, out, form, &refusal);
+    if (result == PlistReadResult::REFUSED)
+        LogRefusedPlist(path, refusal);
+    return result == PlistReadResult::READ;
 }
 
 bool WritePlist(const PlistNode& node, long form, std::string& out) {

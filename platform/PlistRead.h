@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "PlistBounds.h"
 #include "PlistValue.h"
 
 namespace harbex::platform {
@@ -21,15 +22,32 @@ constexpr long kPlistFormatBinary = 200;
 // space or a byte order mark), else OpenStep.
 long PlistFormOf(std::string_view data);
 
-// The list in data, in either form, into out; false when libplist cannot
-// read it (OpenStep text included). *form receives the form the bytes are in.
-// Each scalar holds the text of its XML form; a "data" value its Base64.
+// How reading a list fared.
+enum class PlistReadResult {
+    READ,
+    REFUSED,  // over a limit of PlistBounds.h
+    UNREAD,   // no list the readers take (OpenStep text included)
+};
+
+// The list in data, in either form, into out, within the limits of
+// PlistBounds.h: binary lists through our own reader, XML text through
+// libplist once its markup has passed the bounds scan. *form receives the
+// form the bytes are in, *refusal why a list was refused. Each scalar holds
+// the text of its XML form; a "data" value its Base64. out is left as it
+// was unless the list is read.
+PlistReadResult ReadPlistWithinBounds(std::string_view data, PlistNode& out, long* form = nullptr,
+                                      PlistRefusal* refusal = nullptr);
+// As ReadPlistWithinBounds, true when the list was read.
 bool ReadPlist(std::string_view data, PlistNode& out, long* form = nullptr);
-// As ReadPlist for a regular file of fewer than tooLarge bytes.
+// As ReadPlist for a regular file of fewer than tooLarge bytes; a refused
+// list is logged with the file's path.
 bool ReadPlistFile(const std::string& path, off_t tooLarge, PlistNode& out, long* form = nullptr);
+// The log line for a list refused by the limits.
+void LogRefusedPlist(const std::string& path, PlistRefusal refusal);
 
 // The list as XML text or binary (form kPlistFormatXML or kPlistFormatBinary)
-// into out; false for another form or a value libplist cannot write.
+// into out; false for another form or a value libplist cannot write (a
+// dictionary key with a zero byte among them).
 bool WritePlist(const PlistNode& node, long form, std::string& out);
 
 // The value of key when dict is a dictionary that holds it; null otherwise.

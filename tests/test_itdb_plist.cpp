@@ -557,12 +557,68 @@ INSTANTIATE_TEST_SUITE_P(Cases, BinaryLists,
                                            BinaryCase{"shared_leaves.bin", true}));
 
 TEST_F(PlistFixtures, DamagedBinaryReportsNoError) {
-    for (const char* name : {"truncated.bin", "cycle.bin", "lattice.bin", "bad_ref.bin"}) {
+    for (const char* name : {"truncated.bin", "cycle.bin", "bad_ref.bin"}) {
         SCOPED_TRACE(name);
         Parsed p = ParseFile(name);
         EXPECT_FALSE(p.value);
         EXPECT_FALSE(p.error);
     }
+}
+
+// Lists crafted to cost far more to read than their size, in both forms:
+// refused with the limit's message, at once and in little memory; lists
+// just inside the limits are read.
+TEST_F(PlistFixtures, ListsBeyondTheLimitsAreRefusedAtOnce) {
+    const struct {
+        const char* file;
+        const char* message;  // null: the list is read
+    } cases[] = {
+        {"depth64.bin", nullptr},
+        {"depth64.xml", nullptr},
+        {"references_within.bin", nullptr},
+        {"depth65.bin", "Property list nested too deeply"},
+        {"depth65.xml", "Property list nested too deeply"},
+        {"deep50000.bin", "Property list nested too deeply"},
+        {"deep50000.xml", "Error during XML parsing of in-memory data"},
+        {"deep100000.xml", "Error during XML parsing of in-memory data"},
+        {"references_deep.bin", "Property list nested too deeply"},
+        {"references_wide.bin", "Property list holds too many values"},
+        {"doubling.bin", "Property list too large to read"},
+        {"lattice.bin", "Property list too large to read"},
+        {"nul_keys.bin", "Property list key holds a zero byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string data = ReadFile(Path(c.file));
+        Parsed p;
+        const double start = harbex::test::CpuSeconds();
+        const long long peak = harbex::test::PeakHeapDuring([&] { p = ParseXml(data); });
+        EXPECT_LT(harbex::test::CpuSeconds() - start, 2.0);
+        // A binary list is measured before anything is built: a refused
+        // one takes little beyond a few words per object of the file.
+        if (peak >= 0 && !c.message) {
+            EXPECT_LT(peak, (17ll << 20) + 256ll * (long long)data.size());
+        } else if (peak >= 0) {
+            EXPECT_LT(peak, (1ll << 20) + 64ll * (long long)data.size());
+        }
+        if (!c.message) {
+            EXPECT_TRUE(p.value);
+            EXPECT_FALSE(p.error);
+            continue;
+        }
+        EXPECT_FALSE(p.value);
+        ASSERT_TRUE(p.error);
+        EXPECT_STREQ(p.error->message, c.message);
+    }
+    Parsed wide = ParseFile("references_within.bin");
+    ASSERT_TRUE(wide.value);
+    const GValue* level = wide.value.get();
+    for (int i = 0; i < 10; i++) {
+        ASSERT_EQ(Array(level)->len, 1u);
+        level = &g_array_index(Array(level), GValue, 0);
+    }
+    ASSERT_EQ(Array(level)->len, 100000u);
+    EXPECT_TRUE(g_value_get_boolean(&g_array_index(Array(level), GValue, 99999)));
 }
 
 TEST_F(PlistFixtures, SharedLeavesExpandPerReference) {

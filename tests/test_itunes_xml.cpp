@@ -165,6 +165,35 @@ TEST(Folders, AliasKeyThenMusicFolderThenHome) {
     EXPECT_EQ(GetiTunesLibPath(folder), "~/Music/iTunes/iTunes Library.xml");
 }
 
+// iTunes' settings files, read at every start: one crafted to cost far more
+// to read than its size is refused at once, logged with its path, and
+// counts as absent, so the folders fall back as without it.
+TEST(Folders, RefusedSettingsFilesCountAsAbsent) {
+    const std::string fixtures = harbex::test::BuiltFixtures("plist_builder.py").path();
+    for (const char* file : {"doubling.bin", "deep50000.xml", "deep100000.xml", "deep50000.bin",
+                             "references_wide.bin"}) {
+        SCOPED_TRACE(file);
+        TempDir home, defaults;
+        Home fake(home.path());
+        const wxString folder = wxString::FromUTF8(defaults.path().c_str());
+        const std::string crafted = ReadFile(fixtures + "/" + file);
+        WriteFile(defaults / "com.apple.iTunes.plist", crafted);
+        WriteFile(defaults / "com.apple.iApps.plist", crafted);
+        const double start = harbex::test::CpuSeconds();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(GetiTunesMediaFolder(folder), home / "Music/iTunes");
+        EXPECT_EQ(GetiTunesLibPath(folder), "");
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_LT(harbex::test::CpuSeconds() - start, 2.0);
+        EXPECT_NE(log.find("Property list " + defaults.path() + "/com.apple.iTunes.plist not read: "),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Property list " + defaults.path() + "/com.apple.iApps.plist not read: "),
+                  std::string::npos)
+            << log;
+    }
+}
+
 TEST(Folders, MediaFolderFromTheLibraryFile) {
     TempDir home, defaults;
     Home fake(home.path());

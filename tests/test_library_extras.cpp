@@ -456,6 +456,34 @@ TEST(BooksCategory, CheckedCountFollowsTheBooks) {
     EXPECT_EQ(g_checkedSongs, 0);
 }
 
+// A books list and a labels list crafted to cost far more to read than
+// their size: the load goes on at once as without them, and a log line
+// names each file.
+TEST_F(ExtrasLibrary, ListsBeyondTheLimitsCountAsMissing) {
+    const std::string fixtures = harbex::test::BuiltFixtures("plist_builder.py").path();
+    WriteFile(dir_ / "Books/Purchases/Purchases.plist", harbex::test::ReadFile(fixtures + "/doubling.bin"));
+    WriteFile(dir_ / "Recordings/CustomLabels.plist", harbex::test::ReadFile(fixtures + "/deep50000.bin"));
+    const double start = harbex::test::CpuSeconds();
+    testing::internal::CaptureStderr();
+    Load();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_LT(harbex::test::CpuSeconds() - start, 20.0);
+    EXPECT_NE(log.find("Books/Purchases/Purchases.plist not read: would take too much memory to read."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Recordings/CustomLabels.plist not read: nested more than 64 deep."), std::string::npos)
+        << log;
+    const long songs = pod_->m_Songs.count;
+    for (long i = 0; i < iPods->count; i++)
+        if (iPods->Get(i) == pod_.get())
+            iPods->Del(i);
+    pod_.reset();
+    ASSERT_EQ(unlink((dir_ / "Books/Purchases/Purchases.plist").c_str()), 0);
+    ASSERT_EQ(unlink((dir_ / "Recordings/CustomLabels.plist").c_str()), 0);
+    Load();
+    EXPECT_EQ(pod_->m_Songs.count, songs);
+}
+
 TEST_F(ExtrasLibrary, BookListsOfTheWrongShape) {
     Load();
     const long songs = pod_->m_Songs.count;

@@ -1,16 +1,21 @@
 // The one reader of whole property lists: the same list in binary and in
-// XML gives the same values in the node model, and the writer gives back
-// exactly what libplist holds, values its calls cannot carry included.
+// XML gives the same values in the node model, the writer gives back
+// exactly what libplist holds, values its calls cannot carry included, and
+// a list beyond the limits of depth, objects or built size is refused at
+// once, with little memory.
 #include "PlistRead.h"
 
 #include <plist/plist.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "BinaryPlist.h"
+#include "PlistBounds.h"
 #include "TestSupport.h"
 
 using harbex::platform::PlistNode;
@@ -155,6 +160,19 @@ TEST_F(PlistRead, WritesBackWhatLibplistHolds) {
     EXPECT_FALSE(harbex::platform::WritePlist(harbex::platform::PlistDict(), 1, out));
 }
 
+// Values (every one, the root included) and the deepest nesting of
+// containers (the root container is 1).
+void Measure(const PlistNode& node, size_t depth, size_t& values, size_t& deepest) {
+    values++;
+    const bool container = node.kind == PlistNode::DICT || node.kind == PlistNode::ARRAY;
+    if (container)
+        deepest = std::max(deepest, depth + 1);
+    for (const auto& entry : node.dict)
+        Measure(entry.second, depth + 1, values, deepest);
+    for (const PlistNode& item : node.array)
+        Measure(item, depth + 1, values, deepest);
+}
+
 // libplist's calls for a key's text abort on a zero byte in a binary key;
 // such a list is read all the same.
 TEST_F(PlistRead, ZeroBytesInBinaryKeysAndStrings) {
@@ -171,6 +189,129 @@ TEST_F(PlistRead, ZeroBytesInBinaryKeysAndStrings) {
     ASSERT_EQ(root.dict.size(), 2u);
     EXPECT_EQ(root.dict[1].first, "c");
     EXPECT_EQ(root.dict[1].second.text, "1");
+}
+
+// Two keys that agree up to a zero byte stay two keys, each whole; the
+// writer, whose library would cut them there, refuses the list.
+TEST_F(PlistRead, KeysWithZeroBytesAreKeptWhole) {
+    PlistNode root;
+    ASSERT_TRUE(harbex::platform::ReadPlist(Fixture("nul_keys.bin"), root));
+    ASSERT_EQ(root.kind, PlistNode::DICT);
+    ASSERT_EQ(root.dict.size(), 2u);
+    EXPECT_EQ(root.dict[0].first, std::string("a\0b", 3));
+    EXPECT_EQ(root.dict[0].second.text, "1");
+    EXPECT_EQ(root.dict[1].first, std::string("a\0c", 3));
+    EXPECT_EQ(root.dict[1].second.text, "2");
+    EXPECT_EQ(root.Find("a"), nullptr);
+    std::string out;
+    for (long form : {100L, 200L})
+        EXPECT_FALSE(harbex::platform::WritePlist(root, form, out)) << form;
+}
+
+// Lists crafted to cost far more to read than their size: each is refused
+// for the limit it passes, in little time and memory, and leaves the
+// caller's node as it was; lists just inside the limits are read.
+TEST_F(PlistRead, ListsBeyondTheLimitsAreRefusedAtOnce) {
+    using harbex::platform::PlistReadResult;
+    using harbex::platform::PlistRefusal;
+    const struct {
+        const char* file;
+        PlistReadResult result;
+        PlistRefusal refusal;
+    } cases[] = {
+        {"depth64.bin", PlistReadResult::READ, PlistRefusal::NONE},
+        {"depth64.xml", PlistReadResult::READ, PlistRefusal::NONE},
+        {"references_within.bin", PlistReadResult::READ, PlistRefusal::NONE},
+        {"depth65.bin", PlistReadResult::REFUSED, PlistRefusal::DEPTH},
+        {"depth65.xml", PlistReadResult::REFUSED, PlistRefusal::DEPTH},
+        {"deep50000.bin", PlistReadResult::REFUSED, PlistRefusal::DEPTH},
+        {"deep50000.xml", PlistReadResult::REFUSED, PlistRefusal::DEPTH},
+        {"deep100000.xml", PlistReadResult::REFUSED, PlistRefusal::DEPTH},
+        {"references_deep.bin", PlistReadResult::REFUSED, PlistRefusal::DEPTH},
+        {"references_wide.bin", PlistReadResult::REFUSED, PlistRefusal::OBJECTS},
+        {"doubling.bin", PlistReadResult::REFUSED, PlistRefusal::SIZE},
+        {"lattice.bin", PlistReadResult::REFUSED, PlistRefusal::SIZE},
+        // The markup scan reads the text as libplist does: what is no
+        // element adds no nesting, what is one does.
+        {"hidden_doctype.xml", PlistReadResult::READ, PlistRefusal::NONE},
+        {"hidden_attribute.xml", PlistReadResult::READ, PlistRefusal::NONE},
+        {"hidden_comment.xml", PlistReadResult::READ, PlistRefusal::NONE},
+        {"hidden_instruction.xml", PlistReadResult::READ, PlistRefusal::NONE},
+        {"hidden_cdata.xml", PlistReadResult::READ, PlistRefusal::NONE},
+        {"quoted_levels.xml", PlistReadResult::REFUSED, PlistRefusal::DEPTH},
+        {"commented_levels.xml", PlistReadResult::REFUSED, PlistRefusal::DEPTH},
+        {"cycle.bin", PlistReadResult::UNREAD, PlistRefusal::NONE},
+        {"doubling_entities.xml", PlistReadResult::UNREAD, PlistRefusal::NONE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string data = Fixture(c.file);
+        PlistNode root = harbex::platform::PlistString("kept");
+        PlistRefusal refusal = PlistRefusal::NONE;
+        PlistReadResult result = PlistReadResult::UNREAD;
+        const double start = CpuSeconds();
+        const long long peak = PeakHeapDuring(
+            [&] { result = harbex::platform::ReadPlistWithinBounds(data, root, nullptr, &refusal); });
+        EXPECT_LT(CpuSeconds() - start, 2.0);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(refusal, c.refusal);
+        // A list is measured before anything is built: a refused one takes
+        // little beyond a few words per object of the file, a read one
+        // stays within the 16 MiB floor and 256 bytes per byte of input.
+        if (peak >= 0 && c.result == PlistReadResult::READ) {
+            EXPECT_LT(peak, (16ll << 20) + 256ll * (long long)data.size());
+        } else if (peak >= 0) {
+            EXPECT_LT(peak, (1ll << 20) + 64ll * (long long)data.size());
+        }
+        if (c.result != PlistReadResult::READ) {
+            EXPECT_EQ(root.text, "kept");
+        }
+    }
+    PlistNode root;
+    for (const char* file : {"hidden_doctype.xml", "hidden_comment.xml", "hidden_instruction.xml"}) {
+        ASSERT_TRUE(harbex::platform::ReadPlist(Fixture(file), root)) << file;
+        EXPECT_EQ(root.kind, PlistNode::TRUE_) << file;
+    }
+    ASSERT_TRUE(harbex::platform::ReadPlist(Fixture("hidden_attribute.xml"), root));
+    ASSERT_EQ(root.kind, PlistNode::ARRAY);
+    ASSERT_EQ(root.array.size(), 1u);
+    EXPECT_EQ(root.array[0].kind, PlistNode::TRUE_);
+    ASSERT_TRUE(harbex::platform::ReadPlist(Fixture("hidden_cdata.xml"), root));
+    EXPECT_EQ(root.kind, PlistNode::STRING);
+    EXPECT_EQ(root.text.size(), 140000u);
+    ASSERT_TRUE(harbex::platform::ReadPlist(Fixture("references_within.bin"), root));
+    size_t values = 0, deepest = 0;
+    Measure(root, 0, values, deepest);
+    EXPECT_EQ(values, 100011u);
+    EXPECT_EQ(deepest, 11u);
+    ASSERT_TRUE(harbex::platform::ReadPlist(Fixture("depth64.xml"), root));
+    values = deepest = 0;
+    Measure(root, 0, values, deepest);
+    EXPECT_EQ(values, 65u);
+    EXPECT_EQ(deepest, 64u);
+}
+
+// Real lists read whole: every value, at the depth it stands.
+TEST_F(PlistRead, RealListsAreReadWhole) {
+    const struct {
+        const char* file;
+        size_t values;
+        size_t deepest;
+    } cases[] = {
+        {"sysinfo-shuffle-2g/iPod_Control/Device/SysInfoExtended", 61, 4},
+        {"itunes-xml/windows-10.1.1.xml", 303, 5},
+        {"itunes-xml/mac-10.1.1.xml", 1851, 5},
+        {"itunes-xml/windows-12.10.xml", 40935, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        PlistNode root;
+        ASSERT_TRUE(harbex::platform::ReadPlist(ReadFile(SharedFixture(std::string("real/") + c.file)), root));
+        size_t values = 0, deepest = 0;
+        Measure(root, 0, values, deepest);
+        EXPECT_EQ(values, c.values);
+        EXPECT_EQ(deepest, c.deepest);
+    }
 }
 
 TEST_F(PlistRead, ListsThatAreRefused) {

@@ -111,7 +111,7 @@ TEST_F(PlistXmlTest, ListsThatAreRefused) {
         {"truncated.bin", invalid, "Error"},
         {"bad_trailer.bin", invalid, "Error"},
         {"short.bin", parser, "Error"},
-        {"deep.xml", parser, "Error"},
+        {"deep.xml", invalid, "Error"},
         {"openstep.txt", parser, "Error"},
         {"broken.xml", parser, "Error"},
         {"missing.plist", "Error creating dictionary from given plist file.", "Error"},
@@ -137,6 +137,52 @@ TEST_F(PlistXmlTest, ListsThatAreRefused) {
     g_shown.clear();
     EXPECT_EQ(plist.File2Xml(wxString(), nullptr), nullptr);
     EXPECT_TRUE(g_shown.empty());
+}
+
+// Lists crafted to cost far more to read than their size, from a file or
+// below a mirror's root: refused at once with the message, and a log line
+// that names the file and the limit; lists just inside the limits are read.
+TEST_F(PlistXmlTest, ListsBeyondTheLimitsAreRefusedWithTheFileNamed) {
+    const struct {
+        const char* file;
+        const char* why;  // null: the list is read
+    } cases[] = {
+        {"depth64.bin", nullptr},
+        {"references_within.bin", nullptr},
+        {"depth65.xml", "nested more than 64 deep"},
+        {"deep50000.bin", "nested more than 64 deep"},
+        {"deep100000.xml", "nested more than 64 deep"},
+        {"references_deep.bin", "nested more than 64 deep"},
+        {"references_wide.bin", "more than 2097152 values"},
+        {"doubling.bin", "would take too much memory to read"},
+    };
+    const std::string root = BuiltFixtures("plist_builder.py").path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        g_shown.clear();
+        CPlistXml plist;
+        const double start = CpuSeconds();
+        testing::internal::CaptureStderr();
+        const char* xml = plist.File2Xml(Path(Fixture(c.file)), nullptr);
+        harbex::platform::PlistNode node;
+        const bool below = ReadPlistBelow(root, c.file, node);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_LT(CpuSeconds() - start, 4.0);
+        if (!c.why) {
+            EXPECT_NE(xml, nullptr);
+            EXPECT_TRUE(below);
+            EXPECT_TRUE(g_shown.empty());
+            EXPECT_EQ(log, "");
+            continue;
+        }
+        EXPECT_EQ(xml, nullptr);
+        EXPECT_FALSE(below);
+        ASSERT_EQ(g_shown.size(), 1u);
+        EXPECT_EQ(g_shown[0].text, "Not a valid plist file.");
+        EXPECT_EQ(g_shown[0].caption, "Error");
+        const std::string line = std::string(" not read: ") + c.why + ".\n";
+        EXPECT_EQ(log, "Property list " + Fixture(c.file) + line + "Property list " + root + "/" + c.file + line);
+    }
 }
 
 TEST_F(PlistXmlTest, SaveReplacesTheFileOnlyWhenTheListIsWritten) {

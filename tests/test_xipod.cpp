@@ -16,6 +16,9 @@
 #include <vector>
 
 #include <wx/image.h>
+#include <wx/log.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "CiTunesXml.h"
 #include "HarbexApp.h"
@@ -29,6 +32,7 @@
 
 using harbex::test::CopyTree;
 using harbex::test::GLogCapture;
+using harbex::test::MakeDirs;
 using harbex::test::RunFixtureBuilder;
 using harbex::test::ScriptedDialogs;
 using harbex::test::SharedFixture;
@@ -521,6 +525,62 @@ TEST(Photos, FilesOfCameraRollItems) {
     gone.m_strPath = wxString::FromUTF8((dir / "DCIM/missing.jpg").c_str());
     EXPECT_FALSE(pod->Photo2File(&gone, wxString::FromUTF8((dir / "keep.jpg").c_str()).wc_str()));
     EXPECT_EQ(harbex::test::ReadFile(dir / "keep.jpg"), "old");
+    iPods->Del(0);
+}
+
+// The preview decodes a device's photo only as JPEG or PNG, chosen by the
+// file's first bytes, not its name: bytes of any other format the toolkit
+// can read load no image.
+TEST(Photos, PreviewDecodesOnlyJpegAndPng) {
+    TempDir dir;
+    ASSERT_EQ(RunFixtureBuilder("library_fixtures.py", {"nomaster", dir.path()}), 0);
+    ScriptedDialogs dialogs;
+    auto pod = Load(dir.path());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 3, 2);
+    ASSERT_NE(pixbuf, nullptr);
+    gdk_pixbuf_fill(pixbuf, 0x336699ff);
+    MakeDirs(dir / "DCIM");
+    const struct {
+        const char* name;
+        const char* saveAs;  // a format gdk-pixbuf writes, or null for text
+        const char* text;
+        bool decodes;
+    } cases[] = {
+        {"DCIM/a.jpg", "jpeg", nullptr, true},
+        {"DCIM/b.png", "png", nullptr, true},
+        {"DCIM/jpeg-named.png", "jpeg", nullptr, true},
+        {"DCIM/bitmap.jpg", "bmp", nullptr, false},
+        {"DCIM/tiff.jpg", "tiff", nullptr, false},
+        {"DCIM/icon.png", "ico", nullptr, false},
+        {"DCIM/pixmap.png", nullptr, "/* XPM */\nstatic const char* p[] = {\"3 2 1 1\", \"a c #336699\", \"aaa\", \"aaa\"};\n",
+         false},
+        {"DCIM/anymap.jpg", nullptr, "P3\n3 2\n255\n51 102 153 51 102 153 51 102 153\n51 102 153 51 102 153 51 102 153\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        if (c.saveAs)
+            ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), c.saveAs, nullptr, nullptr));
+        else
+            WriteFile(path, c.text);
+        // The toolkit itself reads each of them.
+        wxImage any;
+        {
+            wxLogNull quiet;
+            EXPECT_TRUE(any.LoadFile(wxString::FromUTF8(path.c_str()), wxBITMAP_TYPE_ANY));
+        }
+        Photo photo;
+        photo.m_strPath = wxString::FromUTF8(path.c_str());
+        wxImage image;
+        EXPECT_TRUE(pod->Photo2Image(&photo, &image));
+        EXPECT_EQ(image.IsOk(), c.decodes);
+        if (c.decodes) {
+            EXPECT_EQ(image.GetWidth(), 3);
+            EXPECT_EQ(image.GetHeight(), 2);
+        }
+    }
+    g_object_unref(pixbuf);
     iPods->Del(0);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +54,59 @@ double CpuSeconds() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HARBEX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HARBEX_TEST_ASAN 1
+#endif
+#endif
+#if defined(HARBEX_TEST_ASAN)
+// The sanitizer runtime's allocator interface (its header is not installed
+// for every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+
+namespace {
+
+std::atomic<bool> g_tracking{false};
+std::atomic<size_t> g_peak{0};
+
+void TrackPeak(const volatile void*, size_t) {
+    if (!g_tracking.load(std::memory_order_relaxed))
+        return;
+    const size_t now = __sanitizer_get_current_allocated_bytes();
+    size_t peak = g_peak.load(std::memory_order_relaxed);
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now))
+        ;
+}
+
+// The runtime takes a pair of hooks or none.
+void IgnoreFree(const volatile void*) {}
+
+}  // namespace
+
+long long PeakHeapDuring(const std::function<void()>& call) {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(TrackPeak, IgnoreFree) != 0;
+    if (!installed) {
+        call();
+        return -1;
+    }
+    const size_t before = __sanitizer_get_current_allocated_bytes();
+    g_peak = before;
+    g_tracking = true;
+    call();
+    g_tracking = false;
+    return static_cast<long long>(g_peak.load() - before);
+}
+#else
+long long PeakHeapDuring(const std::function<void()>& call) {
+    call();
+    return -1;
+}
+#endif
 
 TempDir::TempDir() {
     GError* error = nullptr;

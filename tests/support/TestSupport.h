@@ -29,6 +29,10 @@ std::chrono::milliseconds Scaled(std::chrono::milliseconds limit);
 // work a call does (a check that it is not quadratic) is taken on it, not
 // on the wall clock, which a busy machine stretches.
 double CpuSeconds();
+// The most heap memory in use at once while call runs, above what was in
+// use when it began; -1 where the allocator cannot say (a build without
+// AddressSanitizer).
+long long PeakHeapDuring(const std::function<void()>& call);
 
 // A fresh folder under the system's temporary folder, removed with all its
 // contents when the object goes away.
