@@ -72,8 +72,8 @@ void HarbexFrame::OnMessageDialog(wxCommandEvent& event) {
     const wxString caption = request ? request->caption : wxString("Message");
     const long style = request ? request->style : event.GetExtraLong();
     // A question whose asker has stopped waiting (detection is ending)
-    // is not shown any more; once a close has been asked nothing new is
-    // shown (the close follows the box that stands): a question is
+    // is not shown any more; once a close has been recorded nothing new is
+    // shown before it begins (it follows the box that stood): a question is
     // answered No, as the close's own waits would have it.
     const bool question = event.GetInt() == 1;
     if (question && request && request->abandoned)
@@ -83,7 +83,7 @@ void HarbexFrame::OnMessageDialog(wxCommandEvent& event) {
     if (request && request->ofRun && wxGetApp().Session().Cancelled())
         return;
     int answer = wxNO;
-    if (!m_bCloseAsked && !wxGetApp().Session().m_bClosing) {
+    if (!m_bCloseAsked) {
         if (HoldBox(event))
             return;
         wxWindow* parent = PromptParent();
