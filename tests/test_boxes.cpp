@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <wx/button.h>
@@ -19,6 +20,7 @@
 #include "Detection.h"
 #include "DlgFolder.h"
 #include "DlgReplace.h"
+#include "FrameTransferHost.h"
 #include "LibraryGlobals.h"
 #include "MyProgressDialog.h"
 #include "SimulatedDevice.h"
@@ -276,7 +278,10 @@ TEST(Boxes, FinishedAnsweredAfterTheTransferEnded) {
 }
 
 // An iPhone unplugged in the middle of a song: OK on the disconnect notice
-// once the run has ended under it, and no summary beside it.
+// once the run has ended under it, and no summary beside it. The summary of
+// a run that reached its end as the device went is posted by the run's host
+// from a thread of its own once the unplug has stopped the run, as the
+// transfer thread posts it: it is never shown, before or after the notice.
 TEST(Boxes, DisconnectNoticeAnsweredAfterTheRunEnded) {
     harbex::test::SimulatedDevice sim;
     ASSERT_TRUE(sim.ok());
@@ -304,6 +309,13 @@ TEST(Boxes, DisconnectNoticeAnsweredAfterTheRunEnded) {
                                 "\"after\": 65536, \"path\": " + harbex::test::SimulatedDevice::Quote(path)));
          })
             .Then([] { return BoxSaying(kUnplugged) && !Transferring(); }, 60000, "notice")
+            .Do([] {
+                GUI_CHECK(wxGetApp().Session().Cancelled());
+                std::thread([] {
+                    FrameTransferHost host(wxGetApp().Session());
+                    host.Message("Finished!\n141 files copied.\n0 duplicate files skipped.", "Message", wxOK);
+                }).join();
+            })
             .Settle(800)
             .Do([] {
                 GUI_CHECK_EQ(Mapped().size(), std::size_t(1));
@@ -542,7 +554,7 @@ TEST_P(ProgressCloseAtPrompt, CancelsTheRun) {
             });
     };
     c.after = [](int status) { GUI_CHECK_EQ(status, 0); };
-    c.timeoutSeconds = 150;
+    c.timeoutSeconds = 90;
     RunCase(c);
 }
 
