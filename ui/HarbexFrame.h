@@ -11,7 +11,7 @@
 #include <wx/frame.h>
 #include <wx/timer.h>
 #include <wx/treebase.h>
-#include <wx/weakref.h>
+#include <wx/utils.h>
 
 #include "BoxStack.h"
 #include "FilterBar.h"
@@ -76,10 +76,10 @@ public:
     void RedrawColumnBrowser(bool columnBrowser, bool genres, bool artists, bool albums);
     // Every close request (the close box, the manager's close, Alt+F4,
     // Quit) comes here. The close's waits run only from the main loop and
-    // never while a prompt of a posted request is open: inside a partial
-    // yield or with a prompt open the request is recorded and the running
-    // transfer cancelled at once; the close itself follows from the main
-    // loop, once the prompt has gone. Quit also empties the tree.
+    // never while a box stands: inside a partial yield or with a box open
+    // the request is recorded and the running transfer cancelled at once;
+    // the close itself follows from the main loop, once the box has gone.
+    // Quit also empties the tree.
     void AskClose(bool quit);
     // A close recorded and not yet begun.
     bool CloseAsked() const { return m_bCloseAsked; }
@@ -133,12 +133,12 @@ private:
     // (HarbexFramePrompt.cpp). It stands on the box stack, and the box gets
     // a window group of its own: its modal grab then holds only the box,
     // and the close requests of the windows below it (this one, the
-    // progress dialog) come through to the close hook. Those windows are
-    // disabled meanwhile, so that they take no other input than they did
+    // progress dialog) come through to the close hook. Every other window
+    // is disabled meanwhile, so that none takes other input than it did
     // under the grab. A box made before the scope joins its group by Take.
     class PromptScope {
     public:
-        PromptScope(HarbexFrame& frame, wxWindow* parent);
+        explicit PromptScope(HarbexFrame& frame);
         ~PromptScope();
         PromptScope(const PromptScope&) = delete;
         PromptScope& operator=(const PromptScope&) = delete;
@@ -148,8 +148,7 @@ private:
         box_stack::Standing m_standing;
         HarbexFrame& m_frame;
         void* m_group = nullptr;  // GtkWindowGroup* of the box
-        bool m_bFrameDisabled = false;
-        wxWeakRef<wxWindow> m_parent;  // disabled by this scope
+        wxWindowDisabler m_others;
     };
     void* m_pPendingGroup = nullptr;  // GtkWindowGroup* for the next box
     unsigned long m_nRealizeHook = 0;

@@ -88,7 +88,7 @@ void HarbexFrame::OnMessageDialog(wxCommandEvent& event) {
             return;
         wxWindow* parent = PromptParent();
         {
-            PromptScope open(*this, parent);
+            PromptScope open(*this);
             answer = ShowMessageBox(event.GetString(), caption, style, parent);
         }
         if (question && m_bCloseAsked)

@@ -113,21 +113,11 @@ void HarbexFrame::BoxesCleared() {
     PromptEnded();
 }
 
-HarbexFrame::PromptScope::PromptScope(HarbexFrame& frame, wxWindow* parent) : m_frame(frame) {
+HarbexFrame::PromptScope::PromptScope(HarbexFrame& frame) : m_frame(frame) {
 #ifdef __WXGTK__
     GtkWindowGroup* group = gtk_window_group_new();
     m_group = group;
     m_frame.m_pPendingGroup = group;
-    if (frame.IsThisEnabled()) {
-        frame.Disable();
-        m_bFrameDisabled = true;
-    }
-    if (parent && parent != &frame && parent->IsThisEnabled()) {
-        parent->Disable();
-        m_parent = parent;
-    }
-#else
-    (void)parent;
 #endif
 }
 
@@ -148,9 +138,5 @@ HarbexFrame::PromptScope::~PromptScope() {
         m_frame.m_pPendingGroup = nullptr;
     // The box has gone, and with it its place in the group.
     g_object_unref(static_cast<GtkWindowGroup*>(m_group));
-    if (m_parent)
-        m_parent->Enable();
-    if (m_bFrameDisabled)
-        m_frame.Enable();
 #endif
 }

@@ -71,7 +71,7 @@ void HarbexFrame::OnReplaceDialog(wxCommandEvent& event) {
         return;
     {
         wxWindow* parent = PromptParent();
-        PromptScope open(*this, parent);
+        PromptScope open(*this);
         CDlgReplace prompt(parent);
         open.Take(&prompt);
         prompt.m_strFileName = event.GetString();
@@ -97,7 +97,7 @@ void HarbexFrame::OnErrorDialog(wxCommandEvent& event) {
         if (HoldBox(event))
             return;
         wxWindow* parent = PromptParent();
-        PromptScope open(*this, parent);
+        PromptScope open(*this);
         wxMessageDialog box(parent, text, _("Error Occured"),
                             wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_ERROR | wxCENTRE);
         result = box.ShowModal();
