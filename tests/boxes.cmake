@@ -18,6 +18,7 @@ foreach(filter
     Cases/CloseAtBox.EndsSoonAfterTheAnswer/CopyErrorPrompt
     Cases/CloseAtBox.EndsSoonAfterTheAnswer/QuestionInTransfer
     Cases/CloseAtBox.EndsSoonAfterTheAnswer/QuestionAlone
+    Cases/CloseAtBox.EndsSoonAfterTheAnswer/Summary
     Cases/ProgressCloseAtPrompt.CancelsTheRun/ReplacePrompt
     Cases/ProgressCloseAtPrompt.CancelsTheRun/CopyErrorPrompt)
   string(REGEX REPLACE "^Cases/" "" short "${filter}")

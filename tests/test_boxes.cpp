@@ -380,11 +380,12 @@ TEST(Boxes, QuestionWaitsUntilTheSummaryHasGone) {
     sim.Detach(kLocked);
 }
 
-// The window manager's close of the main window while a box is open: the
+// The window manager's close of the main window while a box is open (a
+// prompt, the attach's question with and without a run, the summary): the
 // close is taken, the box's answer is then a cancel (a No to the
 // question), and the program ends soon after the answer. The transfer's
 // end under the box (the close cancels it) leaves the box's parent alone.
-enum class At { Replace, CopyError, QuestionInTransfer, QuestionAlone };
+enum class At { Replace, CopyError, QuestionInTransfer, QuestionAlone, Summary };
 
 struct CloseAt {
     const char* name;
@@ -405,9 +406,10 @@ TEST_P(CloseAtBox, EndsSoonAfterTheAnswer) {
     harbex::test::SimulatedDevice sim;
     ASSERT_TRUE(sim.ok());
     TempDir home, out, photos, locked, phone;
-    FakeIpod ipod(how.serial, [](const std::string& root) {
+    FakeIpod ipod(how.serial, [how](const std::string& root) {
         harbex::test::MakeV73(root);
-        Enlarge(root);
+        if (how.at != At::Summary)
+            Enlarge(root);
     });
     // A run long enough to be under way when the question comes: the songs
     // come off an iPhone, through the device link.
@@ -458,6 +460,8 @@ TEST_P(CloseAtBox, EndsSoonAfterTheAnswer) {
                  return ReplacePrompt() != nullptr;
              case At::CopyError:
                  return BoxSaying(kErrorTitle) != nullptr;
+             case At::Summary:
+                 return BoxSaying(kFinished) && !Transferring();
              default:
                  return BoxSaying(kRetry) != nullptr;
              }
@@ -465,7 +469,7 @@ TEST_P(CloseAtBox, EndsSoonAfterTheAnswer) {
             .Settle(300)
             .Do([how] {
                 // The run goes on under the box until the close stops it.
-                GUI_CHECK_EQ(Transferring(), how.at != At::QuestionAlone);
+                GUI_CHECK_EQ(Transferring(), how.at != At::QuestionAlone && how.at != At::Summary);
                 GUI_CHECK(harbex::test::AskManagerToClose(Frame()));
             })
             .Then([] { return Frame()->CloseAsked(); }, 10000, "close taken")
@@ -476,6 +480,9 @@ TEST_P(CloseAtBox, EndsSoonAfterTheAnswer) {
                 if (how.at == At::Replace) {
                     GUI_CHECK(ReplacePrompt() != nullptr);
                     Press(ReplacePrompt()->m_buttonSkip);
+                } else if (how.at == At::Summary) {
+                    GUI_CHECK(BoxSaying(kFinished) != nullptr);
+                    gtk_dialog_response(GTK_DIALOG(BoxSaying(kFinished)), GTK_RESPONSE_OK);
                 } else {
                     GtkWidget* box = BoxSaying(question ? kRetry : kErrorTitle);
                     GUI_CHECK(box != nullptr);
@@ -485,11 +492,15 @@ TEST_P(CloseAtBox, EndsSoonAfterTheAnswer) {
             })
             .Then([] { return false; }, 20000, "the program's end");
     };
-    c.after = [media](int status) {
+    c.after = [how, media](int status) {
         GUI_CHECK_EQ(status, 0);
         GUI_CHECK(Clock::now() - answered < harbex::test::Scaled(std::chrono::milliseconds(kEndAfterAnswer)));
-        GUI_CHECK(!SawBox(kFinished));
-        GUI_CHECK(ListFiles(media).size() < std::size_t(142));
+        if (how.at == At::Summary) {
+            GUI_CHECK_EQ(ListFiles(media).size(), std::size_t(142));
+        } else {
+            GUI_CHECK(!SawBox(kFinished));
+            GUI_CHECK(ListFiles(media).size() < std::size_t(142));
+        }
         GUI_CHECK(TempLeftovers(media).empty());
     };
     c.timeoutSeconds = 90;
@@ -503,7 +514,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CloseAt{"ReplacePrompt", At::Replace, "000A27001B0C7E11"},
                       CloseAt{"CopyErrorPrompt", At::CopyError, "000A27001B0C7E12"},
                       CloseAt{"QuestionInTransfer", At::QuestionInTransfer, "000A27001B0C7E13"},
-                      CloseAt{"QuestionAlone", At::QuestionAlone, "000A27001B0C7E14"}),
+                      CloseAt{"QuestionAlone", At::QuestionAlone, "000A27001B0C7E14"},
+                      CloseAt{"Summary", At::Summary, "000A27001B0C7E15"}),
     [](const ::testing::TestParamInfo<CloseAt>& info) { return std::string(info.param.name); });
 
 // The window manager's close of the progress dialog while a transfer's
