@@ -280,7 +280,7 @@ private:
     // Runs the recorded close when nothing holds it back any more, else
     // leaves it for the prompt's end or queues it for the main loop.
     void RunAskedClose();
-    // After a prompt of a posted request has gone (HarbexFrameTransferPost.cpp).
+    // Once the last standing box has gone (BoxesCleared): queues a recorded close.
     void PromptEnded();
     // The parent of a prompt: the progress dialog while it is up, so the
     // window manager keeps the prompt above it.
