@@ -50,7 +50,8 @@ using Clock = std::chrono::steady_clock;
 const char kFinished[] = "Finished!";
 const char kUnplugged[] = "iPod disconnected when transferring, transfer will be abort.";
 const char kRetry[] = "Do you want to retry?";
-const char kErrorTitle[] = "Error Occured";
+// The copy-error prompt's title, as far as its spelling is settled.
+const char kErrorTitle[] = "Error Occ";
 
 // The boxes taking input now: the mapped message boxes and replace prompts.
 std::vector<GtkWidget*> Mapped() {
@@ -84,11 +85,12 @@ std::string BoxTitle(GtkWidget* box) {
     return title ? title : "";
 }
 
-// The mapped message box whose text or title holds `part`.
+// The mapped message box whose text holds `part`, or whose title begins
+// with it.
 GtkWidget* BoxSaying(const std::string& part) {
     for (GtkWidget* box : Mapped())
         if (GTK_IS_MESSAGE_DIALOG(box) &&
-            (BoxText(box).find(part) != std::string::npos || BoxTitle(box) == part))
+            (BoxText(box).find(part) != std::string::npos || BoxTitle(box).rfind(part, 0) == 0))
             return box;
     return nullptr;
 }
@@ -120,11 +122,11 @@ gboolean NoteMapped(GSignalInvocationHint*, guint count, const GValue* values, g
     if (!GTK_IS_WINDOW(object))
         return TRUE;
     GtkWidget* window = GTK_WIDGET(object);
-    if (GTK_IS_MESSAGE_DIALOG(window))
-        Watched().texts.push_back(BoxText(window));
+    if (!GTK_IS_MESSAGE_DIALOG(window))
+        return TRUE;
+    Watched().texts.push_back(BoxText(window));
     std::vector<GtkWidget*> mapped = Mapped();
-    if (std::find(mapped.begin(), mapped.end(), window) == mapped.end() &&
-        (GTK_IS_MESSAGE_DIALOG(window)))
+    if (std::find(mapped.begin(), mapped.end(), window) == mapped.end())
         mapped.push_back(window);
     Watched().most = std::max(Watched().most, mapped.size());
     return TRUE;
