@@ -19,6 +19,7 @@ foreach(filter
     Cases/CloseAtBox.EndsSoonAfterTheAnswer/QuestionInTransfer
     Cases/CloseAtBox.EndsSoonAfterTheAnswer/QuestionAlone
     Cases/CloseAtBox.EndsSoonAfterTheAnswer/Summary
+    Cases/CloseAtBox.EndsSoonAfterTheAnswer/DisconnectNotice
     Cases/ProgressCloseAtPrompt.CancelsTheRun/ReplacePrompt
     Cases/ProgressCloseAtPrompt.CancelsTheRun/CopyErrorPrompt)
   string(REGEX REPLACE "^Cases/" "" short "${filter}")

@@ -383,11 +383,12 @@ TEST(Boxes, QuestionWaitsUntilTheSummaryHasGone) {
 }
 
 // The window manager's close of the main window while a box is open (a
-// prompt, the attach's question with and without a run, the summary): the
-// close is taken, the box's answer is then a cancel (a No to the
-// question), and the program ends soon after the answer. The transfer's
-// end under the box (the close cancels it) leaves the box's parent alone.
-enum class At { Replace, CopyError, QuestionInTransfer, QuestionAlone, Summary };
+// prompt, the attach's question with and without a run, the summary, the
+// disconnect notice after an unplug): the close is taken, the box's answer
+// is then a cancel (a No to the question), and the program ends soon after
+// the answer. The transfer's end under the box (the close cancels it)
+// leaves the box's parent alone.
+enum class At { Replace, CopyError, QuestionInTransfer, QuestionAlone, Summary, Notice };
 
 struct CloseAt {
     const char* name;
@@ -415,10 +416,11 @@ TEST_P(CloseAtBox, EndsSoonAfterTheAnswer) {
     });
     // A run long enough to be under way when the question comes: the songs
     // come off an iPhone, through the device link.
-    const bool fromPhone = how.at == At::QuestionInTransfer;
+    const bool fromPhone = how.at == At::QuestionInTransfer || how.at == At::Notice;
     if (fromPhone) {
         harbex::test::MakeV73(phone.path());
-        Enlarge(phone.path());
+        if (how.at == At::QuestionInTransfer)
+            Enlarge(phone.path());
         ASSERT_TRUE(AttachPhone(sim, phone.path()));
     }
     const std::string media = out.path();
@@ -441,7 +443,7 @@ TEST_P(CloseAtBox, EndsSoonAfterTheAnswer) {
         };
         c.allowedWarnings = {"Inconsistent ipod model tables", "Unexpected image type in mhni"};
     }
-    c.script = [how, media, photos = photos.path()](Script& s) {
+    c.script = [how, media, photos = photos.path(), phoneRoot = phone.path()](Script& s) {
         const bool question = how.at == At::QuestionInTransfer || how.at == At::QuestionAlone;
         if (how.at == At::CopyError)
             s.Then(DeviceShown, 30000, "device").Do([] {
@@ -456,6 +458,15 @@ TEST_P(CloseAtBox, EndsSoonAfterTheAnswer) {
             s.Then([] { return FramePeer().m_pProgressDlg->m_pGauge2->GetValue() > 0; }, 20000, "under way");
         if (question)
             s.Do([] { GUI_CHECK(peer->Attach(kLocked, lockedRoot, "\"password\": true")); });
+        if (how.at == At::Notice)
+            s.Do([phoneRoot] {
+                // The iPhone goes in the middle of a song well ahead of the copy.
+                auto* song = static_cast<Song*>(Pod()->m_Songs.Get(100));
+                const std::string path = Pod()->getPcFilename(song->m_pTrack->device_path);
+                harbex::test::WriteFile(phoneRoot + path, harbex::test::Pattern(300000, 5));
+                GUI_CHECK(peer->Do("vanish", kPhone,
+                                   "\"after\": 65536, \"path\": " + harbex::test::SimulatedDevice::Quote(path)));
+            });
         s.Then([how] {
              switch (how.at) {
              case At::Replace:
@@ -464,6 +475,8 @@ TEST_P(CloseAtBox, EndsSoonAfterTheAnswer) {
                  return BoxSaying(kErrorTitle) != nullptr;
              case At::Summary:
                  return BoxSaying(kFinished) && !Transferring();
+             case At::Notice:
+                 return BoxSaying(kUnplugged) && !Transferring();
              default:
                  return BoxSaying(kRetry) != nullptr;
              }
@@ -471,7 +484,8 @@ TEST_P(CloseAtBox, EndsSoonAfterTheAnswer) {
             .Settle(300)
             .Do([how] {
                 // The run goes on under the box until the close stops it.
-                GUI_CHECK_EQ(Transferring(), how.at != At::QuestionAlone && how.at != At::Summary);
+                GUI_CHECK_EQ(Transferring(), how.at != At::QuestionAlone && how.at != At::Summary &&
+                                                 how.at != At::Notice);
                 GUI_CHECK(harbex::test::AskManagerToClose(Frame()));
             })
             .Then([] { return Frame()->CloseAsked(); }, 10000, "close taken")
@@ -482,9 +496,10 @@ TEST_P(CloseAtBox, EndsSoonAfterTheAnswer) {
                 if (how.at == At::Replace) {
                     GUI_CHECK(ReplacePrompt() != nullptr);
                     Press(ReplacePrompt()->m_buttonSkip);
-                } else if (how.at == At::Summary) {
-                    GUI_CHECK(BoxSaying(kFinished) != nullptr);
-                    gtk_dialog_response(GTK_DIALOG(BoxSaying(kFinished)), GTK_RESPONSE_OK);
+                } else if (how.at == At::Summary || how.at == At::Notice) {
+                    GtkWidget* box = BoxSaying(how.at == At::Summary ? kFinished : kUnplugged);
+                    GUI_CHECK(box != nullptr);
+                    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
                 } else {
                     GtkWidget* box = BoxSaying(question ? kRetry : kErrorTitle);
                     GUI_CHECK(box != nullptr);
@@ -517,7 +532,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseAt{"CopyErrorPrompt", At::CopyError, "000A27001B0C7E12"},
                       CloseAt{"QuestionInTransfer", At::QuestionInTransfer, "000A27001B0C7E13"},
                       CloseAt{"QuestionAlone", At::QuestionAlone, "000A27001B0C7E14"},
-                      CloseAt{"Summary", At::Summary, "000A27001B0C7E15"}),
+                      CloseAt{"Summary", At::Summary, "000A27001B0C7E15"},
+                      CloseAt{"DisconnectNotice", At::Notice, "000A27001B0C7E16"}),
     [](const ::testing::TestParamInfo<CloseAt>& info) { return std::string(info.param.name); });
 
 // The window manager's close of the progress dialog while a transfer's
