@@ -173,29 +173,27 @@ bool TransferOver() {
     return !FramePeer().m_pProgressDlg && !Transferring();
 }
 
+CDlgFolder* TargetDialog() {
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* dialog = dynamic_cast<CDlgFolder*>(window))
+            if (dialog->IsShown())
+                return dialog;
+    return nullptr;
+}
+
 // "Transfer to Folder" from its button, the target dialog filled in and
 // accepted.
 void StartTransfer(Script& s, const std::string& media, const std::string& photo) {
     s.Then(DeviceShown, 30000, "device shown")
         .Settle(300)
         .Do([] { PostClick(HarbexFramePeer(Frame()).m_btnToFolder); })
-        .Then([] {
-            for (wxWindow* window : wxTopLevelWindows)
-                if (auto* dialog = dynamic_cast<CDlgFolder*>(window))
-                    if (dialog->IsShown())
-                        return true;
-            return false;
-        }, 10000, "target dialog")
+        .Then([] { return TargetDialog() != nullptr; }, 10000, "target dialog")
         .Settle(300)
         .Do([media, photo] {
-            for (wxWindow* window : wxTopLevelWindows)
-                if (auto* dialog = dynamic_cast<CDlgFolder*>(window))
-                    if (dialog->IsShown()) {
-                        dialog->m_dirMedia->SetPath(wxString::FromUTF8(media.c_str()));
-                        dialog->m_dirPhoto->SetPath(wxString::FromUTF8(photo.c_str()));
-                        Press(dialog->m_buttonOK);
-                        return;
-                    }
+            CDlgFolder* dialog = TargetDialog();
+            dialog->m_dirMedia->SetPath(wxString::FromUTF8(media.c_str()));
+            dialog->m_dirPhoto->SetPath(wxString::FromUTF8(photo.c_str()));
+            Press(dialog->m_buttonOK);
         })
         .Then([] { return FramePeer().m_pProgressDlg != nullptr; }, 10000, "progress dialog");
 }
