@@ -509,6 +509,9 @@ TEST_P(CloseAtBox, EndsSoonAfterTheAnswer) {
     };
     c.after = [how, media](int status) {
         GUI_CHECK_EQ(status, 0);
+        std::fprintf(stderr, "ended %lld ms after the answer\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         Clock::now() - answered).count()));
         GUI_CHECK(Clock::now() - answered < harbex::test::Scaled(std::chrono::milliseconds(kEndAfterAnswer)));
         if (how.at == At::Summary) {
             GUI_CHECK_EQ(ListFiles(media).size(), std::size_t(142));
