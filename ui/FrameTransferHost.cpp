@@ -68,7 +68,11 @@ int FrameTransferHost::AskError(const wxString& text) {
 }
 
 int FrameTransferHost::Message(const wxString& text, const wxString& caption, long style) {
-    return wxGetApp().NotifyMessage(text, caption, style);
+    // The run's messages are notices, posted from the transfer thread.
+    if ((style & wxYES_NO) == wxYES_NO || wxThread::IsMain())
+        return wxGetApp().NotifyMessage(text, caption, style);
+    wxGetApp().NotifyRunMessage(text, caption, style);
+    return wxOK;
 }
 
 bool FrameTransferHost::IsCancelled() {

@@ -82,6 +82,10 @@ public:
     // other style returns wxOK at once. On the main thread it shows the box
     // itself and returns its answer.
     int NotifyMessage(const wxString& text, const wxString& caption, long style) override;
+    // A notice of the transfer run (its summary, from the transfer thread):
+    // as NotifyMessage, but the window drops it unshown once the run has
+    // been stopped, so that it never stands beside the notice of an unplug.
+    void NotifyRunMessage(const wxString& text, const wxString& caption, long style);
 
     // The transfer session's flags as every thread but the window's own
     // code sees them, each taken under the frame lock: they are the

@@ -65,6 +65,18 @@ void HarbexApp::OnIPCAndWait(void* data, int code) {
     request->done.Wait();
 }
 
+void HarbexApp::NotifyRunMessage(const wxString& text, const wxString& caption, long style) {
+    auto request = std::make_shared<PostRequest>();
+    request->caption = caption.Clone();
+    request->style = style;
+    request->ofRun = true;
+    auto* event = new PostedEvent(wxEVT_MESSAGE_DIALOG, std::make_shared<PostNotifier>(request));
+    event->SetInt(0);
+    event->SetString(text.Clone());
+    event->SetExtraLong(style);
+    PostToFrame(event);
+}
+
 int HarbexApp::NotifyMessage(const wxString& text, const wxString& caption, long style) {
     const bool question = (style & wxYES_NO) == wxYES_NO;
     if (wxThread::IsMain())

@@ -4,13 +4,16 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <wx/event.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
 #include <wx/treebase.h>
+#include <wx/utils.h>
 
+#include "BoxStack.h"
 #include "FilterBar.h"
 #include "GUIFrame.h"
 #include "PostCodes.h"
@@ -73,16 +76,22 @@ public:
     void RedrawColumnBrowser(bool columnBrowser, bool genres, bool artists, bool albums);
     // Every close request (the close box, the manager's close, Alt+F4,
     // Quit) comes here. The close's waits run only from the main loop and
-    // never while a prompt of a posted request is open: inside a partial
-    // yield or with a prompt open the request is recorded and the running
-    // transfer cancelled at once; the close itself follows from the main
-    // loop, once the prompt has gone. Quit also empties the tree.
+    // never while a box stands: inside a partial yield or with a box open
+    // the request is recorded and the running transfer cancelled at once;
+    // the close itself follows from the main loop, once the box has gone.
+    // Quit also empties the tree.
     void AskClose(bool quit);
     // A close recorded and not yet begun.
     bool CloseAsked() const { return m_bCloseAsked; }
-    // Prompts of posted requests now open (the close hook of
-    // HarbexFramePrompt.cpp reads it).
-    int PromptDepth() const { return m_nPromptDepth; }
+    // Boxes now standing (the close hook of HarbexFramePrompt.cpp reads it).
+    int PromptDepth() const { return box_stack::Depth(); }
+    // A window's close request while a box stands, seen by the close hook
+    // before the toolkit drops it: the window's is recorded as a close, the
+    // progress dialog's cancels the run (once the box has its answer).
+    void TakeCloseAtBox(void* window);
+    // The window group made for the next box while one of the window's
+    // boxes is being opened (the hook that gives a box its group takes it).
+    void* TakeBoxGroup();
 
 private:
     // The window tests' and benchmarks' way in (tests/support/HarbexFramePeer.h).
@@ -119,28 +128,41 @@ private:
     void OnTimer(wxTimerEvent& event);
 
 
-    // Prompts of posted requests (replace, copy error, message boxes) now
-    // open; each one's answer is a cancel once a close is asked.
-    int m_nPromptDepth = 0;
-    // One prompt of a posted request while it is open (HarbexFramePrompt.cpp).
-    // It is counted, and a prompt above the progress dialog gets a window
-    // group of its own with that dialog: its modal grab then holds the
-    // dialog, not the window, whose close requests come through to
-    // AskClose. The window itself is disabled meanwhile, so that it takes
-    // no other input than it did under the grab.
+    // One box of a posted request (a message, a question, the replace or
+    // error prompt) from before it is made until after it has gone
+    // (HarbexFramePrompt.cpp). It stands on the box stack, and the box gets
+    // a window group of its own: its modal grab then holds only the box,
+    // and the close requests of the windows below it (this one, the
+    // progress dialog) come through to the close hook. Every other window
+    // is disabled meanwhile, so that none takes other input than it did
+    // under the grab. A box made before the scope joins its group by Take.
     class PromptScope {
     public:
-        PromptScope(HarbexFrame& frame, wxWindow* parent);
+        explicit PromptScope(HarbexFrame& frame);
         ~PromptScope();
         PromptScope(const PromptScope&) = delete;
         PromptScope& operator=(const PromptScope&) = delete;
+        void Take(wxWindow* box);
 
     private:
+        box_stack::Standing m_standing;
         HarbexFrame& m_frame;
-        void* m_group = nullptr;   // GtkWindowGroup*
-        void* m_member = nullptr;  // GtkWindow* of the parent, referenced
-        bool m_bDisabled = false;  // the window, by this prompt
+        void* m_group = nullptr;  // GtkWindowGroup* of the box
+        wxWindowDisabler m_others;
     };
+    void* m_pPendingGroup = nullptr;  // GtkWindowGroup* for the next box
+    unsigned long m_nRealizeHook = 0;
+
+    // The box stack's rule (BoxStack.h): a box's request that comes while
+    // another box stands is held here and queued again once the stack is
+    // empty; the progress dialog's end that comes while one stands is held
+    // until then too.
+    bool HoldBox(wxEvent& event);
+    std::vector<std::unique_ptr<wxEvent>> m_heldBoxes;
+    bool m_bProgressDoneHeld = false;
+    // The stack has emptied: the held end of the progress dialog, the held
+    // boxes, then a recorded close.
+    void BoxesCleared();
 
     SItemData* m_pShownNode = nullptr;
     int m_nSortColumn = -1;
@@ -269,7 +291,7 @@ private:
     // Runs the recorded close when nothing holds it back any more, else
     // leaves it for the prompt's end or queues it for the main loop.
     void RunAskedClose();
-    // After a prompt of a posted request has gone (HarbexFrameTransferPost.cpp).
+    // Once the last standing box has gone (BoxesCleared): queues a recorded close.
     void PromptEnded();
     // The parent of a prompt: the progress dialog while it is up, so the
     // window manager keeps the prompt above it.

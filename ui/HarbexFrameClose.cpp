@@ -144,14 +144,14 @@ void HarbexFrame::AskClose(bool quit) {
         return;
     if (quit)
         m_bQuitAsked = true;
-    if (m_nPromptDepth > 0 || PartialYieldActive()) {
+    if (PromptDepth() > 0 || PartialYieldActive()) {
         // The close waits for the transfer and for detection, and both may
         // wait for requests that are held back here: nothing waits now.
         // The transfer stops at its next test.
         m_bCloseAsked = true;
         if (session.m_bTransferring)
             session.SetCancel();
-        if (m_nPromptDepth == 0 && !m_bCloseQueued) {
+        if (PromptDepth() == 0 && !m_bCloseQueued) {
             m_bCloseQueued = true;
             QueueEvent(new MainLoopCall(this, [this] { RunAskedClose(); }));
         }
@@ -163,13 +163,13 @@ void HarbexFrame::AskClose(bool quit) {
 
 void HarbexFrame::RunAskedClose() {
     m_bCloseQueued = false;
-    if (!m_bCloseAsked || wxGetApp().Session().m_bClosing || m_nPromptDepth > 0)
+    if (!m_bCloseAsked || wxGetApp().Session().m_bClosing || PromptDepth() > 0)
         return;  // nothing asked, begun already, or the prompt's end runs it
     AskClose(m_bQuitAsked);
 }
 
 void HarbexFrame::PromptEnded() {
-    if (m_bCloseAsked && m_nPromptDepth == 0 && !m_bCloseQueued && !wxGetApp().Session().m_bClosing) {
+    if (m_bCloseAsked && PromptDepth() == 0 && !m_bCloseQueued && !wxGetApp().Session().m_bClosing) {
         m_bCloseQueued = true;
         QueueEvent(new MainLoopCall(this, [this] { RunAskedClose(); }));
     }

@@ -72,22 +72,28 @@ void HarbexFrame::OnMessageDialog(wxCommandEvent& event) {
     const wxString caption = request ? request->caption : wxString("Message");
     const long style = request ? request->style : event.GetExtraLong();
     // A question whose asker has stopped waiting (detection is ending)
-    // is not shown any more; one whose answer comes once a close has been
-    // recorded is answered No, as the close's own waits would have it.
+    // is not shown any more; once a close has been recorded nothing new is
+    // shown before it begins (it follows the box that stood): a question is
+    // answered No, as the close's own waits would have it.
     const bool question = event.GetInt() == 1;
     if (question && request && request->abandoned)
         return;
+    // What the run says of itself is moot once it has been stopped (an
+    // unplug, whose notice says so, a close, a Cancel).
+    if (request && request->ofRun && wxGetApp().Session().Cancelled())
+        return;
     int answer = wxNO;
-    if (!question || !m_bCloseAsked) {
+    if (!m_bCloseAsked) {
+        if (HoldBox(event))
+            return;
         wxWindow* parent = PromptParent();
         {
-            PromptScope open(*this, parent);
+            PromptScope open(*this);
             answer = ShowMessageBox(event.GetString(), caption, style, parent);
         }
         if (question && m_bCloseAsked)
             answer = wxNO;
     }
-    PromptEnded();
     if (question) {
         wxGetApp().Session().m_nMessageResult = answer;
         if (request)

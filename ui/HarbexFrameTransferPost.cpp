@@ -20,6 +20,12 @@ void HarbexFrame::OnUpdateProgress(wxCommandEvent& event) {
         return;
     }
     if (value == PROGRESS_DONE) {
+        // No window goes while a box stands over it: the dialog goes once
+        // the last box has.
+        if (PromptDepth() > 0) {
+            m_bProgressDoneHeld = true;
+            return;
+        }
         if (m_pProgressDlg)
             m_pProgressDlg->SafeDestroy();
         m_pProgressDlg = nullptr;
@@ -54,20 +60,22 @@ wxWindow* HarbexFrame::PromptParent() {
 
 void HarbexFrame::OnReplaceDialog(wxCommandEvent& event) {
     TransferSession& session = wxGetApp().Session();
-    if (session.m_bClosing) {
+    if (session.m_bClosing || m_bCloseAsked) {
         // The window is going: the transfer is being cancelled, nobody answers.
         session.m_nReplaceResult = wxID_CANCEL;
         session.m_bReplaceAll = false;
         session.m_semReplace.Post();
         return;
     }
+    if (HoldBox(event))
+        return;
     {
-        CDlgReplace prompt(PromptParent());
+        wxWindow* parent = PromptParent();
+        PromptScope open(*this);
+        CDlgReplace prompt(parent);
+        open.Take(&prompt);
         prompt.m_strFileName = event.GetString();
-        {
-            PromptScope open(*this, prompt.GetParent());
-            session.m_nReplaceResult = prompt.ShowModal();
-        }
+        session.m_nReplaceResult = prompt.ShowModal();
         session.m_bReplaceAll = prompt.m_bApplyAll;
         session.m_nReplaceType = prompt.m_nAnswer;
     }
@@ -78,7 +86,6 @@ void HarbexFrame::OnReplaceDialog(wxCommandEvent& event) {
         session.m_bReplaceAll = false;
     }
     session.m_semReplace.Post();
-    PromptEnded();
 }
 
 void HarbexFrame::OnErrorDialog(wxCommandEvent& event) {
@@ -86,18 +93,17 @@ void HarbexFrame::OnErrorDialog(wxCommandEvent& event) {
     const wxString text = event.GetString() +
         "\n\nClick Yes button to retry, No button to ignore this error, Cancel button to abort.";
     int result = wxID_CANCEL;
-    if (!session.m_bClosing) {
+    if (!session.m_bClosing && !m_bCloseAsked) {
+        if (HoldBox(event))
+            return;
         wxWindow* parent = PromptParent();
+        PromptScope open(*this);
         wxMessageDialog box(parent, text, _("Error Occurred"),
                             wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_ERROR | wxCENTRE);
-        {
-            PromptScope open(*this, parent);
-            result = box.ShowModal();
-        }
+        result = box.ShowModal();
         if (m_bCloseAsked || session.Cancelled())
             result = wxID_CANCEL;
     }
     session.m_nErrorResult = result;
     session.m_semError.Post();
-    PromptEnded();
 }

@@ -6,6 +6,8 @@
 
 #include <wx/msgdlg.h>
 
+#include "BoxStack.h"
+
 #ifdef __WXGTK__
 #include <gtk/gtk.h>
 #endif
@@ -67,6 +69,7 @@ int ShowMessageBox(const wxString& text, const wxString& caption, long style, wx
     // The icon wxMessageBox adds when the style names none.
     if (!(style & wxICON_NONE) && !(style & wxICON_MASK))
         style |= (style & wxYES) ? wxICON_QUESTION : wxICON_INFORMATION;
+    box_stack::Standing standing;
     wxMessageDialog box(parent, text, caption, style);
     int answer;
     {

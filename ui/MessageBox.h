@@ -9,6 +9,7 @@
 class wxWindow;
 
 // Shows a modal message box and returns what wxMessageBox returns (wxOK,
-// wxYES, wxNO, wxCANCEL). Main thread only.
+// wxYES, wxNO, wxCANCEL). The box stands on the box stack (BoxStack.h)
+// for its whole life. Main thread only.
 int ShowMessageBox(const wxString& text, const wxString& caption, long style,
                    wxWindow* parent = nullptr);

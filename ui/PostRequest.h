@@ -16,6 +16,9 @@ struct PostRequest {
     std::atomic<int> answer{0};  // set by the handler before it returns
     // The asker stopped waiting: the handler drops the request unshown.
     std::atomic<bool> abandoned{false};
+    // A message of the transfer run itself (its summary): dropped unshown
+    // once the run has been stopped.
+    bool ofRun = false;
     wxString caption;            // of a message box
     long style = 0;
 };
