@@ -2,7 +2,7 @@
 # a close comes: one child process per case, each case a CTest test of its
 # own so that they run side by side.
 add_executable(test_boxes test_boxes.cpp transfer_test_util.cpp gui/GuiHarness.cpp)
-target_link_libraries(test_boxes PRIVATE harbex_test_support harbex_gui_test_support GTest::gtest_main
+target_link_libraries(test_boxes PRIVATE harbex_test_seams harbex_test_support harbex_gui_test_support GTest::gtest_main
   harbex_ui harbex_library harbex_transfer harbex_device harbex_simulated_device)
 target_include_directories(test_boxes PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(test_boxes PRIVATE
