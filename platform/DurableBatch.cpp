@@ -1,0 +1,228 @@
+// A run's finished files: held, flushed as a group, then named.
+#include "DurableBatch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+
+#include "DeadTemporaries.h"
+#include "TempFile.h"
+
+namespace harbex::platform {
+
+namespace {
+
+thread_local DurableBatch* t_current = nullptr;
+
+// A FUSE file system takes no flush of the whole file system (syncfs
+// reaches none of its files), so each file there is flushed on its own.
+constexpr long kFuseMagic = 0x65735546;
+
+bool WholeFileSystemFlushes(int fd) {
+    struct statfs fs;
+    return fstatfs(fd, &fs) != 0 || long(fs.f_type) != kFuseMagic;
+}
+
+bool FlushFileSystem(int fd) {
+    for (;;) {
+        if (syncfs(fd) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+}  // namespace
+
+DurableBatch::Scope::Scope(DurableBatch& batch) : m_previous(t_current) {
+    t_current = &batch;
+    ForgetSweptFolders();
+}
+
+DurableBatch::Scope::~Scope() {
+    t_current = m_previous;
+}
+
+DurableBatch::Outside::Outside() : m_previous(t_current) {
+    t_current = nullptr;
+}
+
+DurableBatch::Outside::~Outside() {
+    t_current = m_previous;
+}
+
+DurableBatch* DurableBatch::Current() {
+    return t_current;
+}
+
+DurableBatch::~DurableBatch() {
+    Settle();
+}
+
+void DurableBatch::Hold(FinishedFile&& file) {
+    if (Holds(file.target))
+        Drop(file.target);
+    if (m_files.empty())
+        m_oldest = std::chrono::steady_clock::now();
+    // The disk starts on the bytes now; the flush of the batch then waits
+    // for little.
+    if (file.fd >= 0)
+        sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    m_bytes += std::uint64_t(file.st.st_size > 0 ? file.st.st_size : 0);
+    m_index[file.target] = m_files.size();
+    m_files.push_back(std::move(file));
+}
+
+bool DurableBatch::Holds(const std::string& target) const {
+    return m_index.count(target) != 0;
+}
+
+bool DurableBatch::HeldIdentity(const std::string& target, dev_t& dev, ino_t& ino) const {
+    const auto it = m_index.find(target);
+    if (it == m_index.end())
+        return false;
+    dev = m_files[it->second].st.st_dev;
+    ino = m_files[it->second].st.st_ino;
+    return true;
+}
+
+int DurableBatch::OpenHeld(const std::string& target) const {
+    const auto it = m_index.find(target);
+    if (it == m_index.end())
+        return -1;
+    const FinishedFile& file = m_files[it->second];
+    if (file.fd >= 0) {
+        char self[40];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.fd);
+        return open(self, O_RDONLY | O_CLOEXEC);
+    }
+    return open(file.temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool DurableBatch::Drop(const std::string& target) {
+    const auto it = m_index.find(target);
+    if (it == m_index.end())
+        return false;
+    FinishedFile& file = m_files[it->second];
+    const std::uint64_t size = std::uint64_t(file.st.st_size > 0 ? file.st.st_size : 0);
+    m_bytes = m_bytes > size ? m_bytes - size : 0;
+    DiscardFinishedFile(file);
+    file.target.clear();  // an empty slot, skipped by Settle
+    m_index.erase(it);
+    return true;
+}
+
+void DurableBatch::NoteFolder(const std::string& folder) {
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    m_folders.insert(FolderOf(path));
+}
+
+bool DurableBatch::Due() const {
+    if (m_index.empty())
+        return false;
+    return m_index.size() >= m_limits.files || m_bytes >= m_limits.bytes ||
+           std::chrono::steady_clock::now() - m_oldest >= m_limits.age;
+}
+
+std::vector<DurableBatch::Failure> DurableBatch::Settle() {
+    std::vector<Failure> failures;
+    if (Empty())
+        return failures;
+    std::vector<FinishedFile> files;
+    files.swap(m_files);
+    m_index.clear();
+    m_bytes = 0;
+    std::set<std::string> folders;
+    folders.swap(m_folders);
+
+    // The bytes: one flush per file system, or per file where a whole file
+    // system cannot be flushed at once.
+    std::map<dev_t, int> flushed;  // device -> 0 done, else the error
+    std::vector<int> errors(files.size(), 0);
+    for (size_t i = 0; i < files.size(); i++) {
+        FinishedFile& file = files[i];
+        if (file.target.empty())
+            continue;
+        if (file.fd < 0) {
+            file.fd = open(file.temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (file.fd < 0) {
+                errors[i] = errno;
+                continue;
+            }
+        }
+        if (!WholeFileSystemFlushes(file.fd)) {
+            if (!FlushFileBytes(file))
+                errors[i] = errno;
+            continue;
+        }
+        auto it = flushed.find(file.st.st_dev);
+        if (it == flushed.end())
+            it = flushed.emplace(file.st.st_dev, FlushFileSystem(file.fd) ? 0 : errno).first;
+        errors[i] = it->second;
+    }
+
+    // Then the names, in the order the files came.
+    std::map<std::string, std::vector<std::string>> named;  // folder -> targets
+    for (size_t i = 0; i < files.size(); i++) {
+        FinishedFile& file = files[i];
+        if (file.target.empty())
+            continue;
+        if (errors[i] != 0) {
+            DiscardFinishedFile(file);
+            failures.push_back({file.target, errors[i]});
+            continue;
+        }
+        if (!NameFinishedFile(file)) {
+            failures.push_back({file.target, errno});
+            continue;
+        }
+        named[FolderOf(file.target)].push_back(file.target);
+        for (const std::string& folder : file.madeIn)
+            folders.insert(folder);
+    }
+
+    // Then the folder entries, each folder once.
+    for (const auto& entry : named) {
+        folders.erase(entry.first);
+        if (FlushFolder(entry.first))
+            continue;
+        const int error = errno;
+        for (const std::string& target : entry.second)
+            failures.push_back({target, error});
+    }
+    for (const std::string& folder : folders)
+        FlushFolder(folder);
+    return failures;
+}
+
+void NoteMadeFolder(const std::string& folder) {
+    if (DurableBatch* batch = DurableBatch::Current())
+        batch->NoteFolder(folder);
+}
+
+void MakeNotedFolder(const std::string& folder) {
+    if (mkdir(folder.c_str(), 0777) == 0)
+        NoteMadeFolder(folder);
+}
+
+int OpenPendingFile(const std::string& target) {
+    const DurableBatch* batch = DurableBatch::Current();
+    return batch ? batch->OpenHeld(target) : -1;
+}
+
+bool NameTaken(const std::string& target) {
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0)
+        return true;
+    const DurableBatch* batch = DurableBatch::Current();
+    return batch && batch->Holds(target);
+}
+
+}  // namespace harbex::platform
