@@ -17,3 +17,8 @@ harbex_add_test(test_transfer_ui SOURCES test_transfer_ui.cpp transfer_test_util
 harbex_add_test(test_transfer_ios SOURCES test_transfer_ios.cpp transfer_test_util.cpp
   LIBS harbex_transfer harbex_ui harbex_library harbex_device harbex_simulated_device
   XVFB TIMEOUT 300 ENV ${HARBEX_GUI_TEST_ENV})
+# The order of flushes and names of whole runs, through the probe that
+# defines the flush, link and rename calls in the test itself.
+harbex_add_test(test_durable_transfer SOURCES test_durable_transfer.cpp transfer_test_util.cpp
+  support/FlushProbe.cpp LIBS harbex_transfer harbex_ui harbex_library XVFB TIMEOUT 300
+  ENV ${HARBEX_GUI_TEST_ENV})
