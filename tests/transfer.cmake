@@ -14,7 +14,7 @@ harbex_add_test(test_transfer_faults SOURCES test_transfer_faults.cpp transfer_t
   LIBS harbex_transfer harbex_ui harbex_library XVFB TIMEOUT 300 ENV ${HARBEX_GUI_TEST_ENV})
 harbex_add_test(test_transfer_ui SOURCES test_transfer_ui.cpp transfer_test_util.cpp
   LIBS harbex_transfer harbex_ui harbex_library XVFB TIMEOUT 720 ENV ${HARBEX_GUI_TEST_ENV})
-harbex_add_test(test_transfer_ios SOURCES test_transfer_ios.cpp transfer_test_util.cpp
+harbex_add_test(test_transfer_ios SOURCES test_transfer_ios.cpp transfer_test_util.cpp support/FlushProbe.cpp
   LIBS harbex_transfer harbex_ui harbex_library harbex_device harbex_simulated_device
   XVFB TIMEOUT 300 ENV ${HARBEX_GUI_TEST_ENV})
 # The order of flushes and names of whole runs, through the probe that
