@@ -17,9 +17,13 @@
 #include <filesystem>
 #include <thread>
 
+#include <wx/fileconf.h>
+#include <wx/sstream.h>
+
 #include "CopyLoop.h"
 #include "DurableBatch.h"
 #include "SafeWriter.h"
+#include "SettingsFile.h"
 #include "itdb_safe_write.h"
 #include "transfer_test_util.h"
 
@@ -149,6 +153,13 @@ TEST(FailingDisk, CxxWritersFailAndKeepTheOldFile) {
              error = EIO;  // the copy says only where it failed
              return end == harbex::platform::LocalCopyEnd::Done ||
                     end != harbex::platform::LocalCopyEnd::WriteFailed;
+         }},
+        {"settings", [](const std::string& target, int& error) {
+             wxStringInputStream in("[Options]\nSort Column=3\n");
+             wxFileConfig config(in);
+             const bool ok = harbex::ui::SaveSettingsFile(config, wxString::FromUTF8(target.c_str()));
+             error = errno;
+             return ok;
          }},
         {"batch", [](const std::string& target, int& error) {
              DurableBatch batch;
