@@ -23,6 +23,7 @@
 #include "DeviceCopySeam.h"
 #include "DurableBatch.h"
 #include "PostCodes.h"
+#include "SafePath.h"
 #include "TransferHost.h"
 #include "TransferNames.h"
 #include "TransferOptions.h"
@@ -192,7 +193,8 @@ private:
                        REPLACE_TYPE& action, bool& skip);
     void StartRun();
     // Makes the run's batch the thread's for as long as it lives, and
-    // settles what it holds when it goes.
+    // settles what it holds when it goes; keeps the roots of the volumes
+    // read meanwhile open.
     class RunBatch {
     public:
         explicit RunBatch(TransferThread& thread);
@@ -203,6 +205,8 @@ private:
     private:
         TransferThread& m_thread;
         std::optional<harbex::platform::DurableBatch::Scope> m_scope;
+        // The device volume's root, opened once for the run's files.
+        harbex::platform::KeptRoots m_roots;
     };
     // Flushes and names the files the run finished (the durable rule of
     // SafeWriter.h); a file that could not be put on the disk fails as a
