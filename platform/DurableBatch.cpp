@@ -23,9 +23,16 @@ thread_local DurableBatch* t_current = nullptr;
 // reaches none of its files), so each file there is flushed on its own.
 constexpr long kFuseMagic = 0x65735546;
 
+constexpr off_t kKickBytes = off_t(1) << 20;
+
 bool WholeFileSystemFlushes(int fd) {
     struct statfs fs;
     return fstatfs(fd, &fs) != 0 || long(fs.f_type) != kFuseMagic;
+}
+
+dev_t FolderDevice(const std::string& folder) {
+    struct stat st;
+    return stat(folder.empty() ? "." : folder.c_str(), &st) == 0 ? st.st_dev : dev_t(-1);
 }
 
 bool FlushFileSystem(int fd) {
@@ -69,10 +76,15 @@ void DurableBatch::Hold(FinishedFile&& file) {
         Drop(file.target);
     if (m_files.empty())
         m_oldest = std::chrono::steady_clock::now();
-    // The disk starts on the bytes now; the flush of the batch then waits
-    // for little.
-    if (file.fd >= 0)
-        sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // The disk starts on a large file's bytes now, so the flush of the batch
+    // waits for little; small files go out together with the flush.
+    if (file.st.st_size >= kKickBytes) {
+        const int fd = file.fd >= 0 ? file.fd : open(file.temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (fd >= 0 && fd != file.fd)
+            close(fd);
+    }
     m_bytes += std::uint64_t(file.st.st_size > 0 ? file.st.st_size : 0);
     m_index[file.target] = m_files.size();
     m_files.push_back(std::move(file));
@@ -170,6 +182,7 @@ std::vector<DurableBatch::Failure> DurableBatch::Settle() {
 
     // Then the names, in the order the files came.
     std::map<std::string, std::vector<std::string>> named;  // folder -> targets
+    std::map<dev_t, std::string> devices;                    // a folder of each file system named in
     for (size_t i = 0; i < files.size(); i++) {
         FinishedFile& file = files[i];
         if (file.target.empty())
@@ -184,21 +197,43 @@ std::vector<DurableBatch::Failure> DurableBatch::Settle() {
             continue;
         }
         named[FolderOf(file.target)].push_back(file.target);
+        devices.emplace(file.st.st_dev, FolderOf(file.target));
         for (const std::string& folder : file.madeIn)
             folders.insert(folder);
     }
 
-    // Then the folder entries, each folder once.
+    // Then the folder entries: one flush of each file system that takes
+    // it (its journal holds every new name), else each folder once.
+    std::set<dev_t> whole;
+    for (const auto& device : devices) {
+        const int fd = open(device.second.empty() ? "." : device.second.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (WholeFileSystemFlushes(fd)) {
+            if (FlushFileSystem(fd)) {
+                whole.insert(device.first);
+            } else {
+                const int error = errno;
+                for (const auto& entry : named)
+                    for (const std::string& target : entry.second)
+                        if (FolderDevice(entry.first) == device.first)
+                            failures.push_back({target, error});
+                whole.insert(device.first);
+            }
+        }
+        close(fd);
+    }
     for (const auto& entry : named) {
         folders.erase(entry.first);
-        if (FlushFolder(entry.first))
+        if (whole.count(FolderDevice(entry.first)) || FlushFolder(entry.first))
             continue;
         const int error = errno;
         for (const std::string& target : entry.second)
             failures.push_back({target, error});
     }
     for (const std::string& folder : folders)
-        FlushFolder(folder);
+        if (!whole.count(FolderDevice(folder)))
+            FlushFolder(folder);
     return failures;
 }
 

@@ -1,7 +1,9 @@
 // The group of finished files of one transfer run that wait for their names
 // (the durable rule: SafeWriter.h). Held files are flushed together, one
 // flush of each file system they are on, then named in the order they were
-// held, then each folder whose entries changed is flushed once.
+// held, then their folders' entries are flushed: again one flush of each
+// file system, or each folder once where a whole file system cannot be
+// flushed at once.
 #pragma once
 
 #include <sys/types.h>
@@ -20,9 +22,9 @@ namespace harbex::platform {
 class DurableBatch {
 public:
     // A batch is due when it holds this many files or bytes, or its oldest
-    // file has waited this long (each held file keeps a descriptor open).
+    // file has waited this long.
     struct Limits {
-        size_t files = 128;
+        size_t files = 2048;
         std::uint64_t bytes = std::uint64_t(512) << 20;
         std::chrono::milliseconds age{3000};
     };
@@ -63,8 +65,9 @@ public:
         DurableBatch* m_previous;
     };
 
-    // Takes a finished file; its writeback starts at once. A target held
-    // already loses the older file (it would be replaced anyway).
+    // Takes a finished file (a named temporary, closed); the writeback of a
+    // large one starts at once. A target held already loses the older file
+    // (it would be replaced anyway).
     void Hold(FinishedFile&& file);
     bool Holds(const std::string& target) const;
     // The held file's device and inode (which its name keeps); false when

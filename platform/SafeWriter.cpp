@@ -184,7 +184,10 @@ SafeWriter::~SafeWriter() {
 bool SafeWriter::Open(const std::string& target, Make make) {
     Abandon();
     RemoveDeadTemporariesOnce(FolderOf(target));
-    if (make == Make::Unnamed && g_useUnnamed && ProcFdLinks()) {
+    // A file a batch will hold waits closed under a temporary name: the
+    // batch keeps no descriptor for it.
+    const bool held = !m_alone && DurableBatch::Current();
+    if (make == Make::Unnamed && !held && g_useUnnamed && ProcFdLinks()) {
         if (OpenUnnamed(target))
             return true;
         // A missing folder is the caller's to make; every other refusal
@@ -269,9 +272,15 @@ bool SafeWriter::Commit(struct stat* written) {
     file.target = m_target;
     file.unnamed = m_unnamed;
     file.madeIn = std::move(m_madeIn);
-    DurableBatch* batch = m_alone ? nullptr : DurableBatch::Current();
+    DurableBatch* batch = m_alone || m_unnamed ? nullptr : DurableBatch::Current();
     Reset();
     if (batch) {
+        if (file.fd >= 0 && close(file.fd) != 0) {
+            file.fd = -1;
+            DiscardFinishedFile(file);
+            return false;
+        }
+        file.fd = -1;
         batch->Hold(std::move(file));
         return true;
     }

@@ -16,7 +16,8 @@
 // the disk, and no name counts as made before its folder's entries are on
 // the disk too. Alone, Commit flushes the file, names it and flushes its
 // folder. While a DurableBatch is the calling thread's (a transfer run),
-// Commit hands the finished file to it instead: the batch flushes a group
+// Commit hands it the finished file instead, closed under its temporary name
+// (a file for a batch is always made named): the batch flushes a group
 // of files with one flush of their file system, then names them, then
 // flushes each folder it touched once, so a run pays about one flush per
 // group, not one per file; whoever shows that a run is over settles the
@@ -69,8 +70,8 @@ public:
     SafeWriter& operator=(const SafeWriter&) = delete;
 
     // Makes the file beside target: named, exclusively and through no link
-    // (CreateUniqueTemp); unnamed where the folder's file system takes it,
-    // else named. False with errno set when the folder takes neither (a
+    // (CreateUniqueTemp); unnamed where asked, the folder's file system
+    // takes it and no batch will hold the file, else named. False with errno set when the folder takes neither (a
     // missing folder: ENOENT).
     bool Open(const std::string& target, Make make = Make::Named);
     // Open, and when that fails, again once every missing folder above
