@@ -346,7 +346,7 @@ void BM_SmallFilesThroughWindow(benchmark::State& state) {
 
 BENCHMARK(BM_LargeFiles)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargeFiles64MiBSteps)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SmallFiles)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallFiles)->Iterations(std::getenv("HARBEX_BENCH_ONCE") ? 1 : 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmallFilesThroughWindow)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -156,28 +156,42 @@ std::vector<DurableBatch::Failure> DurableBatch::Settle() {
 
     // The bytes: one flush per file system, or per file where a whole file
     // system cannot be flushed at once.
-    std::map<dev_t, int> flushed;  // device -> 0 done, else the error
+    struct Device {
+        bool whole;
+        int error;  // of the whole flush: 0 done
+    };
+    std::map<dev_t, Device> flushed;
     std::vector<int> errors(files.size(), 0);
     for (size_t i = 0; i < files.size(); i++) {
         FinishedFile& file = files[i];
         if (file.target.empty())
             continue;
-        if (file.fd < 0) {
-            file.fd = open(file.temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (file.fd < 0) {
+        auto it = flushed.find(file.st.st_dev);
+        if (it == flushed.end()) {
+            const std::string folder = FolderOf(file.target);
+            const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) {
                 errors[i] = errno;
                 continue;
             }
+            Device device{WholeFileSystemFlushes(fd), 0};
+            if (device.whole && !FlushFileSystem(fd))
+                device.error = errno;
+            close(fd);
+            it = flushed.emplace(file.st.st_dev, device).first;
         }
-        if (!WholeFileSystemFlushes(file.fd)) {
-            if (!FlushFileBytes(file))
-                errors[i] = errno;
+        if (it->second.whole) {
+            errors[i] = it->second.error;
             continue;
         }
-        auto it = flushed.find(file.st.st_dev);
-        if (it == flushed.end())
-            it = flushed.emplace(file.st.st_dev, FlushFileSystem(file.fd) ? 0 : errno).first;
-        errors[i] = it->second;
+        if (!FlushFileBytes(file))
+            errors[i] = errno;
+        // No descriptor stays open past its flush.
+        if (file.fd >= 0 && !file.unnamed) {
+            if (close(file.fd) != 0 && errors[i] == 0)
+                errors[i] = errno;
+            file.fd = -1;
+        }
     }
 
     // Then the names, in the order the files came.

@@ -141,7 +141,16 @@ bool NameFinishedFile(FinishedFile& file) {
         }
     }
     if (ok && !file.temp.empty()) {
-        ok = RenameIntoPlace(file.temp, file.target, file.mode);  // removes the temporary when it fails
+        if (file.modeSet) {
+            ok = rename(file.temp.c_str(), file.target.c_str()) == 0;
+            if (!ok) {
+                const int saved = errno;
+                unlink(file.temp.c_str());
+                errno = saved;
+            }
+        } else {
+            ok = RenameIntoPlace(file.temp, file.target, file.mode);  // removes the temporary when it fails
+        }
         file.temp.clear();
     }
     DiscardFinishedFile(file);
@@ -275,6 +284,8 @@ bool SafeWriter::Commit(struct stat* written) {
     DurableBatch* batch = m_alone || m_unnamed ? nullptr : DurableBatch::Current();
     Reset();
     if (batch) {
+        // A file system without permission bits refuses, which changes nothing.
+        file.modeSet = file.fd >= 0 && fchmod(file.fd, file.mode) == 0;
         if (file.fd >= 0 && close(file.fd) != 0) {
             file.fd = -1;
             DiscardFinishedFile(file);

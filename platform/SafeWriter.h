@@ -44,6 +44,7 @@ struct FinishedFile {
     std::string target;
     bool unnamed = false;
     mode_t mode = 0;
+    bool modeSet = false;      // the file has its final bits already
     struct stat st {};
     std::vector<std::string> madeIn;  // folders that got a new sub-folder for it
 };
