@@ -444,9 +444,10 @@ bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skip
 TransferThread::ItemEnd TransferThread::CopyItem(Item& item, bool& applyAll, REPLACE_TYPE& answer) {
     // A name this run made and still holds: on the disk first, so the
     // replace answer sees the file the run wrote.
-    if (m_batch && m_batch->Holds(ToFsPath(item.dest)))
+    std::string target = ToFsPath(item.dest);
+    if (m_batch && m_batch->Holds(target))
         SettleWrites();
-    const bool exists = FsFileExists(item.dest);
+    const bool exists = harbex::platform::NameTaken(target);
     if (exists && item.isSource && item.isSource(item.dest))
         return ItemEnd::Kept;
     const wxString existing = item.dest;
@@ -484,7 +485,8 @@ TransferThread::ItemEnd TransferThread::CopyItem(Item& item, bool& applyAll, REP
             return ItemEnd::Kept;
     }
     if (m_batch) {
-        const std::string target = ToFsPath(item.dest);
+        if (item.dest != existing)
+            target = ToFsPath(item.dest);
         if (m_batch->Holds(target))
             m_heldItems[target] = HeldItem{item.song, item.playlist, !item.playlist};
         if (m_batch->Due())
