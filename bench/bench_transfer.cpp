@@ -1,7 +1,9 @@
-// Throughput and per-file overhead of the transfer against cp on the same
-// file system, measured side by side in one run, with a headless host that
-// answers at once; large files also with 64 MiB copy steps beside the
-// default ones; and the cost of the progress dialog: small files through
+// Throughput and per-file overhead of the transfer against `cp -r` followed
+// by `sync -f` of the destination (both put every byte and name on the disk)
+// and against the bare copy loop with the same grouped flushes, measured side
+// by side in one run, in turn, with a headless host that answers at once;
+// large files also with 64 MiB copy steps beside the default ones; and the
+// cost of the progress dialog: small files through
 // the real main window and its "Transfer to Folder" command, beside the same
 // run through the window without a dialog and the headless one. Run under
 // xvfb-run (the device library needs the toolkit):
@@ -30,7 +32,9 @@
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
 
+#include "CopyLoop.h"
 #include "DlgFolder.h"
+#include "DurableBatch.h"
 #include "FrameTransferHost.h"
 #include "HarbexApp.h"
 #include "HarbexFramePeer.h"
@@ -143,6 +147,21 @@ void RunTransferOnce(const std::string& out, size_t step = 0) {
 
 std::string g_base;
 
+// The bare loop: every file copied with the transfer's own copy and its
+// grouped flushes, without the transfer's names, prompts and progress.
+void RunBareLoop(const std::string& music, const std::vector<std::string>& files, const std::string& out,
+                 size_t step) {
+    harbex::platform::DurableBatch batch;
+    const harbex::platform::DurableBatch::Scope scope(batch);
+    for (const std::string& file : files) {
+        harbex::platform::CopyLocalFile("", music + "/" + file, out + "/" + file,
+                                        step ? step : harbex::platform::kLocalCopyStep);
+        if (batch.Due())
+            batch.Settle();
+    }
+    batch.Settle();
+}
+
 void Compare(benchmark::State& state, int count, size_t size, size_t step = 0) {
     const std::string root = g_base + "/dev-" + std::to_string(count);
     std::system(("rm -rf '" + root + "' && cp -r '" HARBEX_BENCH_V73 "' '" + root + "'").c_str());
@@ -150,40 +169,42 @@ void Compare(benchmark::State& state, int count, size_t size, size_t step = 0) {
     const std::string music = root + "/iPod_Control/Music";
     // Warm the page cache so both sides read from it.
     std::system(("find '" + music + "' -type f -print0 | xargs -0 cat > /dev/null").c_str());
+    std::vector<std::string> files;
+    for (int i = 0; i < count; i++)
+        files.push_back("F" + std::to_string(i % 50) + "/file" + std::to_string(i) + ".mp3");
     const long rssBefore = PeakRssKB();
-    double ours = 0, cp = 0;
+    double ours = 0, cp = 0, loop = 0;
     int runs = 0;
+    const std::string a = g_base + "/cp-out", b = g_base + "/hbx-out", c = g_base + "/loop-out";
+    const std::string clean = "rm -rf '" + a + "' '" + b + "' '" + c + "' && sync -f '" + g_base + "'";
     for (auto _ : state) {
-        const std::string a = g_base + "/cp-out", b = g_base + "/hbx-out";
-        std::system(("rm -rf '" + a + "' '" + b + "' && sync").c_str());
-        // Alternate the order, and let writeback finish between the two, so
-        // neither side pays for the other's dirty pages.
-        auto runCp = [&] {
-            cp += Seconds([&] { std::system(("cp -r '" + music + "' '" + a + "'").c_str()); });
-            std::system("sync");
+        // In turn, each side first once, and the disk quiet before each, so
+        // no side pays for another's dirty pages.
+        const std::vector<std::pair<double*, std::function<void()>>> sides = {
+            {&cp, [&] { std::system(("cp -r '" + music + "' '" + a + "' && sync -f '" + a + "'").c_str()); }},
+            {&ours, [&] { RunTransferOnce(b, step); }},
+            {&loop, [&] { RunBareLoop(music, files, c, step); }},
         };
-        auto runOurs = [&] {
-            ours += Seconds([&] { RunTransferOnce(b, step); });
-            std::system("sync");
-        };
-        if (runs % 2 == 0) {
-            runCp();
-            runOurs();
-        } else {
-            runOurs();
-            runCp();
+        for (size_t k = 0; k < sides.size(); k++) {
+            const auto& side = sides[(k + size_t(runs)) % sides.size()];
+            std::system(clean.c_str());
+            *side.first += Seconds(side.second);
         }
         runs++;
     }
     const long rssAfter = PeakRssKB();
     const double bytes = double(count) * double(size) * runs;
     state.counters["files"] = count;
-    state.counters["cp_MBps"] = bytes / cp / 1e6;
+    state.counters["cp_sync_MBps"] = bytes / cp / 1e6;
     state.counters["hbx_MBps"] = bytes / ours / 1e6;
-    state.counters["throughput_ratio"] = cp / ours;
-    state.counters["overhead_ms_per_file"] = (ours - cp) / runs / count * 1000.0;
+    state.counters["loop_MBps"] = bytes / loop / 1e6;
+    state.counters["hbx_over_cp_sync"] = ours / cp;
+    state.counters["hbx_over_loop"] = ours / loop;
+    state.counters["cp_sync_us_per_file"] = cp / runs / count * 1e6;
+    state.counters["hbx_us_per_file"] = ours / runs / count * 1e6;
     state.counters["rss_growth_MB"] = double(rssAfter - rssBefore) / 1024.0;
-    std::system(("rm -rf '" + g_base + "/cp-out' '" + g_base + "/hbx-out' '" + root + "'").c_str());
+    std::system(clean.c_str());
+    std::system(("rm -rf '" + root + "'").c_str());
 }
 
 void BM_LargeFiles(benchmark::State& state) {
@@ -194,7 +215,7 @@ void BM_LargeFiles64MiBSteps(benchmark::State& state) {
     Compare(state, 32, 32u << 20, size_t(64) << 20);
 }
 void BM_SmallFiles(benchmark::State& state) {
-    Compare(state, 50000, 16u << 10);
+    Compare(state, 5000, 16u << 10);
 }
 
 // The target dialog and the summary are answered at once; the progress
@@ -309,6 +330,7 @@ void BM_SmallFilesThroughWindow(benchmark::State& state) {
         state.counters["window_ms_per_file"] = bare / runs / count * 1000.0;
         state.counters["headless_ms_per_file"] = headless / runs / count * 1000.0;
         state.counters["dialog_cost_ms_per_file"] = (dialog - bare) / runs / count * 1000.0;
+        state.counters["dialog_over_headless"] = dialog / headless;
     }
     answers.Unregister();
     wxGetApp().m_pConfig = nullptr;
@@ -322,9 +344,9 @@ void BM_SmallFilesThroughWindow(benchmark::State& state) {
     std::system(("rm -rf '" + root + "' '" + g_base + "/settings'").c_str());
 }
 
-BENCHMARK(BM_LargeFiles)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LargeFiles64MiBSteps)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SmallFiles)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargeFiles)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargeFiles64MiBSteps)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallFiles)->Iterations(std::getenv("HARBEX_BENCH_ONCE") ? 1 : 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmallFilesThroughWindow)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

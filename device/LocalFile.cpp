@@ -179,7 +179,7 @@ int ReplaceFileContents(const wxString& path, const char* data, size_t size) {
     harbex::platform::SafeWriter writer;
     if (!writer.Open(std::string(path.utf8_str())))
         return kReplaceOpenFailed;
-    const bool ok = writer.Write(data, size) && fsync(writer.fd()) == 0 && writer.Commit();
+    const bool ok = writer.Write(data, size) && writer.Commit();
     return ok ? kReplaceDone : kReplaceWriteFailed;
 }
 

@@ -147,7 +147,6 @@ bool ZipFolder(const wxString& folder, const wxString& zipFile) {
         ok = zip.Close() && ok;
         ok = file.IsOk() && ok;
         ok = handle.Flush() && ok;
-        ok = fsync(fileno(handle.fp())) == 0 && ok;
         ok = handle.Close() && ok;
     }
     return ok && writer.Commit();

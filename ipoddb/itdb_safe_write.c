@@ -1,8 +1,10 @@
 /* Temporary-then-rename writes. The temporary name is short and does not
  * grow with the target's name, so a target name of 255 bytes still has room
  * for it beside it. */
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
@@ -74,6 +76,78 @@ final_mode (const gchar *target)
     return new_file_mode ();
 }
 
+/* The pid of a temporary name of ours (prefix, pid, '-', sixteen hex
+ * digits); 0 for any other name. */
+static pid_t
+temporary_owner (const gchar *name)
+{
+    const gchar *p;
+    gint64 pid = 0;
+    int digits = 0, hex = 0;
+
+    if (!g_str_has_prefix (name, SAFE_TEMP_PREFIX))
+        return 0;
+    for (p = name + strlen (SAFE_TEMP_PREFIX); *p >= '0' && *p <= '9' && digits < 10; p++, digits++)
+        pid = pid * 10 + (*p - '0');
+    if (digits == 0 || *p != '-' || pid <= 0)
+        return 0;
+    for (p++; g_ascii_isdigit (*p) || (*p >= 'a' && *p <= 'f'); p++)
+        hex++;
+    return hex == 16 && *p == '\0' ? (pid_t) pid : 0;
+}
+
+/* Removes the temporaries that writers killed before their rename left in
+ * dir: only those of a process that no longer runs, never a live one's. */
+static void
+remove_dead_temporaries (const gchar *dir)
+{
+    int fd = open (dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *listing;
+    struct dirent *entry;
+
+    if (fd < 0)
+        return;
+    listing = fdopendir (fd);
+    if (!listing)
+    {
+        close (fd);
+        return;
+    }
+    while ((entry = readdir (listing)))
+    {
+        pid_t owner = temporary_owner (entry->d_name);
+        struct stat st;
+
+        if (owner == 0 || owner == getpid () || kill (owner, 0) == 0 || errno != ESRCH)
+            continue;
+        if (fstatat (fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (st.st_mode))
+            unlinkat (fd, entry->d_name, 0);
+    }
+    closedir (listing);
+}
+
+/* Flushes the entries of the folder of path; FALSE with errno set. A folder
+ * that takes no flush of its own (EINVAL) has them written with its files. */
+static gboolean
+flush_folder_of (const gchar *path)
+{
+    gchar *dir = g_path_get_dirname (path);
+    int fd = open (dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int result, saved;
+
+    g_free (dir);
+    if (fd < 0)
+        return FALSE;
+    while ((result = fsync (fd)) != 0 && errno == EINTR)
+        ;
+    saved = errno;
+    close (fd);
+    if (result != 0 && saved == EINVAL)
+        return TRUE;
+    errno = saved;
+    return result == 0;
+}
+
 ItdbSafeWrite *
 itdb_safe_write_begin (const gchar *path, GError **error)
 {
@@ -83,6 +157,7 @@ itdb_safe_write_begin (const gchar *path, GError **error)
 
     g_return_val_if_fail (path, NULL);
     dir = g_path_get_dirname (path);
+    remove_dead_temporaries (dir);
     sw = g_new0 (ItdbSafeWrite, 1);
     sw->fd = -1;
     for (int attempt = 0; attempt < 100 && saved == EEXIST; ++attempt)
@@ -192,7 +267,15 @@ itdb_safe_write_commit (ItdbSafeWrite *sw, GError **error)
         ok = FALSE;
     }
     else if (ok)
+    {
         g_clear_pointer (&sw->temp, g_free);
+        /* The name counts only once the folder's entries are on the disk. */
+        if (!flush_folder_of (sw->target))
+        {
+            set_error (error, errno, _("Failed to write file '%s': %s"), sw->target);
+            ok = FALSE;
+        }
+    }
     /* What is left to remove is a temporary that did not get its name. */
     itdb_safe_write_abort (sw);
     return ok;

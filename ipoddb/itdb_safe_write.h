@@ -7,7 +7,11 @@
  * it gets the mode of the regular file it replaces, or a new file's usual
  * mode (0666 less the umask) where there is none; a link in the target's
  * place is replaced, never written through. A write that fails removes
- * the temporary file and leaves an old target as it was.
+ * the temporary file and leaves an old target as it was. The rename is
+ * followed by a flush of the folder's entries, so the name is on the disk
+ * when the commit returns. Starting a write removes the temporaries of
+ * this library that a process that no longer runs left in the folder;
+ * those of a live process stay.
  *
  * Errors: every call that fails sets GError (G_FILE_ERROR, from the system
  * error) when one is given, and leaves errno at the system error, for

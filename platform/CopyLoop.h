@@ -66,8 +66,9 @@ enum class LocalCopyEnd { Done, SourceFailed, TargetFailed, ReadFailed, WriteFai
 // Copies the regular file `from` to `to` in steps of `step` bytes: the
 // source opened through no link, below root when root is given
 // (OpenFileUnder), else at its last component only (OpenRegularFile); the
-// target written through an unnamed SafeWriter (its missing folders made) and
-// put in place only when every byte of the source's size at open has
+// target written through a SafeWriter (unnamed unless a batch will hold it;
+// its missing folders made) and put in place, or handed to the thread's
+// batch, only when every byte of the source's size at open has
 // arrived. SourceFailed: the source cannot be opened; TargetFailed: the
 // target's temporary file cannot be made; ReadFailed: a read failed or the
 // source ended early; WriteFailed: a write, or putting the file in place,

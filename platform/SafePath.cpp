@@ -23,6 +23,8 @@ namespace {
 // Set once the kernel (or a sandbox) turned openat2 down.
 std::atomic<bool> g_noOpenat2{false};
 
+thread_local KeptRoots* t_kept = nullptr;
+
 constexpr int kFileFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
@@ -117,16 +119,17 @@ int OpenBelow(const std::string& root, std::string_view relative, bool folder, s
         return errno = EINVAL, -1;
     if (!relative.empty() && !IsPlainRelative(relative))
         return errno = EINVAL, -1;
-    const ScopedFd rootFd(open(root.c_str(), kFolderFlags));
-    if (rootFd.get() < 0)
+    const ScopedFd own(t_kept ? -1 : open(root.c_str(), kFolderFlags));
+    const int rootFd = t_kept ? t_kept->Folder(root) : own.get();
+    if (rootFd < 0)
         return -1;
     if (relative.empty())
-        return Checked(fcntl(rootFd.get(), F_DUPFD_CLOEXEC, 0), true, st);
+        return Checked(fcntl(rootFd, F_DUPFD_CLOEXEC, 0), true, st);
     const std::string rel(relative);
     const int flags = folder ? kFolderFlags : kFileFlags;
-    int fd = OpenWithOpenat2(rootFd.get(), rel, flags);
+    int fd = OpenWithOpenat2(rootFd, rel, flags);
     if (fd < 0 && errno == ENOSYS)
-        fd = OpenByComponents(rootFd.get(), rel, flags);
+        fd = OpenByComponents(rootFd, rel, flags);
     return Checked(fd, folder, st);
 }
 
@@ -187,6 +190,29 @@ int OpenRegularFile(const std::string& path, bool followLinks, struct stat* st) 
     if (path.empty())
         return errno = ENOENT, -1;
     return Checked(open(path.c_str(), kFileFlags | (followLinks ? 0 : O_NOFOLLOW)), false, st);
+}
+
+KeptRoots::KeptRoots() : m_previous(t_kept) {
+    t_kept = this;
+}
+
+KeptRoots::~KeptRoots() {
+    t_kept = m_previous;
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+int KeptRoots::Folder(const std::string& root) {
+    if (m_fd >= 0 && root == m_root)
+        return m_fd;
+    const int fd = open(root.c_str(), kFolderFlags);
+    if (fd < 0)
+        return -1;
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = fd;
+    m_root = root;
+    return m_fd;
 }
 
 }  // namespace harbex::platform

@@ -34,6 +34,26 @@ int OpenFileUnder(const std::string& root, const std::string& path, struct stat*
 // True when OpenFileUnder would open a regular file (it is opened and closed).
 bool RegularFileUnder(const std::string& root, const std::string& path, struct stat* st = nullptr);
 
+// While a KeptRoots lives, the opens below a root on the thread that made
+// it open the root once and keep that descriptor (a run's many files of one
+// volume), instead of once per file. Its end lets the volume go.
+class KeptRoots {
+public:
+    KeptRoots();
+    ~KeptRoots();
+    KeptRoots(const KeptRoots&) = delete;
+    KeptRoots& operator=(const KeptRoots&) = delete;
+
+    // The kept descriptor of root, opened at the first ask; -1 with errno
+    // when root cannot be opened (nothing is kept then).
+    int Folder(const std::string& root);
+
+private:
+    KeptRoots* m_previous;
+    std::string m_root;
+    int m_fd = -1;
+};
+
 // Opens a local file that the user names (a settings or library file),
 // read-only and without blocking, and keeps it only when it is a regular
 // file; a link at the last component is followed only when followLinks.

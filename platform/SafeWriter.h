@@ -11,6 +11,18 @@
 // replaces whatever stood at the target, a link too, never writing through
 // it, and a failed or abandoned write removes the temporary file and leaves
 // an older destination exactly as it was.
+//
+// The durable rule: no file takes its final name before its bytes are on
+// the disk, and no name counts as made before its folder's entries are on
+// the disk too. Alone, Commit flushes the file, names it and flushes its
+// folder. While a DurableBatch is the calling thread's (a transfer run),
+// Commit hands it the finished file instead, closed under its temporary name
+// (a file for a batch is always made named): the batch flushes a group
+// of files with one flush of their file system, then names them, then
+// flushes each folder it touched once, so a run pays about one flush per
+// group, not one per file; whoever shows that a run is over settles the
+// batch first. A folder's dead temporaries (of a process of this program
+// that no longer runs) are removed at the first write into it.
 #pragma once
 
 #include <sys/stat.h>
@@ -18,11 +30,35 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace harbex::platform {
 
 // Prefix of every temporary name, so a leftover is easy to recognise.
 extern const char kSafeTempPrefix[];
+
+// A complete file that has no final name yet.
+struct FinishedFile {
+    int fd = -1;               // an unnamed file lives by it; -1 once closed
+    std::string temp;          // the named temporary; empty for an unnamed file
+    std::string target;
+    bool unnamed = false;
+    mode_t mode = 0;
+    bool modeSet = false;      // the file has its final bits already
+    struct stat st {};
+    std::vector<std::string> madeIn;  // folders that got a new sub-folder for it
+};
+
+// Flushes the file's bytes with fdatasync (reopening a closed temporary);
+// false with errno set.
+bool FlushFileBytes(FinishedFile& file);
+// Gives a flushed file its name and closes it; false (file discarded,
+// target untouched, errno kept) when closing, linking or renaming fails.
+bool NameFinishedFile(FinishedFile& file);
+// Closes and removes what is left of a file that will get no name.
+void DiscardFinishedFile(FinishedFile& file);
+// Flushes a folder's entries; false with errno set.
+bool FlushFolder(const std::string& folder);
 
 class SafeWriter {
 public:
@@ -35,26 +71,32 @@ public:
     SafeWriter& operator=(const SafeWriter&) = delete;
 
     // Makes the file beside target: named, exclusively and through no link
-    // (CreateUniqueTemp); unnamed where the folder's file system takes it,
-    // else named. False with errno set when the folder takes neither (a
+    // (CreateUniqueTemp); unnamed where asked, the folder's file system
+    // takes it and no batch will hold the file, else named. False with errno set when the folder takes neither (a
     // missing folder: ENOENT).
     bool Open(const std::string& target, Make make = Make::Named);
     // Open, and when that fails, again once every missing folder above
-    // target (cut at '/' or '\') has been made.
+    // target (cut at '/' only: a backslash is an ordinary character of a
+    // name) has been made.
     bool OpenMakingFolders(const std::string& target, Make make = Make::Named);
     // Writes every byte; false on a short or failed write.
     bool Write(const void* data, size_t size);
     // Closes the descriptor of a named file (Commit does this itself); an
     // unnamed file would go with it, so for one it is false.
     bool CloseForPath();
-    // Puts the file in place; false (nothing left, target untouched) when
-    // closing, linking or renaming fails. written, when given, gets the
-    // file's device and inode.
+    // Puts the file in place, or hands it to the thread's batch (see the
+    // rule above); false with errno set (nothing left, target untouched)
+    // when flushing, closing, linking or renaming fails. written, when
+    // given, gets the file's device and inode.
     bool Commit(struct stat* written = nullptr);
     void Abandon();
     // The bits the finished file gets in place of a new file's usual ones
     // (a rewritten file keeping the old one's mode).
     void SetFinalMode(mode_t mode) { m_mode = mode; m_keepMode = true; }
+    // Commit puts this writer's files in place at once, flushed, even inside
+    // a batch: for a file whose failure must be known at once (the iTunes
+    // library).
+    void CommitAlone() { m_alone = true; }
 
     int fd() const { return m_fd; }
     // The named temporary file; empty for an unnamed one.
@@ -64,9 +106,6 @@ public:
 private:
     bool OpenNamed(const std::string& target);
     bool OpenUnnamed(const std::string& target);
-    // Links the complete unnamed file under the target's name, or under a
-    // temporary name (m_temp) when something stands at the target already.
-    bool LinkUnnamed();
     void Reset();
 
     int m_fd = -1;
@@ -75,12 +114,14 @@ private:
     bool m_unnamed = false;
     mode_t m_mode = 0;
     bool m_keepMode = false;
+    bool m_alone = false;
+    std::vector<std::string> m_madeIn;
 };
 
 // Tests make unnamed files named (false).
 void UseUnnamedFiles(bool use);
 
-// Writes a whole buffer through a SafeWriter.
-bool SafeWriteFile(const std::string& target, const void* data, size_t size);
+// Writes a whole buffer through a SafeWriter; alone: CommitAlone.
+bool SafeWriteFile(const std::string& target, const void* data, size_t size, bool alone = false);
 
 }  // namespace harbex::platform

@@ -28,6 +28,7 @@ bool CopyWithMode(const std::string& from, const std::string& to, mode_t mode) {
     if (in.get() < 0)
         return false;
     SafeWriter writer;
+    writer.CommitAlone();
     if (!writer.Open(to))
         return false;
     writer.SetFinalMode(mode);
@@ -103,6 +104,7 @@ bool ITunesLibraryFile::WriteLibrary(std::string& error) {
         return false;
     };
     SafeWriter writer;
+    writer.CommitAlone();
     if (!writer.Open(m_path))
         return failed(errno);
     // The new file keeps the old one's mode (a private library stays private).
@@ -118,9 +120,6 @@ bool ITunesLibraryFile::WriteLibrary(std::string& error) {
     Write(out);
     if (!out.Finish())
         return failed(writeError ? writeError : EIO);
-    // A full disk may show only now.
-    if (fsync(writer.fd()) != 0)
-        return failed(errno);
     // One backup: the previous library, kept under a name iTunes never reads.
     if (hadFile) {
         const std::string backup = m_path + ".bak";
@@ -156,7 +155,7 @@ bool ITunesLibraryFile::Disconnect() {
         out.Raw("</array>\n</plist>\n");
         out.Finish();
         const std::string path = m_folder + kSubscriptionsFile;
-        if (!SafeWriteFile(path, list.data(), list.size())) {
+        if (!SafeWriteFile(path, list.data(), list.size(), true)) {
             m_error = "The iTunes podcast list could not be written:\n" + path + "\n" +
                       g_strerror(errno);
             return false;

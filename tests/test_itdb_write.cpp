@@ -1621,6 +1621,41 @@ TEST_F(OneWrite, ModeKeptLinkReplacedOldFileKeptOnFailure) {
 
 using Copy = StrictLog;
 
+// A temporary left by a writer that was killed goes at the next write into
+// its folder; a live writer's, and the other writer's kind, stay.
+TEST_F(Copy, ItdbCpRemovesOnlyItsDeadTemporaries) {
+    TempDir tmp;
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(dead, &status, 0);
+    const pid_t live = fork();
+    if (live == 0) {
+        pause();
+        _exit(0);
+    }
+    const std::string hex = "-00000000deadbeef";
+    const std::string gone = ".itdb-part-" + std::to_string(dead) + hex;
+    const std::vector<std::string> kept = {
+        ".itdb-part-" + std::to_string(live) + hex,
+        ".itdb-part-" + std::to_string(getpid()) + hex,
+        ".hbx-part-" + std::to_string(dead) + hex,  // the C++ layers' own
+        ".itdb-part-" + std::to_string(dead) + "-short",
+    };
+    WriteFile(tmp / gone, "left");
+    for (const auto& name : kept)
+        WriteFile(tmp / name, "left");
+    WriteFile(tmp / "source.bin", "bytes");
+    ErrorHolder err;
+    EXPECT_TRUE(itdb_cp((tmp / "source.bin").c_str(), (tmp / "dest.bin").c_str(), &err.error)) << err.text();
+    kill(live, SIGKILL);
+    waitpid(live, &status, 0);
+    EXPECT_FALSE(fs::exists(tmp / gone));
+    for (const auto& name : kept)
+        EXPECT_TRUE(fs::exists(tmp / name)) << name;
+}
+
 TEST_F(Copy, ItdbCpWritesWholeFilesOnly) {
     TempDir tmp;
     std::string src = tmp / "source.bin", dst = tmp / "dest.bin";

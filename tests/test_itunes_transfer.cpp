@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CiTunesXml.h"
+#include "FlushProbe.h"
 #include "ListBase.h"
 #include "iTunes.h"
 #include "iTunesLibrary.h"
@@ -386,6 +387,45 @@ TEST(ITunesTransfer, LibraryStandInRoundTrip) {
     EXPECT_EQ(ListFiles(media).size(), 6u);
     struct stat st;
     EXPECT_EQ(stat((library + ".bak").c_str(), &st), 0);
+}
+
+// The copies, iTunes' library file, its backup and the podcast list: each
+// named only after the flush of its bytes, every folder entry flushed
+// before the summary.
+TEST(ITunesTransfer, EveryNameFollowsTheFlushOfItsBytes) {
+    ITunesHome home;
+    const std::string media = U8(home.Reload()->m_strMediaFolder);
+    TempDir device;
+    ASSERT_EQ(RunFixtureBuilder("tagged_mp3.py", {"device", device.path(), "--tracks", "6", "--variety"}), 0);
+    LoadedDevice pod(device.path());
+    ASSERT_NE(pod->m_pItdb, nullptr);
+    struct Summary : ScriptedHost {
+        int Message(const wxString& text, const wxString& caption, long style) override {
+            RecordSummary();
+            return ScriptedHost::Message(text, caption, style);
+        }
+    };
+    // The second run rewrites the library over a backup of the first.
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run);
+        Summary host;
+        TakeFlushEvents();
+        ArmFlushProbe(true);
+        const bool ended = RunITunesTransfer(host, media);
+        ArmFlushProbe(false);
+        ASSERT_TRUE(ended);
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0].rfind("6 files and 2 playlists imported to iTunes.") != std::string::npos, true)
+            << host.messages[0];
+        const std::vector<FlushEvent> events = TakeFlushEvents();
+        const std::vector<std::string> faults = FlushOrderFaults(events, home.Folder());
+        EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults);
+        bool library = false;
+        for (const FlushEvent& e : events)
+            library = library || (e.kind == FlushEvent::Name && e.path == home.Folder() + "/iTunes Music Library.xml");
+        EXPECT_TRUE(library);
+        EXPECT_TRUE(TempLeftovers(home.Folder()).empty());
+    }
 }
 
 namespace {

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <string>
 
+#include <wx/fileconf.h>
 #include <wx/init.h>
+#include <wx/sstream.h>
 
 #include "SettingsFile.h"
 #include "TestSupport.h"
@@ -67,6 +69,29 @@ TEST_P(SettingsPlace, LandsInTheConfigurationFolderKeepingEverySetting) {
     if (c.legacy && c.legacyStays && std::string(c.legacy) != "/") {
         EXPECT_EQ(ReadFile(legacy), c.legacy);
     }
+}
+
+// The whole store replaces the file, which keeps its mode; a folder that
+// cannot take it leaves nothing.
+TEST(SettingsSave, WritesTheWholeStoreKeepingTheFileMode) {
+    wxInitializer toolkit;
+    ASSERT_TRUE(toolkit.IsOk());
+    TempDir dir;
+    const std::string path = dir / "org.harbex.Harbex";
+    WriteFile(path, "[Options]\nSort Column=1\n");
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    wxStringInputStream in("[Options]\nSort Column=1\n");
+    wxFileConfig config(in);
+    config.Write("/Options/Sort Column", 4L);
+    config.Write("/Options/Media Folder", wxString::FromUTF8("/home/u/M\xC3\xBCsik"));
+    ASSERT_TRUE(harbex::ui::SaveSettingsFile(config, wxString::FromUTF8(path.c_str())));
+    // Spaces in keys escaped, as the toolkit writes them.
+    EXPECT_EQ(ReadFile(path), "[Options]\nSort\\ Column=4\nMedia\\ Folder=/home/u/M\xC3\xBCsik\n");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(harbex::ui::SaveSettingsFile(config, wxString::FromUTF8((dir / "no/such").c_str())));
+    EXPECT_EQ(fs::directory_iterator(dir.path())->path().filename(), "org.harbex.Harbex");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -394,5 +396,98 @@ TEST(TempFile, BothWaysOfMakingTheFileGiveItTheModeAskedFor) {
             EXPECT_EQ(ModeOf(target) & 07777, c.want);
             EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"kept.bin"});
         }
+    }
+}
+
+namespace {
+
+// A pid that ran and ended (its child is reaped), and a child that runs
+// until killed.
+pid_t DeadPid() {
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    int status;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+struct LiveChild {
+    LiveChild() : pid(fork()) {
+        if (pid == 0) {
+            pause();
+            _exit(0);
+        }
+    }
+    ~LiveChild() {
+        kill(pid, SIGKILL);
+        int status;
+        waitpid(pid, &status, 0);
+    }
+    pid_t pid;
+};
+
+}  // namespace
+
+// Temporaries of killed writers go at the next write into their folder;
+// those of a live writer (this process, another running copy), names of
+// another form and anything but a regular file stay.
+TEST(TempFile, WriterRemovesOnlyDeadTemporaries) {
+    TempDir dir;
+    const LiveChild other;
+    const std::string dead = std::to_string(DeadPid());
+    const std::string live = std::to_string(other.pid);
+    const std::string own = std::to_string(getpid());
+    const std::string hex = "0123456789abcdef";
+    struct Entry {
+        std::string name;
+        bool folder;
+        bool stays;
+    } entries[] = {
+        {".hbx-part-" + dead + "-" + hex, false, false},
+        {".itdb-part-" + dead + "-" + hex, false, false},
+        {".hbx-part-" + live + "-" + hex, false, true},
+        {".hbx-part-" + own + "-" + hex, false, true},
+        {".hbx-part-" + dead + "-0123", false, true},          // not sixteen digits
+        {".hbx-part-" + dead + "-" + hex + ".mp3", false, true},
+        {".hbx-part-" + dead + "-" + hex + "0", false, true},
+        {"hbx-part-" + dead + "-" + hex, false, true},
+        {".hbx-part-" + dead + "x-" + hex, false, true},
+        {".itdb-part-" + dead + "-fedcba9876543210", true, true},  // a folder
+    };
+    for (const Entry& e : entries) {
+        if (e.folder)
+            fs::create_directory(dir / e.name);
+        else
+            WriteFile(dir / e.name, "left");
+    }
+    ASSERT_TRUE(hp::SafeWriteFile(dir / "new.m3u", "#EXTM3U\r\n", 9));
+    std::set<std::string> want{"new.m3u"};
+    for (const Entry& e : entries)
+        if (e.stays)
+            want.insert(e.name);
+    EXPECT_EQ(Entries(dir.path()), want);
+}
+
+// A backslash is part of a name, not a separator: the folder made for
+// "Music\Backup" is that one folder, with no "Music" beside it.
+TEST(TempFile, BackslashIsAnOrdinaryCharacterOfAFolderName) {
+    struct Case {
+        const char* target;
+        std::set<std::string> top;
+    } cases[] = {
+        {"Music\\Backup/Artist/song.mp3", {"Music\\Backup"}},
+        {"a\\b\\c.mp3", {"a\\b\\c.mp3"}},
+        {"x/y\\z/w.mp3", {"x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const TempDir out;
+        hp::SafeWriter writer;
+        ASSERT_TRUE(writer.OpenMakingFolders(out / c.target));
+        ASSERT_TRUE(writer.Write("bytes", 5));
+        ASSERT_TRUE(writer.Commit());
+        EXPECT_EQ(Entries(out.path()), c.top);
+        EXPECT_EQ(ReadFile(out / c.target), "bytes");
     }
 }

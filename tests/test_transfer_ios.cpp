@@ -15,6 +15,7 @@
 
 #include <libimobiledevice/libimobiledevice.h>
 
+#include "FlushProbe.h"
 #include "amd_test_util.h"
 #include "transfer_test_util.h"
 
@@ -188,6 +189,30 @@ TEST_F(IosTransfer, BooksKeptAsFilesArriveAsTheyAre) {
     EXPECT_EQ(Sha256File(out_ / "Books/Field Guide.pdf"), Sha256File(root_ / "Books/Purchases/Guide.pdf"));
     EXPECT_EQ(Sha256File(out_ / "Books/Packed.epub"), Sha256File(root_ / "Books/Purchases/Packed.epub"));
     EXPECT_EQ(ArchiveHashes(out_ / "Books/Walden.epub").size(), 3u);
+    EXPECT_TRUE(TempLeftovers(out_.path()).empty());
+}
+
+// Songs and a rebuilt book from the device: each named only after the flush
+// of its bytes, every folder entry flushed before the summary.
+TEST_F(IosTransfer, EveryNameFollowsTheFlushOfItsBytes) {
+    for (long i = 0; i < 6; i++)
+        Check(SongAt(i));
+    Check(book_);
+    struct Summary : ScriptedHost {
+        int Message(const wxString& text, const wxString& caption, long style) override {
+            RecordSummary();
+            return ScriptedHost::Message(text, caption, style);
+        }
+    } host;
+    TakeFlushEvents();
+    ArmFlushProbe(true);
+    const bool ended = RunTransfer(host, settings_);
+    ArmFlushProbe(false);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(host.messages, std::vector<std::string>{"Finished!\n7 files copied.\n0 duplicate files skipped."});
+    const std::vector<std::string> faults = FlushOrderFaults(TakeFlushEvents(), out_.path());
+    EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults);
+    EXPECT_EQ(ListFiles(out_.path()).size(), 7u);
     EXPECT_TRUE(TempLeftovers(out_.path()).empty());
 }
 

@@ -44,7 +44,7 @@ void TransferThread::MakeFolder(const wxString& folder) {
     // missing meanwhile themselves.
     if (m_madeFolders.count(folder))
         return;
-    mkdir(ToFsPath(folder).c_str(), 0777);
+    harbex::platform::MakeNotedFolder(ToFsPath(folder));
     m_madeFolders.insert(folder);
 }
 

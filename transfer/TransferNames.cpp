@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "DurableBatch.h"
 #include "LocalFile.h"
 #include "PathCleanup.h"
 #include "Records.h"
@@ -292,12 +293,32 @@ ssize_t ReadFull(int fd, char* buffer, size_t size) {
     return ssize_t(done);
 }
 
+// The fresh copy for reading: the file the run's batch holds for it (not
+// named yet), else the file at its path.
+int OpenCopy(const wxString& copy, struct stat* st) {
+    const std::string path = ToFsPath(copy);
+    const int held = harbex::platform::OpenPendingFile(path);
+    if (held < 0)
+        return harbex::platform::OpenRegularFile(path, true, st);
+    if (fstat(held, st) != 0) {
+        close(held);
+        return -1;
+    }
+    return held;
+}
+
+bool RemoveCopy(const wxString& copy) {
+    const std::string path = ToFsPath(copy);
+    harbex::platform::DurableBatch* batch = harbex::platform::DurableBatch::Current();
+    return (batch && batch->Drop(path)) || unlink(path.c_str()) == 0;
+}
+
 // Both regular files hold the same bytes (two names of one file do not count).
 bool SameContent(const wxString& a, const wxString& b, char* bufferA, char* bufferB,
                  size_t size) {
     struct stat sa, sb;
     ScopedFd fa(harbex::platform::OpenRegularFile(ToFsPath(a), true, &sa));
-    ScopedFd fb(harbex::platform::OpenRegularFile(ToFsPath(b), true, &sb));
+    ScopedFd fb(OpenCopy(b, &sb));
     if (fa.get() < 0 || fb.get() < 0 || sa.st_size != sb.st_size)
         return false;
     if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
@@ -327,8 +348,11 @@ wxString CompareAndKeep(const wxString& existing, const wxString& copy) {
     if (!a || !b)
         return copy;
     struct stat st;
-    if (stat(ToFsPath(copy).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return copy;
+    {
+        const ScopedFd fresh(OpenCopy(copy, &st));
+        if (fresh.get() < 0 || !S_ISREG(st.st_mode))
+            return copy;
+    }
     // The existing file first, then every numbered name beside it up to the
     // first free one: where the same song went in an earlier run.
     wxString base, ext;
@@ -337,7 +361,7 @@ wxString CompareAndKeep(const wxString& existing, const wxString& copy) {
     for (long n = 1;; n++) {
         if (candidate != copy && SameSize(candidate, st.st_size) &&
             SameContent(candidate, copy, a.get(), b.get(), kBlock)) {
-            if (unlink(ToFsPath(copy).c_str()) != 0)
+            if (!RemoveCopy(copy))
                 return copy;
             return candidate;
         }
@@ -392,6 +416,5 @@ std::string ToFsPath(const wxString& path) {
 }
 
 bool FsFileExists(const wxString& path) {
-    struct stat st;
-    return lstat(ToFsPath(path).c_str(), &st) == 0;
+    return harbex::platform::NameTaken(ToFsPath(path));
 }

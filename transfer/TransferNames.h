@@ -82,4 +82,5 @@ wxString PathExtension(const wxString& path);
 
 // UTF-8 form of a path for the system calls.
 std::string ToFsPath(const wxString& path);
+// Anything at path, or a file the thread's run holds for that name.
 bool FsFileExists(const wxString& path);

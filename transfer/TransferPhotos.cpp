@@ -29,7 +29,7 @@ bool TransferThread::CopyPhotos(CXiPod* pod, long& copied, long& skipped, long& 
             continue;
         wxString dest = m_strPhotoFolder;
         PathAppend(dest, FolderNameRule(photo->m_strAlbum, kAlbumCut));
-        mkdir(ToFsPath(dest).c_str(), 0777);
+        harbex::platform::MakeNotedFolder(ToFsPath(dest));
         // The name comes from device data: one component, with room for " N".
         const wxString name = CutUtf8(SafeComponent(photo->m_strName),
                                       kMaxComponentBytes - kNumberRoomBytes);

@@ -81,6 +81,7 @@ void TransferThread::Playlist2M3U(iPlaylist* playlist, bool m3u8, bool absoluteP
     MakeRepeatName(m_copyed, path, extension);
     Item item;
     item.dest = path;
+    item.playlist = true;
     item.copy = [&](const wxString& to, wxString& reason) {
         std::string bytes = m3u8 ? "\xEF\xBB\xBF#EXTM3U\r\n" : "#EXTM3U\r\n";
         for (long i = 0; i < playlist->m_Items.count; i++) {
@@ -132,7 +133,7 @@ bool TransferThread::CopyPlaylist(CXiPod* pod, iPlaylist* playlist, CCopyed& cop
 
         wxString folder = m_strMediaFolder;
         PathAppend(folder, FolderNameRule(PlaylistName(playlist), kFolderCut));
-        mkdir(ToFsPath(folder).c_str(), 0777);
+        harbex::platform::MakeNotedFolder(ToFsPath(folder));
         playlistFolder = folder;
 
         const wxString fileName =
@@ -163,6 +164,7 @@ bool TransferThread::PlaylistThread() {
     if (!listed)
         return false;
     StartRun();
+    RunBatch batch(*this);
     long copied = 0, skipped = 0, processed = 0;
     bool applyAll = false;
     REPLACE_TYPE answer = REPLACE_AUTO;
@@ -194,6 +196,8 @@ bool TransferThread::PlaylistThread() {
         }
     }
     if (!ended) {
+        // The summary says only what is on the disk.
+        SettleWrites();
         Sync();
         if (!Stopped()) {
             NotifyUpdate(100, wxString());
@@ -201,7 +205,8 @@ bool TransferThread::PlaylistThread() {
             m_strSummary = wxString::Format(
                 _("Finished!\n%ld files copied.\n%ld duplicate files skipped.\n%ld files not in "
                   "playlist ignored."),
-                copied < 0 ? 0 : copied, skipped < 0 ? 0 : skipped, ignored < 0 ? 0 : ignored);
+                copied - m_nUnflushed < 0 ? 0 : copied - m_nUnflushed, skipped < 0 ? 0 : skipped,
+                ignored < 0 ? 0 : ignored);
             m_strSummary = WithUnwrittenPlaylists(m_strSummary);
             m_pHost->Message(m_strSummary, "Message", wxOK | wxCENTRE);
         }

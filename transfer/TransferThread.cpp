@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <wx/intl.h>
@@ -129,6 +130,8 @@ bool TransferThread::Stopped() {
 
 void TransferThread::StartRun() {
     m_nCount = 0;
+    m_nUnflushed = 0;
+    m_heldItems.clear();
     m_copyed.Clear();
     m_written.clear();
     m_madeFolders.clear();
@@ -138,6 +141,54 @@ void TransferThread::StartRun() {
     m_nListsHandled = 0;
     m_nRunDevices = 0;
     VisitDevices([this](C_ItemList* pods) { m_nRunDevices = pods ? pods->count : 0; });
+}
+
+TransferThread::RunBatch::RunBatch(TransferThread& thread) : m_thread(thread) {
+    m_thread.m_batch.emplace();
+    m_scope.emplace(*m_thread.m_batch);
+}
+
+TransferThread::RunBatch::~RunBatch() {
+    m_thread.SettleWrites();
+    m_scope.reset();
+    m_thread.m_batch.reset();
+    m_thread.m_heldItems.clear();
+}
+
+bool TransferThread::SettleWrites() {
+    if (!m_batch || m_bSettling || m_batch->Empty())
+        return true;
+    m_bSettling = true;
+    const std::vector<harbex::platform::DurableBatch::Failure> failures = m_batch->Settle();
+    bool go = true;
+    for (const harbex::platform::DurableBatch::Failure& failure : failures) {
+        const auto it = m_heldItems.find(failure.target);
+        if (it == m_heldItems.end())
+            continue;
+        const HeldItem held = it->second;
+        const wxString dest = wxString::FromUTF8(failure.target.c_str());
+        const wxString why = wxString::FromUTF8(std::strerror(failure.error));
+        if (held.playlist) {
+            m_unwrittenPlaylists.Add(
+                wxString::Format(_("The playlist file %s could not be written: %s"), dest, why));
+            continue;
+        }
+        if (held.song)
+            held.song->m_strCopiedTo.clear();
+        if (held.counts)
+            m_nUnflushed++;
+        // The copy cannot be tried again (its bytes are lost with the
+        // flush): retry and ignore both go on without it.
+        if (go && !Stopped() &&
+            NotifyError(_("Error occurred when copy to:\n") + dest + "\nCould not write to file:\n" + dest +
+                        "\n" + why) == wxID_CANCEL) {
+            m_pHost->SetCancel();
+            go = false;
+        }
+    }
+    m_heldItems.clear();
+    m_bSettling = false;
+    return go;
 }
 
 wxString TransferThread::WithUnwrittenPlaylists(const wxString& summary) const {
@@ -215,6 +266,7 @@ wxString TransferThread::SongSource(CXiPod* pod, Song* song) {
 
 bool TransferThread::NormalThread() {
     StartRun();
+    RunBatch batch(*this);
     long copied = 0, skipped = 0, processed = 0;
     bool applyAll = false;
     REPLACE_TYPE answer = REPLACE_AUTO;
@@ -264,8 +316,13 @@ bool TransferThread::NormalThread() {
         }
     }
 
-    if (!ended && m_bToITunes)
+    // iTunes is handed the copies once they are on the disk under their
+    // names, and its library file lists them only then.
+    if (!ended && m_bToITunes) {
+        SettleWrites();
         ImportToiTunes(filesImported, playlistsImported);
+        SettleWrites();
+    }
 
     // iTunes' library is written before the run reports its end: a library
     // that could not be written is said so instead of the summary.
@@ -280,6 +337,8 @@ bool TransferThread::NormalThread() {
         return true;
     }
 
+    // The summary says only what is on the disk.
+    SettleWrites();
     if (!ended && !Stopped()) {
         NotifyUpdate(100, _("Completed."));
         NotifyUpdate1(100, _("Completed."));
@@ -297,11 +356,12 @@ bool TransferThread::NormalThread() {
                 _("%ld files copied to computer, %ld duplicate files skipped.\n%ld files and %ld "
                   "playlists imported to iTunes.\nNow you can close this program and start "
                   "iTunes."),
-                NonNegative(copied), NonNegative(skipped), filesImported, playlistsImported);
+                NonNegative(copied - m_nUnflushed), NonNegative(skipped), filesImported,
+                playlistsImported);
         } else {
             m_strSummary = wxString::Format(
                 _("Finished!\n%ld files copied.\n%ld duplicate files skipped."),
-                NonNegative(copied), NonNegative(skipped));
+                NonNegative(copied - m_nUnflushed), NonNegative(skipped));
         }
         m_strSummary = WithUnwrittenPlaylists(m_strSummary);
         m_pHost->Message(m_strSummary, "Message", wxOK);
@@ -319,8 +379,15 @@ bool TransferThread::WrittenThisRun(const wxString& path) {
 }
 
 void TransferThread::RememberWritten(const wxString& path) {
+    const std::string target = ToFsPath(path);
+    dev_t dev = 0;
+    ino_t ino = 0;
+    if (m_batch && m_batch->HeldIdentity(target, dev, ino)) {
+        m_written.insert({dev, ino});
+        return;
+    }
     struct stat st;
-    if (stat(ToFsPath(path).c_str(), &st) == 0)
+    if (stat(target.c_str(), &st) == 0)
         m_written.insert({st.st_dev, st.st_ino});
 }
 
@@ -359,6 +426,7 @@ bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skip
     Item item;
     item.dest = dest;
     item.pod = pod;
+    item.song = song;
     if (local) {
         // The destination may be the source itself: nothing to copy then.
         item.isSource = [&](const wxString& to) { return SameFile(pod->m_szRoot, source, to); };
@@ -385,7 +453,12 @@ bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skip
 }
 
 TransferThread::ItemEnd TransferThread::CopyItem(Item& item, bool& applyAll, REPLACE_TYPE& answer) {
-    const bool exists = FsFileExists(item.dest);
+    // A name this run made and still holds: on the disk first, so the
+    // replace answer sees the file the run wrote.
+    std::string target = ToFsPath(item.dest);
+    if (m_batch && m_batch->Holds(target))
+        SettleWrites();
+    const bool exists = harbex::platform::NameTaken(target);
     if (exists && item.isSource && item.isSource(item.dest))
         return ItemEnd::Kept;
     const wxString existing = item.dest;
@@ -430,6 +503,14 @@ TransferThread::ItemEnd TransferThread::CopyItem(Item& item, bool& applyAll, REP
         item.dest = CompareAndKeep(first, copy);
         if (item.dest != copy)
             return ItemEnd::Kept;
+    }
+    if (m_batch) {
+        if (item.dest != existing)
+            target = ToFsPath(item.dest);
+        if (m_batch->Holds(target))
+            m_heldItems[target] = HeldItem{item.song, item.playlist, !item.playlist};
+        if (m_batch->Due())
+            SettleWrites();
     }
     return ItemEnd::Copied;
 }
@@ -551,7 +632,9 @@ void TransferThread::NotifyUpdate(int value, const wxString& text) {
 
 void TransferThread::NotifyReplace(const wxString& path, bool& applyAll, REPLACE_TYPE& answer,
                                    bool& cancel) {
-    // The question comes after the progress that led to it.
+    // The question comes after the progress that led to it, and finds the
+    // run's finished files on the disk.
+    SettleWrites();
     if (PostPending())
         m_nMarksOut++;
     int result = 0, type = REPLACE_AUTO;
@@ -568,12 +651,14 @@ void TransferThread::NotifyReplace(const wxString& path, bool& applyAll, REPLACE
 }
 
 int TransferThread::NotifyError(const wxString& text) {
+    SettleWrites();
     if (PostPending())
         m_nMarksOut++;
     return m_pHost->AskError(text);
 }
 
 void TransferThread::DoneTransfer() {
+    SettleWrites();
     Sync();
     m_pHost->PostUpdate1(PROGRESS_DONE, wxString());
 }

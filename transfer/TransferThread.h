@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -20,7 +21,9 @@
 #include <wx/thread.h>
 
 #include "DeviceCopySeam.h"
+#include "DurableBatch.h"
 #include "PostCodes.h"
+#include "SafePath.h"
 #include "TransferHost.h"
 #include "TransferNames.h"
 #include "TransferOptions.h"
@@ -167,6 +170,12 @@ private:
         CXiPod* pod = nullptr;
         // Why the copy of an item without a device failed.
         wxString reason;
+        // The song the item is (its copied-to path is forgotten when its
+        // file never gets its name); null for a photo or a playlist file.
+        Song* song = nullptr;
+        // A playlist file: counted by no counter, named in the summary's
+        // lines when it could not be written.
+        bool playlist = false;
     };
     enum class ItemEnd {
         Copied,  // written at dest
@@ -189,6 +198,33 @@ private:
     bool DecideReplace(bool exists, bool& applyAll, REPLACE_TYPE& answer, wxString& dest,
                        REPLACE_TYPE& action, bool& skip);
     void StartRun();
+    // Makes the run's batch the thread's for as long as it lives, and
+    // settles what it holds when it goes; keeps the roots of the volumes
+    // read meanwhile open.
+    class RunBatch {
+    public:
+        explicit RunBatch(TransferThread& thread);
+        ~RunBatch();
+        RunBatch(const RunBatch&) = delete;
+        RunBatch& operator=(const RunBatch&) = delete;
+
+    private:
+        TransferThread& m_thread;
+        std::optional<harbex::platform::DurableBatch::Scope> m_scope;
+        // The device volume's root, opened once for the run's files.
+        harbex::platform::KeptRoots m_roots;
+    };
+    // Flushes and names the files the run finished (the durable rule of
+    // SafeWriter.h); a file that could not be put on the disk fails as a
+    // copy error (a playlist file as a summary line) and is not counted.
+    // False when the user aborted at such an error.
+    bool SettleWrites();
+    // The items whose files wait in the batch, by the target's file path.
+    struct HeldItem {
+        Song* song = nullptr;
+        bool playlist = false;
+        bool counts = true;
+    };
     long ImportLists(CiTunes* tunes, void* parent, C_ItemList& lists, iPlaylist* root,
                      long* count, const char* progress);
     // The song's artwork written to the media folder's "Artwork_tmp.jpg";
@@ -201,6 +237,12 @@ private:
     // step that appends a folder named after a tag.
     void MakeFolder(const wxString& folder);
     void AppendFolder(wxString& dest, const wxString& name, size_t cut);
+
+    std::optional<harbex::platform::DurableBatch> m_batch;
+    std::unordered_map<std::string, HeldItem> m_heldItems;
+    bool m_bSettling = false;
+    // Copies counted as copied whose file then could not be put on the disk.
+    long m_nUnflushed = 0;
 
     const TransferOptions m_options;
     std::unique_ptr<TransferHost> m_ownHost;

@@ -74,6 +74,8 @@ HarbexApp::~HarbexApp() {
     m_pDetection.reset();
     delete m_pITunesXml;  // joins its read
     m_pITunesXml = nullptr;
+    if (m_pConfig)
+        harbex::ui::SaveSettingsFile(*m_pConfig, m_strSettingsFile);
     delete m_pConfig;
     // The detection threads are gone: nothing asks the host any more.
     if (&DeviceHost() == this)
@@ -96,9 +98,11 @@ bool HarbexApp::OnInit() {
     InstallDatabaseCallbacks();
     InstallPurchasedReader();
     // The relative name lands in the user's configuration folder.
-    harbex::ui::PrepareSettingsFile(kSettingsName);
+    m_strSettingsFile = harbex::ui::PrepareSettingsFile(kSettingsName);
     m_pConfig = new wxFileConfig("Harbex", "harbex.org", kSettingsName, wxEmptyString,
                                  wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
+    // Saved whole by SaveSettingsFile, never by the toolkit's own save.
+    m_pConfig->DisableAutoSave();
     // A foreground process and Cocoa's multi-threaded mode have no
     // counterpart here: every X11 client is a foreground application.
     wxSystemOptions::SetOption("mac.listctrl.always_use_generic", 1);
@@ -155,7 +159,7 @@ bool HarbexApp::OnInit() {
 
 int HarbexApp::OnExit() {
     if (m_pConfig)
-        m_pConfig->Flush(false);
+        harbex::ui::SaveSettingsFile(*m_pConfig, m_strSettingsFile);
     m_pDetection.reset();
     delete m_pITunesXml;
     m_pITunesXml = nullptr;

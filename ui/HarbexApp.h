@@ -126,6 +126,7 @@ public:
     CiTunesXml* ITunesXml() override;
 
     wxFileConfig* m_pConfig = nullptr;
+    wxString m_strSettingsFile;  // where m_pConfig is saved
     CiTunesXml* m_pITunesXml = nullptr;
     HarbexFrame* m_pFrame = nullptr;
 

@@ -1,4 +1,5 @@
-// The settings file's folder and the one-time move out of the home folder.
+// The settings file's folder, the one-time move out of the home folder, and
+// the whole file's write.
 #include "SettingsFile.h"
 
 #include <sys/stat.h>
@@ -7,9 +8,14 @@
 #include <cstdio>
 #include <string>
 
+#include <wx/fileconf.h>
 #include <wx/filefn.h>
+#include <wx/mstream.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
+
+#include "SafeWriter.h"
+#include "TempFile.h"
 
 namespace harbex::ui {
 
@@ -36,11 +42,24 @@ void TakeOver(const std::string& legacy, const std::string& current) {
         return;
     if (lstat(current.c_str(), &st) == 0 || errno != ENOENT)
         return;  // the folder has its own settings: both stay
-    if (std::rename(legacy.c_str(), current.c_str()) == 0 || errno != EXDEV)
+    if (std::rename(legacy.c_str(), current.c_str()) == 0) {
+        harbex::platform::FlushFolder(harbex::platform::FolderOf(current));
+        harbex::platform::FlushFolder(harbex::platform::FolderOf(legacy));
         return;
-    const wxString from = wxString::FromUTF8(legacy), to = wxString::FromUTF8(current);
-    if (wxCopyFile(from, to, false))
-        wxRemoveFile(from);
+    }
+    if (errno != EXDEV)
+        return;
+    std::string bytes;
+    if (FILE* in = std::fopen(legacy.c_str(), "rb")) {
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+            bytes.append(buffer, n);
+        const bool read = !std::ferror(in);
+        std::fclose(in);
+        if (read && harbex::platform::SafeWriteFile(current, bytes.data(), bytes.size(), true))
+            std::remove(legacy.c_str());
+    }
 }
 
 }  // namespace
@@ -53,6 +72,23 @@ wxString PrepareSettingsFile(const wxString& name) {
     if (MakeFolders(folder))
         TakeOver(std::string(wxGetHomeDir().utf8_str()) + "/" + std::string(name.utf8_str()), current);
     return wxString::FromUTF8(current);
+}
+
+bool SaveSettingsFile(wxFileConfig& config, const wxString& path) {
+    wxMemoryOutputStream out;
+    if (!config.Save(out, wxConvUTF8))
+        return false;
+    const std::string target(path.utf8_str());
+    std::string bytes(out.GetLength(), '\0');
+    out.CopyTo(bytes.data(), bytes.size());
+    harbex::platform::SafeWriter writer;
+    writer.CommitAlone();
+    if (!writer.Open(target))
+        return false;
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        writer.SetFinalMode(st.st_mode);
+    return writer.Write(bytes.data(), bytes.size()) && writer.Commit();
 }
 
 }  // namespace harbex::ui

@@ -6,6 +6,8 @@
 
 #include <wx/string.h>
 
+class wxFileConfig;
+
 namespace harbex::ui {
 
 // Chooses the toolkit's XDG layout, makes the configuration folder when it
@@ -14,5 +16,11 @@ namespace harbex::ui {
 // so that no user's settings are lost. Returns the file's path. Before the
 // settings store is made.
 wxString PrepareSettingsFile(const wxString& name);
+
+// Writes the whole store to path through the program's writer (flushed
+// before it is named, the old file's mode kept), in place of the toolkit's
+// own save, which names the file unflushed. False when it cannot be
+// written; the old file then stays.
+bool SaveSettingsFile(wxFileConfig& config, const wxString& path);
 
 }  // namespace harbex::ui

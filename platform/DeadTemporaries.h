@@ -1,0 +1,17 @@
+// Removal of the temporaries a killed process of this program left beside
+// its targets (".hbx-part-<pid>-<hex>", ".itdb-part-<pid>-<hex>"): only
+// those whose process no longer runs; a live one's are never touched.
+#pragma once
+
+#include <string>
+
+namespace harbex::platform {
+
+// Removes the dead temporaries of folder (with or without its trailing
+// "/"); returns how many went.
+int RemoveDeadTemporaries(const std::string& folder);
+// The same, once per folder until ForgetSweptFolders (a new run).
+void RemoveDeadTemporariesOnce(const std::string& folder);
+void ForgetSweptFolders();
+
+}  // namespace harbex::platform

@@ -1,0 +1,114 @@
+// The group of finished files of one transfer run that wait for their names
+// (the durable rule: SafeWriter.h). Held files are flushed together, one
+// flush of each file system they are on, then named in the order they were
+// held, then their folders' entries are flushed: again one flush of each
+// file system, or each folder once where a whole file system cannot be
+// flushed at once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "SafeWriter.h"
+
+namespace harbex::platform {
+
+class DurableBatch {
+public:
+    // A batch is due when it holds this many files or bytes, or its oldest
+    // file has waited this long.
+    struct Limits {
+        size_t files = 2048;
+        std::uint64_t bytes = std::uint64_t(512) << 20;
+        std::chrono::milliseconds age{3000};
+    };
+    struct Failure {
+        std::string target;
+        int error;
+    };
+
+    DurableBatch() = default;
+    explicit DurableBatch(const Limits& limits) : m_limits(limits) {}
+    ~DurableBatch();  // settles what is still held
+    DurableBatch(const DurableBatch&) = delete;
+    DurableBatch& operator=(const DurableBatch&) = delete;
+
+    // While a Scope lives, the batch takes the commits of the thread that
+    // made it.
+    class Scope {
+    public:
+        explicit Scope(DurableBatch& batch);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        DurableBatch* m_previous;
+    };
+    static DurableBatch* Current();
+    // While an Outside lives, the thread's commits join no batch: for work
+    // files read back by name at once.
+    class Outside {
+    public:
+        Outside();
+        ~Outside();
+        Outside(const Outside&) = delete;
+        Outside& operator=(const Outside&) = delete;
+
+    private:
+        DurableBatch* m_previous;
+    };
+
+    // Takes a finished file (a named temporary, closed); the writeback of a
+    // large one starts at once. A target held already loses the older file
+    // (it would be replaced anyway).
+    void Hold(FinishedFile&& file);
+    bool Holds(const std::string& target) const;
+    // The held file's device and inode (which its name keeps); false when
+    // target is not held.
+    bool HeldIdentity(const std::string& target, dev_t& dev, ino_t& ino) const;
+    // A new read-only descriptor of the held file, -1 when not held.
+    int OpenHeld(const std::string& target) const;
+    // Discards a held file: it never gets its name. False when not held.
+    bool Drop(const std::string& target);
+    // A folder made during the run: its parent's entries are flushed with
+    // the batch.
+    void NoteFolder(const std::string& folder);
+    bool Due() const;
+    bool Empty() const { return m_files.empty() && m_folders.empty(); }
+
+    // Flushes, names and flushes the folders of everything held. A file
+    // whose bytes could not be flushed or whose name could not be made is
+    // removed and reported; a folder that could not be flushed reports every
+    // file named in it (those stay: they are whole).
+    std::vector<Failure> Settle();
+
+private:
+    void Forget(const std::string& target);
+
+    Limits m_limits;
+    std::vector<FinishedFile> m_files;
+    std::unordered_map<std::string, size_t> m_index;  // target -> slot in m_files
+    std::set<std::string> m_folders;
+    std::uint64_t m_bytes = 0;
+    std::chrono::steady_clock::time_point m_oldest;
+};
+
+// Notes a folder just made with the calling thread's batch, if any.
+void NoteMadeFolder(const std::string& folder);
+// mkdir (mode 0777 less the umask) of one folder, a new one noted so.
+void MakeNotedFolder(const std::string& folder);
+
+// A new read-only descriptor of the file the thread's batch holds for
+// target; -1 when none is held (target itself is then the file).
+int OpenPendingFile(const std::string& target);
+// A name that exists or is held by the thread's batch.
+bool NameTaken(const std::string& target);
+
+}  // namespace harbex::platform

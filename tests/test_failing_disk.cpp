@@ -1,0 +1,244 @@
+// Writers on a disk whose flushes fail (a FUSE file system over a backing
+// folder that answers EIO to every file flush): the database library's
+// writer, the C++ writer alone and inside a run's batch, the local copy, and
+// a whole transfer. Each write fails with the system's error text, the old
+// file stays as it was, and no temporary is left.
+#include <signal.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <wx/fileconf.h>
+#include <wx/sstream.h>
+
+#include "CopyLoop.h"
+#include "DurableBatch.h"
+#include "SafeWriter.h"
+#include "SettingsFile.h"
+#include "itdb_safe_write.h"
+#include "transfer_test_util.h"
+
+using namespace harbex::test;
+using harbex::platform::DurableBatch;
+using harbex::platform::SafeWriter;
+
+namespace {
+
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+constexpr long kFuseMagic = 0x65735546;
+
+// The failing disk mounted over a backing folder for the test's life.
+class FailingDisk {
+public:
+    FailingDisk() {
+        m_pid = fork();
+        if (m_pid == 0) {
+            execl(HARBEX_FAILING_DISK, HARBEX_FAILING_DISK, m_backing.path().c_str(), m_mount.path().c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const auto until = std::chrono::steady_clock::now() + Scaled(std::chrono::milliseconds(10000));
+        while (std::chrono::steady_clock::now() < until) {
+            struct statfs fs;
+            if (statfs(m_mount.path().c_str(), &fs) == 0 && long(fs.f_type) == kFuseMagic) {
+                m_mounted = true;
+                return;
+            }
+            int status;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~FailingDisk() {
+        if (m_mounted)
+            std::system(("fusermount3 -u -z '" + m_mount.path() + "'").c_str());
+        if (m_pid > 0) {
+            const auto until = std::chrono::steady_clock::now() + Scaled(std::chrono::milliseconds(10000));
+            int status;
+            while (waitpid(m_pid, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > until) {
+                    kill(m_pid, SIGKILL);
+                    waitpid(m_pid, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    }
+    bool mounted() const { return m_mounted; }
+    std::string operator/(const std::string& relative) const { return m_mount / relative; }
+    const std::string& path() const { return m_mount.path(); }
+    // What the disk really holds, seen past the file system.
+    const TempDir& backing() const { return m_backing; }
+
+private:
+    TempDir m_backing, m_mount;
+    pid_t m_pid = -1;
+    bool m_mounted = false;
+};
+
+#define REQUIRE_MOUNT(disk)                                                \
+    if (!(disk).mounted())                                                 \
+    GTEST_SKIP() << "no FUSE mount here (needs /dev/fuse and fuse3)"
+
+// Names in folder other than "." and "..", the probe of temporaries of
+// both writers included.
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const char kOld[] = "the old file, whole\n";
+const std::string kEio = std::strerror(EIO);
+
+TEST(FailingDisk, DatabaseLibraryWriterFailsAndKeepsTheOldFile) {
+    FailingDisk disk;
+    REQUIRE_MOUNT(disk);
+    WriteFile(disk / "iTunesDB", kOld);
+    GError* error = nullptr;
+    EXPECT_FALSE(itdb_safe_write_file((disk / "iTunesDB").c_str(), "new bytes", 9, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(std::string(error->message), "Failed to write file '" + (disk / "iTunesDB") + "': " + kEio);
+    g_clear_error(&error);
+    EXPECT_EQ(ReadFile(disk.backing() / "iTunesDB"), kOld);
+    EXPECT_EQ(Entries(disk.backing().path()), std::vector<std::string>{"iTunesDB"});
+}
+
+// Each C++ way: a named and an unnamed file committed alone, a copy of a
+// local file, and files held by a run's batch and settled together.
+TEST(FailingDisk, CxxWritersFailAndKeepTheOldFile) {
+    FailingDisk disk;
+    REQUIRE_MOUNT(disk);
+    TempDir source;
+    WriteFile(source / "song.mp3", std::string(300000, 's'));
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string& target, int& error)> write;
+    } cases[] = {
+        {"named", [](const std::string& target, int& error) {
+             SafeWriter w;
+             const bool ok = w.Open(target) && w.Write("new", 3) && w.Commit();
+             error = errno;
+             return ok;
+         }},
+        {"unnamed", [](const std::string& target, int& error) {
+             SafeWriter w;
+             const bool ok = w.Open(target, SafeWriter::Make::Unnamed) && w.Write("new", 3) && w.Commit();
+             error = errno;
+             return ok;
+         }},
+        {"whole buffer", [](const std::string& target, int& error) {
+             const bool ok = harbex::platform::SafeWriteFile(target, "new", 3);
+             error = errno;
+             return ok;
+         }},
+        {"local copy", [&](const std::string& target, int& error) {
+             const auto end = harbex::platform::CopyLocalFile("", source / "song.mp3", target, 65536);
+             error = EIO;  // the copy says only where it failed
+             return end == harbex::platform::LocalCopyEnd::Done ||
+                    end != harbex::platform::LocalCopyEnd::WriteFailed;
+         }},
+        {"settings", [](const std::string& target, int& error) {
+             wxStringInputStream in("[Options]\nSort Column=3\n");
+             wxFileConfig config(in);
+             const bool ok = harbex::ui::SaveSettingsFile(config, wxString::FromUTF8(target.c_str()));
+             error = errno;
+             return ok;
+         }},
+        {"batch", [](const std::string& target, int& error) {
+             DurableBatch batch;
+             std::vector<DurableBatch::Failure> failures;
+             {
+                 const DurableBatch::Scope scope(batch);
+                 SafeWriter a, b;
+                 // Commit hands the files over: nothing fails yet.
+                 if (!a.Open(target) || !a.Write("new", 3) || !a.Commit())
+                     return true;
+                 if (!b.Open(target + ".second", SafeWriter::Make::Unnamed) || !b.Write("new", 3) || !b.Commit())
+                     return true;
+                 failures = batch.Settle();
+             }
+             if (failures.size() != 2 || failures[0].target != target || failures[1].target != target + ".second")
+                 return true;
+             error = failures[0].error;
+             return false;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = disk / c.name;
+        WriteFile(target, kOld);
+        int error = 0;
+        EXPECT_FALSE(c.write(target, error));
+        EXPECT_EQ(std::strerror(error), kEio);
+        EXPECT_EQ(ReadFile(disk.backing() / c.name), kOld);
+        EXPECT_TRUE(TempLeftovers(disk.backing().path()).empty());
+        std::filesystem::remove(disk.backing() / c.name);
+        EXPECT_TRUE(Entries(disk.backing().path()).empty()) << testing::PrintToString(Entries(disk.backing().path()));
+    }
+}
+
+// A whole run whose answer overwrites: every song fails as a copy error
+// with the system's text, the old files stay, none is counted, nothing is
+// left beside them.
+TEST(FailingDisk, TransferFailsEachSongAsACopyError) {
+    FailingDisk disk;
+    REQUIRE_MOUNT(disk);
+    TempDir device;
+    MakeV73(device.path());
+    LoadedDevice pod(device.path());
+    ASSERT_NE(pod->m_pItdb, nullptr);
+    for (auto& category : pod->m_Categories)
+        category.SetChecked(0);
+    std::vector<std::string> dests;
+    for (long i : {0L, 1L, 2L}) {
+        Song* song = static_cast<Song*>(pod->m_Songs.Get(i));
+        song->m_bChecked = true;
+        g_checkedSongs += 1;
+        dests.push_back("Music/" + U8(song->m_strTitle) + ".mp3");
+    }
+    MakeDirs(disk / "Music");
+    WriteFile(disk / dests[0], kOld);
+
+    ScriptedHost host;
+    host.defaultReplace = {wxID_OK, REPLACE_OVERWRITE, true};
+    host.defaultError = wxID_NO;
+    TransferSettings settings;
+    settings.mediaFolder = disk.path();
+    settings.folderStruct = "Same Folder";
+    settings.fileNaming = "Title";
+    const bool ended = RunTransfer(host, settings);
+    for (long i : {0L, 1L, 2L}) {
+        static_cast<Song*>(pod->m_Songs.Get(i))->m_bChecked = false;
+        g_checkedSongs -= 1;
+    }
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(host.errors.size(), 3u);
+    for (size_t i = 0; i < 3; i++) {
+        const std::string dest = disk / dests[i];
+        EXPECT_EQ(host.errors[i], "Error occurred when copy to:\n" + dest + "\nCould not write to file:\n" + dest +
+                                      "\n" + kEio);
+    }
+    EXPECT_EQ(host.messages, std::vector<std::string>{"Finished!\n0 files copied.\n0 duplicate files skipped."});
+    EXPECT_EQ(ReadFile(disk.backing() / dests[0]), kOld);
+    EXPECT_EQ(ListFiles(disk.backing().path()), std::vector<std::string>{dests[0]});
+    EXPECT_TRUE(TempLeftovers(disk.backing().path()).empty());
+}
+
+}  // namespace
