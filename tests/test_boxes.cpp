@@ -23,6 +23,7 @@
 #include "FrameTransferHost.h"
 #include "LibraryGlobals.h"
 #include "MyProgressDialog.h"
+#include "ProgramTexts.h"
 #include "SimulatedDevice.h"
 #include "StatTreeCtrl.h"
 #include "WindowManager.h"
@@ -48,10 +49,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char kFinished[] = "Finished!";
-const char kUnplugged[] = "iPod disconnected when transferring, transfer will be abort.";
+const char* const kUnplugged = harbex::test::texts::kDisconnectNotice;
 const char kRetry[] = "Do you want to retry?";
-// The copy-error prompt's title, as far as its spelling is settled.
-const char kErrorTitle[] = "Error Occ";
+const char* const kErrorTitle = harbex::test::texts::kErrorPromptTitle;
 
 // The boxes taking input now: the mapped message boxes and replace prompts.
 std::vector<GtkWidget*> Mapped() {
