@@ -415,8 +415,10 @@ TEST(ITunesTransfer, EveryNameFollowsTheFlushOfItsBytes) {
         ArmFlushProbe(false);
         ASSERT_TRUE(ended);
         ASSERT_EQ(host.messages.size(), 1u);
-        EXPECT_EQ(host.messages[0].rfind("6 files and 2 playlists imported to iTunes.") != std::string::npos, true)
-            << host.messages[0];
+        // The second run changes neither list.
+        const std::string imported =
+            run == 0 ? "6 files and 2 playlists imported to iTunes." : "6 files and 0 playlists imported to iTunes.";
+        EXPECT_NE(host.messages[0].find(imported), std::string::npos) << host.messages[0];
         const std::vector<FlushEvent> events = TakeFlushEvents();
         const std::vector<std::string> faults = FlushOrderFaults(events, home.Folder());
         EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults);

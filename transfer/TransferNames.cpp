@@ -293,8 +293,8 @@ ssize_t ReadFull(int fd, char* buffer, size_t size) {
     return ssize_t(done);
 }
 
-// The fresh copy for reading: the file the run's batch holds for it (not
-// named yet), else the file at its path.
+// A file for reading: the one the run's batch holds for that name (not
+// named yet), else the file at the path.
 int OpenCopy(const wxString& copy, struct stat* st) {
     const std::string path = ToFsPath(copy);
     const int held = harbex::platform::OpenPendingFile(path);
@@ -317,7 +317,7 @@ bool RemoveCopy(const wxString& copy) {
 bool SameContent(const wxString& a, const wxString& b, char* bufferA, char* bufferB,
                  size_t size) {
     struct stat sa, sb;
-    ScopedFd fa(harbex::platform::OpenRegularFile(ToFsPath(a), true, &sa));
+    ScopedFd fa(OpenCopy(a, &sa));
     ScopedFd fb(OpenCopy(b, &sb));
     if (fa.get() < 0 || fb.get() < 0 || sa.st_size != sb.st_size)
         return false;
@@ -334,9 +334,11 @@ bool SameContent(const wxString& a, const wxString& b, char* bufferA, char* buff
     }
 }
 
+// A copy this run still holds unnamed counts under the name it will take.
 bool SameSize(const wxString& a, off_t size) {
     struct stat st;
-    return stat(ToFsPath(a).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
+    const ScopedFd fd(OpenCopy(a, &st));
+    return fd.get() >= 0 && S_ISREG(st.st_mode) && st.st_size == size;
 }
 
 }  // namespace
