@@ -42,6 +42,8 @@ public:
         kErrorCopy = 7,
         kErrorTargetBusy = 8,
         kErrorNoCapacity = 10,
+        // The device gave no answer within the device deadline.
+        kErrorNoAnswer = 11,
     };
     static constexpr size_t kChunk = 65536;
     // Thumbnail files per prefix taken into the mirror.
@@ -64,7 +66,8 @@ public:
     // Deletes the mirror; true.
     bool Detach(void* unused, bool unused2);
 
-    // Copy wrappers: m_nError 0 or 7, the failure text in m_strLastError.
+    // Copy wrappers: m_nError 0, 7 or 11 (the device did not answer), the
+    // failure text in m_strLastError.
     // GetFile copies to m_strMirror + "/" + mirrorPath; a device file over
     // maxSize bytes (0: no limit) is refused unread, with a message.
     bool GetFile(const wxString& devicePath, const wxString& mirrorPath, bool skipMissing,
@@ -79,7 +82,9 @@ public:
     // receives the failure (left as it was after a cancel). A copy stops at
     // the user's cancel once the device has loaded, and at the shutdown of
     // the detection while it is being attached. A device file over maxSize
-    // bytes (0: no limit) is refused before it is opened.
+    // bytes (0: no limit) is refused before it is opened. A request the
+    // device leaves unanswered for the device deadline cuts its sockets and
+    // fails the copy with NoAnswerText.
     bool copyFromDevice(const wxString& devicePath, const wxString& localPath, bool skipMissing,
                         COPY_PROGRESS_CALLBACK callback, wxString& errorText, void* context,
                         uint64_t maxSize = 0);
@@ -155,6 +160,11 @@ private:
 
     void SetError(int code, const wxString& text);
     void SetErrorCode(int code);
+    // What the device deadline runs: shuts down this device's sockets.
+    std::function<void()> CutThisDevice() const;
+    static wxString NoAnswerText(const wxString& devicePath);
+    // The code of a copy's outcome.
+    int CopyOutcome(bool ok);
     bool Cancelled() const { return m_bLoaded.load() && DeviceCancelled(); }
     // The detection ends while this device is still being attached: its
     // copies and listings give up, and the attach registers nothing.
@@ -182,6 +192,7 @@ private:
 
     wxString m_strLastError;
     int m_nError = 0;
+    bool m_bNoAnswer = false;  // the last copy met the device deadline
     mutable std::mutex m_errorLock;  // guards m_nError and m_strLastError
 };
 

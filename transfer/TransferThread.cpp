@@ -167,7 +167,16 @@ bool TransferThread::DeviceVanished(CXiPod* pod) {
 
 TransferThread::AfterFailure TransferThread::FailedCopy(CXiPod* pod, const wxString& dest,
                                                        const wxString& reason) {
-    if (Stopped() || DeviceVanished(pod))
+    if (Stopped())
+        return AfterFailure::End;
+    // A silent device would only be silent again: one notice, and the run
+    // ends as cancelled, with no summary.
+    if (NoAnswer(pod)) {
+        m_pHost->Message(reason, "Message", wxOK | wxCENTRE);
+        m_pHost->SetCancel();
+        return AfterFailure::End;
+    }
+    if (DeviceVanished(pod))
         return AfterFailure::End;
     const int result = NotifyError(_("Error occurred when copy to:\n") + dest + "\n" + reason);
     if (result == wxID_YES)
@@ -177,6 +186,12 @@ TransferThread::AfterFailure TransferThread::FailedCopy(CXiPod* pod, const wxStr
         return AfterFailure::End;
     }
     return AfterFailure::Ignore;
+}
+
+bool TransferThread::NoAnswer(CXiPod* pod) const {
+    if (m_bNoAnswer)
+        return true;
+    return pod && pod->m_pConnection && pod->m_pConnection->GetErrorCode() == CAmdConnection::kErrorNoAnswer;
 }
 
 bool TransferThread::VisitDevices(const std::function<void(C_ItemList*)>& visit) {
@@ -387,6 +402,7 @@ TransferThread::ItemEnd TransferThread::CopyItem(Item& item, bool& applyAll, REP
 
     for (;;) {
         m_lastCopy.reset();
+        m_bNoAnswer = false;
         wxString reason;
         if (item.copy(item.dest, reason))
             break;
