@@ -167,6 +167,7 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
     case harbex::platform::CopyEnd::Done:
         break;
     case harbex::platform::CopyEnd::Cancelled:
+    case harbex::platform::CopyEnd::NoAnswer:
         return false;
     case harbex::platform::CopyEnd::ReadFailed:
         errorText = "Error while reading: " + devicePath +
@@ -207,9 +208,7 @@ std::function<void()> CAmdConnection::CutThisDevice() const {
 }
 
 wxString CAmdConnection::NoAnswerText(const wxString& devicePath) {
-    return wxString::Format("The device did not answer within %d seconds.\n",
-                            int(harbex::platform::kDeviceDeadline.count() / 1000)) +
-           devicePath;
+    return wxString(harbex::platform::kNoAnswerText) + "\n" + devicePath;
 }
 
 int CAmdConnection::CopyOutcome(bool ok) {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
+#include "AsideRead.h"
 #include "SafePath.h"
 #include "SafeWriter.h"
 #include "ScopedFd.h"
@@ -35,6 +37,10 @@ CopyResult RunCopy(const CopyStep& step, int out, const CopyPlan& plan) {
             return {CopyEnd::ReadFailed, done};
         if (n == kStepWriteFailed)
             return {CopyEnd::WriteFailed, done};
+        if (n == kStepNoAnswer)
+            return {CopyEnd::NoAnswer, done};
+        if (n == kStepStopped)
+            return {CopyEnd::Cancelled, done};
         if (n == kStepTooMuch || (n > 0 && (remaining == 0 || std::uint64_t(n) > ask)))
             return {CopyEnd::Long, done};
         if (n <= 0)
@@ -79,11 +85,27 @@ long long LocalCopyStep::operator()(int out, size_t max) {
 
 LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, const std::string& to,
                            size_t step, const std::function<void(std::uint64_t, std::uint64_t)>& progress,
-                           struct stat* written) {
+                           struct stat* written, const std::function<bool()>& stop) {
     struct stat st;
-    const ScopedFd in(root.empty() ? OpenRegularFile(from, false, &st) : OpenFileUnder(root, from, &st));
-    if (in.get() < 0)
-        return LocalCopyEnd::SourceFailed;
+    std::optional<AsideFile> aside;
+    std::optional<ScopedFd> in;
+    if (root.empty()) {
+        in.emplace(OpenRegularFile(from, false, &st));
+        if (in->get() < 0)
+            return LocalCopyEnd::SourceFailed;
+    } else {
+        aside.emplace(stop);
+        switch (aside->Open(root, from, &st)) {
+        case AsideEnd::Done:
+            break;
+        case AsideEnd::NoAnswer:
+            return LocalCopyEnd::NoAnswer;
+        case AsideEnd::Stopped:
+            return LocalCopyEnd::Stopped;
+        case AsideEnd::Failed:
+            return LocalCopyEnd::SourceFailed;
+        }
+    }
     SafeWriter out;
     if (!out.OpenMakingFolders(to, SafeWriter::Make::Unnamed))
         return LocalCopyEnd::TargetFailed;
@@ -92,14 +114,51 @@ LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, con
     plan.step = step;
     if (progress)
         plan.progress = [&](std::uint64_t done) { progress(done, plan.size); };
-    LocalCopyStep local(in.get());
-    const CopyResult result = RunCopy(local, out.fd(), plan);
-    if (result.end == CopyEnd::WriteFailed)
+    CopyResult result{CopyEnd::Done, 0};
+    if (aside) {
+        // A step reads what it is asked for in aside reads, each with its
+        // own deadline.
+        const CopyStep volume = [&](int fd, size_t max) -> long long {
+            size_t moved = 0;
+            while (moved < max) {
+                const char* data = nullptr;
+                size_t got = 0;
+                switch (aside->Read(max - moved, &data, &got)) {
+                case AsideEnd::Done:
+                    break;
+                case AsideEnd::NoAnswer:
+                    return kStepNoAnswer;
+                case AsideEnd::Stopped:
+                    return kStepStopped;
+                case AsideEnd::Failed:
+                    return kStepReadFailed;
+                }
+                if (got == 0)
+                    break;
+                if (!WriteAll(fd, data, got))
+                    return kStepWriteFailed;
+                moved += got;
+            }
+            return static_cast<long long>(moved);
+        };
+        result = RunCopy(volume, out.fd(), plan);
+    } else {
+        LocalCopyStep local(in->get());
+        result = RunCopy(local, out.fd(), plan);
+    }
+    switch (result.end) {
+    case CopyEnd::WriteFailed:
         return LocalCopyEnd::WriteFailed;
-    // A read error, or a source that ends before its size.
-    if (result.end != CopyEnd::Done)
+    case CopyEnd::NoAnswer:
+        return LocalCopyEnd::NoAnswer;
+    case CopyEnd::Cancelled:
+        return LocalCopyEnd::Stopped;
+    case CopyEnd::Done:
+        return out.Commit(written) ? LocalCopyEnd::Done : LocalCopyEnd::WriteFailed;
+    default:
+        // A read error, or a source that ends before its size.
         return LocalCopyEnd::ReadFailed;
-    return out.Commit(written) ? LocalCopyEnd::Done : LocalCopyEnd::WriteFailed;
+    }
 }
 
 }  // namespace harbex::platform

@@ -11,6 +11,9 @@ namespace harbex::platform {
 
 // How long a device may take over one request before it counts as silent.
 constexpr std::chrono::milliseconds kDeviceDeadline{10000};
+// What the user is told of a device that stayed silent that long (the path
+// follows on a line of its own).
+constexpr char kNoAnswerText[] = "The device did not answer within 10 seconds.";
 
 // Armed while it exists. The cut runs at most once, on the watchdog's
 // thread, so it must be safe on any thread. The destructor disarms, and

@@ -20,6 +20,7 @@
 #include "DeviceCopySeam.h"
 #include "LibraryGlobals.h"
 #include "CopyLoop.h"
+#include "DeviceDeadline.h"
 #include "PowerAssertion.h"
 #include "SafePath.h"
 #include "ScopedFd.h"
@@ -452,8 +453,9 @@ bool TransferThread::MyCopyFileEx(const wxString& source, const wxString& dest, 
     };
     struct stat written;
     m_lastCopy.reset();
+    const std::function<bool()> stop = [this] { return Stopped(); };
     switch (harbex::platform::CopyLocalFile(root, ToFsPath(source), ToFsPath(dest), m_options.copyStep, progress,
-                                            &written)) {
+                                            &written, stop)) {
     case harbex::platform::LocalCopyEnd::Done:
         m_lastCopy = std::make_pair(written.st_dev, written.st_ino);
         return true;
@@ -465,6 +467,13 @@ bool TransferThread::MyCopyFileEx(const wxString& source, const wxString& dest, 
         return false;
     case harbex::platform::LocalCopyEnd::ReadFailed:
         reason = "Could not read file content:\n" + source;
+        return false;
+    case harbex::platform::LocalCopyEnd::NoAnswer:
+        m_bNoAnswer = true;
+        reason = wxString(harbex::platform::kNoAnswerText) + "\n" + source;
+        return false;
+    case harbex::platform::LocalCopyEnd::Stopped:
+        // The run ends at its stop test; nothing is asked or told.
         return false;
     case harbex::platform::LocalCopyEnd::WriteFailed:
         break;
