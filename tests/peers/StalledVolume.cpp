@@ -34,7 +34,8 @@ bool WaitForExit(pid_t pid, int ms) {
 
 }  // namespace
 
-StalledVolume::StalledVolume(const std::string& backing, const std::string& path, long long after) {
+StalledVolume::StalledVolume(const std::string& backing, const std::string& prefix, long long after,
+                             bool later) {
     const dev_t before = DeviceOf(mount_.path());
     const std::string offset = std::to_string(after);
     const pid_t parent = getpid();
@@ -43,8 +44,8 @@ StalledVolume::StalledVolume(const std::string& backing, const std::string& path
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent)
             _exit(127);
-        execl(HARBEX_STALL_FS, HARBEX_STALL_FS, backing.c_str(), mount_.path().c_str(), path.c_str(),
-              offset.c_str(), static_cast<char*>(nullptr));
+        execl(HARBEX_STALL_FS, HARBEX_STALL_FS, backing.c_str(), mount_.path().c_str(), prefix.c_str(),
+              offset.c_str(), later ? "later" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
         _exit(127);
     }
     for (int waited = 0; pid_ > 0 && waited < Scaled(5000); waited += 10) {
@@ -67,6 +68,11 @@ StalledVolume::~StalledVolume() {
         kill(pid_, SIGKILL);
         WaitForExit(pid_, Scaled(5000));
     }
+}
+
+void StalledVolume::Arm() const {
+    if (pid_ > 0)
+        kill(pid_, SIGUSR2);
 }
 
 void StalledVolume::Release() {

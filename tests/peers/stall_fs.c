@@ -1,13 +1,14 @@
 /* A FUSE file system for the tests: a read-only view of a backing folder
- * whose reads of one file stop answering once a given number of bytes has
+ * whose reads of some files stop answering once a given number of bytes has
  * been read, as a disk that hangs in the middle of a file. SIGUSR1 lets the
  * held reads go on (and ends the stall); SIGTERM unmounts.
  *
- *   stall_fs BACKING MOUNTPOINT PATH AFTER
+ *   stall_fs BACKING MOUNTPOINT PREFIX AFTER [later]
  *
- * PATH is the file's path inside the mount ("/a/b.mp3"); AFTER the byte
- * offset from which its reads are held. Every file is opened with direct
- * I/O, so no read is answered from the page cache. */
+ * Reads of the files whose path inside the mount begins with PREFIX
+ * ("/a/b.mp3", or "/a/" for a whole folder) are held from the byte offset
+ * AFTER on. With "later" nothing is held until SIGUSR2 comes. Every file is
+ * opened with direct I/O, so no read is answered from the page cache. */
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
 
@@ -29,6 +30,7 @@ static const char *g_backing;
 static const char *g_stall_path;
 static long long g_after;
 static volatile sig_atomic_t g_released;
+static volatile sig_atomic_t g_armed = 1;
 
 static void backing_path(char out[PATH_MAX], const char *path) {
     snprintf(out, PATH_MAX, "%s%s", g_backing, path);
@@ -72,7 +74,7 @@ static int fs_open(const char *path, struct fuse_file_info *fi) {
 }
 
 static int fs_read(const char *path, char *buf, size_t size, off_t offset, struct fuse_file_info *fi) {
-    if (strcmp(path, g_stall_path) == 0 && offset + (off_t)size > g_after) {
+    if (g_armed && strncmp(path, g_stall_path, strlen(g_stall_path)) == 0 && offset + (off_t)size > g_after) {
         /* Held until released; the bytes before the stall still come. */
         if (offset < g_after && !g_released) {
             size = (size_t)(g_after - offset);
@@ -99,11 +101,17 @@ static void on_release(int sig) {
     g_released = 1;
 }
 
+static void on_arm(int sig) {
+    (void)sig;
+    g_armed = 1;
+}
+
 int main(int argc, char **argv) {
-    if (argc != 5) {
-        fprintf(stderr, "usage: stall_fs BACKING MOUNTPOINT PATH AFTER\n");
+    if (argc != 5 && !(argc == 6 && strcmp(argv[5], "later") == 0)) {
+        fprintf(stderr, "usage: stall_fs BACKING MOUNTPOINT PREFIX AFTER [later]\n");
         return 2;
     }
+    g_armed = argc == 5;
     /* The mount runs from "/": the backing folder is kept as a full path. */
     g_backing = realpath(argv[1], NULL);
     if (!g_backing) {
@@ -116,6 +124,8 @@ int main(int argc, char **argv) {
     memset(&action, 0, sizeof action);
     action.sa_handler = on_release;
     sigaction(SIGUSR1, &action, NULL);
+    action.sa_handler = on_arm;
+    sigaction(SIGUSR2, &action, NULL);
 
     static const struct fuse_operations ops = {
         .getattr = fs_getattr,
