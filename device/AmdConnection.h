@@ -59,7 +59,8 @@ public:
     void init();
     // Copies the device values and the database files into the mirror;
     // always true, outcome in m_nError (0, or 7 when the database file is
-    // not in the mirror afterwards or the detection ended meanwhile). A
+    // not in the mirror afterwards or the detection ended meanwhile, 11
+    // when the device stopped answering). A
     // file larger than the limit its reader applies is not copied (with a
     // message).
     bool Attach(void* unused);
@@ -84,7 +85,7 @@ public:
     // the detection while it is being attached. A device file over maxSize
     // bytes (0: no limit) is refused before it is opened. A request the
     // device leaves unanswered for the device deadline cuts its sockets and
-    // fails the copy with NoAnswerText.
+    // fails the copy with NoAnswerText, as every copy after it.
     bool copyFromDevice(const wxString& devicePath, const wxString& localPath, bool skipMissing,
                         COPY_PROGRESS_CALLBACK callback, wxString& errorText, void* context,
                         uint64_t maxSize = 0);
@@ -160,8 +161,9 @@ private:
 
     void SetError(int code, const wxString& text);
     void SetErrorCode(int code);
-    // What the device deadline runs: shuts down this device's sockets.
-    std::function<void()> CutThisDevice() const;
+    // What the device deadline runs: shuts down this device's sockets and
+    // marks the connection silent.
+    std::function<void()> CutThisDevice();
     static wxString NoAnswerText(const wxString& devicePath);
     // The code of a copy's outcome.
     int CopyOutcome(bool ok);
@@ -192,7 +194,9 @@ private:
 
     wxString m_strLastError;
     int m_nError = 0;
-    bool m_bNoAnswer = false;  // the last copy met the device deadline
+    // A request of this connection met the device deadline: its sockets are
+    // cut, and nothing more is asked of the device.
+    std::atomic<bool> m_bSilent{false};
     mutable std::mutex m_errorLock;  // guards m_nError and m_strLastError
 };
 

@@ -76,14 +76,15 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
                     wxString::Format("\nError code: %ld", static_cast<long>(AFC_E_PERM_DENIED));
         return false;
     }
-    harbex::platform::DeviceDeadline deadline(CutThisDevice());
     const auto silent = [&] {
-        if (!deadline.Expired())
+        if (!m_bSilent)
             return false;
         errorText = NoAnswerText(devicePath);
-        m_bNoAnswer = true;
         return true;
     };
+    if (silent())
+        return false;
+    harbex::platform::DeviceDeadline deadline(CutThisDevice());
     long status = 0;
     const long size = QuerySize(source.c_str(), &status);
     m_nAttrError = status;
@@ -199,12 +200,13 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
     return true;
 }
 
-std::function<void()> CAmdConnection::CutThisDevice() const {
-    uint32_t handle = 0;
+std::function<void()> CAmdConnection::CutThisDevice() {
     const CiDevice* device = m_pFuse ? m_pFuse->m_pDevice : nullptr;
-    if (!device || !device->m_hDevice || idevice_get_handle(device->m_hDevice, &handle) != IDEVICE_E_SUCCESS)
-        return [] { CutAllMuxSockets(); };
-    return [handle] { CutMuxSockets(handle); };
+    std::function<void()> cut = CutDevice(device ? device->m_hDevice : nullptr);
+    return [this, cut] {
+        m_bSilent = true;
+        cut();
+    };
 }
 
 wxString CAmdConnection::NoAnswerText(const wxString& devicePath) {
@@ -214,14 +216,13 @@ wxString CAmdConnection::NoAnswerText(const wxString& devicePath) {
 int CAmdConnection::CopyOutcome(bool ok) {
     if (ok)
         return kErrorNone;
-    return m_bNoAnswer ? kErrorNoAnswer : kErrorCopy;
+    return m_bSilent ? kErrorNoAnswer : kErrorCopy;
 }
 
 bool CAmdConnection::GetFile(const wxString& devicePath, const wxString& mirrorPath, bool skipMissing,
                              uint64_t maxSize) {
     SetError(kErrorNone, wxString());
     wxString text;
-    m_bNoAnswer = false;
     bool ok = copyFromDevice(devicePath, m_strMirror + "/" + mirrorPath, skipMissing, nullptr, text, nullptr,
                              maxSize);
     SetError(CopyOutcome(ok), text);
@@ -232,7 +233,6 @@ bool CAmdConnection::GetFileEx(const wxString& devicePath, const wxString& local
                                COPY_PROGRESS_CALLBACK callback, void* context) {
     SetError(kErrorNone, wxString());
     wxString text;
-    m_bNoAnswer = false;
     bool ok = copyFromDevice(devicePath, localPath, skipMissing, callback, text, context);
     SetError(CopyOutcome(ok), text);
     return ok;

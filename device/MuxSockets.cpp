@@ -65,6 +65,13 @@ void CutAllMuxSockets() {
         shutdown(entry.first, SHUT_RDWR);
 }
 
+std::function<void()> CutDevice(idevice_t device) {
+    uint32_t handle = 0;
+    if (!device || idevice_get_handle(device, &handle) != IDEVICE_E_SUCCESS)
+        return [] { CutAllMuxSockets(); };
+    return [handle] { CutMuxSockets(handle); };
+}
+
 int OpenMuxSockets(uint32_t deviceHandle) {
     std::lock_guard<std::mutex> lock(SocketsLock());
     int count = 0;
