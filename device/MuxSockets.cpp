@@ -14,16 +14,18 @@ namespace {
 using ConnectCall = int (*)(uint32_t, unsigned short);
 using DisconnectCall = int (*)(int);
 
+// Both never destroyed: libimobiledevice may disconnect while the process
+// ends.
 std::mutex& SocketsLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 // Open socket -> device handle. A socket leaves the map before it is
 // closed, under the lock a cut holds: a cut never reaches a reused number.
 std::map<int, uint32_t>& Sockets() {
-    static std::map<int, uint32_t> sockets;
-    return sockets;
+    static auto* sockets = new std::map<int, uint32_t>;
+    return *sockets;
 }
 
 template <typename Call>

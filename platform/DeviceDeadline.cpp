@@ -23,25 +23,19 @@ namespace {
 
 class Watchdog {
 public:
+    // Never destroyed: a deadline may still be armed or disarmed on some
+    // thread while the process ends.
     static Watchdog& Get() {
-        static Watchdog watchdog;
-        return watchdog;
-    }
-
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_quit = true;
-        }
-        m_wake.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
+        static Watchdog* watchdog = new Watchdog;
+        return *watchdog;
     }
 
     void Arm(const std::shared_ptr<DeviceDeadline::Entry>& entry) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { Run(); });
+        if (!m_started) {
+            m_started = true;
+            std::thread([this] { Run(); }).detach();
+        }
         m_entries.push_back(entry);
         m_wake.notify_all();
     }
@@ -69,7 +63,7 @@ private:
 
     void Run() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_quit) {
+        for (;;) {
             const Clock::time_point now = Clock::now();
             Clock::time_point next = now + std::chrono::hours(1);
             std::shared_ptr<DeviceDeadline::Entry> due;
@@ -101,8 +95,7 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_cutEnded;
     std::list<std::shared_ptr<DeviceDeadline::Entry>> m_entries;
-    std::thread m_thread;
-    bool m_quit = false;
+    bool m_started = false;
 };
 
 }  // namespace
