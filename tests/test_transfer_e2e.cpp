@@ -1256,3 +1256,49 @@ TEST_P(CloseWhileDeviceSilent, EndsWithinTheDeadline) {
 INSTANTIATE_TEST_SUITE_P(Cases, CloseWhileDeviceSilent,
                          ::testing::Values(StallCase{"Iphone", true}, StallCase{"MountedIpod", false}),
                          [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+
+// An iPhone that stops answering while its database comes into the mirror:
+// the window is closed while the attach waits on it (its wait box open).
+// The program ends within the device deadline plus the shutdown waits
+// (none here), and neither asks nor tells anything.
+TEST(TransferE2E, CloseWhileAnAttachWaitsOnASilentIphone) {
+    TempDir home, root;
+    harbex::test::MakeV73(root.path());
+    harbex::test::MakeDirs(root / "iTunes_Control/iTunes");
+    harbex::test::CopyTree(root / "iPod_Control/iTunes", root / "iTunes_Control/iTunes");
+    harbex::test::SimulatedDevice sim;
+    ASSERT_TRUE(sim.ok());
+    ASSERT_TRUE(sim.Attach(silent::kUdid, root.path(),
+                           R"("values": {"ProductType": "iPhone5,2", "ProductVersion": "9.3.5",)"
+                           R"( "SerialNumber": "C39SIL0002", "DeviceClass": "iPhone", "ModelNumber": "MD297"})"));
+    ASSERT_TRUE(sim.Do("read_stall", silent::kUdid, R"("path": "/iTunes_Control/iTunes/iTunesDB", "after": 100000)"));
+    static std::chrono::steady_clock::time_point closed;
+    Case c;
+    c.home = home.path();
+    c.before = [] {
+        Boxes();
+        harbex::seams::SetMakeDetection([] { return MakeDefaultDetection({}, 50); });
+    };
+    c.script = [](Script& s) {
+        s.Then([] { return FramePeer().m_pWaitDlg != nullptr; }, 30000, "attach under way")
+            .Settle(3000)
+            .Do([] {
+                // Still waiting on the device.
+                GUI_CHECK(FramePeer().m_pWaitDlg != nullptr);
+                GUI_CHECK(!Pod());
+                closed = std::chrono::steady_clock::now();
+                Frame()->Close();
+            });
+    };
+    c.after = [](int status) {
+        GUI_CHECK_EQ(status, 0);
+        const auto took = std::chrono::steady_clock::now() - closed;
+        std::fprintf(stderr, "ended %lld ms after the close\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        GUI_CHECK(took < std::chrono::seconds(10) + harbex::test::Scaled(std::chrono::seconds(4)));
+        GUI_CHECK_EQ(Boxes().messages, Lines{});
+    };
+    c.timeoutSeconds = 120;
+    RunCase(c);
+    sim.Detach(silent::kUdid);
+}
