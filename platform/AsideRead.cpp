@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "CopyLoop.h"
 #include "SafePath.h"
+#include "TempFile.h"
 
 namespace harbex::platform {
 
@@ -165,6 +167,30 @@ AsideEnd AsideFile::Read(size_t max, const char** data, size_t* got) {
     *got = size_t(m_shared->result);
     *data = m_shared->buffer.data();
     return AsideEnd::Done;
+}
+
+long long AsideCopyStep::operator()(int out, size_t max) {
+    size_t moved = 0;
+    while (moved < max) {
+        const char* data = nullptr;
+        size_t got = 0;
+        switch (m_file->Read(max - moved, &data, &got)) {
+        case AsideEnd::Done:
+            break;
+        case AsideEnd::NoAnswer:
+            return kStepNoAnswer;
+        case AsideEnd::Stopped:
+            return kStepStopped;
+        case AsideEnd::Failed:
+            return kStepReadFailed;
+        }
+        if (got == 0)
+            break;
+        if (!WriteAll(out, data, got))
+            return kStepWriteFailed;
+        moved += got;
+    }
+    return static_cast<long long>(moved);
 }
 
 }  // namespace harbex::platform

@@ -50,6 +50,17 @@ private:
     int m_error = 0;
 };
 
+// The copy loop's step (CopyStep) of an aside file: a step's bytes come in
+// aside reads, each with its own deadline, and are written to the target.
+class AsideCopyStep {
+public:
+    explicit AsideCopyStep(AsideFile& file) : m_file(&file) {}
+    long long operator()(int out, size_t max);
+
+private:
+    AsideFile* m_file;
+};
+
 // How long a call must have waited before a stop abandons it.
 constexpr std::chrono::milliseconds kAsideStopGrace{1000};
 // Most bytes one aside read asks for.

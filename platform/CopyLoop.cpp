@@ -87,6 +87,7 @@ LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, con
                            size_t step, const std::function<void(std::uint64_t, std::uint64_t)>& progress,
                            struct stat* written, const std::function<bool()>& stop) {
     struct stat st;
+    // A source on a device's volume is opened and read aside.
     std::optional<AsideFile> aside;
     std::optional<ScopedFd> in;
     if (root.empty()) {
@@ -114,51 +115,18 @@ LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, con
     plan.step = step;
     if (progress)
         plan.progress = [&](std::uint64_t done) { progress(done, plan.size); };
-    CopyResult result{CopyEnd::Done, 0};
-    if (aside) {
-        // A step reads what it is asked for in aside reads, each with its
-        // own deadline.
-        const CopyStep volume = [&](int fd, size_t max) -> long long {
-            size_t moved = 0;
-            while (moved < max) {
-                const char* data = nullptr;
-                size_t got = 0;
-                switch (aside->Read(max - moved, &data, &got)) {
-                case AsideEnd::Done:
-                    break;
-                case AsideEnd::NoAnswer:
-                    return kStepNoAnswer;
-                case AsideEnd::Stopped:
-                    return kStepStopped;
-                case AsideEnd::Failed:
-                    return kStepReadFailed;
-                }
-                if (got == 0)
-                    break;
-                if (!WriteAll(fd, data, got))
-                    return kStepWriteFailed;
-                moved += got;
-            }
-            return static_cast<long long>(moved);
-        };
-        result = RunCopy(volume, out.fd(), plan);
-    } else {
-        LocalCopyStep local(in->get());
-        result = RunCopy(local, out.fd(), plan);
-    }
-    switch (result.end) {
-    case CopyEnd::WriteFailed:
+    const CopyResult result = aside ? RunCopy(AsideCopyStep(*aside), out.fd(), plan)
+                                    : RunCopy(LocalCopyStep(in->get()), out.fd(), plan);
+    if (result.end == CopyEnd::WriteFailed)
         return LocalCopyEnd::WriteFailed;
-    case CopyEnd::NoAnswer:
+    if (result.end == CopyEnd::NoAnswer)
         return LocalCopyEnd::NoAnswer;
-    case CopyEnd::Cancelled:
+    if (result.end == CopyEnd::Cancelled)
         return LocalCopyEnd::Stopped;
-    case CopyEnd::Done:
-        return out.Commit(written) ? LocalCopyEnd::Done : LocalCopyEnd::WriteFailed;
-    default:
-        // A read error, or a source that ends before its size.
+    // A read error, or a source that ends before its size.
+    if (result.end != CopyEnd::Done)
         return LocalCopyEnd::ReadFailed;
-    }
+    return out.Commit(written) ? LocalCopyEnd::Done : LocalCopyEnd::WriteFailed;
 }
 
 }  // namespace harbex::platform
