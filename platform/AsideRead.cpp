@@ -26,6 +26,7 @@ struct AsideFile::Shared {
     bool busy = false;
     bool quit = false;  // the caller has gone: close and end
     int fd = -1;
+    struct stat status {};  // of the file, once open
     std::vector<char> buffer;
     ssize_t result = 0;
     int error = 0;
@@ -110,9 +111,7 @@ AsideEnd AsideFile::Open(const std::string& root, const std::string& path, struc
             std::lock_guard<std::mutex> lock(shared.mutex);
             shared.fd = fd;
             shared.error = error;
-            shared.result = status.st_size;
-            shared.buffer.assign(reinterpret_cast<const char*>(&status),
-                                 reinterpret_cast<const char*>(&status) + sizeof status);
+            shared.status = status;
         };
         m_shared->busy = true;
     }
@@ -126,7 +125,7 @@ AsideEnd AsideFile::Open(const std::string& root, const std::string& path, struc
         return AsideEnd::Failed;
     }
     if (st)
-        std::copy(m_shared->buffer.begin(), m_shared->buffer.end(), reinterpret_cast<char*>(st));
+        *st = m_shared->status;
     return AsideEnd::Done;
 }
 
