@@ -133,6 +133,8 @@ public:
     // reader goes through these.
     int GetErrorCode() const;
     wxString GetLastErrorText() const;
+    // A request met the device deadline: the device is asked nothing more.
+    bool Silent() const { return m_bSilent.load(); }
 
     char* m_pszProductVersion = nullptr;
     char* m_pszFirmwareVersion = nullptr;

@@ -192,7 +192,7 @@ TransferThread::AfterFailure TransferThread::FailedCopy(CXiPod* pod, const wxStr
 bool TransferThread::NoAnswer(CXiPod* pod) const {
     if (m_bNoAnswer)
         return true;
-    return pod && pod->m_pConnection && pod->m_pConnection->GetErrorCode() == CAmdConnection::kErrorNoAnswer;
+    return pod && pod->m_pConnection && pod->m_pConnection->Silent();
 }
 
 bool TransferThread::VisitDevices(const std::function<void(C_ItemList*)>& visit) {
