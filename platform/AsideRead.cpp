@@ -1,45 +1,86 @@
-// The aside thread of one file: it takes one call at a time, and owns the
-// descriptor and the buffer with its caller until both have let go.
+// The aside threads: each takes one call at a time and owns its file's
+// descriptors with its caller until both have let go; a thread whose file
+// was closed in time waits in a small pool for the next file.
 #include "AsideRead.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "CopyLoop.h"
 #include "SafePath.h"
-#include "TempFile.h"
 
 namespace harbex::platform {
 
 struct AsideFile::Shared {
     std::mutex mutex;
     std::condition_variable cv;
-    // The call: set by the caller, cleared by the thread when it is done.
-    std::function<void(Shared&)> call;
-    bool busy = false;
-    bool quit = false;  // the caller has gone: close and end
+    std::function<void(Shared&)> call;  // set by the caller, run by the thread
+    std::atomic<bool> busy{false};      // a call is set or running (set and cleared under mutex)
+    bool release = false;               // the caller is done: close, then serve the pool
+    bool quit = false;                  // the caller gave up on a call: close and end
     int fd = -1;
-    struct stat status {};  // of the file, once open
-    std::vector<char> buffer;
-    ssize_t result = 0;
-    int error = 0;
+    int out = -1;    // the thread's own duplicate of the copy's target
+    int target = -1; // the caller's descriptor it duplicates
+    struct stat status {};
+    std::optional<LocalCopyStep> step;
+    long long moved = 0;  // the last copy call's result
 };
 
 namespace {
 
 constexpr std::chrono::milliseconds kStopPoll{50};
+// A volume that answers at once answers within moments: both sides look
+// for the other's step this long before they sleep, which spares a copy of
+// many small files two wake-ups per call.
+constexpr std::chrono::microseconds kSpin{200};
+
+template <typename Done>
+void SpinFor(const Done& done) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (!done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+}
+// Idle threads kept for later files.
+constexpr size_t kPoolSize = 4;
+
+std::mutex& PoolLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+// Never destroyed: its threads outlive every static.
+std::vector<std::shared_ptr<AsideFile::Shared>>& Pool() {
+    static auto* pool = new std::vector<std::shared_ptr<AsideFile::Shared>>;
+    return *pool;
+}
+
+void CloseFiles(AsideFile::Shared& shared) {
+    shared.step.reset();
+    if (shared.fd >= 0)
+        close(shared.fd);
+    if (shared.out >= 0)
+        close(shared.out);
+    shared.fd = shared.out = shared.target = -1;
+}
 
 void Serve(std::shared_ptr<AsideFile::Shared> shared) {
     std::unique_lock<std::mutex> lock(shared->mutex);
     for (;;) {
-        shared->cv.wait(lock, [&] { return shared->quit || shared->busy; });
+        if (!shared->busy) {
+            lock.unlock();
+            SpinFor([&] { return shared->busy.load(); });
+            lock.lock();
+        }
+        shared->cv.wait(lock, [&] { return shared->busy || shared->release || shared->quit; });
         if (shared->busy) {
             auto call = std::move(shared->call);
             lock.unlock();
@@ -49,30 +90,59 @@ void Serve(std::shared_ptr<AsideFile::Shared> shared) {
             shared->cv.notify_all();
             continue;
         }
-        break;
+        lock.unlock();
+        CloseFiles(*shared);
+        lock.lock();
+        if (shared->quit)
+            return;
+        shared->release = false;
+        std::lock_guard<std::mutex> pool(PoolLock());
+        if (Pool().size() >= kPoolSize)
+            return;
+        Pool().push_back(shared);
     }
-    if (shared->fd >= 0)
-        close(shared->fd);
-    shared->fd = -1;
+}
+
+std::shared_ptr<AsideFile::Shared> TakeThread() {
+    {
+        std::lock_guard<std::mutex> pool(PoolLock());
+        if (!Pool().empty()) {
+            std::shared_ptr<AsideFile::Shared> shared = std::move(Pool().back());
+            Pool().pop_back();
+            return shared;
+        }
+    }
+    auto shared = std::make_shared<AsideFile::Shared>();
+    std::thread(Serve, shared).detach();
+    return shared;
 }
 
 }  // namespace
 
 AsideFile::AsideFile(std::function<bool()> stop, std::chrono::milliseconds limit)
-    : m_shared(std::make_shared<Shared>()), m_stop(std::move(stop)), m_limit(limit) {
-    std::thread(Serve, m_shared).detach();
-}
+    : m_shared(TakeThread()), m_stop(std::move(stop)), m_limit(limit) {}
 
 AsideFile::~AsideFile() {
     {
         std::lock_guard<std::mutex> lock(m_shared->mutex);
-        m_shared->quit = true;
+        if (m_abandoned)
+            m_shared->quit = true;
+        else
+            m_shared->release = true;
     }
     m_shared->cv.notify_all();
 }
 
-AsideEnd AsideFile::Wait() {
+AsideEnd AsideFile::Call(std::function<void(Shared&)> call) {
+    if (m_abandoned)
+        return AsideEnd::Failed;
     std::unique_lock<std::mutex> lock(m_shared->mutex);
+    m_shared->call = std::move(call);
+    m_shared->busy = true;
+    m_shared->cv.notify_all();
+    lock.unlock();
+    SpinFor([&] { return !m_shared->busy.load(); });
+    lock.lock();
     const auto start = std::chrono::steady_clock::now();
     const auto due = start + m_limit;
     for (;;) {
@@ -99,97 +169,66 @@ AsideEnd AsideFile::Wait() {
 }
 
 AsideEnd AsideFile::Open(const std::string& root, const std::string& path, struct stat* st) {
-    if (m_abandoned)
-        return AsideEnd::Failed;
-    {
-        std::lock_guard<std::mutex> lock(m_shared->mutex);
-        m_shared->call = [root, path](Shared& shared) {
-            struct stat status {};
-            const int fd = root.empty() ? OpenRegularFile(path, false, &status)
-                                        : OpenFileUnder(root, path, &status);
-            const int error = errno;
-            std::lock_guard<std::mutex> lock(shared.mutex);
-            shared.fd = fd;
-            shared.error = error;
-            shared.status = status;
-        };
-        m_shared->busy = true;
-    }
-    m_shared->cv.notify_all();
-    const AsideEnd end = Wait();
+    const AsideEnd end = Call([root, path](Shared& shared) {
+        struct stat status {};
+        const int fd = root.empty() ? OpenRegularFile(path, false, &status) : OpenFileUnder(root, path, &status);
+        shared.fd = fd;
+        shared.status = status;
+        if (fd >= 0)
+            shared.step.emplace(fd);
+    });
     if (end != AsideEnd::Done)
         return end;
     std::lock_guard<std::mutex> lock(m_shared->mutex);
-    if (m_shared->fd < 0) {
-        m_error = m_shared->error;
+    if (m_shared->fd < 0)
         return AsideEnd::Failed;
-    }
     if (st)
         *st = m_shared->status;
     return AsideEnd::Done;
 }
 
-AsideEnd AsideFile::Read(size_t max, const char** data, size_t* got) {
-    *got = 0;
-    *data = nullptr;
-    if (m_abandoned)
-        return AsideEnd::Failed;
-    const size_t ask = std::min(max, kAsideReadBytes);
+AsideEnd AsideFile::Copy(int out, size_t max, long long* moved) {
+    *moved = kStepReadFailed;
     {
         std::lock_guard<std::mutex> lock(m_shared->mutex);
-        if (m_shared->fd < 0)
+        if (m_shared->fd < 0 || m_abandoned)
             return AsideEnd::Failed;
-        if (m_shared->buffer.size() < kAsideReadBytes)
-            m_shared->buffer.resize(kAsideReadBytes);
-        // The thread alone touches the buffer while the call runs.
-        m_shared->call = [ask](Shared& shared) {
-            ssize_t n;
-            do
-                n = read(shared.fd, shared.buffer.data(), ask);
-            while (n < 0 && errno == EINTR);
-            const int error = errno;
-            std::lock_guard<std::mutex> lock(shared.mutex);
-            shared.result = n;
-            shared.error = error;
-        };
-        m_shared->busy = true;
+        if (m_shared->target != out) {
+            const int copy = fcntl(out, F_DUPFD_CLOEXEC, 0);
+            if (copy < 0)
+                return AsideEnd::Failed;
+            if (m_shared->out >= 0)
+                close(m_shared->out);
+            m_shared->out = copy;
+            m_shared->target = out;
+        }
     }
-    m_shared->cv.notify_all();
-    const AsideEnd end = Wait();
+    const size_t ask = std::min(max, kAsideStepBytes);
+    const AsideEnd end = Call([ask](Shared& shared) {
+        const long long n = (*shared.step)(shared.out, ask);
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.moved = n;
+    });
     if (end != AsideEnd::Done)
         return end;
     std::lock_guard<std::mutex> lock(m_shared->mutex);
-    if (m_shared->result < 0) {
-        m_error = m_shared->error;
-        return AsideEnd::Failed;
-    }
-    *got = size_t(m_shared->result);
-    *data = m_shared->buffer.data();
+    *moved = m_shared->moved;
     return AsideEnd::Done;
 }
 
 long long AsideCopyStep::operator()(int out, size_t max) {
-    size_t moved = 0;
-    while (moved < max) {
-        const char* data = nullptr;
-        size_t got = 0;
-        switch (m_file->Read(max - moved, &data, &got)) {
-        case AsideEnd::Done:
-            break;
-        case AsideEnd::NoAnswer:
-            return kStepNoAnswer;
-        case AsideEnd::Stopped:
-            return kStepStopped;
-        case AsideEnd::Failed:
-            return kStepReadFailed;
-        }
-        if (got == 0)
-            break;
-        if (!WriteAll(out, data, got))
-            return kStepWriteFailed;
-        moved += got;
+    long long moved = 0;
+    switch (m_file->Copy(out, max, &moved)) {
+    case AsideEnd::Done:
+        return moved;
+    case AsideEnd::NoAnswer:
+        return kStepNoAnswer;
+    case AsideEnd::Stopped:
+        return kStepStopped;
+    case AsideEnd::Failed:
+        break;
     }
-    return static_cast<long long>(moved);
+    return kStepReadFailed;
 }
 
 }  // namespace harbex::platform

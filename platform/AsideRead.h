@@ -2,13 +2,15 @@
 // and its reads run on a thread of their own, while the caller waits with
 // the device deadline and its stop test. A call that meets either is
 // abandoned: the caller goes on, and the thread, once the kernel lets it
-// go, closes the file and ends by itself.
+// go, closes the file and ends by itself. Threads whose file was closed in
+// time serve the next file.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +20,11 @@
 namespace harbex::platform {
 
 enum class AsideEnd { Done, Failed, NoAnswer, Stopped };
+
+// Most bytes one aside copy call moves.
+constexpr size_t kAsideStepBytes = size_t(1) << 20;
+// How long a call must have waited before a stop abandons it.
+constexpr std::chrono::milliseconds kAsideStopGrace{1000};
 
 class AsideFile {
 public:
@@ -31,27 +38,27 @@ public:
     AsideFile& operator=(const AsideFile&) = delete;
 
     // OpenFileUnder(root, path) (OpenRegularFile(path, false) when root is
-    // empty). Failed: errno's value in error().
+    // empty); *st gets its status.
     AsideEnd Open(const std::string& root, const std::string& path, struct stat* st);
-    // Reads up to max bytes (at most kAsideReadBytes); *data points at them
-    // until the next call, *got is their count (0 at the end).
-    AsideEnd Read(size_t max, const char** data, size_t* got);
-    int error() const { return m_error; }
+    // Moves up to max bytes (at most kAsideStepBytes) of the file to out, as
+    // LocalCopyStep does; *moved gets its result (a count, 0 at the end, or
+    // a step failure code). The thread writes through a duplicate of out of
+    // its own, so a write it makes after being abandoned reaches only the
+    // file out was open on.
+    AsideEnd Copy(int out, size_t max, long long* moved);
 
     struct Shared;
 
 private:
-    AsideEnd Wait();
+    AsideEnd Call(std::function<void(Shared&)> call);
 
     std::shared_ptr<Shared> m_shared;
     std::function<bool()> m_stop;
     std::chrono::milliseconds m_limit;
     bool m_abandoned = false;
-    int m_error = 0;
 };
 
-// The copy loop's step (CopyStep) of an aside file: a step's bytes come in
-// aside reads, each with its own deadline, and are written to the target.
+// The copy loop's step (CopyStep) of an aside file.
 class AsideCopyStep {
 public:
     explicit AsideCopyStep(AsideFile& file) : m_file(&file) {}
@@ -60,10 +67,5 @@ public:
 private:
     AsideFile* m_file;
 };
-
-// How long a call must have waited before a stop abandons it.
-constexpr std::chrono::milliseconds kAsideStopGrace{1000};
-// Most bytes one aside read asks for.
-constexpr size_t kAsideReadBytes = 256 * 1024;
 
 }  // namespace harbex::platform
