@@ -6,6 +6,7 @@
 
 #include "DeviceAppHooks.h"
 #include "CiFuse.h"
+#include "DeviceDeadline.h"
 #include "LocalFile.h"
 #include "PlistXml.h"
 
@@ -84,7 +85,11 @@ wxString CAmdConnection::GetLastErrorText() const {
 
 long CAmdConnection::QuerySize(const char* path, long* status) {
     struct stat st;
-    int result = m_pFuse ? m_pFuse->GetAttr(path, &st) : -1;
+    int result = -1;
+    if (m_pFuse && !m_bSilent) {
+        const harbex::platform::DeviceDeadline deadline(CutThisDevice());
+        result = m_pFuse->GetAttr(path, &st);
+    }
     *status = result;
     return result == 0 ? static_cast<long>(st.st_size) : 0;
 }
@@ -92,10 +97,15 @@ long CAmdConnection::QuerySize(const char* path, long* status) {
 CAmdConnection::EntryKind CAmdConnection::QueryKind(const char* path, long* size) {
     if (size)
         *size = 0;
-    if (!m_pFuse || !m_pFuse->m_pAfc)
+    if (!m_pFuse || !m_pFuse->m_pAfc || m_bSilent)
         return kEntryMissing;
     char** info = nullptr;
-    if (afc_get_file_info(m_pFuse->m_pAfc, path, &info) != AFC_E_SUCCESS || !info) {
+    afc_error_t error;
+    {
+        const harbex::platform::DeviceDeadline deadline(CutThisDevice());
+        error = afc_get_file_info(m_pFuse->m_pAfc, path, &info);
+    }
+    if (error != AFC_E_SUCCESS || !info || m_bSilent) {
         afc_dictionary_free(info);
         return kEntryMissing;
     }
@@ -144,11 +154,16 @@ void CAmdConnection::ForEachEntry(
     if (!m_pFuse)
         return;
     folder_file* entries = nullptr;
-    int count = m_pFuse->ReadDir(folder.utf8_str(), &entries);
+    int count = 0;
+    if (!m_bSilent) {
+        // Each request has the device deadline; the visit has its own.
+        const harbex::platform::DeviceDeadline deadline(CutThisDevice());
+        count = m_pFuse->ReadDir(folder.utf8_str(), &entries);
+    }
     for (int i = 0; i < count; ++i) {
         // The user's cancel counts once the device is loaded; the shutdown
-        // also while it is being attached.
-        if (Cancelled() || g_bDetectionEnding)
+        // also while it is being attached. A silent device is asked no more.
+        if (Cancelled() || g_bDetectionEnding || m_bSilent)
             break;
         const char* raw = entries[i].name;
         // ".", ".." and any name that would leave its folder.
@@ -169,6 +184,8 @@ void CAmdConnection::ForEachEntry(
         const wxString path = JoinDevicePath(folder, name);
         long size = 0;
         const EntryKind kind = QueryKind(path.utf8_str(), &size);
+        if (m_bSilent)
+            break;
         visit(name, path, kind, size);
     }
     if (count > 0)

@@ -47,6 +47,8 @@ public:
         kErrorCopy = 7,
         kErrorTargetBusy = 8,
         kErrorNoCapacity = 10,
+        // The device gave no answer within the device deadline.
+        kErrorNoAnswer = 11,
     };
     static constexpr size_t kChunk = 65536;
     // Thumbnail files per prefix taken into the mirror.
@@ -62,14 +64,16 @@ public:
     void init();
     // Copies the device values and the database files into the mirror;
     // always true, outcome in m_nError (0, or 7 when the database file is
-    // not in the mirror afterwards or the detection ended meanwhile). A
+    // not in the mirror afterwards or the detection ended meanwhile, 11
+    // when the device stopped answering). A
     // file larger than the limit its reader applies is not copied (with a
     // message).
     bool Attach(void* unused);
     // Deletes the mirror; true.
     bool Detach(void* unused, bool unused2);
 
-    // Copy wrappers: m_nError 0 or 7, the failure text in m_strLastError.
+    // Copy wrappers: m_nError 0, 7 or 11 (the device did not answer), the
+    // failure text in m_strLastError.
     // GetFile copies to m_strMirror + "/" + mirrorPath; a device file over
     // maxSize bytes (0: no limit) is refused unread, with a message.
     bool GetFile(const wxString& devicePath, const wxString& mirrorPath, bool skipMissing,
@@ -84,7 +88,9 @@ public:
     // receives the failure (left as it was after a cancel). A copy stops at
     // the user's cancel once the device has loaded, and at the shutdown of
     // the detection while it is being attached. A device file over maxSize
-    // bytes (0: no limit) is refused before it is opened.
+    // bytes (0: no limit) is refused before it is opened. A request the
+    // device leaves unanswered for the device deadline cuts its sockets and
+    // fails the copy with NoAnswerText, as every copy after it.
     bool copyFromDevice(const wxString& devicePath, const wxString& localPath, bool skipMissing,
                         COPY_PROGRESS_CALLBACK callback, wxString& errorText, void* context,
                         uint64_t maxSize = 0);
@@ -133,6 +139,8 @@ public:
     // reader goes through these.
     int GetErrorCode() const;
     wxString GetLastErrorText() const;
+    // A request met the device deadline: the device is asked nothing more.
+    bool Silent() const { return m_bSilent.load(); }
 
     char* m_pszProductVersion = nullptr;
     char* m_pszFirmwareVersion = nullptr;
@@ -159,6 +167,12 @@ private:
 
     void SetError(int code, const wxString& text);
     void SetErrorCode(int code);
+    // What the device deadline runs: shuts down this device's sockets and
+    // marks the connection silent.
+    std::function<void()> CutThisDevice();
+    static wxString NoAnswerText(const wxString& devicePath);
+    // The code of a copy's outcome.
+    int CopyOutcome(bool ok);
     bool Cancelled() const { return m_bLoaded.load() && DeviceCancelled(); }
     // The detection ends while this device is still being attached: its
     // copies and listings give up, and the attach registers nothing.
@@ -189,6 +203,9 @@ private:
 
     wxString m_strLastError;
     int m_nError = 0;
+    // A request of this connection met the device deadline: its sockets are
+    // cut, and nothing more is asked of the device.
+    std::atomic<bool> m_bSilent{false};
     mutable std::mutex m_errorLock;  // guards m_nError and m_strLastError
 };
 

@@ -8,11 +8,16 @@
 // the file's size until a read gives 0 (a vanished device fails that read),
 // and a total that differs from the size fails the copy: the program's one
 // copy loop with an AFC read as its step. The local file is written under a
-// temporary name and renamed into place only on success.
+// temporary name and renamed into place only on success. Every request of
+// a copy has the device deadline: a device that gives no answer within it
+// has its sockets cut, and the copy fails as one that did not answer.
 #include "AmdConnection.h"
 
+#include "CiDevice.h"
 #include "CiFuse.h"
 #include "DeviceAppHooks.h"
+#include "DeviceDeadline.h"
+#include "MuxSockets.h"
 #include "LocalFile.h"
 #include "CopyLoop.h"
 #include "SafePath.h"
@@ -71,9 +76,20 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
                     wxString::Format("\nError code: %ld", static_cast<long>(AFC_E_PERM_DENIED));
         return false;
     }
+    const auto silent = [&] {
+        if (!m_bSilent)
+            return false;
+        errorText = NoAnswerText(devicePath);
+        return true;
+    };
+    if (silent())
+        return false;
+    harbex::platform::DeviceDeadline deadline(CutThisDevice());
     long status = 0;
     const long size = QuerySize(source.c_str(), &status);
     m_nAttrError = status;
+    if (silent())
+        return false;
     if (status != 0) {
         errorText = "Could not open file: " + devicePath + wxString::Format("\nError code: %ld", status);
         return false;
@@ -91,7 +107,10 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
     afc_client_t afc = m_pFuse ? m_pFuse->m_pAfc : nullptr;
     CopyState state(afc);
 
+    deadline.Renew();
     afc_error_t err = afc_file_open(afc, source.c_str(), AFC_FOPEN_RDONLY, &state.handle_);
+    if (silent())
+        return false;
     if (err != AFC_E_SUCCESS) {
         state.handle_ = 0;
         if (skipMissing)
@@ -100,7 +119,10 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
                     wxString::Format("\nError code: %ld", static_cast<long>(err));
         return false;
     }
+    deadline.Renew();
     err = afc_file_seek(afc, state.handle_, 0, SEEK_SET);
+    if (silent())
+        return false;
     if (err != AFC_E_SUCCESS) {
         if (skipMissing)
             return true;
@@ -119,6 +141,7 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
     // At the expected end one byte more is asked for: the answer must be 0.
     const harbex::platform::CopyStep step = [&](int out, size_t ask) -> long long {
         uint32_t got = 0;
+        deadline.Renew();
         readError = afc_file_read(afc, state.handle_, buffer.get(), static_cast<uint32_t>(ask), &got);
         if (readError != AFC_E_SUCCESS)
             return harbex::platform::kStepReadFailed;
@@ -137,10 +160,15 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
     if (callback)
         plan.progress = [&](uint64_t done) { callback(size, static_cast<long>(done), context); };
     const harbex::platform::CopyResult result = harbex::platform::RunCopy(step, state.writer_.fd(), plan);
+    // A cut socket fails the read that waited; a silent device's file is
+    // never taken, whatever the read gave.
+    if (silent())
+        return false;
     switch (result.end) {
     case harbex::platform::CopyEnd::Done:
         break;
     case harbex::platform::CopyEnd::Cancelled:
+    case harbex::platform::CopyEnd::NoAnswer:
         return false;
     case harbex::platform::CopyEnd::ReadFailed:
         errorText = "Error while reading: " + devicePath +
@@ -172,13 +200,32 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
     return true;
 }
 
+std::function<void()> CAmdConnection::CutThisDevice() {
+    const CiDevice* device = m_pFuse ? m_pFuse->m_pDevice : nullptr;
+    std::function<void()> cut = CutDevice(device ? device->m_hDevice : nullptr);
+    return [this, cut] {
+        m_bSilent = true;
+        cut();
+    };
+}
+
+wxString CAmdConnection::NoAnswerText(const wxString& devicePath) {
+    return wxString(harbex::platform::kNoAnswerText) + "\n" + devicePath;
+}
+
+int CAmdConnection::CopyOutcome(bool ok) {
+    if (ok)
+        return kErrorNone;
+    return m_bSilent ? kErrorNoAnswer : kErrorCopy;
+}
+
 bool CAmdConnection::GetFile(const wxString& devicePath, const wxString& mirrorPath, bool skipMissing,
                              uint64_t maxSize) {
     SetError(kErrorNone, wxString());
     wxString text;
     bool ok = copyFromDevice(devicePath, m_strMirror + "/" + mirrorPath, skipMissing, nullptr, text, nullptr,
                              maxSize);
-    SetError(ok ? kErrorNone : kErrorCopy, text);
+    SetError(CopyOutcome(ok), text);
     return ok;
 }
 
@@ -187,7 +234,7 @@ bool CAmdConnection::GetFileEx(const wxString& devicePath, const wxString& local
     SetError(kErrorNone, wxString());
     wxString text;
     bool ok = copyFromDevice(devicePath, localPath, skipMissing, callback, text, context);
-    SetError(ok ? kErrorNone : kErrorCopy, text);
+    SetError(CopyOutcome(ok), text);
     return ok;
 }
 

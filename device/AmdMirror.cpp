@@ -5,6 +5,7 @@
 
 #include "CiDevice.h"
 #include "CiFuse.h"
+#include "DeviceDeadline.h"
 #include "LocalFile.h"
 #include "PlistXml.h"
 #include "itdb_file.h"
@@ -86,7 +87,12 @@ void CAmdConnection::init() {
     }
     SetErrorCode(kErrorNone);
     struct statvfs sv;
-    if (m_pFuse->Statfs(nullptr, &sv) == 0) {
+    int capacity;
+    {
+        const harbex::platform::DeviceDeadline deadline(CutThisDevice());
+        capacity = m_pFuse->Statfs(nullptr, &sv);
+    }
+    if (capacity == 0) {
         m_nTotalKB = static_cast<uint64_t>(sv.f_bsize) * sv.f_blocks;
         m_nFreeKB = static_cast<uint64_t>(sv.f_bsize) * sv.f_bfree;
     }
@@ -165,10 +171,17 @@ bool CAmdConnection::Attach(void* /*unused*/) {
         SetError(kErrorCopy, "The device detection ended during the attach.");
         return true;
     };
+    // A device that fell silent has given what it will: the attach ends.
+    const auto silent = [this] {
+        SetError(kErrorNoAnswer, GetLastErrorText());
+        return true;
+    };
     for (const MirrorFile& file : kFiles) {
         GetFile(file.path, file.path, true, file.limit);
         if (AttachEnding())
             return stopped();
+        if (m_bSilent)
+            return silent();
         if (file.asXml)
             RewriteAsXml(wxString(file.path).Mid(1));
     }
@@ -180,6 +193,8 @@ bool CAmdConnection::Attach(void* /*unused*/) {
         if (!CopyThumbnails((wxString("/Photos/Thumbs/") + prefix + "_%d.ithmb").c_str()))
             return stopped();
 
+    if (m_bSilent)
+        return silent();
     SetErrorCode(kErrorNone);
     return true;
 }

@@ -4,6 +4,8 @@
 #include "CiDevice.h"
 
 #include "BoundedText.h"
+#include "DeviceDeadline.h"
+#include "MuxSockets.h"
 
 #include <libimobiledevice/diagnostics_relay.h>
 #include <libimobiledevice/lockdown.h>
@@ -125,6 +127,18 @@ bool CiDevice::InitByID(const char* udid) {
         m_pszInfo[0] = '\0';
     }
 
+    // The lockdown requests share the device deadline.
+    harbex::platform::DeviceDeadline deadline(CutDevice(m_hDevice));
+    if (ReadValues(shown) && !deadline.Expired())
+        return true;
+    if (deadline.Expired()) {
+        SetError("%s\n", harbex::platform::kNoAnswerText);
+        m_bConnected = false;
+    }
+    return false;
+}
+
+bool CiDevice::ReadValues(const char* shown) {
     lockdownd_client_t raw = nullptr;
     lockdownd_error_t lerr = lockdownd_client_new_with_handshake(m_hDevice, &raw, kClientLabel);
     LockdownPtr client(raw);

@@ -29,7 +29,9 @@ public:
     CiDevice& operator=(const CiDevice&) = delete;
 
     // Opens the device, performs the lockdown handshake and reads the device
-    // values. False with the reason in m_szError; may be called again.
+    // values. False with the reason in m_szError; may be called again. A
+    // device that leaves the requests unanswered for the device deadline has
+    // its sockets cut and fails with the no-answer text.
     bool InitByID(const char* udid);
 
     // Operations nothing in the application calls.
@@ -79,6 +81,8 @@ public:
     char* m_pszInfo;
 
 private:
+    // The lockdown part of InitByID.
+    bool ReadValues(const char* shown);
     void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void AppendError(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool OpenHandleIfNeeded();

@@ -4,7 +4,9 @@
 
 #include "BoundedText.h"
 #include "CiDevice.h"
+#include "DeviceDeadline.h"
 #include "LocalFile.h"
+#include "MuxSockets.h"
 
 #include <fcntl.h>
 
@@ -111,7 +113,19 @@ void CiFuse::CleanUp() {
     }
 }
 
-int CiFuse::BindApp(const char* appid, bool /*flag*/) {
+int CiFuse::BindApp(const char* appid, bool flag) {
+    // Every request of the binding shares the device deadline; a binding
+    // whose sockets were cut is no binding.
+    harbex::platform::DeviceDeadline deadline(CutDevice(m_pDevice ? m_pDevice->m_hDevice : nullptr));
+    const int result = Bind(appid, flag);
+    if (!deadline.Expired())
+        return result;
+    CleanUp();
+    SetError("%s\n", harbex::platform::kNoAnswerText);
+    return 1;
+}
+
+int CiFuse::Bind(const char* appid, bool /*flag*/) {
     const char* service = appid ? HOUSE_ARREST_SERVICE_NAME : AFC_SERVICE_NAME;
     CleanUp();
     // The descriptor belonged to the client just freed.

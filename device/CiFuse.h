@@ -50,6 +50,8 @@ public:
 
     // Binds to the AFC root (appid null) or to the container of appid.
     // 0 on success, 1 with m_szError set on failure. The flag has no effect.
+    // A device that leaves the requests unanswered for the device deadline
+    // has its sockets cut and fails with the no-answer text.
     int BindApp(const char* appid, bool flag);
     bool FileExist(const char* path);
     // 0, minus the AFC status, or -1 when the device gave no information.
@@ -94,6 +96,7 @@ public:
     char m_szError[kErrorSize];
 
 private:
+    int Bind(const char* appid, bool flag);
     void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int OpenWithFlags(const char* path, fuse_file_info* fi);
 };

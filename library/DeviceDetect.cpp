@@ -235,8 +235,10 @@ void attachDevice(const char* udid) {
         app.OnWaiting(WAIT_HIDE, wxEmptyString);
         hold.Release();
         // Once the shutdown has closed the gate nobody is asked: the
-        // attach gives up as No would.
-        if (!GateOpen()) {
+        // attach gives up as No would. So it does once the window closes:
+        // the close cuts the device calls in flight, and their failure is
+        // no question.
+        if (!GateOpen() || g_bExit) {
             DeleteConnection(connection, fuse, device);
             return;
         }
@@ -261,6 +263,8 @@ void attachDevice(const char* udid) {
     if (connection->GetErrorCode() != 0) {
         app.OnWaiting(WAIT_HIDE, wxEmptyString);
         DeleteConnection(connection, fuse, device);
+        if (g_bExit)
+            return;
         wxString text = "Could not initialize connection!";
         if (!reason.empty())
             text << "\n" << reason;
@@ -274,7 +278,7 @@ void attachDevice(const char* udid) {
         app.OnWaiting(WAIT_HIDE, wxEmptyString);
         DeleteConnection(connection, fuse, device);
         // Stopped by the shutdown, the attach has nothing to tell.
-        if (!g_bDetectionEnding)
+        if (!g_bDetectionEnding && !g_bExit)
             app.NotifyMessage("Could not load database from device!", "Error!", kMessageStyle);
         return;
     }

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
+#include "AsideRead.h"
 #include "SafePath.h"
 #include "SafeWriter.h"
 #include "ScopedFd.h"
@@ -35,6 +37,10 @@ CopyResult RunCopy(const CopyStep& step, int out, const CopyPlan& plan) {
             return {CopyEnd::ReadFailed, done};
         if (n == kStepWriteFailed)
             return {CopyEnd::WriteFailed, done};
+        if (n == kStepNoAnswer)
+            return {CopyEnd::NoAnswer, done};
+        if (n == kStepStopped)
+            return {CopyEnd::Cancelled, done};
         if (n == kStepTooMuch || (n > 0 && (remaining == 0 || std::uint64_t(n) > ask)))
             return {CopyEnd::Long, done};
         if (n <= 0)
@@ -79,11 +85,28 @@ long long LocalCopyStep::operator()(int out, size_t max) {
 
 LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, const std::string& to,
                            size_t step, const std::function<void(std::uint64_t, std::uint64_t)>& progress,
-                           struct stat* written) {
+                           struct stat* written, const std::function<bool()>& stop) {
     struct stat st;
-    const ScopedFd in(root.empty() ? OpenRegularFile(from, false, &st) : OpenFileUnder(root, from, &st));
-    if (in.get() < 0)
-        return LocalCopyEnd::SourceFailed;
+    // A source on a device's volume is opened and read aside.
+    std::optional<AsideFile> aside;
+    std::optional<ScopedFd> in;
+    if (root.empty()) {
+        in.emplace(OpenRegularFile(from, false, &st));
+        if (in->get() < 0)
+            return LocalCopyEnd::SourceFailed;
+    } else {
+        aside.emplace(stop);
+        switch (aside->Open(root, from, &st)) {
+        case AsideEnd::Done:
+            break;
+        case AsideEnd::NoAnswer:
+            return LocalCopyEnd::NoAnswer;
+        case AsideEnd::Stopped:
+            return LocalCopyEnd::Stopped;
+        case AsideEnd::Failed:
+            return LocalCopyEnd::SourceFailed;
+        }
+    }
     SafeWriter out;
     if (!out.OpenMakingFolders(to, SafeWriter::Make::Unnamed))
         return LocalCopyEnd::TargetFailed;
@@ -92,10 +115,14 @@ LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, con
     plan.step = step;
     if (progress)
         plan.progress = [&](std::uint64_t done) { progress(done, plan.size); };
-    LocalCopyStep local(in.get());
-    const CopyResult result = RunCopy(local, out.fd(), plan);
+    const CopyResult result = aside ? RunCopy(AsideCopyStep(*aside), out.fd(), plan)
+                                    : RunCopy(LocalCopyStep(in->get()), out.fd(), plan);
     if (result.end == CopyEnd::WriteFailed)
         return LocalCopyEnd::WriteFailed;
+    if (result.end == CopyEnd::NoAnswer)
+        return LocalCopyEnd::NoAnswer;
+    if (result.end == CopyEnd::Cancelled)
+        return LocalCopyEnd::Stopped;
     // A read error, or a source that ends before its size.
     if (result.end != CopyEnd::Done)
         return LocalCopyEnd::ReadFailed;

@@ -19,11 +19,13 @@ namespace harbex::platform {
 constexpr long long kStepReadFailed = -1;
 constexpr long long kStepWriteFailed = -2;
 constexpr long long kStepTooMuch = -3;  // the source gave more than was asked
+constexpr long long kStepNoAnswer = -4;  // the source gave no answer in time
+constexpr long long kStepStopped = -5;   // the stop came while the source was asked
 
 // Moves up to `max` bytes of the source into `out`.
 using CopyStep = std::function<long long(int out, size_t max)>;
 
-enum class CopyEnd { Done, ReadFailed, WriteFailed, Short, Long, Cancelled };
+enum class CopyEnd { Done, ReadFailed, WriteFailed, Short, Long, Cancelled, NoAnswer };
 
 struct CopyPlan {
     std::uint64_t size = 0;    // the source's size at open
@@ -61,7 +63,7 @@ private:
     std::vector<char> m_buffer;  // made at the first buffered step
 };
 
-enum class LocalCopyEnd { Done, SourceFailed, TargetFailed, ReadFailed, WriteFailed };
+enum class LocalCopyEnd { Done, SourceFailed, TargetFailed, ReadFailed, WriteFailed, NoAnswer, Stopped };
 
 // Copies the regular file `from` to `to` in steps of `step` bytes: the
 // source opened through no link, below root when root is given
@@ -74,9 +76,13 @@ enum class LocalCopyEnd { Done, SourceFailed, TargetFailed, ReadFailed, WriteFai
 // source ended early; WriteFailed: a write, or putting the file in place,
 // failed. progress(done, size) follows each step. written, when given,
 // gets the finished file's device and inode (which putting it in place keeps).
+// A source below root is on a device's volume: its open and its reads run
+// aside (AsideFile) with the device deadline, and NoAnswer says the volume
+// did not answer in time, Stopped that stop came while the volume kept a
+// call unanswered. Otherwise a stop does not cut the copy short.
 LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, const std::string& to,
                            size_t step,
                            const std::function<void(std::uint64_t done, std::uint64_t size)>& progress = {},
-                           struct stat* written = nullptr);
+                           struct stat* written = nullptr, const std::function<bool()>& stop = {});
 
 }  // namespace harbex::platform

@@ -16,3 +16,5 @@ harbex_add_test(test_plistxml SOURCES test_plistxml.cpp
   LIBS harbex_device TIMEOUT 60)
 harbex_add_test(test_amdebook SOURCES test_amdebook.cpp
   LIBS harbex_device harbex_simulated_device TIMEOUT 120)
+harbex_add_test(test_device_deadline SOURCES test_device_deadline.cpp
+  LIBS harbex_device harbex_simulated_device TIMEOUT 120)

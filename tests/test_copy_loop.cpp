@@ -71,6 +71,10 @@ TEST(CopyLoop, EveryEndOfACopy) {
         {"a step that gives more than asked", 6, 4, false, {hp::kStepTooMuch}, -1, hp::CopyEnd::Long, 0, {4}, {}},
         {"read error", 10, 4, false, {4, hp::kStepReadFailed}, -1, hp::CopyEnd::ReadFailed, 4, {4, 4}, {4}},
         {"write error", 10, 4, false, {hp::kStepWriteFailed}, -1, hp::CopyEnd::WriteFailed, 0, {4}, {}},
+        {"source gives no answer in time", 10, 4, false, {4, hp::kStepNoAnswer}, -1, hp::CopyEnd::NoAnswer, 4, {4, 4},
+         {4}},
+        {"stop while the source is asked", 10, 4, false, {4, hp::kStepStopped}, -1, hp::CopyEnd::Cancelled, 4, {4, 4},
+         {4}},
         {"cancel before a step", 10, 4, false, {4, 4, 2}, 2, hp::CopyEnd::Cancelled, 8, {4, 4}, {4, 8}},
         {"cancel before the end is confirmed", 4, 4, true, {4, 0}, 1, hp::CopyEnd::Cancelled, 4, {4}, {4}},
     };

@@ -469,6 +469,49 @@ TEST_F(Detection, ShutdownAsTheMirrorCopyOfAHugeDatabaseBegins) {
     ASSERT_TRUE(m_sim.Detach(udid));
 }
 
+// A device that stops answering while it is being attached: the copy into
+// the mirror that waits on it fails at the device deadline, the attach asks
+// it nothing more and gives up with its notice; nothing is registered, no
+// mirror stays and the device list's lock is free again.
+TEST_F(Detection, SilentDeviceDuringTheAttachGivesUp) {
+    struct Case {
+        const char* name;
+        const char* path;  // the mirror copy that stalls
+        int after;
+    };
+    const Case cases[] = {
+        {"the database", "/iTunes_Control/iTunes/iTunesDB", 100000},
+        {"a file after the database", "/iTunes_Control/iTunes/iTunesPrefs", 0},
+    };
+    Start();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        MakeIosRoot(root.path());
+        m_frame->Clear();
+        const std::string udid = "00008030-000A11B22C33D46" + std::to_string(n++);
+        ASSERT_TRUE(m_sim.Attach(udid, root.path(), kValues));
+        ASSERT_TRUE(m_sim.Do("read_stall", udid,
+                             std::string(R"("path": ")") + c.path + R"(", "after": )" + std::to_string(c.after)));
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(Wait([&] { return m_frame->Has("message", 0); }, 10000 + Scaled(5000)));
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, std::chrono::seconds(10));
+        RunEventLoopUntil([] { return false; }, 200);
+        std::vector<std::string> messages;
+        for (const Post& p : m_frame->Posts())
+            if (p.kind == "message")
+                messages.push_back(p.text);
+        EXPECT_EQ(messages, std::vector<std::string>{"Could not load database from device!|Error!"});
+        EXPECT_EQ(iPods->count, 0);
+        EXPECT_FALSE(Exists(Mirror(udid)));
+        EXPECT_TRUE(CsFree());
+        ASSERT_TRUE(m_sim.Do("clear_faults", udid, ""));
+        ASSERT_TRUE(m_sim.Detach(udid));
+    }
+}
+
 TEST_F(Detection, DiskModeIpodComesAndGoes) {
     TempDir volume;
     CopyTree(SharedFixture("real/device-v73"), volume.path());

@@ -2,8 +2,9 @@
 // disk-mode iPod found by the finder in a fake system, the target dialog
 // filled in and accepted, the progress dialog's two lines, the summary, the
 // progress dialog's Cancel, the replace prompt, and closing the window while
-// a transfer runs. Each case runs the application in a child process of its
-// own (see gui/GuiHarness.h).
+// a transfer runs, and closing it while the device has stopped answering.
+// Each case runs the application in a child process of its own (see
+// gui/GuiHarness.h).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,6 +34,7 @@
 #include "MyProgressDialog.h"
 #include "ProgramTexts.h"
 #include "SimulatedDevice.h"
+#include "StalledVolume.h"
 #include "amd_test_util.h"
 #include "StatTreeCtrl.h"
 #include "WindowManager.h"
@@ -1133,4 +1135,174 @@ TEST(TransferE2E, ToITunesWithoutAnITunesFolderMakesItsOwn) {
     EXPECT_TRUE(std::find(files.begin(), files.end(), "iTunes Music Library.xml") != files.end());
     EXPECT_TRUE(std::find(files.begin(), files.end(), "iTunes Media/Music/Band/Live/1-01 Song 1.mp3") !=
                 files.end());
+}
+
+// --- A device that stops answering ---------------------------------------------
+
+// A transfer whose device stops answering in the middle of a song, for
+// good: an iPhone whose reads stall, or a mounted iPod whose volume holds
+// its reads. The window is closed while the transfer waits on the device:
+// the program ends within the device deadline plus the shutdown waits (none
+// here), says nothing, and leaves only whole files.
+struct StallCase {
+    const char* name;
+    bool iphone;
+};
+
+void PrintTo(const StallCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CloseWhileDeviceSilent : public ::testing::TestWithParam<StallCase> {};
+
+namespace silent {
+
+const char kUdid[] = "5a1e575a1e575a1e575a1e575a1e575a1e575a1e";
+
+}  // namespace silent
+
+TEST_P(CloseWhileDeviceSilent, EndsWithinTheDeadline) {
+    const StallCase how = GetParam();
+    TempDir home, out, photos, root;
+    harbex::test::MakeV73(root.path());
+    closing::EnlargeSongs(root.path());
+    const std::set<std::string> sources = SourceHashes(root.path());
+    std::unique_ptr<harbex::test::SimulatedDevice> sim;
+    std::unique_ptr<harbex::test::StalledVolume> volume;
+    std::shared_ptr<finder_test::FakeSystem> system;
+    if (how.iphone) {
+        harbex::test::MakeDirs(root / "iTunes_Control/iTunes");
+        harbex::test::CopyTree(root / "iPod_Control/iTunes", root / "iTunes_Control/iTunes");
+        sim = std::make_unique<harbex::test::SimulatedDevice>();
+        ASSERT_TRUE(sim->ok());
+        ASSERT_TRUE(sim->Attach(silent::kUdid, root.path(),
+                                R"("values": {"ProductType": "iPhone5,2", "ProductVersion": "9.3.5",)"
+                                R"( "SerialNumber": "C39SIL0001", "DeviceClass": "iPhone", "ModelNumber": "MD297"})"));
+    } else {
+        volume = std::make_unique<harbex::test::StalledVolume>(root.path(), "/iPod_Control/Music/", 300000, true);
+        ASSERT_TRUE(volume->ok());
+        system = std::make_shared<finder_test::FakeSystem>();
+        finder_test::MakeFakeSystem(*system, "000A27001B0C6E11", volume->root(), "");
+    }
+    static harbex::test::SimulatedDevice* peer = nullptr;
+    static harbex::test::StalledVolume* held = nullptr;
+    peer = sim.get();
+    held = volume.get();
+    static std::chrono::steady_clock::time_point closed;
+    static std::size_t heldFiles = 0;
+    const std::string media = out.path();
+    Case c;
+    c.home = home.path();
+    c.before = [system] {
+        Boxes();
+        harbex::seams::SetMakeDetection([system] {
+            return system ? MakeDefaultDetection(system->sources, 50) : MakeDefaultDetection({}, 50);
+        });
+    };
+    c.allowedWarnings = {"Inconsistent ipod model tables", "Unexpected image type in mhni"};
+    c.script = [media, photos = photos.path()](Script& s) {
+        StartFromButton(s, false, media, photos);
+        s.Then([] {
+             CMyProgressDialog* dialog = FramePeer().m_pProgressDlg;
+             return dialog && dialog->m_pGauge2->GetValue() > 0;
+         }, 30000, "under way")
+            .Do([] {
+                if (held) {
+                    held->Arm();
+                    return;
+                }
+                // The songs go in the list's order: the device falls silent
+                // inside a song well ahead of the copy.
+                CXiPod* pod = Pod();
+                GUI_CHECK(pod != nullptr && pod->m_Songs.count > 100);
+                auto* song = static_cast<Song*>(pod->m_Songs.Get(60));
+                const std::string path = pod->getPcFilename(song->m_pTrack->device_path);
+                GUI_CHECK(peer->Do("read_stall", silent::kUdid,
+                                   "\"after\": 300000, \"path\": " + harbex::test::SimulatedDevice::Quote(path)));
+            })
+            .Then([] {
+                // Held: the song in copy no longer moves.
+                if (held)
+                    return true;
+                CXiPod* pod = Pod();
+                return pod && !static_cast<Song*>(pod->m_Songs.Get(59))->m_strCopiedTo.empty();
+            }, 60000, "held")
+            .Settle(1500)
+            .Do([media] { heldFiles = ListFiles(media).size(); })
+            .Settle(1500)
+            .Do([media] {
+                // Nothing arrived meanwhile: the run waits on the device.
+                GUI_CHECK_EQ(ListFiles(media).size(), heldFiles);
+                GUI_CHECK(wxGetApp().Session().m_bTransferring);
+                closed = std::chrono::steady_clock::now();
+                Frame()->Close();
+            });
+    };
+    c.after = [](int status) {
+        GUI_CHECK_EQ(status, 0);
+        const auto took = std::chrono::steady_clock::now() - closed;
+        std::fprintf(stderr, "ended %lld ms after the close\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        GUI_CHECK(took < std::chrono::seconds(10) + harbex::test::Scaled(std::chrono::seconds(4)));
+        GUI_CHECK_EQ(Boxes().messages, Lines{});
+    };
+    c.timeoutSeconds = 180;
+    RunCase(c);
+    const Lines files = ListFiles(media);
+    EXPECT_LT(files.size(), 142u);
+    for (const std::string& f : files)
+        EXPECT_TRUE(sources.count(Sha256File(media + "/" + f))) << "partial or foreign file " << f;
+    EXPECT_TRUE(TempLeftovers(media).empty());
+    if (sim)
+        sim->Detach(silent::kUdid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CloseWhileDeviceSilent,
+                         ::testing::Values(StallCase{"Iphone", true}, StallCase{"MountedIpod", false}),
+                         [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+
+// An iPhone that stops answering while its database comes into the mirror:
+// the window is closed while the attach waits on it (its wait box open).
+// The program ends within the device deadline plus the shutdown waits
+// (none here), and neither asks nor tells anything.
+TEST(TransferE2E, CloseWhileAnAttachWaitsOnASilentIphone) {
+    TempDir home, root;
+    harbex::test::MakeV73(root.path());
+    harbex::test::MakeDirs(root / "iTunes_Control/iTunes");
+    harbex::test::CopyTree(root / "iPod_Control/iTunes", root / "iTunes_Control/iTunes");
+    harbex::test::SimulatedDevice sim;
+    ASSERT_TRUE(sim.ok());
+    ASSERT_TRUE(sim.Attach(silent::kUdid, root.path(),
+                           R"("values": {"ProductType": "iPhone5,2", "ProductVersion": "9.3.5",)"
+                           R"( "SerialNumber": "C39SIL0002", "DeviceClass": "iPhone", "ModelNumber": "MD297"})"));
+    ASSERT_TRUE(sim.Do("read_stall", silent::kUdid, R"("path": "/iTunes_Control/iTunes/iTunesDB", "after": 100000)"));
+    static std::chrono::steady_clock::time_point closed;
+    Case c;
+    c.home = home.path();
+    c.before = [] {
+        Boxes();
+        harbex::seams::SetMakeDetection([] { return MakeDefaultDetection({}, 50); });
+    };
+    c.script = [](Script& s) {
+        s.Then([] { return FramePeer().m_pWaitDlg != nullptr; }, 30000, "attach under way")
+            .Settle(3000)
+            .Do([] {
+                // Still waiting on the device.
+                GUI_CHECK(FramePeer().m_pWaitDlg != nullptr);
+                GUI_CHECK(!Pod());
+                closed = std::chrono::steady_clock::now();
+                Frame()->Close();
+            });
+    };
+    c.after = [](int status) {
+        GUI_CHECK_EQ(status, 0);
+        const auto took = std::chrono::steady_clock::now() - closed;
+        std::fprintf(stderr, "ended %lld ms after the close\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        GUI_CHECK(took < std::chrono::seconds(10) + harbex::test::Scaled(std::chrono::seconds(4)));
+        GUI_CHECK_EQ(Boxes().messages, Lines{});
+    };
+    c.timeoutSeconds = 120;
+    RunCase(c);
+    sim.Detach(silent::kUdid);
 }

@@ -1,7 +1,8 @@
 // The transfer when things go wrong: failed writes keep the old file and
 // leave no temporary file, unreadable sources, every replace answer, the
 // error prompt's answers, cancel in the middle of a large file, and files
-// this run wrote that a later song is aimed at.
+// this run wrote that a later song is aimed at, and a volume that stops
+// answering in the middle of a song (a FUSE file system of the tests).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include "CiPodsMac.h"
 #include "ListBase.h"
 #include "SafePath.h"
+#include "StalledVolume.h"
 #include "TestSeams.h"
 #include "XiPod.h"
 #include "itdb_thumb.h"
@@ -963,6 +965,67 @@ TEST_F(FileCopy, WriteFailureKeepsOldFileOnFullFileSystem) {
     if (status == 77)
         GTEST_SKIP() << "no user namespace for a small tmpfs here (" << why << ")";
     EXPECT_EQ(status, 0);
+}
+
+// A mounted iPod whose volume stops answering in the middle of the second
+// song: that song fails at the deadline, the user is told once (no retry
+// question), the run ends as cancelled without a summary, and only the
+// first song, whole, is in the destination.
+TEST(SilentVolume, EndsTheRunAtTheDeadline) {
+    TempDir device, out;
+    MakeV73(device.path());
+    std::string held;
+    {
+        LoadedDevice probe(device.path());
+        ASSERT_NE(probe->m_pItdb, nullptr);
+        const std::string file = probe->getPcFilename(static_cast<Song*>(probe->m_Songs.Get(1))->m_pTrack->device_path);
+        ASSERT_EQ(file.rfind(device.path() + "/", 0), 0u);
+        held = file.substr(device.path().size());
+        WriteFile(file, Pattern(600000, 'h'));
+    }
+    StalledVolume volume(device.path(), held, 200000);
+    ASSERT_TRUE(volume.ok());
+    std::vector<Song*> checked;
+    {
+        LoadedDevice pod(volume.root());
+        ASSERT_NE(pod->m_pItdb, nullptr);
+        for (auto& category : pod->m_Categories)
+            category.SetChecked(0);
+        for (long i : {0L, 1L, 2L}) {
+            Song* song = static_cast<Song*>(pod->m_Songs.Get(i));
+            song->m_bChecked = true;
+            g_checkedSongs += 1;
+            checked.push_back(song);
+        }
+        TransferSettings settings;
+        settings.mediaFolder = out.path();
+        settings.folderStruct = "Same Folder";
+        settings.fileNaming = "Title";
+        ScriptedHost host;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(RunTransfer(host, settings));
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, std::chrono::seconds(10));
+        EXPECT_LT(took, std::chrono::seconds(10) + Scaled(std::chrono::seconds(5)));
+        EXPECT_TRUE(host.errors.empty()) << testing::PrintToString(host.errors);
+        EXPECT_EQ(host.messages,
+                  std::vector<std::string>{"The device did not answer within 10 seconds.\n" + volume.root() + held});
+        EXPECT_TRUE(host.cancel);
+        EXPECT_EQ(host.done, 1);
+        const std::string first = U8(checked[0]->m_strCopiedTo);
+        ASSERT_FALSE(first.empty());
+        EXPECT_EQ(Sha256File(first),
+                  Sha256File(device.path() + pod->getPcFilename(checked[0]->m_pTrack->device_path).substr(
+                                                 volume.root().size())));
+        EXPECT_EQ(ListFiles(out.path()).size(), 1u) << testing::PrintToString(ListFiles(out.path()));
+        EXPECT_TRUE(checked[1]->m_strCopiedTo.empty());
+        EXPECT_TRUE(checked[2]->m_strCopiedTo.empty());
+        EXPECT_TRUE(TempLeftovers(out.path()).empty());
+        for (Song* song : checked) {
+            song->m_bChecked = false;
+            g_checkedSongs -= 1;
+        }
+    }
 }
 
 }  // namespace

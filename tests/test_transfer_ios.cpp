@@ -3,7 +3,8 @@
 // transferred into a folder; every song arrives byte for byte, a book kept
 // as a folder as an archive of it and a book kept as one file as that file; a read that fails gives the error prompt with
 // the device link's reason, a device that vanishes inside a file gives none,
-// and neither leaves a file behind.
+// and neither leaves a file behind; a device that stops answering ends the
+// run at the device deadline with one notice.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -295,5 +296,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CopyFailure{"ReadFails", "read_fault", "\"after\": 65536, \"status\": 1, ", false},
                       CopyFailure{"DeviceVanishes", "vanish", "\"after\": 65536, ", true}),
     [](const ::testing::TestParamInfo<CopyFailure>& info) { return std::string(info.param.name); });
+
+// A device that stops answering in the middle of a song: the copy fails at
+// the deadline, the user is told once (no retry question: a silent device
+// would be silent again), the run ends as cancelled without a summary, and
+// the songs before it stay whole.
+TEST_F(IosTransfer, SilentDeviceEndsTheRunAtTheDeadline) {
+    for (long i = 0; i < 3; i++)
+        Check(SongAt(i));
+    Song* song = SongAt(1);
+    const std::string source = DeviceFile(song);
+    WriteFile(source, Pattern(200000, 5));
+    const std::string devicePath = (*pod_)->getPcFilename(song->m_pTrack->device_path);
+    ASSERT_TRUE(sim_.Do("read_stall", kUdid, "\"after\": 65536, \"path\": " + SimulatedDevice::Quote(devicePath)));
+
+    ScriptedHost host;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunTransfer(host, settings_));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::seconds(10));
+    EXPECT_LT(took, std::chrono::seconds(10) + harbex::test::Scaled(std::chrono::seconds(5)));
+    EXPECT_TRUE(host.errors.empty()) << testing::PrintToString(host.errors);
+    EXPECT_EQ(host.messages, std::vector<std::string>{"The device did not answer within 10 seconds.\n" + devicePath});
+    EXPECT_TRUE(host.cancel);
+    EXPECT_EQ(host.done, 1);
+    const std::string first = U8(SongAt(0)->m_strCopiedTo);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(Sha256File(first), Sha256File(DeviceFile(SongAt(0))));
+    EXPECT_EQ(ListFiles(out_.path()).size(), 1u) << testing::PrintToString(ListFiles(out_.path()));
+    EXPECT_TRUE(song->m_strCopiedTo.empty());
+    EXPECT_TRUE(SongAt(2)->m_strCopiedTo.empty());
+    EXPECT_TRUE(TempLeftovers(out_.path()).empty());
+    EXPECT_TRUE(sim_.Do("clear_faults", kUdid));
+}
 
 }  // namespace

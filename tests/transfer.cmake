@@ -11,7 +11,7 @@ set(HARBEX_GUI_TEST_ENV
 harbex_add_test(test_transfer_run SOURCES test_transfer_run.cpp transfer_test_util.cpp
   LIBS harbex_transfer harbex_ui harbex_library XVFB TIMEOUT 300 ENV ${HARBEX_GUI_TEST_ENV})
 harbex_add_test(test_transfer_faults SOURCES test_transfer_faults.cpp transfer_test_util.cpp
-  LIBS harbex_test_seams harbex_transfer harbex_ui harbex_library XVFB TIMEOUT 300 ENV ${HARBEX_GUI_TEST_ENV})
+  LIBS harbex_test_seams harbex_transfer harbex_ui harbex_library harbex_stalled_volume XVFB TIMEOUT 300 ENV ${HARBEX_GUI_TEST_ENV})
 harbex_add_test(test_transfer_ui SOURCES test_transfer_ui.cpp transfer_test_util.cpp
   LIBS harbex_transfer harbex_ui harbex_library XVFB TIMEOUT 720 ENV ${HARBEX_GUI_TEST_ENV})
 harbex_add_test(test_transfer_ios SOURCES test_transfer_ios.cpp transfer_test_util.cpp support/FlushProbe.cpp

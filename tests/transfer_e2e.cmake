@@ -3,7 +3,7 @@
 # run side by side.
 add_executable(test_transfer_e2e test_transfer_e2e.cpp transfer_test_util.cpp gui/GuiHarness.cpp)
 target_link_libraries(test_transfer_e2e PRIVATE harbex_test_support harbex_gui_test_support GTest::gtest_main
-  harbex_test_seams harbex_ui harbex_library harbex_transfer harbex_device harbex_simulated_device)
+  harbex_test_seams harbex_ui harbex_library harbex_transfer harbex_device harbex_simulated_device harbex_stalled_volume)
 target_include_directories(test_transfer_e2e PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(test_transfer_e2e PRIVATE
   HARBEX_BUNDLE_PARENT="${CMAKE_BINARY_DIR}"
@@ -36,7 +36,10 @@ foreach(filter
     Cases/CloseAtTransferPrompt.CancelsTheRun/CopyErrorManagerClose
     Cases/CloseAtTransferPrompt.CancelsTheRun/CopyErrorAltF4
     Cases/CloseAtTransferPrompt.CancelsTheRun/CopyErrorQuit
-    Cases/CloseAtTransferPrompt.CancelsTheRun/CopyErrorCancel)
+    Cases/CloseAtTransferPrompt.CancelsTheRun/CopyErrorCancel
+    Cases/CloseWhileDeviceSilent.EndsWithinTheDeadline/Iphone
+    Cases/CloseWhileDeviceSilent.EndsWithinTheDeadline/MountedIpod
+    TransferE2E.CloseWhileAnAttachWaitsOnASilentIphone)
   string(REGEX REPLACE "^.*[./]" "" short "${filter}")
   add_test(NAME test_transfer_e2e_${short}
     COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_transfer_e2e> --gtest_filter=${filter})

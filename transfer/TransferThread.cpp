@@ -21,6 +21,7 @@
 #include "DeviceCopySeam.h"
 #include "LibraryGlobals.h"
 #include "CopyLoop.h"
+#include "DeviceDeadline.h"
 #include "PowerAssertion.h"
 #include "SafePath.h"
 #include "ScopedFd.h"
@@ -222,7 +223,16 @@ bool TransferThread::DeviceVanished(CXiPod* pod) {
 
 TransferThread::AfterFailure TransferThread::FailedCopy(CXiPod* pod, const wxString& dest,
                                                        const wxString& reason) {
-    if (Stopped() || DeviceVanished(pod))
+    if (Stopped())
+        return AfterFailure::End;
+    // A silent device would only be silent again: one notice, and the run
+    // ends as cancelled, with no summary.
+    if (NoAnswer(pod)) {
+        m_pHost->Message(reason, "Message", wxOK | wxCENTRE);
+        m_pHost->SetCancel();
+        return AfterFailure::End;
+    }
+    if (DeviceVanished(pod))
         return AfterFailure::End;
     const int result = NotifyError(_("Error occurred when copy to:\n") + dest + "\n" + reason);
     if (result == wxID_YES)
@@ -232,6 +242,12 @@ TransferThread::AfterFailure TransferThread::FailedCopy(CXiPod* pod, const wxStr
         return AfterFailure::End;
     }
     return AfterFailure::Ignore;
+}
+
+bool TransferThread::NoAnswer(CXiPod* pod) const {
+    if (m_bNoAnswer)
+        return true;
+    return pod && pod->m_pConnection && pod->m_pConnection->Silent();
 }
 
 bool TransferThread::VisitDevices(const std::function<void(C_ItemList*)>& visit) {
@@ -471,6 +487,7 @@ TransferThread::ItemEnd TransferThread::CopyItem(Item& item, bool& applyAll, REP
 
     for (;;) {
         m_lastCopy.reset();
+        m_bNoAnswer = false;
         wxString reason;
         if (item.copy(item.dest, reason))
             break;
@@ -537,8 +554,9 @@ bool TransferThread::MyCopyFileEx(const wxString& source, const wxString& dest, 
     };
     struct stat written;
     m_lastCopy.reset();
+    const std::function<bool()> stop = [this] { return Stopped(); };
     switch (harbex::platform::CopyLocalFile(root, ToFsPath(source), ToFsPath(dest), m_options.copyStep, progress,
-                                            &written)) {
+                                            &written, stop)) {
     case harbex::platform::LocalCopyEnd::Done:
         m_lastCopy = std::make_pair(written.st_dev, written.st_ino);
         return true;
@@ -550,6 +568,13 @@ bool TransferThread::MyCopyFileEx(const wxString& source, const wxString& dest, 
         return false;
     case harbex::platform::LocalCopyEnd::ReadFailed:
         reason = "Could not read file content:\n" + source;
+        return false;
+    case harbex::platform::LocalCopyEnd::NoAnswer:
+        m_bNoAnswer = true;
+        reason = wxString(harbex::platform::kNoAnswerText) + "\n" + source;
+        return false;
+    case harbex::platform::LocalCopyEnd::Stopped:
+        // The run ends at its stop test; nothing is asked or told.
         return false;
     case harbex::platform::LocalCopyEnd::WriteFailed:
         break;

@@ -120,6 +120,8 @@ public:
     // error prompt answers retry, ignore or abort (which sets the cancel).
     enum class AfterFailure { Retry, Ignore, End };
     AfterFailure FailedCopy(CXiPod* pod, const wxString& dest, const wxString& reason);
+    // The failed copy met the device deadline: the device stopped answering.
+    bool NoAnswer(CXiPod* pod) const;
 
     wxString m_strMediaFolder;
     wxString m_strSeparator;
@@ -262,6 +264,8 @@ private:
     std::unordered_set<wxString, wxStringHash, wxStringEqual> m_madeFolders;
     // The file the last local copy put in place, as its writer saw it.
     std::optional<std::pair<dev_t, ino_t>> m_lastCopy;
+    // The last local copy failed because its volume gave no answer in time.
+    bool m_bNoAnswer = false;
     int m_nLastFilePercent = -1;
     // The iTunes playlists this run made or changed, and the device
     // playlists it has handed to iTunes so far.

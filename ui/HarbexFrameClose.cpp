@@ -18,6 +18,7 @@
 #include "HarbexApp.h"
 #include "HarbexFrame.h"
 #include "LibraryGlobals.h"
+#include "MuxSockets.h"
 #include "MyProgressDialog.h"
 #include "SItemData.h"
 #include "ThreadCategoryEvent.h"
@@ -184,6 +185,9 @@ void HarbexFrame::CloseSequence(bool quit) {
     if (CiTunesXml* reader = wxGetApp().m_pITunesXml)
         reader->StopLoading();
 
+    // A device call blocked on a silent device returns at once: its
+    // multiplexer sockets are cut, whether the transfer or an attach waits.
+    CutAllMuxSockets();
     if (session.m_bTransferring) {
         session.SetCancel();
         // The thread may wait on a prompt it has posted: keep answering.

@@ -22,6 +22,8 @@ Requests ("op"):
   afc_fault udid, status, [operation], [path]   (operation name or "*"; the
            path is matched as the client sends it)
   read_fault udid, path, after, status   (reads fail once `after` bytes went out)
+  read_stall udid, path, after           (reads get no answer once `after` bytes
+           went out, until clear_faults or until the client drops the socket)
   vanish   udid, path, after             (device disappears mid-read)
   vanish_in_packet udid, path, after     (the data reply that crosses `after`
            announces its full length, carries only the bytes up to `after`,
@@ -62,6 +64,7 @@ import base64
 import json
 import os
 import plistlib
+import select
 import shutil
 import socket
 import stat
@@ -193,6 +196,7 @@ class Device:
         with self.lock:
             self.afc_faults = []
             self.read_faults = {}
+            self.read_stalls = {}
             self.vanish_after = {}
             self.vanish_inside = {}
             self.info_overrides = {}
@@ -554,6 +558,22 @@ def serve_diagnostics(dev, conn):
 
 # ---------------------------------------------------------------- AFC
 
+def wait_out_stall(dev, conn, path):
+    """Holds a read unanswered while its stall stands; False when the client
+    dropped the connection meanwhile."""
+    while True:
+        with dev.lock:
+            if path not in dev.read_stalls:
+                return True
+        ready, _, _ = select.select([conn], [], [], 0.05)
+        if ready:
+            try:
+                if not conn.recv(1, socket.MSG_PEEK):
+                    return False
+            except OSError:
+                return False
+
+
 def afc_packet(num, op, data=b""):
     # The client reads the this_length part in one receive: keep it to the header.
     return struct.pack("<8sQQQQ", AFC_MAGIC, 40 + len(data), 40, num, op) + data
@@ -780,6 +800,10 @@ def serve_afc(dev, conn, root):
                     with dev.lock:
                         rf = dev.read_faults.get(handle["path"])
                         vanish = dev.vanish_after.get(handle["path"])
+                        stall = dev.read_stalls.get(handle["path"])
+                    if stall is not None and handle["sent"] >= stall:
+                        if not wait_out_stall(dev, conn, handle["path"]):
+                            return
                     limit = None
                     if rf is not None:
                         if handle["sent"] >= rf["after"]:
@@ -921,6 +945,8 @@ def control(req):
         elif op == "read_fault":
             dev.read_faults[normalize(req["path"])] = {"after": int(req["after"]),
                                                        "status": int(req["status"])}
+        elif op == "read_stall":
+            dev.read_stalls[normalize(req["path"])] = int(req["after"])
         elif op == "vanish":
             dev.vanish_after[normalize(req["path"])] = int(req["after"])
         elif op == "vanish_in_packet":

@@ -1,0 +1,71 @@
+// A file on a volume that may stop answering (a disk-mode device): its open
+// and its reads run on a thread of their own, while the caller waits with
+// the device deadline and its stop test. A call that meets either is
+// abandoned: the caller goes on, and the thread, once the kernel lets it
+// go, closes the file and ends by itself. Threads whose file was closed in
+// time serve the next file.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "DeviceDeadline.h"
+
+namespace harbex::platform {
+
+enum class AsideEnd { Done, Failed, NoAnswer, Stopped };
+
+// Most bytes one aside copy call moves.
+constexpr size_t kAsideStepBytes = size_t(1) << 20;
+// How long a call must have waited before a stop abandons it.
+constexpr std::chrono::milliseconds kAsideStopGrace{1000};
+
+class AsideFile {
+public:
+    // limit is the deadline of each call. stop is asked on the caller's
+    // thread while it waits; it abandons only a call that has gone
+    // unanswered for kAsideStopGrace (a volume that answers finishes what it
+    // was asked).
+    explicit AsideFile(std::function<bool()> stop = {}, std::chrono::milliseconds limit = kDeviceDeadline);
+    ~AsideFile();
+    AsideFile(const AsideFile&) = delete;
+    AsideFile& operator=(const AsideFile&) = delete;
+
+    // OpenFileUnder(root, path) (OpenRegularFile(path, false) when root is
+    // empty); *st gets its status.
+    AsideEnd Open(const std::string& root, const std::string& path, struct stat* st);
+    // Moves up to max bytes (at most kAsideStepBytes) of the file to out, as
+    // LocalCopyStep does; *moved gets its result (a count, 0 at the end, or
+    // a step failure code). The thread writes through a duplicate of out of
+    // its own, so a write it makes after being abandoned reaches only the
+    // file out was open on.
+    AsideEnd Copy(int out, size_t max, long long* moved);
+
+    struct Shared;
+
+private:
+    AsideEnd Call(std::function<void(Shared&)> call);
+
+    std::shared_ptr<Shared> m_shared;
+    std::function<bool()> m_stop;
+    std::chrono::milliseconds m_limit;
+    bool m_abandoned = false;
+};
+
+// The copy loop's step (CopyStep) of an aside file.
+class AsideCopyStep {
+public:
+    explicit AsideCopyStep(AsideFile& file) : m_file(&file) {}
+    long long operator()(int out, size_t max);
+
+private:
+    AsideFile* m_file;
+};
+
+}  // namespace harbex::platform
