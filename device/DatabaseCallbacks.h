@@ -1,8 +1,12 @@
 // Hands the database library the program's functions it calls back: the
-// disk-mode iPod description reader. Called once at start-up, before any
-// database is opened.
+// disk-mode iPod description reader and the whole-file reader with the
+// device deadline. Called once at start-up, before any database is opened.
 #pragma once
 
-void InstallDatabaseCallbacks();
+#include <functional>
+
+// stop, asked while a read waits on a silent volume, gives that read up
+// (the program's close).
+void InstallDatabaseCallbacks(std::function<bool()> stop = {});
 // Takes them back (tests; at shutdown after the last open has ended).
 void RemoveDatabaseCallbacks();

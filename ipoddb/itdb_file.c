@@ -66,9 +66,9 @@ advise_huge_pages (gchar *data, gsize length)
 #endif
 }
 
-gboolean
-itdb_file_read_regular (const gchar *path, gsize max_size,
-                        gchar **data, gsize *length, GError **error)
+static gboolean
+read_regular_plain (const gchar *path, gsize max_size,
+                    gchar **data, gsize *length, GError **error)
 {
     struct stat st;
     gchar *buffer;
@@ -132,4 +132,18 @@ itdb_file_read_regular (const gchar *path, gsize max_size,
     *data = buffer;
     *length = got;
     return TRUE;
+}
+
+gboolean
+itdb_file_read_regular (const gchar *path, gsize max_size,
+                        gchar **data, gsize *length, GError **error)
+{
+    ItdbFileReaderFunc reader = itdb_get_file_reader ();
+
+    g_return_val_if_fail (path, FALSE);
+    g_return_val_if_fail (data, FALSE);
+    g_return_val_if_fail (length, FALSE);
+    if (reader)
+        return reader (path, max_size, data, length, error);
+    return read_regular_plain (path, max_size, data, length, error);
 }

@@ -30,6 +30,14 @@ int itdb_file_open_regular (const gchar *path, gboolean follow_links, struct sta
 gboolean itdb_file_read_regular (const gchar *path, gsize max_size,
                                  gchar **data, gsize *length, GError **error);
 
+/* A reader the program may put in place of the plain one above (a volume
+ * that may stop answering needs reads with a deadline): same contract, the
+ * buffer allocated with g_malloc. NULL restores the plain reader. */
+typedef gboolean (*ItdbFileReaderFunc) (const gchar *path, gsize max_size,
+                                        gchar **data, gsize *length, GError **error);
+void itdb_set_file_reader (ItdbFileReaderFunc reader);
+ItdbFileReaderFunc itdb_get_file_reader (void);
+
 G_END_DECLS
 
 #endif /* ITDB_FILE_H */

@@ -28,11 +28,13 @@ struct AsideFile::Shared {
     bool release = false;               // the caller is done: close, then serve the pool
     bool quit = false;                  // the caller gave up on a call: close and end
     int fd = -1;
+    int error = 0;   // errno of a failed open
     int out = -1;    // the thread's own duplicate of the copy's target
     int target = -1; // the caller's descriptor it duplicates
     struct stat status {};
     std::optional<LocalCopyStep> step;
-    long long moved = 0;  // the last copy call's result
+    long long moved = 0;  // the last copy or read call's result
+    std::vector<char> chunk;  // the last read call's bytes
 };
 
 namespace {
@@ -65,6 +67,7 @@ std::vector<std::shared_ptr<AsideFile::Shared>>& Pool() {
 
 void CloseFiles(AsideFile::Shared& shared) {
     shared.step.reset();
+    std::vector<char>().swap(shared.chunk);
     if (shared.fd >= 0)
         close(shared.fd);
     if (shared.out >= 0)
@@ -173,6 +176,7 @@ AsideEnd AsideFile::Open(const std::string& root, const std::string& path, struc
         struct stat status {};
         const int fd = root.empty() ? OpenRegularFile(path, false, &status) : OpenFileUnder(root, path, &status);
         shared.fd = fd;
+        shared.error = fd < 0 ? errno : 0;
         shared.status = status;
         if (fd >= 0)
             shared.step.emplace(fd);
@@ -180,8 +184,10 @@ AsideEnd AsideFile::Open(const std::string& root, const std::string& path, struc
     if (end != AsideEnd::Done)
         return end;
     std::lock_guard<std::mutex> lock(m_shared->mutex);
-    if (m_shared->fd < 0)
+    if (m_shared->fd < 0) {
+        m_openError = m_shared->error;
         return AsideEnd::Failed;
+    }
     if (st)
         *st = m_shared->status;
     return AsideEnd::Done;
@@ -213,6 +219,34 @@ AsideEnd AsideFile::Copy(int out, size_t max, long long* moved) {
         return end;
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     *moved = m_shared->moved;
+    return AsideEnd::Done;
+}
+
+AsideEnd AsideFile::Read(char* to, size_t max, long long* got) {
+    *got = -EIO;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        if (m_shared->fd < 0 || m_abandoned)
+            return AsideEnd::Failed;
+    }
+    const size_t ask = std::min(max, kAsideStepBytes);
+    const AsideEnd end = Call([ask](Shared& shared) {
+        if (shared.chunk.size() < ask)
+            shared.chunk.resize(ask);
+        ssize_t n;
+        do
+            n = read(shared.fd, shared.chunk.data(), ask);
+        while (n < 0 && errno == EINTR);
+        const long long result = n < 0 ? -(long long)errno : (long long)n;
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.moved = result;
+    });
+    if (end != AsideEnd::Done)
+        return end;
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    if (m_shared->moved > 0)
+        std::copy_n(m_shared->chunk.data(), size_t(m_shared->moved), to);
+    *got = m_shared->moved;
     return AsideEnd::Done;
 }
 

@@ -38,14 +38,20 @@ public:
     AsideFile& operator=(const AsideFile&) = delete;
 
     // OpenFileUnder(root, path) (OpenRegularFile(path, false) when root is
-    // empty); *st gets its status.
+    // empty); *st gets its status. A failed open leaves its errno in
+    // OpenError().
     AsideEnd Open(const std::string& root, const std::string& path, struct stat* st);
+    int OpenError() const { return m_openError; }
     // Moves up to max bytes (at most kAsideStepBytes) of the file to out, as
     // LocalCopyStep does; *moved gets its result (a count, 0 at the end, or
     // a step failure code). The thread writes through a duplicate of out of
     // its own, so a write it makes after being abandoned reaches only the
     // file out was open on.
     AsideEnd Copy(int out, size_t max, long long* moved);
+    // Reads up to max bytes (at most kAsideStepBytes) of the file into to;
+    // *got gets the count (0 at the end), or -errno. The thread reads into
+    // a buffer of its own, so an abandoned read never reaches to.
+    AsideEnd Read(char* to, size_t max, long long* got);
 
     struct Shared;
 
@@ -56,6 +62,7 @@ private:
     std::function<bool()> m_stop;
     std::chrono::milliseconds m_limit;
     bool m_abandoned = false;
+    int m_openError = 0;
 };
 
 // The copy loop's step (CopyStep) of an aside file.

@@ -31,6 +31,7 @@
 #include "PostRequest.h"
 #include "Purchased.h"
 #include "SimulatedDevice.h"
+#include "StalledVolume.h"
 #include "TestSupport.h"
 #include "finder_fake_ipod.h"
 #include "model_support.h"
@@ -549,6 +550,64 @@ TEST_F(Detection, DiskModeIpodComesAndGoes) {
     EXPECT_TRUE(m_frame->Has("ipc", IPC_DEVICE_REMOVED));
     EXPECT_EQ(Totals(), 0);
     EXPECT_TRUE(CsFree());
+}
+
+// A mounted iPod whose volume stops answering while the attach reads its
+// databases: the attach gives up at the deadline, or at once on a close.
+TEST_F(Detection, SilentDiskModeIpodDuringTheAttachGivesUp) {
+    struct Case {
+        const char* name;
+        const char* path;  // the volume file whose reads stall
+        long long after;
+        bool close;  // the window closes during the stall
+    };
+    const Case cases[] = {
+        {"the database", "/iPod_Control/iTunes/iTunesDB", 4096, false},
+        {"a file after the database", "/iPod_Control/iTunes/Play Counts", 0, false},
+        {"a close during the stall", "/iPod_Control/iTunes/iTunesDB", 4096, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir backing;
+        CopyTree(SharedFixture("real/device-v73"), backing.path());
+        harbex::test::StalledVolume volume(backing.path(), c.path, c.after);
+        ASSERT_TRUE(volume.ok());
+        finder_test::FakeSystem fake;
+        fake.sources.paths.sysfsRoot = fake.dir / "nosys";
+        fake.sources.inquire = finder_test::DescriptionInquiry({});
+        // Each case another device: one that failed is not tried again.
+        finder_test::MakeFakeSystem(fake, "000A2700135F0B7" + std::to_string(n++), volume.root(),
+                                    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict></dict></plist>");
+        m_fake.sources = fake.sources;
+        m_frame->Clear();
+        g_bExit = false;
+        InstallDatabaseCallbacks([] { return g_bExit.load(); });
+        m_detection = MakeDeviceDetection(m_fake.sources);
+        ASSERT_TRUE(m_detection->StartPod());
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(Wait([&] { return m_frame->Posts().size() >= 2; }, Scaled(10000)));
+        if (c.close) {
+            harbex::test::PumpEvents(300);
+            const auto closed = std::chrono::steady_clock::now();
+            Shutdown();
+            EXPECT_LT(std::chrono::steady_clock::now() - closed, Scaled(std::chrono::seconds(4)));
+        } else {
+            ASSERT_TRUE(Wait([&] { return m_frame->Has("message", 0); }, 10000 + Scaled(5000)));
+            EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+            RunEventLoopUntil([] { return false; }, 200);
+            std::vector<std::string> messages;
+            for (const Post& p : m_frame->Posts())
+                if (p.kind == "message")
+                    messages.push_back(p.text);
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].rfind("The device did not answer within 10 seconds.\n", 0), 0u) << messages[0];
+            Shutdown();
+        }
+        EXPECT_EQ(iPods->count, 0);
+        EXPECT_TRUE(CsFree());
+    }
+    InstallDatabaseCallbacks();
 }
 
 namespace {

@@ -94,8 +94,9 @@ void CantCreateThread() {
 }  // namespace
 
 bool HarbexApp::OnInit() {
-    // What the database library calls back into.
-    InstallDatabaseCallbacks();
+    // What the database library calls back into; a close gives up a read
+    // that waits on a silent volume.
+    InstallDatabaseCallbacks([] { return g_bExit.load(); });
     InstallPurchasedReader();
     // The relative name lands in the user's configuration folder.
     m_strSettingsFile = harbex::ui::PrepareSettingsFile(kSettingsName);
