@@ -139,7 +139,8 @@ CXiPod::CXiPod(const char* root, CAmdConnection* connection, const wchar_t* name
                          m_pConnection);
     if (!m_pItdb) {
         if (error) {
-            if (error->message && *error->message)
+            // Stopped by the shutdown, the attach has nothing to tell.
+            if (error->message && *error->message && !g_bExit)
                 app.NotifyMessage(wxString::FromUTF8(error->message), "Message", kMessageStyle);
             g_error_free(error);
         }

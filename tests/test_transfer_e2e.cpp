@@ -1306,3 +1306,45 @@ TEST(TransferE2E, CloseWhileAnAttachWaitsOnASilentIphone) {
     RunCase(c);
     sim.Detach(silent::kUdid);
 }
+
+// A mounted iPod whose volume stops answering while the attach reads its
+// database: the window is closed while the attach waits on it (its wait
+// box open). The program ends within the device deadline plus the shutdown
+// waits (none here), and neither asks nor tells anything.
+TEST(TransferE2E, CloseWhileAnAttachWaitsOnASilentMountedIpod) {
+    TempDir home, root;
+    harbex::test::MakeV73(root.path());
+    harbex::test::StalledVolume volume(root.path(), "/iPod_Control/iTunes/iTunesDB", 4096);
+    ASSERT_TRUE(volume.ok());
+    auto system = std::make_shared<finder_test::FakeSystem>();
+    finder_test::MakeFakeSystem(*system, "000A27001B0C6E12", volume.root(), "");
+    static std::chrono::steady_clock::time_point closed;
+    Case c;
+    c.home = home.path();
+    c.before = [system] {
+        Boxes();
+        harbex::seams::SetMakeDetection([system] { return MakeDefaultDetection(system->sources, 50); });
+    };
+    c.allowedWarnings = {"Inconsistent ipod model tables"};
+    c.script = [](Script& s) {
+        s.Then([] { return FramePeer().m_pWaitDlg != nullptr; }, 30000, "attach under way")
+            .Settle(3000)
+            .Do([] {
+                // Still waiting on the volume.
+                GUI_CHECK(FramePeer().m_pWaitDlg != nullptr);
+                GUI_CHECK(!Pod());
+                closed = std::chrono::steady_clock::now();
+                Frame()->Close();
+            });
+    };
+    c.after = [](int status) {
+        GUI_CHECK_EQ(status, 0);
+        const auto took = std::chrono::steady_clock::now() - closed;
+        std::fprintf(stderr, "ended %lld ms after the close\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        GUI_CHECK(took < std::chrono::seconds(10) + harbex::test::Scaled(std::chrono::seconds(4)));
+        GUI_CHECK_EQ(Boxes().messages, Lines{});
+    };
+    c.timeoutSeconds = 120;
+    RunCase(c);
+}

@@ -39,7 +39,8 @@ foreach(filter
     Cases/CloseAtTransferPrompt.CancelsTheRun/CopyErrorCancel
     Cases/CloseWhileDeviceSilent.EndsWithinTheDeadline/Iphone
     Cases/CloseWhileDeviceSilent.EndsWithinTheDeadline/MountedIpod
-    TransferE2E.CloseWhileAnAttachWaitsOnASilentIphone)
+    TransferE2E.CloseWhileAnAttachWaitsOnASilentIphone
+    TransferE2E.CloseWhileAnAttachWaitsOnASilentMountedIpod)
   string(REGEX REPLACE "^.*[./]" "" short "${filter}")
   add_test(NAME test_transfer_e2e_${short}
     COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_transfer_e2e> --gtest_filter=${filter})
