@@ -37,17 +37,56 @@ void SetSilentError(GError** error, const gchar* path) {
     g_free(name);
 }
 
+// Set on the thread whose read met the deadline or the stop: its later
+// reads fail at once, so that one silent volume costs an attach one
+// deadline, not one per file.
+thread_local bool t_silent = false;
+
 // A read that met the deadline or the stop.
 bool Unanswered(harbex::platform::AsideEnd end, GError** error, const gchar* path) {
     using harbex::platform::AsideEnd;
     if (end != AsideEnd::NoAnswer && end != AsideEnd::Stopped)
         return false;
+    t_silent = true;
     SetSilentError(error, path);
     return true;
 }
 
+gssize ReadHead(const gchar* path, gpointer buffer, gsize size) {
+    using harbex::platform::AsideEnd;
+    if (t_silent) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    harbex::platform::AsideFile file(ReadStop());
+    const AsideEnd opened = file.Open(std::string(), path, nullptr);
+    if (opened != AsideEnd::Done) {
+        t_silent = opened == AsideEnd::NoAnswer || opened == AsideEnd::Stopped;
+        errno = t_silent ? ETIMEDOUT : (file.OpenError() ? file.OpenError() : EIO);
+        return -1;
+    }
+    gsize got = 0;
+    while (got < size) {
+        long long n = 0;
+        const AsideEnd end = file.Read(static_cast<char*>(buffer) + got, size - got, &n);
+        if (end != AsideEnd::Done || n < 0) {
+            t_silent = end == AsideEnd::NoAnswer || end == AsideEnd::Stopped;
+            errno = t_silent ? ETIMEDOUT : (n < 0 ? int(-n) : EIO);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += gsize(n);
+    }
+    return gssize(got);
+}
+
 gboolean ReadWholeFile(const gchar* path, gsize maxSize, gchar** data, gsize* length, GError** error) {
     using harbex::platform::AsideEnd;
+    if (t_silent) {
+        SetSilentError(error, path);
+        return FALSE;
+    }
     harbex::platform::AsideFile file(ReadStop());
     struct stat st {};
     const AsideEnd opened = file.Open(std::string(), path, &st);
@@ -104,11 +143,17 @@ void InstallDatabaseCallbacks(std::function<bool()> stop) {
     }
     itdb_set_ext_sysinfo_func(&GetExtSysInfo);
     itdb_set_file_reader(&ReadWholeFile);
+    itdb_set_head_reader(&ReadHead);
+}
+
+void BeginDatabaseReads() {
+    t_silent = false;
 }
 
 void RemoveDatabaseCallbacks() {
     itdb_set_ext_sysinfo_func(nullptr);
     itdb_set_file_reader(nullptr);
+    itdb_set_head_reader(nullptr);
     std::lock_guard<std::mutex> lock(g_stopLock);
     g_stop = nullptr;
 }

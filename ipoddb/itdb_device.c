@@ -1232,17 +1232,13 @@ byte_order_of_file (const gchar *path, const gchar *magic)
     if (!path)
         return 0;
     guint order = 0;
-    int fd = itdb_file_open_regular (path, FALSE, NULL);
-    if (fd >= 0) {
-        gchar head[4];
-        if (read (fd, head, 4) == 4) {
-            if (memcmp (head, magic, 4) == 0)
-                order = ITDB_BYTE_ORDER_LITTLE_ENDIAN;
-            else if (head[0] == magic[3] && head[1] == magic[2] && head[2] == magic[1] &&
-                     head[3] == magic[0])
-                order = ITDB_BYTE_ORDER_BIG_ENDIAN;
-        }
-        close (fd);
+    gchar head[4];
+    if (itdb_file_read_head (path, head, 4) == 4) {
+        if (memcmp (head, magic, 4) == 0)
+            order = ITDB_BYTE_ORDER_LITTLE_ENDIAN;
+        else if (head[0] == magic[3] && head[1] == magic[2] && head[2] == magic[1] &&
+                 head[3] == magic[0])
+            order = ITDB_BYTE_ORDER_BIG_ENDIAN;
     }
     return order;
 }

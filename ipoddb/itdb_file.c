@@ -147,3 +147,37 @@ itdb_file_read_regular (const gchar *path, gsize max_size,
         return reader (path, max_size, data, length, error);
     return read_regular_plain (path, max_size, data, length, error);
 }
+
+gssize
+itdb_file_read_head (const gchar *path, gpointer buffer, gsize size)
+{
+    ItdbHeadReaderFunc reader = itdb_get_head_reader ();
+    gsize got = 0;
+    int fd;
+
+    g_return_val_if_fail (path, -1);
+    g_return_val_if_fail (buffer || size == 0, -1);
+    if (reader)
+        return reader (path, buffer, size);
+    fd = itdb_file_open_regular (path, FALSE, NULL);
+    if (fd < 0)
+        return -1;
+    while (got < size)
+    {
+        ssize_t n = read (fd, (gchar *) buffer + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            int err = errno;
+            close (fd);
+            errno = err;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += (gsize) n;
+    }
+    close (fd);
+    return (gssize) got;
+}

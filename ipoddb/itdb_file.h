@@ -38,6 +38,16 @@ typedef gboolean (*ItdbFileReaderFunc) (const gchar *path, gsize max_size,
 void itdb_set_file_reader (ItdbFileReaderFunc reader);
 ItdbFileReaderFunc itdb_get_file_reader (void);
 
+/* Up to size bytes from the start of the regular file at path (no link
+ * followed) into buffer: the count, or -1 with errno set. */
+gssize itdb_file_read_head (const gchar *path, gpointer buffer, gsize size);
+
+/* The program's reader in place of the plain head read (same contract);
+ * NULL restores the plain one. */
+typedef gssize (*ItdbHeadReaderFunc) (const gchar *path, gpointer buffer, gsize size);
+void itdb_set_head_reader (ItdbHeadReaderFunc reader);
+ItdbHeadReaderFunc itdb_get_head_reader (void);
+
 G_END_DECLS
 
 #endif /* ITDB_FILE_H */

@@ -1,5 +1,5 @@
 /* The calls the library makes into the program (the store-download reader,
- * a disk-mode iPod's description, the whole-file reader). The program registers them at start-up; a static library cannot rely on the linker to
+ * a disk-mode iPod's description, the whole-file and head readers). The program registers them at start-up; a static library cannot rely on the linker to
  * find them, since an archive member is never pulled in for a weak
  * reference. */
 #include "itdb_device.h"
@@ -14,6 +14,7 @@
 static gpointer registered_purchased_reader;
 static gpointer registered_ext_sysinfo;
 static gpointer registered_file_reader;
+static gpointer registered_head_reader;
 
 void
 itdb_set_purchased_reader (ItdbPurchasedReaderFunc reader)
@@ -49,4 +50,16 @@ ItdbFileReaderFunc
 itdb_get_file_reader (void)
 {
     return (ItdbFileReaderFunc) g_atomic_pointer_get (&registered_file_reader);
+}
+
+void
+itdb_set_head_reader (ItdbHeadReaderFunc reader)
+{
+    g_atomic_pointer_set (&registered_head_reader, (gpointer) reader);
+}
+
+ItdbHeadReaderFunc
+itdb_get_head_reader (void)
+{
+    return (ItdbHeadReaderFunc) g_atomic_pointer_get (&registered_head_reader);
 }

@@ -345,25 +345,27 @@ itdb_device_read_timezone_shift_with (Itdb_Device *device, gint default_shift,
     if (!prefs)
         return;
 
-    struct stat st;
     guint16 raw = 0;
     gboolean have_value = FALSE;
-    int fd = itdb_file_open_regular (prefs, FALSE, &st);
-    g_free (prefs);
-    if (fd >= 0) {
-        goffset offset = setting_offset ((goffset) st.st_size);
-        guchar bytes[2];
-        if (offset >= 0 && pread (fd, bytes, 2, (off_t) offset) == 2) {
-            raw = itdb_le16 (bytes);
+    goffset file_size = 0;
+    gchar *data = NULL;
+    gsize length = 0;
+    /* Every size that holds the setting is below this. */
+    if (itdb_file_read_regular (prefs, 4096, &data, &length, NULL)) {
+        file_size = (goffset) length;
+        goffset offset = setting_offset (file_size);
+        if (offset >= 0 && (gsize) offset + 2 <= length) {
+            raw = itdb_le16 ((const guchar *) data + offset);
             have_value = TRUE;
         }
-        close (fd);
+        g_free (data);
     }
+    g_free (prefs);
     if (!have_value)
         return;
 
     gint shift = 0;
-    if (!preferences_shift ((goffset) st.st_size, raw, zoneinfo_dir, now, &shift))
+    if (!preferences_shift (file_size, raw, zoneinfo_dir, now, &shift))
         return;
     if (shift >= -MAX_SHIFT && shift <= MAX_SHIFT)
         device->timezone_shift = shift;

@@ -15,6 +15,7 @@
 
 #include "CiTunesXml.h"
 #include "ConnectionSeam.h"
+#include "DatabaseCallbacks.h"
 #include "DeviceAppHooks.h"
 #include "PostCodes.h"
 #include "SafePath.h"
@@ -110,6 +111,8 @@ CXiPod::CXiPod(const char* root, CAmdConnection* connection, const wchar_t* name
 
     DeviceAppHooks& app = DeviceHost();
     app.OnWaiting(WAIT_UPDATE, "Loading Music && Video information from device, please wait...");
+    // A volume silent at the last attach may answer this one.
+    BeginDatabaseReads();
 
     GError* error = nullptr;
     const char* sysinfoKey = nullptr;

@@ -563,6 +563,8 @@ TEST_F(Detection, SilentDiskModeIpodDuringTheAttachGivesUp) {
     };
     const Case cases[] = {
         {"the database", "/iPod_Control/iTunes/iTunesDB", 4096, false},
+        {"the database's first bytes", "/iPod_Control/iTunes/iTunesDB", 0, false},
+        {"the device's preferences", "/iPod_Control/Device/Preferences", 0, false},
         {"a file after the database", "/iPod_Control/iTunes/Play Counts", 0, false},
         {"a close during the stall", "/iPod_Control/iTunes/iTunesDB", 4096, true},
     };
@@ -581,11 +583,9 @@ TEST_F(Detection, SilentDiskModeIpodDuringTheAttachGivesUp) {
                                     "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict></dict></plist>");
         m_fake.sources = fake.sources;
         m_frame->Clear();
-        g_bExit = false;
         InstallDatabaseCallbacks([] { return g_bExit.load(); });
-        m_detection = MakeDeviceDetection(m_fake.sources);
-        ASSERT_TRUE(m_detection->StartPod());
         const auto started = std::chrono::steady_clock::now();
+        Start();
         ASSERT_TRUE(Wait([&] { return m_frame->Posts().size() >= 2; }, Scaled(10000)));
         if (c.close) {
             harbex::test::PumpEvents(300);
