@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "DatabaseCallbacks.h"
 #include "TestSupport.h"
 #include "itdb_device.h"
 #include "itdb_file.h"
@@ -73,7 +74,56 @@ struct ReadCase {
     int code;              // G_FILE_ERROR code when not ok
 };
 
-TEST(ItdbFile, ReadRegular) {
+// The plain readers, and the program's readers on aside threads in their
+// place: both give the same answers.
+class ItdbFileReaders : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (GetParam())
+            InstallDatabaseCallbacks();
+    }
+    void TearDown() override {
+        if (GetParam())
+            RemoveDatabaseCallbacks();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Readers, ItdbFileReaders, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Program" : "Plain");
+                         });
+
+TEST_P(ItdbFileReaders, ReadHead) {
+    const struct {
+        const char* name;
+        Kind kind;
+        gssize result;  // the count, or -1
+        int err;        // errno when -1
+    } cases[] = {
+        {"regular", Kind::Regular, 4, 0},
+        {"empty", Kind::Empty, 0, 0},
+        {"folder", Kind::Folder, -1, EISDIR},
+        {"fifo", Kind::Fifo, -1, EINVAL},
+        {"linkNotFollowed", Kind::LinkToRegular, -1, ELOOP},
+        {"missing", Kind::Missing, -1, ENOENT},
+    };
+    Watchdog watchdog(20);
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string path = dir / "f";
+        Make(path, c.kind);
+        char head[4] = {};
+        errno = 0;
+        const gssize got = itdb_file_read_head(path.c_str(), head, sizeof head);
+        EXPECT_EQ(got, c.result) << c.name;
+        if (c.result < 0)
+            EXPECT_EQ(errno, c.err) << c.name;
+        else
+            EXPECT_EQ(std::string(head, size_t(got)), std::string("mhbd").substr(0, size_t(got))) << c.name;
+    }
+}
+
+TEST_P(ItdbFileReaders, ReadRegular) {
     const std::vector<ReadCase> cases = {
         {"regular", Kind::Regular, 0, true, std::string("mhbd\0tail", 9), 0},
         {"regularAtItsLimit", Kind::Regular, 9, true, std::string("mhbd\0tail", 9), 0},
