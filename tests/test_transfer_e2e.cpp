@@ -639,8 +639,8 @@ enum class By { CloseBox, ManagerClose, AltF4, Quit, Cancel };
 // which leaves every posted request of the other threads queued).
 enum class Where { MainLoop, InsideUpdate };
 
-// The song files of the volume made large, so that the transfer runs for
-// a while and its progress dialog updates often.
+// The song files of the volume made large, so that the progress dialog
+// updates often within each file.
 void EnlargeSongs(const std::string& root) {
     unsigned seed = 1;
     for (const std::string& rel : ListFiles(root + "/iPod_Control/Music"))
@@ -747,10 +747,14 @@ TEST_P(CloseWhileAttachAsks, EndsInTime) {
     harbex::test::SimulatedDevice sim;
     ASSERT_TRUE(sim.ok());
     TempDir home, out, photos, phone;
+    // A slow iPod: the run is still going when the attach asks, however
+    // fast the program copies.
     FakeIpod ipod(how.serial, [](const std::string& root) {
         harbex::test::MakeV73(root);
         EnlargeSongs(root);
-    });
+    }, kSlowReadMs);
+    if (!ipod.usable())
+        GTEST_SKIP() << "no FUSE mount here (needs /dev/fuse and fuse3)";
     const std::string media = out.path();
     static harbex::test::SimulatedDevice* peer = nullptr;
     peer = &sim;
