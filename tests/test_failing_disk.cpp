@@ -22,6 +22,7 @@
 
 #include "CopyLoop.h"
 #include "DurableBatch.h"
+#include "FuseDisk.h"
 #include "SafeWriter.h"
 #include "SettingsFile.h"
 #include "itdb_safe_write.h"
@@ -35,59 +36,10 @@ namespace {
 
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
-constexpr long kFuseMagic = 0x65735546;
-
-// The failing disk mounted over a backing folder for the test's life.
-class FailingDisk {
+// The disk whose flushes fail, mounted for the test's life.
+class FailingDisk : public FuseDisk {
 public:
-    FailingDisk() {
-        m_pid = fork();
-        if (m_pid == 0) {
-            execl(HARBEX_FAILING_DISK, HARBEX_FAILING_DISK, m_backing.path().c_str(), m_mount.path().c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        const auto until = std::chrono::steady_clock::now() + Scaled(std::chrono::milliseconds(10000));
-        while (std::chrono::steady_clock::now() < until) {
-            struct statfs fs;
-            if (statfs(m_mount.path().c_str(), &fs) == 0 && long(fs.f_type) == kFuseMagic) {
-                m_mounted = true;
-                return;
-            }
-            int status;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~FailingDisk() {
-        if (m_mounted)
-            std::system(("fusermount3 -u -z '" + m_mount.path() + "'").c_str());
-        if (m_pid > 0) {
-            const auto until = std::chrono::steady_clock::now() + Scaled(std::chrono::milliseconds(10000));
-            int status;
-            while (waitpid(m_pid, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > until) {
-                    kill(m_pid, SIGKILL);
-                    waitpid(m_pid, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-    }
-    bool mounted() const { return m_mounted; }
-    std::string operator/(const std::string& relative) const { return m_mount / relative; }
-    const std::string& path() const { return m_mount.path(); }
-    // What the disk really holds, seen past the file system.
-    const TempDir& backing() const { return m_backing; }
-
-private:
-    TempDir m_backing, m_mount;
-    pid_t m_pid = -1;
-    bool m_mounted = false;
+    FailingDisk() : FuseDisk(HARBEX_FAILING_DISK) {}
 };
 
 #define REQUIRE_MOUNT(disk)                                                \

@@ -27,6 +27,7 @@
 #include <gtk/gtk.h>
 
 #include "Detection.h"
+#include "FuseDisk.h"
 #include "DlgFolder.h"
 #include "ThreadCategoryEvent.h"
 #include "DlgReplace.h"
@@ -164,12 +165,22 @@ void ClickCheck(const wxString& path) {
 }
 
 // The one disk-mode iPod of a case: its volume and the fake system the
-// finder reads.
+// finder reads. A slow iPod's volume is the tests' FUSE disk, whose every
+// read waits readDelayMs: the run goes at the device's pace, whatever the
+// program's own.
 struct FakeIpod {
-    FakeIpod(const std::string& serial, const std::function<void(const std::string&)>& fill) {
-        fill(volume.path());
+    FakeIpod(const std::string& serial, const std::function<void(const std::string&)>& fill,
+             long readDelayMs = 0) {
+        std::string root = volume.path();
+        if (readDelayMs > 0) {
+            disk = std::make_unique<harbex::test::FuseDisk>(HARBEX_FAILING_DISK, readDelayMs);
+            root = disk->backing().path();
+        }
+        fill(root);
+        if (disk)
+            root = disk->path();
         system = std::make_shared<finder_test::FakeSystem>();
-        finder_test::MakeFakeSystem(*system, serial, volume.path(), "");
+        finder_test::MakeFakeSystem(*system, serial, root, "");
     }
     void Use(Case& c) const {
         auto sources = system;
@@ -180,9 +191,16 @@ struct FakeIpod {
             });
         };
     }
+    // The volume's files as they are (past the slow disk).
+    std::string files() const { return disk ? disk->backing().path() : volume.path(); }
+    bool usable() const { return !disk || disk->mounted(); }
     TempDir volume;
+    std::unique_ptr<harbex::test::FuseDisk> disk;
     std::shared_ptr<finder_test::FakeSystem> system;
 };
+
+// A read of a slow iPod's volume waits this long (ms).
+constexpr long kSlowReadMs = 40;
 
 CXiPod* Pod() {
     return iPods && iPods->count == 1 ? static_cast<CXiPod*>(iPods->Get(0)) : nullptr;
@@ -272,7 +290,10 @@ std::set<std::string> SourceHashes(const std::string& root) {
 
 TEST(TransferE2E, ToFolderCopiesTheCheckedSongsWithBothLinesMoving) {
     TempDir home, out, photos;
-    FakeIpod ipod("000A27001B0C6E01", harbex::test::MakeV73);
+    // A slow iPod: the lines are sampled while the run goes at its pace.
+    FakeIpod ipod("000A27001B0C6E01", harbex::test::MakeV73, kSlowReadMs);
+    if (!ipod.usable())
+        GTEST_SKIP() << "no FUSE mount here (needs /dev/fuse and fuse3)";
     static ProgressSeen seen;
     const std::string media = out.path();
     Case c;
@@ -462,9 +483,13 @@ TEST_P(TransferInterrupted, StopsWithoutSummaryOrPartialFile) {
     }
     const bool closes = how.how != Interrupt::ProgressCancel;
     TempDir home, out, photos;
-    FakeIpod ipod(how.serial, harbex::test::MakeV73);
+    // Each read of the iPod waits, so that the interruption lands mid-run
+    // however fast the program copies.
+    FakeIpod ipod(how.serial, harbex::test::MakeV73, kSlowReadMs);
+    if (!ipod.usable())
+        GTEST_SKIP() << "no FUSE mount here (needs /dev/fuse and fuse3)";
     const std::string media = out.path();
-    const std::set<std::string> sources = SourceHashes(ipod.volume.path());
+    const std::set<std::string> sources = SourceHashes(ipod.files());
     static std::chrono::steady_clock::time_point asked;
     Case c;
     c.home = home.path();
@@ -616,8 +641,8 @@ enum class By { CloseBox, ManagerClose, AltF4, Quit, Cancel };
 // which leaves every posted request of the other threads queued).
 enum class Where { MainLoop, InsideUpdate };
 
-// The song files of the volume made large, so that the transfer runs for
-// a while and its progress dialog updates often.
+// The song files of the volume made large, so that the progress dialog
+// updates often within each file.
 void EnlargeSongs(const std::string& root) {
     unsigned seed = 1;
     for (const std::string& rel : ListFiles(root + "/iPod_Control/Music"))
@@ -724,10 +749,14 @@ TEST_P(CloseWhileAttachAsks, EndsInTime) {
     harbex::test::SimulatedDevice sim;
     ASSERT_TRUE(sim.ok());
     TempDir home, out, photos, phone;
+    // A slow iPod: the run is still going when the attach asks, however
+    // fast the program copies.
     FakeIpod ipod(how.serial, [](const std::string& root) {
         harbex::test::MakeV73(root);
         EnlargeSongs(root);
-    });
+    }, kSlowReadMs);
+    if (!ipod.usable())
+        GTEST_SKIP() << "no FUSE mount here (needs /dev/fuse and fuse3)";
     const std::string media = out.path();
     static harbex::test::SimulatedDevice* peer = nullptr;
     peer = &sim;

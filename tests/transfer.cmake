@@ -27,6 +27,7 @@ pkg_check_modules(FUSE3 REQUIRED IMPORTED_TARGET fuse3)
 add_executable(harbex_failing_disk support/failing_disk.c)
 target_link_libraries(harbex_failing_disk PRIVATE PkgConfig::FUSE3)
 harbex_add_test(test_failing_disk SOURCES test_failing_disk.cpp transfer_test_util.cpp
+  support/FuseDisk.cpp
   LIBS harbex_transfer harbex_ui harbex_library ipoddb_internal XVFB TIMEOUT 120 ENV ${HARBEX_GUI_TEST_ENV})
 target_compile_definitions(test_failing_disk PRIVATE HARBEX_FAILING_DISK="$<TARGET_FILE:harbex_failing_disk>")
 add_dependencies(test_failing_disk harbex_failing_disk)

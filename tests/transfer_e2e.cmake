@@ -1,14 +1,16 @@
 # The transfer commands end to end through the real window under Xvfb: one
 # child process per case, each case a CTest test of its own so that they
 # run side by side.
-add_executable(test_transfer_e2e test_transfer_e2e.cpp transfer_test_util.cpp gui/GuiHarness.cpp)
+add_executable(test_transfer_e2e test_transfer_e2e.cpp transfer_test_util.cpp gui/GuiHarness.cpp
+  support/FuseDisk.cpp)
 target_link_libraries(test_transfer_e2e PRIVATE harbex_test_support harbex_gui_test_support GTest::gtest_main
   harbex_test_seams harbex_ui harbex_library harbex_transfer harbex_device harbex_simulated_device harbex_stalled_volume)
 target_include_directories(test_transfer_e2e PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(test_transfer_e2e PRIVATE
   HARBEX_BUNDLE_PARENT="${CMAKE_BINARY_DIR}"
+  HARBEX_FAILING_DISK="$<TARGET_FILE:harbex_failing_disk>"
   HARBEX_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
-add_dependencies(test_transfer_e2e harbex_resources)
+add_dependencies(test_transfer_e2e harbex_resources harbex_failing_disk)
 
 foreach(filter
     TransferE2E.ToFolderCopiesTheCheckedSongsWithBothLinesMoving

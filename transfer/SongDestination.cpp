@@ -63,7 +63,7 @@ wxString TransferThread::SongDestination(Song* song, const wxString& source) {
             // Device tags pick the track: its file is written only inside
             // the chosen media folder.
             wxString folder = m_strMediaFolder;
-            if (!folder.EndsWith("/"))
+            if (!folder.EndsWith(L"/"))
                 folder += "/";
             if (!own.empty() && own.StartsWith(folder) && own.length() > folder.length()) {
                 MakeRepeatName(m_copyed, own, PathExtension(own.Mid(PathFindFileName(own))));
@@ -86,7 +86,7 @@ wxString TransferThread::SongDestination(Song* song, const wxString& source) {
     }
 
     const std::uint32_t type = song->m_nMediaType;
-    if (m_strFolderStruct == "Group by Artist and Album") {
+    if (m_strFolderStruct == L"Group by Artist and Album") {
         const size_t cut = m_bToITunes ? kITunesFolderCut : kFolderCut;
         if (type & 0x40) {
             const wxString show = FromUtf8(track ? track->tv_show : nullptr);
@@ -105,16 +105,16 @@ wxString TransferThread::SongDestination(Song* song, const wxString& source) {
                 AppendFolder(dest, artist, cut);
             }
             if (!(type & 0xC00000))
-                AppendFolder(dest, song->m_strAlbum.empty() ? wxString("Unknown Album")
+                AppendFolder(dest, song->m_strAlbum.empty() ? wxString(L"Unknown Album")
                                                             : song->m_strAlbum,
                              cut);
         }
-    } else if (m_strFolderStruct == "Group by Artist") {
-        AppendFolder(dest, song->m_strArtist.empty() ? wxString("Unknown Artist")
+    } else if (m_strFolderStruct == L"Group by Artist") {
+        AppendFolder(dest, song->m_strArtist.empty() ? wxString(L"Unknown Artist")
                                                      : song->m_strArtist,
                      kFolderCut);
-    } else if (m_strFolderStruct == "Group by Album") {
-        AppendFolder(dest, song->m_strAlbum.empty() ? wxString("Unknown Album")
+    } else if (m_strFolderStruct == L"Group by Album") {
+        AppendFolder(dest, song->m_strAlbum.empty() ? wxString(L"Unknown Album")
                                                     : song->m_strAlbum,
                      kFolderCut);
     }

@@ -64,7 +64,7 @@ wxString OwnName(const wxString& sourceName) {
 
 // The extension alone names a file: not empty and not just ".".
 bool ExtensionNamesAFile(const wxString& extension) {
-    return !extension.empty() && extension != ".";
+    return !extension.empty() && extension != L".";
 }
 
 // Formatted as plain ASCII: the toolkit's own formatting costs more than
@@ -155,6 +155,8 @@ wxString FolderNameRule(const wxString& text, size_t cut, size_t reserveBytes) {
     return name;
 }
 
+// The options are compared with wide literals: a narrow one is converted
+// at every comparison.
 wxString MakeFilename(const wxString& option, const wxString& sourceName, const Song* song,
                       const wxString& separator, const wxString& extension, bool toITunes) {
     static const wxString kEmpty;
@@ -172,35 +174,35 @@ wxString MakeFilename(const wxString& option, const wxString& sourceName, const 
     };
 
     wxString name;
-    if (option == "Artist + Album + Title + Track ID") {
+    if (option == L"Artist + Album + Title + Track ID") {
         part(name, artist);
         part(name, album);
         name << title;
         if (trackNumber > 0)
             name << separator << TrackNumber(trackNumber, "%02d ");
-    } else if (option == "Track ID + Artist + Title") {
+    } else if (option == L"Track ID + Artist + Title") {
         if (trackNumber > 0)
             name << TrackNumber(trackNumber, "%02d ") << separator;
         part(name, artist);
         name << title;
-    } else if (option == "Artist + Album + Title") {
+    } else if (option == L"Artist + Album + Title") {
         part(name, artist);
         part(name, album);
         name << title;
-    } else if (option == "Album + Title + Track ID") {
+    } else if (option == L"Album + Title + Track ID") {
         part(name, album);
         name << title;
         if (trackNumber > 0)
             name << separator << TrackNumber(trackNumber, "%02d ");
-    } else if (option == "Album + Title") {
+    } else if (option == L"Album + Title") {
         part(name, album);
         name << title;
-    } else if (option == "Artist + Title") {
+    } else if (option == L"Artist + Title") {
         part(name, artist);
         name << title;
-    } else if (option == "Original Name") {
+    } else if (option == L"Original Name") {
         return sourceName.empty() ? wxString() : OwnName(sourceName);
-    } else if (option == "Title") {
+    } else if (option == L"Title") {
         name << title;
     } else {
         const bool discKind = (type & (ITDB_MEDIATYPE_AUDIO | ITDB_MEDIATYPE_MOVIE |

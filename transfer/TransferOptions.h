@@ -16,4 +16,7 @@ struct TransferOptions {
     // Bytes per copy step of a local file; the file progress moves by these
     // steps.
     size_t copyStep = harbex::platform::kLocalCopyStep;
+    // How often at most the song loop waits for the window to have shown
+    // what was posted (ms); between, progress is coalesced.
+    int paceMs = 20;
 };

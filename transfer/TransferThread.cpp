@@ -302,9 +302,10 @@ bool TransferThread::NormalThread() {
             if (!song || !song->m_bChecked || !song->m_pTrack)
                 continue;
             const wxString source = SongSource(pod, song);
-            // The window paces the run once per song, not once per post: a
-            // close or a cancel lands before the next song.
-            Sync();
+            // The window paces the run at most once per song, not once per
+            // post; the stop test above sees a close or a cancel before the
+            // next song, whether this waited or not.
+            Pace();
             NotifyUpdate1(0, song->m_strTitle);
             wxString dest = SongDestination(song, source);
             if (dest.empty() || source.empty())
@@ -643,6 +644,15 @@ void TransferThread::Sync() {
             return;
         }
     m_pHost->Sync();
+}
+
+void TransferThread::Pace() {
+    // Between waits at most one mark is out (Queue), so the window's queue
+    // stays short while the run goes at the disk's pace.
+    if (std::chrono::steady_clock::now() < m_nextPace)
+        return;
+    Sync();
+    m_nextPace = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.paceMs);
 }
 
 void TransferThread::NotifyUpdate1(int value, const wxString& text) {

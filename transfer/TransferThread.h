@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -97,6 +98,8 @@ public:
     // replaces the line's earlier one. So the queue holds at most one batch.
     // Sync posts what waits and returns once everything has been handled.
     void Sync();
+    // Sync, at most once per the options' pace: the song loop's wait.
+    void Pace();
     void NotifyUpdate1(int value, const wxString& text);
     void NotifyUpdate(int value, const wxString& text);
     void NotifyReplace(const wxString& path, bool& applyAll, REPLACE_TYPE& answer, bool& cancel);
@@ -285,6 +288,7 @@ private:
     bool PostPending();
     PendingLine m_pending1, m_pending2;
     int m_nMarksOut = 0;  // marks posted and not yet back
+    std::chrono::steady_clock::time_point m_nextPace{};
 };
 
 // The device link's progress callback: posts the copy's percentage.

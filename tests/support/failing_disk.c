@@ -1,8 +1,11 @@
 /* A disk whose flushes fail: a FUSE file system that passes every call
  * through to a backing folder, except that fsync of a regular file (and
  * fdatasync) answers EIO, as a disk that lost the written bytes does.
- * Folder flushes succeed. Usage: failing_disk BACKING MOUNTPOINT [fuse
- * options]; runs in the foreground, single-threaded. */
+ * Folder flushes succeed. With --read-delay-ms=N first, every read of a
+ * file also waits N ms, as a slow device does (a source that paces a run
+ * whatever the reader's own pace). Usage: failing_disk [--read-delay-ms=N]
+ * BACKING MOUNTPOINT [fuse options]; runs in the foreground,
+ * single-threaded. */
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
 
@@ -15,9 +18,11 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 static int backing = -1;
+static long read_delay_ms = 0;
 
 /* The backing folder's name for path ("/a/b" -> "a/b", "/" -> "."). */
 static const char *
@@ -139,6 +144,11 @@ fd_create (const char *path, mode_t mode, struct fuse_file_info *fi)
 static int
 fd_read (const char *path, char *buf, size_t size, off_t at, struct fuse_file_info *fi)
 {
+    if (read_delay_ms > 0)
+    {
+        struct timespec pause = {read_delay_ms / 1000, (read_delay_ms % 1000) * 1000000L};
+        nanosleep (&pause, NULL);
+    }
     (void) path;
     ssize_t n = pread ((int) fi->fh, buf, size, at);
     return n < 0 ? -errno : (int) n;
@@ -219,9 +229,16 @@ static const struct fuse_operations ops = {
 int
 main (int argc, char **argv)
 {
+    static const char delay_option[] = "--read-delay-ms=";
+    if (argc > 1 && strncmp (argv[1], delay_option, sizeof delay_option - 1) == 0)
+    {
+        read_delay_ms = strtol (argv[1] + sizeof delay_option - 1, NULL, 10);
+        argv++;
+        argc--;
+    }
     if (argc < 3)
     {
-        fprintf (stderr, "usage: %s BACKING MOUNTPOINT [fuse options]\n", argv[0]);
+        fprintf (stderr, "usage: %s [--read-delay-ms=N] BACKING MOUNTPOINT [fuse options]\n", argv[0]);
         return 2;
     }
     backing = open (argv[1], O_RDONLY | O_DIRECTORY);

@@ -1,0 +1,34 @@
+// The tests' FUSE disk (support/failing_disk.c) mounted over a backing
+// folder for an object's life: file flushes fail on it, and its reads can
+// be slowed as a slow device's are.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "TestSupport.h"
+
+namespace harbex::test {
+
+class FuseDisk {
+public:
+    // program: the disk's executable; readDelayMs: the wait before every
+    // read of a file (0: none).
+    explicit FuseDisk(const std::string& program, long readDelayMs = 0);
+    ~FuseDisk();
+    FuseDisk(const FuseDisk&) = delete;
+    FuseDisk& operator=(const FuseDisk&) = delete;
+    bool mounted() const { return m_mounted; }
+    std::string operator/(const std::string& relative) const { return m_mount / relative; }
+    const std::string& path() const { return m_mount.path(); }
+    // What the disk really holds, seen past the file system.
+    const TempDir& backing() const { return m_backing; }
+
+private:
+    TempDir m_backing, m_mount;
+    pid_t m_pid = -1;
+    bool m_mounted = false;
+};
+
+}  // namespace harbex::test
