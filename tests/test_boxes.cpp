@@ -37,6 +37,8 @@
 using gui_test::Case;
 using gui_test::Frame;
 using gui_test::FramePeer;
+using gui_test::PostClick;
+using gui_test::Press;
 using gui_test::RunCase;
 using gui_test::Script;
 using harbex::test::ListFiles;
@@ -142,18 +144,6 @@ bool SawBox(const std::string& part) {
         if (text.find(part) != std::string::npos)
             return true;
     return false;
-}
-
-void Press(wxWindow* button) {
-    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-    click.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(click);
-}
-
-void PostClick(wxWindow* button) {
-    auto* click = new wxCommandEvent(wxEVT_BUTTON, button->GetId());
-    click->SetEventObject(button);
-    button->GetEventHandler()->QueueEvent(click);
 }
 
 CXiPod* Pod() {

@@ -48,6 +48,8 @@
 using gui_test::Case;
 using gui_test::Frame;
 using gui_test::FramePeer;
+using gui_test::PostClick;
+using gui_test::Press;
 using gui_test::RunCase;
 using gui_test::Script;
 using harbex::test::ListFiles;
@@ -113,19 +115,6 @@ T* Shown() {
             if (found->IsShown() && !wxTheApp->IsScheduledForDestruction(found))
                 return found;
     return nullptr;
-}
-
-void Press(wxWindow* button) {
-    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-    click.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(click);
-}
-
-// A click as the user gives it: handled by the main loop after the step.
-void PostClick(wxWindow* button) {
-    auto* click = new wxCommandEvent(wxEVT_BUTTON, button->GetId());
-    click->SetEventObject(button);
-    button->GetEventHandler()->QueueEvent(click);
 }
 
 // The tree node at a path of node texts below the root; not IsOk() while
@@ -1290,6 +1279,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, CloseWhileDeviceSilent,
                          ::testing::Values(StallCase{"Iphone", true}, StallCase{"MountedIpod", false}),
                          [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
+namespace {
+
+// The window closed once the attach's wait box has stood for 3 s, the
+// attach still waiting on a silent device: the program ends within the
+// device deadline plus the shutdown waits (none here), asking and telling
+// nothing.
+void CloseWhileTheAttachWaits(Case& c) {
+    static std::chrono::steady_clock::time_point closed;
+    c.script = [](Script& s) {
+        s.Then([] { return FramePeer().m_pWaitDlg != nullptr; }, 30000, "attach under way")
+            .Settle(3000)
+            .Do([] {
+                // Still waiting on the device or its volume.
+                GUI_CHECK(FramePeer().m_pWaitDlg != nullptr);
+                GUI_CHECK(!Pod());
+                closed = std::chrono::steady_clock::now();
+                Frame()->Close();
+            });
+    };
+    c.after = [](int status) {
+        GUI_CHECK_EQ(status, 0);
+        const auto took = std::chrono::steady_clock::now() - closed;
+        std::fprintf(stderr, "ended %lld ms after the close\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        GUI_CHECK(took < std::chrono::seconds(10) + harbex::test::Scaled(std::chrono::seconds(4)));
+        GUI_CHECK_EQ(Boxes().messages, Lines{});
+    };
+    c.timeoutSeconds = 120;
+}
+
+}  // namespace
+
 // An iPhone that stops answering while its database comes into the mirror:
 // the window is closed while the attach waits on it (its wait box open).
 // The program ends within the device deadline plus the shutdown waits
@@ -1305,33 +1326,13 @@ TEST(TransferE2E, CloseWhileAnAttachWaitsOnASilentIphone) {
                            R"("values": {"ProductType": "iPhone5,2", "ProductVersion": "9.3.5",)"
                            R"( "SerialNumber": "C39SIL0002", "DeviceClass": "iPhone", "ModelNumber": "MD297"})"));
     ASSERT_TRUE(sim.Do("read_stall", silent::kUdid, R"("path": "/iTunes_Control/iTunes/iTunesDB", "after": 100000)"));
-    static std::chrono::steady_clock::time_point closed;
     Case c;
     c.home = home.path();
     c.before = [] {
         Boxes();
         harbex::seams::SetMakeDetection([] { return MakeDefaultDetection({}, 50); });
     };
-    c.script = [](Script& s) {
-        s.Then([] { return FramePeer().m_pWaitDlg != nullptr; }, 30000, "attach under way")
-            .Settle(3000)
-            .Do([] {
-                // Still waiting on the device.
-                GUI_CHECK(FramePeer().m_pWaitDlg != nullptr);
-                GUI_CHECK(!Pod());
-                closed = std::chrono::steady_clock::now();
-                Frame()->Close();
-            });
-    };
-    c.after = [](int status) {
-        GUI_CHECK_EQ(status, 0);
-        const auto took = std::chrono::steady_clock::now() - closed;
-        std::fprintf(stderr, "ended %lld ms after the close\n",
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-        GUI_CHECK(took < std::chrono::seconds(10) + harbex::test::Scaled(std::chrono::seconds(4)));
-        GUI_CHECK_EQ(Boxes().messages, Lines{});
-    };
-    c.timeoutSeconds = 120;
+    CloseWhileTheAttachWaits(c);
     RunCase(c);
     sim.Detach(silent::kUdid);
 }
@@ -1347,7 +1348,6 @@ TEST(TransferE2E, CloseWhileAnAttachWaitsOnASilentMountedIpod) {
     ASSERT_TRUE(volume.ok());
     auto system = std::make_shared<finder_test::FakeSystem>();
     finder_test::MakeFakeSystem(*system, "000A27001B0C6E12", volume.root(), "");
-    static std::chrono::steady_clock::time_point closed;
     Case c;
     c.home = home.path();
     c.before = [system] {
@@ -1355,25 +1355,6 @@ TEST(TransferE2E, CloseWhileAnAttachWaitsOnASilentMountedIpod) {
         harbex::seams::SetMakeDetection([system] { return MakeDefaultDetection(system->sources, 50); });
     };
     c.allowedWarnings = {"Inconsistent ipod model tables"};
-    c.script = [](Script& s) {
-        s.Then([] { return FramePeer().m_pWaitDlg != nullptr; }, 30000, "attach under way")
-            .Settle(3000)
-            .Do([] {
-                // Still waiting on the volume.
-                GUI_CHECK(FramePeer().m_pWaitDlg != nullptr);
-                GUI_CHECK(!Pod());
-                closed = std::chrono::steady_clock::now();
-                Frame()->Close();
-            });
-    };
-    c.after = [](int status) {
-        GUI_CHECK_EQ(status, 0);
-        const auto took = std::chrono::steady_clock::now() - closed;
-        std::fprintf(stderr, "ended %lld ms after the close\n",
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-        GUI_CHECK(took < std::chrono::seconds(10) + harbex::test::Scaled(std::chrono::seconds(4)));
-        GUI_CHECK_EQ(Boxes().messages, Lines{});
-    };
-    c.timeoutSeconds = 120;
+    CloseWhileTheAttachWaits(c);
     RunCase(c);
 }

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/event.h>
 #include <wx/image.h>
 #include <wx/modalhook.h>
 #include <wx/timer.h>
@@ -161,6 +162,20 @@ protected:
     int Enter(wxDialog* dialog) override;
     void Exit(wxDialog*) override {}
 };
+
+// A button's click handled at once, inside the running step.
+inline void Press(wxWindow* button) {
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+}
+
+// A click as the user gives it: handled by the main loop after the step.
+inline void PostClick(wxWindow* button) {
+    auto* click = new wxCommandEvent(wxEVT_BUTTON, button->GetId());
+    click->SetEventObject(button);
+    button->GetEventHandler()->QueueEvent(click);
+}
 
 // Writes the screen area of `window` (its frame included) as a PNG.
 inline bool Screenshot(wxWindow* window, const std::string& name) {

@@ -13,34 +13,11 @@
 #include <X11/extensions/XTest.h>
 
 #include "TestSupport.h"
+#include "XWindowTitle.h"
 
 namespace harbex::test {
 
 namespace {
-
-// A window's title as the manager shows it: _NET_WM_NAME, else WM_NAME.
-std::string TitleOf(Display* d, Window window) {
-    std::string title;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const Atom name = XInternAtom(d, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    if (XGetWindowProperty(d, window, name, 0, 1024, False, utf8, &type, &format, &count, &after,
-                           &data) == Success && data && count > 0)
-        title.assign(reinterpret_cast<char*>(data), count);
-    if (data)
-        XFree(data);
-    if (title.empty()) {
-        char* plain = nullptr;
-        if (XFetchName(d, window, &plain) && plain) {
-            title = plain;
-            XFree(plain);
-        }
-    }
-    return title;
-}
 
 // The windows of a window-list property of the root.
 std::vector<Window> RootWindows(Display* d, const char* property) {
@@ -95,7 +72,7 @@ std::vector<std::string> OutsideDisplay::Titles() {
     if (!m_display)
         return titles;
     for (Window window : RootWindows(m_display, "_NET_CLIENT_LIST_STACKING"))
-        titles.push_back(TitleOf(m_display, window));
+        titles.push_back(XWindowTitle(m_display, window));
     return titles;
 }
 
@@ -104,7 +81,7 @@ OutsideDisplay::WindowId OutsideDisplay::Find(const std::string& title) {
         return 0;
     const std::vector<Window> stack = RootWindows(m_display, "_NET_CLIENT_LIST_STACKING");
     for (auto it = stack.rbegin(); it != stack.rend(); ++it)
-        if (TitleOf(m_display, *it) == title)
+        if (XWindowTitle(m_display, *it) == title)
             return *it;
     return 0;
 }

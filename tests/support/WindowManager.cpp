@@ -27,6 +27,8 @@
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
+#include "XWindowTitle.h"
+
 namespace harbex::test {
 
 namespace {
@@ -175,30 +177,6 @@ wxPoint CloseBoxCentre(wxTopLevelWindow* window) {
 
 namespace {
 
-// A window's title as the manager shows it: _NET_WM_NAME, else WM_NAME.
-std::string TitleOf(Display* d, ::Window window) {
-    std::string title;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const Atom name = XInternAtom(d, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    if (XGetWindowProperty(d, window, name, 0, 1024, False, utf8, &type, &format, &count, &after,
-                           &data) == Success && data && count > 0)
-        title.assign(reinterpret_cast<char*>(data), count);
-    if (data)
-        XFree(data);
-    if (title.empty()) {
-        char* plain = nullptr;
-        if (XFetchName(d, window, &plain) && plain) {
-            title = plain;
-            XFree(plain);
-        }
-    }
-    return title;
-}
-
 // The windows of a window-list property of the root.
 std::vector<::Window> RootWindows(Display* d, const char* property) {
     std::vector<::Window> out;
@@ -262,7 +240,7 @@ std::string ActiveTitle() {
     if (!display)
         return std::string();
     const std::vector<::Window> active = RootWindows(display.get(), "_NET_ACTIVE_WINDOW");
-    return active.empty() || !active[0] ? std::string() : TitleOf(display.get(), active[0]);
+    return active.empty() || !active[0] ? std::string() : XWindowTitle(display.get(), active[0]);
 }
 
 std::vector<std::string> ManagedStack() {
@@ -271,7 +249,7 @@ std::vector<std::string> ManagedStack() {
     if (!display)
         return titles;
     for (::Window window : RootWindows(display.get(), "_NET_CLIENT_LIST_STACKING"))
-        titles.push_back(TitleOf(display.get(), window));
+        titles.push_back(XWindowTitle(display.get(), window));
     return titles;
 }
 
