@@ -574,6 +574,8 @@ TEST_F(Detection, SilentDiskModeIpodDuringTheAttachGivesUp) {
         TempDir backing;
         CopyTree(SharedFixture("real/device-v73"), backing.path());
         harbex::test::StalledVolume volume(backing.path(), c.path, c.after);
+        if (!volume.ok() && !harbex::test::StalledVolume::Possible())
+            GTEST_SKIP() << "no FUSE mount here (needs /dev/fuse and fuse3)";
         ASSERT_TRUE(volume.ok());
         finder_test::FakeSystem fake;
         fake.sources.paths.sysfsRoot = fake.dir / "nosys";

@@ -1345,6 +1345,8 @@ TEST(TransferE2E, CloseWhileAnAttachWaitsOnASilentMountedIpod) {
     TempDir home, root;
     harbex::test::MakeV73(root.path());
     harbex::test::StalledVolume volume(root.path(), "/iPod_Control/iTunes/iTunesDB", 4096);
+    if (!volume.ok() && !harbex::test::StalledVolume::Possible())
+        GTEST_SKIP() << "no FUSE mount here (needs /dev/fuse and fuse3)";
     ASSERT_TRUE(volume.ok());
     auto system = std::make_shared<finder_test::FakeSystem>();
     finder_test::MakeFakeSystem(*system, "000A27001B0C6E12", volume.root(), "");

@@ -984,6 +984,8 @@ TEST(SilentVolume, EndsTheRunAtTheDeadline) {
         WriteFile(file, Pattern(600000, 'h'));
     }
     StalledVolume volume(device.path(), held, 200000);
+    if (!volume.ok() && !harbex::test::StalledVolume::Possible())
+        GTEST_SKIP() << "no FUSE mount here (needs /dev/fuse and fuse3)";
     ASSERT_TRUE(volume.ok());
     std::vector<Song*> checked;
     {

@@ -63,6 +63,8 @@ TEST(VolumeStall, EveryEndOfACopyFromAVolumeThatStopsAnswering) {
         WriteFile(backing / "Music/a.bin", data);
         WriteFile(out / "a.bin", "old contents");
         StalledVolume volume(backing.path(), "/Music/a.bin", c.after);
+        if (!volume.ok() && !harbex::test::StalledVolume::Possible())
+            GTEST_SKIP() << "no FUSE mount here (needs /dev/fuse and fuse3)";
         ASSERT_TRUE(volume.ok());
         const auto start = Clock::now();
         const auto since = [&] {

@@ -3,6 +3,7 @@
 // abandoned read may still hold a file open).
 #include "StalledVolume.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -78,6 +79,14 @@ void StalledVolume::Arm() const {
 void StalledVolume::Release() {
     if (pid_ > 0)
         kill(pid_, SIGUSR1);
+}
+
+bool StalledVolume::Possible() {
+    const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
 }
 
 }  // namespace harbex::test

@@ -21,6 +21,9 @@ public:
     StalledVolume& operator=(const StalledVolume&) = delete;
 
     bool ok() const { return mounted_; }
+    // This machine can mount a FUSE file system at all: where it cannot,
+    // the tests that need one are skipped, not failed.
+    static bool Possible();
     const std::string& root() const { return mount_.path(); }
     // Reads are held from now on (any thread or process of the test).
     void Arm() const;
