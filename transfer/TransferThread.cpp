@@ -611,8 +611,16 @@ void TransferThread::Queue(PendingLine& line, int value, const wxString& text) {
         line.text = text;
     while (m_nMarksOut > 0 && m_pHost->TakeMark())
         m_nMarksOut--;
-    if (m_nMarksOut == 0 && PostPending())
+    // A file's end goes out at once; what comes faster than the gap waits
+    // for the next post, a later value of its line replacing it.
+    const auto now = std::chrono::steady_clock::now();
+    const bool fileEnd = &line == &m_pending1 && value == 100;
+    if (!fileEnd && now < m_nextPost)
+        return;
+    if (m_nMarksOut == 0 && PostPending()) {
         m_nMarksOut++;
+        m_nextPost = now + std::chrono::milliseconds(m_options.progressGapMs);
+    }
 }
 
 bool TransferThread::PostPending() {
