@@ -863,7 +863,8 @@ TEST_F(FileCopy, ProgressThreshold) {
 // The device link's callback posts each new percentage without a sync (it
 // runs inside the device link's copy loop); a local copy's posts wait for
 // the window no more than that. Values that come faster than the gap wait
-// and are replaced by later ones; a file's 100 always goes out.
+// and are replaced by later ones; a file shown short of its end gets its
+// 100 at once.
 TEST_F(FileCopy, DeviceProgressPostsWithoutASync) {
     struct Case {
         int gapMs;
@@ -871,7 +872,7 @@ TEST_F(FileCopy, DeviceProgressPostsWithoutASync) {
     };
     const Case cases[] = {
         {0, {"100", "25", "33", "100"}, {"25", "50", "75", "100"}},
-        {600000, {"100", "100"}, {"25", "100"}},
+        {600000, {"100"}, {"25", "100"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gapMs);
