@@ -298,6 +298,7 @@ TEST_F(ThreeSongs, CancelAtHalfOfLargeFile) {
     const std::string big = Pattern(32 << 20, 'a');
     WriteFile(Source(0), big);
     settings.kernelChunk = 1 << 20;  // a progress step per MiB
+    settings.progressGapMs = 0;      // each step posted, however fast the copy
     ScriptedHost host;
     std::vector<int> seen;
     host.onUpdate1 = [&](int value) {
@@ -859,34 +860,47 @@ TEST_F(FileCopy, ProgressThreshold) {
     }
 }
 
-// The device link's callback posts each new percentage at once, without a
-// sync (it runs inside the device link's copy loop); a local copy's posts
-// wait for the window no more than that.
+// The device link's callback posts each new percentage without a sync (it
+// runs inside the device link's copy loop); a local copy's posts wait for
+// the window no more than that. Values that come faster than the gap wait
+// and are replaced by later ones; a file shown short of its end gets its
+// 100 at once.
 TEST_F(FileCopy, DeviceProgressPostsWithoutASync) {
-    std::vector<std::string> events;
-    host.onSync = [&] { events.push_back("sync"); };
-    host.onUpdate1 = [&](int v) { events.push_back(std::to_string(v)); };
-    {
-        TransferThread thread(&host, false);
-        struct Step {
-            long total, done;
-        };
-        for (const Step& s : std::vector<Step>{{0, 0}, {200, 50}, {200, 50}, {3, 1}, {-1, 5}, {8, 8}})
-            CopyProgress(s.total, s.done, &thread);
-    }
-    EXPECT_EQ(events, (std::vector<std::string>{"100", "25", "33", "100"}));
-
-    events.clear();
-    WriteFile(dir / "src", Pattern(64 * 1024, 'e'));
-    std::string reason;
-    {
+    struct Case {
+        int gapMs;
+        std::vector<std::string> device, local;
+    };
+    const Case cases[] = {
+        {0, {"100", "25", "33", "100"}, {"25", "50", "75", "100"}},
+        {600000, {"100"}, {"25", "100"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gapMs);
+        std::vector<std::string> events;
+        host.onSync = [&] { events.push_back("sync"); };
+        host.onUpdate1 = [&](int v) { events.push_back(std::to_string(v)); };
         TransferOptions options;
+        options.progressGapMs = c.gapMs;
+        {
+            TransferThread thread(&host, false, options);
+            struct Step {
+                long total, done;
+            };
+            for (const Step& s : std::vector<Step>{{0, 0}, {200, 50}, {200, 50}, {3, 1}, {-1, 5}, {8, 8}})
+                CopyProgress(s.total, s.done, &thread);
+        }
+        EXPECT_EQ(events, c.device);
+
+        events.clear();
+        WriteFile(dir / "src", Pattern(64 * 1024, 'e'));
         options.copyStep = 16 * 1024;
-        TransferThread thread(&host, false, options);
-        wxString why;
-        ASSERT_TRUE(thread.MyCopyFileEx(W(dir / "src"), W(dir / "dst"), why)) << U8(why);
+        {
+            TransferThread thread(&host, false, options);
+            wxString why;
+            ASSERT_TRUE(thread.MyCopyFileEx(W(dir / "src"), W(dir / "dst"), why)) << U8(why);
+        }
+        EXPECT_EQ(events, c.local);
     }
-    EXPECT_EQ(events, (std::vector<std::string>{"25", "50", "75", "100"}));
 }
 
 // Runs body in a child process; its exit status, or -1.

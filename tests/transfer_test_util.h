@@ -136,6 +136,7 @@ struct TransferSettings {
     bool absolutePath = false;
     size_t kernelChunk = 0;  // the thread's own when 0
     int detachWaitMs = 0;    // the thread's own when 0
+    int progressGapMs = -1;  // the thread's own when negative
 };
 
 inline void Configure(TransferThread* thread, const TransferSettings& s) {
@@ -157,6 +158,8 @@ inline TransferOptions OptionsOf(const TransferSettings& s) {
         options.copyStep = s.kernelChunk;
     if (s.detachWaitMs)
         options.detachWaitMs = s.detachWaitMs;
+    if (s.progressGapMs >= 0)
+        options.progressGapMs = s.progressGapMs;
     return options;
 }
 

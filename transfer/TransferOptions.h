@@ -19,4 +19,8 @@ struct TransferOptions {
     // How often at most the song loop waits for the window to have shown
     // what was posted (ms); between, progress is coalesced.
     int paceMs = 20;
+    // The least time between two progress posts (ms): values that come
+    // faster wait, and a later one replaces them; a file the window shows
+    // short of its end gets its 100 at once all the same.
+    int progressGapMs = 10;
 };

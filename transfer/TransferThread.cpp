@@ -611,8 +611,17 @@ void TransferThread::Queue(PendingLine& line, int value, const wxString& text) {
         line.text = text;
     while (m_nMarksOut > 0 && m_pHost->TakeMark())
         m_nMarksOut--;
-    if (m_nMarksOut == 0 && PostPending())
+    // What comes faster than the gap waits for the next post, a later value
+    // of its line replacing it; but the file the window shows gets its 100
+    // at once, so no shown file stays short of its end.
+    const auto now = std::chrono::steady_clock::now();
+    const bool fileEnd = &line == &m_pending1 && value == 100 && m_nShown1 != 100;
+    if (!fileEnd && now < m_nextPost)
+        return;
+    if (m_nMarksOut == 0 && PostPending()) {
         m_nMarksOut++;
+        m_nextPost = now + std::chrono::milliseconds(m_options.progressGapMs);
+    }
 }
 
 bool TransferThread::PostPending() {
@@ -620,9 +629,10 @@ bool TransferThread::PostPending() {
     for (PendingLine* line : {&m_pending1, &m_pending2}) {
         if (!line->waiting)
             continue;
-        if (line == &m_pending1)
+        if (line == &m_pending1) {
             m_pHost->PostUpdate1(line->value, line->text);
-        else
+            m_nShown1 = line->value;
+        } else
             m_pHost->PostUpdate(line->value, line->text);
         line->waiting = false;
         line->text.clear();

@@ -96,6 +96,9 @@ public:
     // batches, each followed by a sync mark, and the next batch only once
     // the window has handled the one before; a value that comes meanwhile
     // replaces the line's earlier one. So the queue holds at most one batch.
+    // Posts come at most once per the options' progress gap, but for the
+    // 100 of a file shown short of it, which goes out as soon as the window
+    // has the batch before.
     // Sync posts what waits and returns once everything has been handled.
     void Sync();
     // Sync, at most once per the options' pace: the song loop's wait.
@@ -289,6 +292,8 @@ private:
     PendingLine m_pending1, m_pending2;
     int m_nMarksOut = 0;  // marks posted and not yet back
     std::chrono::steady_clock::time_point m_nextPace{};
+    std::chrono::steady_clock::time_point m_nextPost{};  // before it, only a file's end is posted
+    int m_nShown1 = -1;  // the first line's last posted value
 };
 
 // The device link's progress callback: posts the copy's percentage.
