@@ -32,6 +32,9 @@ namespace {
 bool RunITunesTransfer(ScriptedHost& host, const std::string& media, unsigned summaryPauseMs = 0) {
     TransferOptions options;
     options.summaryPauseMs = summaryPauseMs;
+    // Every progress line posted, however fast the run: the journals below
+    // list each one (the gap between posts has its own test).
+    options.progressGapMs = 0;
     auto* thread = new TransferThread(&host, true, options);
     TransferSettings settings;
     settings.mediaFolder = media;
