@@ -13,28 +13,11 @@
 #include <X11/extensions/XTest.h>
 
 #include "TestSupport.h"
-#include "XWindowTitle.h"
+#include "XWindowReads.h"
 
 namespace harbex::test {
 
 namespace {
-
-// The windows of a window-list property of the root.
-std::vector<Window> RootWindows(Display* d, const char* property) {
-    std::vector<Window> out;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, property, False), 0, 4096, False,
-                           XA_WINDOW, &type, &format, &count, &after, &data) == Success && data &&
-        format == 32)
-        for (unsigned long i = 0; i < count; i++)
-            out.push_back(reinterpret_cast<unsigned long*>(data)[i]);
-    if (data)
-        XFree(data);
-    return out;
-}
 
 // A window that went between the list's read and a property read raises
 // BadWindow: not a fault of the test.
@@ -71,7 +54,7 @@ std::vector<std::string> OutsideDisplay::Titles() {
     std::vector<std::string> titles;
     if (!m_display)
         return titles;
-    for (Window window : RootWindows(m_display, "_NET_CLIENT_LIST_STACKING"))
+    for (Window window : XRootWindows(m_display, "_NET_CLIENT_LIST_STACKING"))
         titles.push_back(XWindowTitle(m_display, window));
     return titles;
 }
@@ -79,7 +62,7 @@ std::vector<std::string> OutsideDisplay::Titles() {
 OutsideDisplay::WindowId OutsideDisplay::Find(const std::string& title) {
     if (!m_display)
         return 0;
-    const std::vector<Window> stack = RootWindows(m_display, "_NET_CLIENT_LIST_STACKING");
+    const std::vector<Window> stack = XRootWindows(m_display, "_NET_CLIENT_LIST_STACKING");
     for (auto it = stack.rbegin(); it != stack.rend(); ++it)
         if (XWindowTitle(m_display, *it) == title)
             return *it;
@@ -101,7 +84,7 @@ OutsideDisplay::WindowId OutsideDisplay::WaitFor(const std::string& title,
 bool OutsideDisplay::Shown(WindowId window) {
     if (!m_display || !window)
         return false;
-    for (Window managed : RootWindows(m_display, "_NET_CLIENT_LIST_STACKING"))
+    for (Window managed : XRootWindows(m_display, "_NET_CLIENT_LIST_STACKING"))
         if (managed == window)
             return true;
     return false;
@@ -110,7 +93,7 @@ bool OutsideDisplay::Shown(WindowId window) {
 OutsideDisplay::WindowId OutsideDisplay::Active() {
     if (!m_display)
         return 0;
-    const std::vector<Window> active = RootWindows(m_display, "_NET_ACTIVE_WINDOW");
+    const std::vector<Window> active = XRootWindows(m_display, "_NET_ACTIVE_WINDOW");
     return active.empty() ? 0 : active[0];
 }
 

@@ -27,7 +27,7 @@
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
-#include "XWindowTitle.h"
+#include "XWindowReads.h"
 
 namespace harbex::test {
 
@@ -175,27 +175,6 @@ wxPoint CloseBoxCentre(wxTopLevelWindow* window) {
     return wxPoint(frame.GetRight() - title / 2 - 1, frame.y + title / 2);
 }
 
-namespace {
-
-// The windows of a window-list property of the root.
-std::vector<::Window> RootWindows(Display* d, const char* property) {
-    std::vector<::Window> out;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, property, False), 0, 4096, False,
-                           XA_WINDOW, &type, &format, &count, &after, &data) == Success && data &&
-        format == 32)
-        for (unsigned long i = 0; i < count; i++)
-            out.push_back(reinterpret_cast<unsigned long*>(data)[i]);
-    if (data)
-        XFree(data);
-    return out;
-}
-
-}  // namespace
-
 bool ClickAt(const wxPoint& at) {
     DisplayPtr display(XOpenDisplay(nullptr));
     if (!display)
@@ -239,7 +218,7 @@ std::string ActiveTitle() {
     DisplayPtr display(XOpenDisplay(nullptr));
     if (!display)
         return std::string();
-    const std::vector<::Window> active = RootWindows(display.get(), "_NET_ACTIVE_WINDOW");
+    const std::vector<::Window> active = XRootWindows(display.get(), "_NET_ACTIVE_WINDOW");
     return active.empty() || !active[0] ? std::string() : XWindowTitle(display.get(), active[0]);
 }
 
@@ -248,7 +227,7 @@ std::vector<std::string> ManagedStack() {
     DisplayPtr display(XOpenDisplay(nullptr));
     if (!display)
         return titles;
-    for (::Window window : RootWindows(display.get(), "_NET_CLIENT_LIST_STACKING"))
+    for (::Window window : XRootWindows(display.get(), "_NET_CLIENT_LIST_STACKING"))
         titles.push_back(XWindowTitle(display.get(), window));
     return titles;
 }

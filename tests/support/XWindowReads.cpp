@@ -1,5 +1,5 @@
-// A window's title as the window manager shows it.
-#include "XWindowTitle.h"
+// What the window manager tells of its windows.
+#include "XWindowReads.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -27,6 +27,22 @@ std::string XWindowTitle(Display* d, Window window) {
         }
     }
     return title;
+}
+
+std::vector<Window> XRootWindows(Display* d, const char* property) {
+    std::vector<Window> out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, property, False), 0, 4096, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success && data &&
+        format == 32)
+        for (unsigned long i = 0; i < count; i++)
+            out.push_back(reinterpret_cast<unsigned long*>(data)[i]);
+    if (data)
+        XFree(data);
+    return out;
 }
 
 }  // namespace harbex::test
