@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -24,16 +25,25 @@ struct AsideFile::Shared {
     std::mutex mutex;
     std::condition_variable cv;
     std::function<void(Shared&)> call;  // set by the caller, run by the thread
-    std::atomic<bool> busy{false};      // a call is set or running (set and cleared under mutex)
-    bool release = false;               // the caller is done: close, then serve the pool
-    bool quit = false;                  // the caller gave up on a call: close and end
+    // A call is set or running. Set by the caller once call is in place,
+    // cleared by the thread once it has run; whoever then finds the other
+    // side asleep wakes it through the mutex and cv.
+    std::atomic<bool> busy{false};
+    std::atomic<bool> threadAsleep{false};  // set and cleared under mutex
+    std::atomic<bool> callerAsleep{false};  // set and cleared under mutex
+    // The caller is done: close, then serve the pool (set under mutex).
+    std::atomic<bool> release{false};
+    // The caller gave up on a call: close and end (set under mutex).
+    std::atomic<bool> quit{false};
     int fd = -1;
+    int root = -1;   // the volume root the open went through (the caller's kept one)
     int error = 0;   // errno of a failed open
     int out = -1;    // the thread's own duplicate of the copy's target
     int target = -1; // the caller's descriptor it duplicates
     struct stat status {};
     std::optional<LocalCopyStep> step;
     long long moved = 0;  // the last copy or read call's result
+    size_t asked = 0;     // what OpenAndCopy's step asked for (0: none)
     std::vector<char> chunk;  // the last read call's bytes
 };
 
@@ -45,12 +55,40 @@ constexpr std::chrono::milliseconds kStopPoll{50};
 // many small files two wake-ups per call.
 constexpr std::chrono::microseconds kSpin{200};
 
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 template <typename Done>
 void SpinFor(const Done& done) {
+    // The other side is usually done within a few microseconds: a short
+    // busy wait first, then yields.
+    for (int i = 0; i < 256; i++) {
+        if (done())
+            return;
+        Pause();
+    }
     const auto until = std::chrono::steady_clock::now() + kSpin;
     while (!done() && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
 }
+
+// Wakes the side that may sleep on the cv: the mutex orders the wake after
+// its last look at the flags.
+void Wake(AsideFile::Shared& shared, const std::atomic<bool>& asleep) {
+    if (asleep) {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+    }
+    shared.cv.notify_all();
+}
+
+// Threads let go by their callers that are not back in the pool yet.
+std::atomic<int> g_returning{0};
+
 // Idle threads kept for later files.
 constexpr size_t kPoolSize = 4;
 
@@ -72,34 +110,44 @@ void CloseFiles(AsideFile::Shared& shared) {
         close(shared.fd);
     if (shared.out >= 0)
         close(shared.out);
-    shared.fd = shared.out = shared.target = -1;
+    if (shared.root >= 0)
+        close(shared.root);
+    shared.fd = shared.out = shared.target = shared.root = -1;
+    shared.asked = 0;
 }
 
 void Serve(std::shared_ptr<AsideFile::Shared> shared) {
-    std::unique_lock<std::mutex> lock(shared->mutex);
+    const auto ready = [&] { return shared->busy || shared->release || shared->quit; };
     for (;;) {
-        if (!shared->busy) {
-            lock.unlock();
-            SpinFor([&] { return shared->busy.load(); });
-            lock.lock();
+        // The release too: a thread back in the pool at once serves the
+        // caller's next file while it still looks.
+        SpinFor(ready);
+        if (!ready()) {
+            std::unique_lock<std::mutex> lock(shared->mutex);
+            shared->threadAsleep = true;
+            shared->cv.wait(lock, ready);
+            shared->threadAsleep = false;
         }
-        shared->cv.wait(lock, [&] { return shared->busy || shared->release || shared->quit; });
         if (shared->busy) {
-            auto call = std::move(shared->call);
-            lock.unlock();
+            std::function<void(AsideFile::Shared&)> call;
+            {
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                call = std::move(shared->call);
+            }
             call(*shared);
-            lock.lock();
             shared->busy = false;
-            shared->cv.notify_all();
+            Wake(*shared, shared->callerAsleep);
             continue;
         }
-        lock.unlock();
         CloseFiles(*shared);
-        lock.lock();
-        if (shared->quit)
-            return;
-        shared->release = false;
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            if (shared->quit)
+                return;
+            shared->release = false;
+        }
         std::lock_guard<std::mutex> pool(PoolLock());
+        g_returning--;
         if (Pool().size() >= kPoolSize)
             return;
         Pool().push_back(shared);
@@ -107,13 +155,23 @@ void Serve(std::shared_ptr<AsideFile::Shared> shared) {
 }
 
 std::shared_ptr<AsideFile::Shared> TakeThread() {
-    {
-        std::lock_guard<std::mutex> pool(PoolLock());
-        if (!Pool().empty()) {
-            std::shared_ptr<AsideFile::Shared> shared = std::move(Pool().back());
-            Pool().pop_back();
-            return shared;
+    // A thread let go a moment ago is still awake: waiting the moment it
+    // takes to close its file spares waking a sleeping one.
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> pool(PoolLock());
+            if (!Pool().empty()) {
+                std::shared_ptr<AsideFile::Shared> shared = std::move(Pool().back());
+                Pool().pop_back();
+                return shared;
+            }
+            if (g_returning == 0)
+                break;
         }
+        if (std::chrono::steady_clock::now() >= until)
+            break;
+        Pause();
     }
     auto shared = std::make_shared<AsideFile::Shared>();
     std::thread(Serve, shared).detach();
@@ -128,10 +186,12 @@ AsideFile::AsideFile(std::function<bool()> stop, std::chrono::milliseconds limit
 AsideFile::~AsideFile() {
     {
         std::lock_guard<std::mutex> lock(m_shared->mutex);
-        if (m_abandoned)
+        if (m_abandoned) {
             m_shared->quit = true;
-        else
+        } else {
+            g_returning++;
             m_shared->release = true;
+        }
     }
     m_shared->cv.notify_all();
 }
@@ -139,51 +199,93 @@ AsideFile::~AsideFile() {
 AsideEnd AsideFile::Call(std::function<void(Shared&)> call) {
     if (m_abandoned)
         return AsideEnd::Failed;
-    std::unique_lock<std::mutex> lock(m_shared->mutex);
-    m_shared->call = std::move(call);
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        m_shared->call = std::move(call);
+    }
     m_shared->busy = true;
-    m_shared->cv.notify_all();
-    lock.unlock();
+    Wake(*m_shared, m_shared->threadAsleep);
     SpinFor([&] { return !m_shared->busy.load(); });
-    lock.lock();
+    if (!m_shared->busy)
+        return AsideEnd::Done;
+    std::unique_lock<std::mutex> lock(m_shared->mutex);
+    m_shared->callerAsleep = true;
+    const auto end = [&](AsideEnd how) {
+        m_shared->callerAsleep = false;
+        return how;
+    };
     const auto start = std::chrono::steady_clock::now();
     const auto due = start + m_limit;
     for (;;) {
         if (!m_shared->busy)
-            return AsideEnd::Done;
+            return end(AsideEnd::Done);
         if (m_stop && std::chrono::steady_clock::now() - start >= kAsideStopGrace) {
             lock.unlock();
             const bool stopped = m_stop();
             lock.lock();
             if (stopped && m_shared->busy) {
                 m_abandoned = true;
-                return AsideEnd::Stopped;
+                return end(AsideEnd::Stopped);
             }
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= due) {
             if (!m_shared->busy)
-                return AsideEnd::Done;
+                return end(AsideEnd::Done);
             m_abandoned = true;
-            return AsideEnd::NoAnswer;
+            return end(AsideEnd::NoAnswer);
         }
         m_shared->cv.wait_until(lock, std::min(due, now + kStopPoll));
     }
 }
 
-AsideEnd AsideFile::Open(const std::string& root, const std::string& path, struct stat* st) {
-    const AsideEnd end = Call([root, path](Shared& shared) {
-        struct stat status {};
-        const int fd = root.empty() ? OpenRegularFile(path, false, &status) : OpenFileUnder(root, path, &status);
-        shared.fd = fd;
-        shared.error = fd < 0 ? errno : 0;
-        shared.status = status;
-        if (fd >= 0)
-            shared.step.emplace(fd);
-    });
+namespace {
+
+// The open of Open and OpenAndCopy, on the thread: below the root the caller
+// keeps (its duplicate in shared.root), which then goes back to be kept.
+void OpenOnThread(AsideFile::Shared& shared, const std::string& root, const std::string& path) {
+    struct stat status {};
+    int fd;
+    if (root.empty()) {
+        fd = OpenRegularFile(path, false, &status);
+    } else {
+        KeptRoots local;
+        if (shared.root >= 0)
+            local.Adopt(root, shared.root);
+        fd = OpenFileUnder(root, path, &status);
+        const int saved = errno;
+        shared.root = local.Release();
+        errno = saved;
+    }
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.fd = fd;
+    shared.error = fd < 0 ? errno : 0;
+    shared.status = status;
+    if (fd >= 0)
+        shared.step.emplace(fd);
+}
+
+}  // namespace
+
+void AsideFile::StartOpen(const std::string& root, KeptRoots*& kept) {
+    // The caller's kept root goes with the call, and a root the thread
+    // opened comes back to be kept: the volume's root is opened once a run.
+    kept = root.empty() ? nullptr : KeptRoots::Current();
+    if (kept && kept->Peek(root) >= 0) {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        if (m_shared->root < 0)
+            m_shared->root = fcntl(kept->Peek(root), F_DUPFD_CLOEXEC, 0);
+    }
+}
+
+AsideEnd AsideFile::EndOpen(AsideEnd end, const std::string& root, KeptRoots* kept, struct stat* st) {
     if (end != AsideEnd::Done)
         return end;
     std::lock_guard<std::mutex> lock(m_shared->mutex);
+    if (kept && m_shared->root >= 0 && kept->Peek(root) < 0) {
+        kept->Adopt(root, m_shared->root);
+        m_shared->root = -1;
+    }
     if (m_shared->fd < 0) {
         m_openError = m_shared->error;
         return AsideEnd::Failed;
@@ -193,22 +295,66 @@ AsideEnd AsideFile::Open(const std::string& root, const std::string& path, struc
     return AsideEnd::Done;
 }
 
+AsideEnd AsideFile::Open(const std::string& root, const std::string& path, struct stat* st) {
+    KeptRoots* kept = nullptr;
+    StartOpen(root, kept);
+    const AsideEnd end = Call([root, path](Shared& shared) { OpenOnThread(shared, root, path); });
+    return EndOpen(end, root, kept, st);
+}
+
+AsideEnd AsideFile::OpenAndCopy(const std::string& root, const std::string& path, struct stat* st, int out,
+                                size_t first, long long* moved, size_t* asked) {
+    *moved = 0;
+    *asked = 0;
+    if (!UseTarget(out))
+        return AsideEnd::Failed;
+    KeptRoots* kept = nullptr;
+    StartOpen(root, kept);
+    const AsideEnd end = Call([root, path, first](Shared& shared) {
+        OpenOnThread(shared, root, path);
+        if (shared.fd < 0 || shared.status.st_size <= 0)
+            return;
+        const size_t ask = size_t(std::min<std::uint64_t>(
+            std::uint64_t(shared.status.st_size), std::min(first, kAsideStepBytes)));
+        const long long n = (*shared.step)(shared.out, ask);
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.moved = n;
+        shared.asked = ask;
+    });
+    const AsideEnd opened = EndOpen(end, root, kept, st);
+    if (opened != AsideEnd::Done)
+        return opened;
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    *moved = m_shared->asked ? m_shared->moved : 0;
+    *asked = m_shared->asked;
+    return AsideEnd::Done;
+}
+
+bool AsideFile::UseTarget(int out) {
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    if (m_abandoned)
+        return false;
+    if (m_shared->target != out) {
+        const int copy = fcntl(out, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return false;
+        if (m_shared->out >= 0)
+            close(m_shared->out);
+        m_shared->out = copy;
+        m_shared->target = out;
+    }
+    return true;
+}
+
 AsideEnd AsideFile::Copy(int out, size_t max, long long* moved) {
     *moved = kStepReadFailed;
     {
         std::lock_guard<std::mutex> lock(m_shared->mutex);
-        if (m_shared->fd < 0 || m_abandoned)
+        if (m_shared->fd < 0)
             return AsideEnd::Failed;
-        if (m_shared->target != out) {
-            const int copy = fcntl(out, F_DUPFD_CLOEXEC, 0);
-            if (copy < 0)
-                return AsideEnd::Failed;
-            if (m_shared->out >= 0)
-                close(m_shared->out);
-            m_shared->out = copy;
-            m_shared->target = out;
-        }
     }
+    if (!UseTarget(out))
+        return AsideEnd::Failed;
     const size_t ask = std::min(max, kAsideStepBytes);
     const AsideEnd end = Call([ask](Shared& shared) {
         const long long n = (*shared.step)(shared.out, ask);

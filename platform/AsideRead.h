@@ -16,6 +16,7 @@
 #include <string>
 
 #include "DeviceDeadline.h"
+#include "SafePath.h"
 
 namespace harbex::platform {
 
@@ -42,6 +43,12 @@ public:
     // OpenError().
     AsideEnd Open(const std::string& root, const std::string& path, struct stat* st);
     int OpenError() const { return m_openError; }
+    // Open, and in the same call the file's first copy step to out (as
+    // Copy makes it): up to its size, first and kAsideStepBytes, which
+    // *asked gets (0 for an empty file: nothing asked); *moved gets the
+    // step's result. One wait instead of two for a small file.
+    AsideEnd OpenAndCopy(const std::string& root, const std::string& path, struct stat* st, int out,
+                         size_t first, long long* moved, size_t* asked);
     // Moves up to max bytes (at most kAsideStepBytes) of the file to out, as
     // LocalCopyStep does; *moved gets its result (a count, 0 at the end, or
     // a step failure code). The thread writes through a duplicate of out of
@@ -57,6 +64,10 @@ public:
 
 private:
     AsideEnd Call(std::function<void(Shared&)> call);
+    void StartOpen(const std::string& root, KeptRoots*& kept);
+    AsideEnd EndOpen(AsideEnd end, const std::string& root, KeptRoots* kept, struct stat* st);
+    // The thread's own duplicate of out; false once abandoned.
+    bool UseTarget(int out);
 
     std::shared_ptr<Shared> m_shared;
     std::function<bool()> m_stop;

@@ -83,39 +83,77 @@ long long LocalCopyStep::operator()(int out, size_t max) {
     }
 }
 
+namespace {
+
+LocalCopyEnd OpenEnd(AsideEnd end) {
+    switch (end) {
+    case AsideEnd::Done:
+        break;
+    case AsideEnd::NoAnswer:
+        return LocalCopyEnd::NoAnswer;
+    case AsideEnd::Stopped:
+        return LocalCopyEnd::Stopped;
+    case AsideEnd::Failed:
+        return LocalCopyEnd::SourceFailed;
+    }
+    return LocalCopyEnd::Done;
+}
+
+// An aside file's steps, the first of which its open made already.
+class FirstStepMade {
+public:
+    FirstStepMade(AsideFile& file, size_t asked, long long moved) : m_step(file), m_asked(asked), m_moved(moved) {}
+    long long operator()(int out, size_t max) {
+        if (m_asked > 0 && max >= m_asked) {
+            m_asked = 0;
+            return m_moved;
+        }
+        return m_step(out, max);
+    }
+
+private:
+    AsideCopyStep m_step;
+    size_t m_asked;
+    long long m_moved;
+};
+
+}  // namespace
+
 LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, const std::string& to,
                            size_t step, const std::function<void(std::uint64_t, std::uint64_t)>& progress,
                            struct stat* written, const std::function<bool()>& stop) {
     struct stat st;
-    // A source on a device's volume is opened and read aside.
+    // A source on a device's volume is opened and read aside: the target is
+    // made first, so that the open and the first step go in one wait.
     std::optional<AsideFile> aside;
     std::optional<ScopedFd> in;
+    SafeWriter out;
+    long long first = 0;
+    size_t asked = 0;
     if (root.empty()) {
         in.emplace(OpenRegularFile(from, false, &st));
         if (in->get() < 0)
             return LocalCopyEnd::SourceFailed;
+        if (!out.OpenMakingFolders(to, SafeWriter::Make::Unnamed))
+            return LocalCopyEnd::TargetFailed;
     } else {
         aside.emplace(stop);
-        switch (aside->Open(root, from, &st)) {
-        case AsideEnd::Done:
-            break;
-        case AsideEnd::NoAnswer:
-            return LocalCopyEnd::NoAnswer;
-        case AsideEnd::Stopped:
-            return LocalCopyEnd::Stopped;
-        case AsideEnd::Failed:
-            return LocalCopyEnd::SourceFailed;
+        if (!out.OpenMakingFolders(to, SafeWriter::Make::Unnamed)) {
+            // A source that cannot be read is what is said even so.
+            const LocalCopyEnd end = OpenEnd(aside->Open(root, from, &st));
+            return end == LocalCopyEnd::Done ? LocalCopyEnd::TargetFailed : end;
         }
+        const LocalCopyEnd end =
+            OpenEnd(aside->OpenAndCopy(root, from, &st, out.fd(), step > 0 ? step : kLocalCopyStep, &first, &asked));
+        if (end != LocalCopyEnd::Done)
+            return end;  // the writer drops its file
     }
-    SafeWriter out;
-    if (!out.OpenMakingFolders(to, SafeWriter::Make::Unnamed))
-        return LocalCopyEnd::TargetFailed;
     CopyPlan plan;
     plan.size = std::uint64_t(st.st_size);
     plan.step = step;
     if (progress)
         plan.progress = [&](std::uint64_t done) { progress(done, plan.size); };
-    const CopyResult result = aside ? RunCopy(AsideCopyStep(*aside), out.fd(), plan)
+    const CopyResult result = aside ? RunCopy(FirstStepMade(*aside, asked, first), out.fd(), plan)
                                     : RunCopy(LocalCopyStep(in->get()), out.fd(), plan);
     if (result.end == CopyEnd::WriteFailed)
         return LocalCopyEnd::WriteFailed;

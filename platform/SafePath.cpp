@@ -28,6 +28,14 @@ thread_local KeptRoots* t_kept = nullptr;
 constexpr int kFileFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
+// A root as the opens below it name it: without trailing slashes.
+std::string RootBase(const std::string& root) {
+    std::string base = root;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
 // The descriptor kept only when it names the wanted kind.
 int Checked(int fd, bool folder, struct stat* st) {
     if (fd < 0)
@@ -203,16 +211,35 @@ KeptRoots::~KeptRoots() {
 }
 
 int KeptRoots::Folder(const std::string& root) {
-    if (m_fd >= 0 && root == m_root)
+    if (m_fd >= 0 && RootBase(root) == m_root)
         return m_fd;
     const int fd = open(root.c_str(), kFolderFlags);
     if (fd < 0)
         return -1;
-    if (m_fd >= 0)
+    Adopt(root, fd);
+    return m_fd;
+}
+
+int KeptRoots::Peek(const std::string& root) const {
+    return m_fd >= 0 && RootBase(root) == m_root ? m_fd : -1;
+}
+
+void KeptRoots::Adopt(const std::string& root, int fd) {
+    if (m_fd >= 0 && m_fd != fd)
         close(m_fd);
     m_fd = fd;
-    m_root = root;
-    return m_fd;
+    m_root = RootBase(root);
+}
+
+int KeptRoots::Release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    m_root.clear();
+    return fd;
+}
+
+KeptRoots* KeptRoots::Current() {
+    return t_kept;
 }
 
 }  // namespace harbex::platform

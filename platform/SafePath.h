@@ -47,6 +47,14 @@ public:
     // The kept descriptor of root, opened at the first ask; -1 with errno
     // when root cannot be opened (nothing is kept then).
     int Folder(const std::string& root);
+    // The kept descriptor of root, or -1 when none is kept; opens nothing.
+    int Peek(const std::string& root) const;
+    // Keeps fd (which it now owns) as root's, in place of any other.
+    void Adopt(const std::string& root, int fd);
+    // Gives up the kept descriptor: the caller owns it; -1 when none.
+    int Release();
+    // The calling thread's innermost KeptRoots, or null.
+    static KeptRoots* Current();
 
 private:
     KeptRoots* m_previous;

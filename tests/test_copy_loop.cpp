@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,5 +221,84 @@ TEST(CopyLoop, LocalCopyShowsNoNameUntilComplete) {
         ASSERT_EQ(stat((dir / "out/song.mp3").c_str(), &now), 0);
         EXPECT_EQ(now.st_ino, written.st_ino);
         EXPECT_EQ(now.st_dev, written.st_dev);
+    }
+}
+
+namespace {
+
+// Every name in folder but "." and "..", sorted; empty when it is missing.
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// A source on a device's volume is opened after its target is made: a
+// source that cannot be opened is still what the copy says, and it leaves
+// no file under any name (nor an older target changed), made either way.
+TEST(CopyLoop, SourceBelowRootThatFailsLeavesNoTrace) {
+    struct Case {
+        const char* what;
+        const char* source;    // below the volume
+        bool targetBlocked;    // a file stands where the target's folder must go
+        hp::LocalCopyEnd end;
+    };
+    const Case cases[] = {
+        {"missing source", "Music/gone.mp3", false, hp::LocalCopyEnd::SourceFailed},
+        {"source through a link", "Linked/a.mp3", false, hp::LocalCopyEnd::SourceFailed},
+        {"a folder as source", "Music", false, hp::LocalCopyEnd::SourceFailed},
+        {"target folder cannot be made", "Music/a.mp3", true, hp::LocalCopyEnd::TargetFailed},
+        {"both fail: the source is said", "Music/gone.mp3", true, hp::LocalCopyEnd::SourceFailed},
+    };
+    for (const bool unnamed : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (unnamed ? "" : ", named"));
+            TempDir dir;
+            WriteFile(dir / "volume/Music/a.mp3", "song bytes");
+            ASSERT_EQ(symlink("Music", (dir / "volume/Linked").c_str()), 0);
+            WriteFile(dir / "out/old.mp3", "older");
+            if (c.targetBlocked)
+                WriteFile(dir / "out/Album", "a file, not a folder");
+            const std::string target = dir / (c.targetBlocked ? "out/Album/old.mp3" : "out/old.mp3");
+            const std::vector<std::string> before = Names(dir / "out");
+            hp::UseUnnamedFiles(unnamed);
+            const hp::LocalCopyEnd end =
+                hp::CopyLocalFile(dir / "volume", dir / ("volume/" + std::string(c.source)), target, 1 << 20);
+            hp::UseUnnamedFiles(true);
+            EXPECT_EQ(int(end), int(c.end));
+            EXPECT_EQ(Names(dir / "out"), before);
+            EXPECT_EQ(ReadFile(dir / "out/old.mp3"), "older");
+        }
+    }
+}
+
+// While the caller keeps its roots, every file of a run opens below the
+// volume root it opened first, on whichever thread reads the volume: a
+// folder put in the root's place meanwhile is not the one read.
+TEST(CopyLoop, KeptRootServesEveryLaterFile) {
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "roots kept" : "roots not kept");
+        TempDir dir;
+        WriteFile(dir / "volume/Music/a.mp3", "first");
+        WriteFile(dir / "volume/Music/b.mp3", "from the volume");
+        std::optional<hp::KeptRoots> roots;
+        if (kept)
+            roots.emplace();
+        ASSERT_EQ(int(hp::CopyLocalFile(dir / "volume", dir / "volume/Music/a.mp3", dir / "out/a.mp3", 1 << 20)),
+                  int(hp::LocalCopyEnd::Done));
+        ASSERT_EQ(rename((dir / "volume").c_str(), (dir / "moved").c_str()), 0);
+        WriteFile(dir / "volume/Music/b.mp3", "from the stand-in");
+        ASSERT_EQ(int(hp::CopyLocalFile(dir / "volume", dir / "volume/Music/b.mp3", dir / "out/b.mp3", 1 << 20)),
+                  int(hp::LocalCopyEnd::Done));
+        EXPECT_EQ(ReadFile(dir / "out/a.mp3"), "first");
+        EXPECT_EQ(ReadFile(dir / "out/b.mp3"), kept ? "from the volume" : "from the stand-in");
     }
 }
