@@ -82,6 +82,13 @@ void RemoveDeadTemporariesOnce(const std::string& folder) {
     RemoveDeadTemporaries(folder);
 }
 
+void NoteSweptFolder(const std::string& folder) {
+    // Keyed as the writers ask: with the trailing "/".
+    const std::string key = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    const std::lock_guard<std::mutex> lock(g_sweptLock);
+    g_swept.insert(key);
+}
+
 void ForgetSweptFolders() {
     const std::lock_guard<std::mutex> lock(g_sweptLock);
     g_swept.clear();

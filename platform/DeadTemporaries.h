@@ -13,5 +13,7 @@ int RemoveDeadTemporaries(const std::string& folder);
 // The same, once per folder until ForgetSweptFolders (a new run).
 void RemoveDeadTemporariesOnce(const std::string& folder);
 void ForgetSweptFolders();
+// A folder this process has just made holds none: it counts as swept.
+void NoteSweptFolder(const std::string& folder);
 
 }  // namespace harbex::platform

@@ -2,10 +2,13 @@
 #include "DurableBatch.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -24,6 +27,15 @@ thread_local DurableBatch* t_current = nullptr;
 constexpr long kFuseMagic = 0x65735546;
 
 constexpr off_t kKickBytes = off_t(1) << 20;
+
+// Descriptors of unnamed files held by every batch of the process.
+std::atomic<size_t> g_heldDescriptors{0};
+
+void ReleaseDescriptors(size_t count) {
+    size_t held = g_heldDescriptors.load();
+    while (!g_heldDescriptors.compare_exchange_weak(held, held - std::min(held, count))) {
+    }
+}
 
 bool WholeFileSystemFlushes(int fd) {
     struct statfs fs;
@@ -86,8 +98,28 @@ void DurableBatch::Hold(FinishedFile&& file) {
             close(fd);
     }
     m_bytes += std::uint64_t(file.st.st_size > 0 ? file.st.st_size : 0);
+    if (file.fd >= 0) {
+        m_descriptors++;
+        g_heldDescriptors++;
+    }
     m_index[file.target] = m_files.size();
     m_files.push_back(std::move(file));
+}
+
+size_t DurableBatch::DescriptorBudget() {
+    static const size_t budget = [] {
+        struct rlimit limit {};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return size_t(0);
+        // 256 are left for everything else the process opens.
+        const rlim_t usable = std::min<rlim_t>(limit.rlim_cur, 1024);
+        return usable > 320 ? std::min<size_t>(size_t(usable - 256), 768) : size_t(0);
+    }();
+    return budget;
+}
+
+bool DurableBatch::TakesDescriptor() const {
+    return g_heldDescriptors.load() < DescriptorBudget();
 }
 
 bool DurableBatch::Holds(const std::string& target) const {
@@ -123,6 +155,10 @@ bool DurableBatch::Drop(const std::string& target) {
     FinishedFile& file = m_files[it->second];
     const std::uint64_t size = std::uint64_t(file.st.st_size > 0 ? file.st.st_size : 0);
     m_bytes = m_bytes > size ? m_bytes - size : 0;
+    if (file.fd >= 0) {
+        m_descriptors--;
+        ReleaseDescriptors(1);
+    }
     DiscardFinishedFile(file);
     file.target.clear();  // an empty slot, skipped by Settle
     m_index.erase(it);
@@ -140,6 +176,7 @@ bool DurableBatch::Due() const {
     if (m_index.empty())
         return false;
     return m_index.size() >= m_limits.files || m_bytes >= m_limits.bytes ||
+           (m_descriptors > 0 && m_descriptors >= DescriptorBudget()) ||
            std::chrono::steady_clock::now() - m_oldest >= m_limits.age;
 }
 
@@ -151,6 +188,9 @@ std::vector<DurableBatch::Failure> DurableBatch::Settle() {
     files.swap(m_files);
     m_index.clear();
     m_bytes = 0;
+    // Every held descriptor is closed by the end.
+    ReleaseDescriptors(m_descriptors);
+    m_descriptors = 0;
     std::set<std::string> folders;
     folders.swap(m_folders);
 
@@ -257,8 +297,10 @@ void NoteMadeFolder(const std::string& folder) {
 }
 
 void MakeNotedFolder(const std::string& folder) {
-    if (mkdir(folder.c_str(), 0777) == 0)
+    if (mkdir(folder.c_str(), 0777) == 0) {
         NoteMadeFolder(folder);
+        NoteSweptFolder(folder);
+    }
 }
 
 int OpenPendingFile(const std::string& target) {

@@ -22,7 +22,8 @@ namespace harbex::platform {
 class DurableBatch {
 public:
     // A batch is due when it holds this many files or bytes, or its oldest
-    // file has waited this long.
+    // file has waited this long, or its unnamed files hold the whole budget
+    // of descriptors.
     struct Limits {
         size_t files = 2048;
         std::uint64_t bytes = std::uint64_t(512) << 20;
@@ -65,10 +66,19 @@ public:
         DurableBatch* m_previous;
     };
 
-    // Takes a finished file (a named temporary, closed); the writeback of a
-    // large one starts at once. A target held already loses the older file
-    // (it would be replaced anyway).
+    // Takes a finished file (a named temporary, closed, or an unnamed file
+    // with its descriptor); the writeback of a large one starts at once. A
+    // target held already loses the older file (it would be replaced anyway).
     void Hold(FinishedFile&& file);
+    // Whether a new file may wait unnamed, its descriptor held: the
+    // descriptors every batch of the process holds stay within
+    // DescriptorBudget().
+    bool TakesDescriptor() const;
+    // Far below the process's limit on open files, and low enough that
+    // every descriptor number stays below the 1024 that select() takes (the
+    // device libraries watch their sockets with it); 0 where the limit is
+    // too low to spare any.
+    static size_t DescriptorBudget();
     bool Holds(const std::string& target) const;
     // The held file's device and inode (which its name keeps); false when
     // target is not held.
@@ -97,6 +107,7 @@ private:
     std::unordered_map<std::string, size_t> m_index;  // target -> slot in m_files
     std::set<std::string> m_folders;
     std::uint64_t m_bytes = 0;
+    size_t m_descriptors = 0;  // of the unnamed files held
     std::chrono::steady_clock::time_point m_oldest;
 };
 

@@ -37,6 +37,7 @@ bool MakeParentFolders(const std::string& path, std::vector<std::string>& made) 
             continue;
         }
         made.push_back(FolderOf(part));
+        NoteSweptFolder(part);
     }
     return true;
 }
@@ -193,10 +194,11 @@ SafeWriter::~SafeWriter() {
 bool SafeWriter::Open(const std::string& target, Make make) {
     Abandon();
     RemoveDeadTemporariesOnce(FolderOf(target));
-    // A file a batch will hold waits closed under a temporary name: the
-    // batch keeps no descriptor for it.
-    const bool held = !m_alone && DurableBatch::Current();
-    if (make == Make::Unnamed && !held && g_useUnnamed && ProcFdLinks()) {
+    // A file a batch will hold waits unnamed, its descriptor kept by the
+    // batch, while the batch takes descriptors; else closed under a
+    // temporary name.
+    const DurableBatch* batch = m_alone ? nullptr : DurableBatch::Current();
+    if (make == Make::Unnamed && (!batch || batch->TakesDescriptor()) && g_useUnnamed && ProcFdLinks()) {
         if (OpenUnnamed(target))
             return true;
         // A missing folder is the caller's to make; every other refusal
@@ -281,8 +283,14 @@ bool SafeWriter::Commit(struct stat* written) {
     file.target = m_target;
     file.unnamed = m_unnamed;
     file.madeIn = std::move(m_madeIn);
-    DurableBatch* batch = m_alone || m_unnamed ? nullptr : DurableBatch::Current();
+    DurableBatch* batch = m_alone ? nullptr : DurableBatch::Current();
     Reset();
+    if (batch && file.unnamed) {
+        // It has its final bits already; the batch keeps its descriptor.
+        file.modeSet = true;
+        batch->Hold(std::move(file));
+        return true;
+    }
     if (batch) {
         // A file system without permission bits refuses, which changes nothing.
         file.modeSet = file.fd >= 0 && fchmod(file.fd, file.mode) == 0;

@@ -16,8 +16,9 @@
 // the disk, and no name counts as made before its folder's entries are on
 // the disk too. Alone, Commit flushes the file, names it and flushes its
 // folder. While a DurableBatch is the calling thread's (a transfer run),
-// Commit hands it the finished file instead, closed under its temporary name
-// (a file for a batch is always made named): the batch flushes a group
+// Commit hands it the finished file instead: an unnamed one with its
+// descriptor (within the batch's budget of descriptors), a named one closed
+// under its temporary name. The batch flushes a group
 // of files with one flush of their file system, then names them, then
 // flushes each folder it touched once, so a run pays about one flush per
 // group, not one per file; whoever shows that a run is over settles the
@@ -72,8 +73,9 @@ public:
 
     // Makes the file beside target: named, exclusively and through no link
     // (CreateUniqueTemp); unnamed where asked, the folder's file system
-    // takes it and no batch will hold the file, else named. False with errno set when the folder takes neither (a
-    // missing folder: ENOENT).
+    // takes it and the thread's batch, if any, takes its descriptor; else
+    // named. False with errno set when the folder takes neither (a missing
+    // folder: ENOENT).
     bool Open(const std::string& target, Make make = Make::Named);
     // Open, and when that fails, again once every missing folder above
     // target (cut at '/' only: a backslash is an ordinary character of a

@@ -4,6 +4,7 @@
 #include "TempFile.h"
 
 #include "PrivateTemp.h"
+#include "DurableBatch.h"
 #include "SafeWriter.h"
 #include "TestSupport.h"
 
@@ -15,7 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -490,4 +493,65 @@ TEST(TempFile, BackslashIsAnOrdinaryCharacterOfAFolderName) {
         EXPECT_EQ(Entries(out.path()), c.top);
         EXPECT_EQ(ReadFile(out / c.target), "bytes");
     }
+}
+
+namespace {
+
+size_t OpenDescriptors() {
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        count++;
+    }
+    return count;
+}
+
+}  // namespace
+
+// A run's batch keeps its finished files unnamed, by their descriptors, up
+// to its budget of descriptors, and is due once that is used up; files
+// past it wait under temporary names. Nothing shows under a final name
+// until the batch settles; then every file is whole and no descriptor and
+// no temporary is left.
+TEST(TempFile, BatchHoldsUnnamedFilesWithinItsDescriptorBudget) {
+    const size_t budget = hp::DurableBatch::DescriptorBudget();
+    if (budget == 0)
+        GTEST_SKIP() << "the limit on open files leaves no descriptors to hold";
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    hp::DurableBatch::Limits limits;
+    limits.files = 1 << 20;
+    limits.bytes = std::uint64_t(1) << 40;
+    limits.age = std::chrono::hours(1);
+    hp::DurableBatch batch(limits);
+    const size_t before = OpenDescriptors();
+    const size_t count = budget + 40;
+    size_t firstDue = 0;
+    size_t most = before;
+    {
+        const hp::DurableBatch::Scope scope(batch);
+        for (size_t i = 0; i < count; i++) {
+            hp::SafeWriter writer;
+            ASSERT_TRUE(writer.Open(dir / ("out/" + std::to_string(i) + ".mp3"), hp::SafeWriter::Make::Unnamed));
+            EXPECT_EQ(writer.TempPath().empty(), i < budget) << i;
+            const std::string data = "song " + std::to_string(i);
+            ASSERT_TRUE(writer.Write(data.data(), data.size()));
+            ASSERT_TRUE(writer.Commit());
+            most = std::max(most, OpenDescriptors());
+            if (!firstDue && batch.Due())
+                firstDue = i + 1;
+        }
+        for (const std::string& name : Entries(dir / "out"))
+            EXPECT_EQ(name.rfind(hp::kSafeTempPrefix, 0), 0u) << name;
+        EXPECT_TRUE(batch.Settle().empty());
+    }
+    EXPECT_EQ(firstDue, budget);
+    EXPECT_LE(most, before + budget + 1);
+    EXPECT_EQ(OpenDescriptors(), before);
+    std::set<std::string> want;
+    for (size_t i = 0; i < count; i++) {
+        want.insert(std::to_string(i) + ".mp3");
+        EXPECT_EQ(ReadFile(dir / ("out/" + std::to_string(i) + ".mp3")), "song " + std::to_string(i));
+    }
+    EXPECT_EQ(Entries(dir / "out"), want);
 }

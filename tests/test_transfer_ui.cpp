@@ -527,6 +527,16 @@ TEST_F(TransferThroughWindow, WholeRunWithPromptsAndSummary) {
     EXPECT_TRUE(TempLeftovers(out.path()).empty());
 }
 
+size_t FoldersBelow(const std::string& root) {
+    size_t count = 0;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
+         it.increment(error))
+        if (it->is_directory(error))
+            count++;
+    return count;
+}
+
 TEST_F(TransferThroughWindow, DeviceDetachedMidRun) {
     std::vector<std::string> messages;
     ScriptHook hook([&](wxDialog* dialog) {
@@ -539,8 +549,10 @@ TEST_F(TransferThroughWindow, DeviceDetachedMidRun) {
     Start(out.path());
     std::atomic<bool> detached{false};
     std::thread detach([&] {
-        // As the disk-mode detection does: under g_cs, once copying began.
-        while (ListFiles(out.path()).size() < 5)
+        // As the disk-mode detection does: under g_cs, once copying began
+        // (the run makes each song's folders before its copy; the copies
+        // take their names only when the run's batch settles).
+        while (FoldersBelow(out.path()) < 5)
             wxMilliSleep(1);
         wxCriticalSectionLocker lock(g_cs);
         pod.reset();
