@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -267,15 +267,17 @@ void OpenOnThread(AsideFile::Shared& shared, const std::string& root, const std:
 
 }  // namespace
 
-void AsideFile::StartOpen(const std::string& root, KeptRoots*& kept) {
+KeptRoots* AsideFile::StartOpen(const std::string& root) {
     // The caller's kept root goes with the call, and a root the thread
     // opened comes back to be kept: the volume's root is opened once a run.
-    kept = root.empty() ? nullptr : KeptRoots::Current();
-    if (kept && kept->Peek(root) >= 0) {
+    KeptRoots* kept = root.empty() ? nullptr : KeptRoots::Current();
+    const int fd = kept ? kept->Peek(root) : -1;
+    if (fd >= 0) {
         std::lock_guard<std::mutex> lock(m_shared->mutex);
         if (m_shared->root < 0)
-            m_shared->root = fcntl(kept->Peek(root), F_DUPFD_CLOEXEC, 0);
+            m_shared->root = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     }
+    return kept;
 }
 
 AsideEnd AsideFile::EndOpen(AsideEnd end, const std::string& root, KeptRoots* kept, struct stat* st) {
@@ -296,8 +298,7 @@ AsideEnd AsideFile::EndOpen(AsideEnd end, const std::string& root, KeptRoots* ke
 }
 
 AsideEnd AsideFile::Open(const std::string& root, const std::string& path, struct stat* st) {
-    KeptRoots* kept = nullptr;
-    StartOpen(root, kept);
+    KeptRoots* kept = StartOpen(root);
     const AsideEnd end = Call([root, path](Shared& shared) { OpenOnThread(shared, root, path); });
     return EndOpen(end, root, kept, st);
 }
@@ -308,8 +309,7 @@ AsideEnd AsideFile::OpenAndCopy(const std::string& root, const std::string& path
     *asked = 0;
     if (!UseTarget(out))
         return AsideEnd::Failed;
-    KeptRoots* kept = nullptr;
-    StartOpen(root, kept);
+    KeptRoots* kept = StartOpen(root);
     const AsideEnd end = Call([root, path, first](Shared& shared) {
         OpenOnThread(shared, root, path);
         if (shared.fd < 0 || shared.status.st_size <= 0)

@@ -64,7 +64,8 @@ public:
 
 private:
     AsideEnd Call(std::function<void(Shared&)> call);
-    void StartOpen(const std::string& root, KeptRoots*& kept);
+    // Hands the call the caller's kept root, if any; the caller's KeptRoots.
+    KeptRoots* StartOpen(const std::string& root);
     AsideEnd EndOpen(AsideEnd end, const std::string& root, KeptRoots* kept, struct stat* st);
     // The thread's own duplicate of out; false once abandoned.
     bool UseTarget(int out);

@@ -99,12 +99,13 @@ LocalCopyEnd OpenEnd(AsideEnd end) {
     return LocalCopyEnd::Done;
 }
 
-// An aside file's steps, the first of which its open made already.
+// An aside file's steps, the first of which its open made already (asked
+// as the loop's first step asks: a result past that reads as too long).
 class FirstStepMade {
 public:
     FirstStepMade(AsideFile& file, size_t asked, long long moved) : m_step(file), m_asked(asked), m_moved(moved) {}
     long long operator()(int out, size_t max) {
-        if (m_asked > 0 && max >= m_asked) {
+        if (m_asked > 0) {
             m_asked = 0;
             return m_moved;
         }

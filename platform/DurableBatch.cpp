@@ -32,9 +32,7 @@ constexpr off_t kKickBytes = off_t(1) << 20;
 std::atomic<size_t> g_heldDescriptors{0};
 
 void ReleaseDescriptors(size_t count) {
-    size_t held = g_heldDescriptors.load();
-    while (!g_heldDescriptors.compare_exchange_weak(held, held - std::min(held, count))) {
-    }
+    g_heldDescriptors -= count;
 }
 
 bool WholeFileSystemFlushes(int fd) {
