@@ -303,7 +303,7 @@ TEST(Boxes, DisconnectNoticeAnsweredAfterTheRunEnded) {
                 GUI_CHECK(wxGetApp().Session().Cancelled());
                 std::thread([] {
                     FrameTransferHost host(wxGetApp().Session());
-                    host.Message("Finished!\n141 files copied.\n0 duplicate files skipped.", "Message", wxOK);
+                    host.Summary("Finished!\n141 files copied.\n0 duplicate files skipped.", "Message", wxOK);
                 }).join();
             })
             .Settle(800)

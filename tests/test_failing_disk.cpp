@@ -149,48 +149,56 @@ TEST(FailingDisk, CxxWritersFailAndKeepTheOldFile) {
 // A whole run whose answer overwrites: every song fails as a copy error
 // with the system's text, the old files stay, none is counted, nothing is
 // left beside them.
+// Each song fails when its batch settles, whether the batch settles at the
+// run's end or as soon as a song is held (due between songs): a song whose
+// file was lost lists no copy (a playlist would name a missing file).
 TEST(FailingDisk, TransferFailsEachSongAsACopyError) {
-    FailingDisk disk;
-    REQUIRE_MOUNT(disk);
-    TempDir device;
-    MakeV73(device.path());
-    LoadedDevice pod(device.path());
-    ASSERT_NE(pod->m_pItdb, nullptr);
-    for (auto& category : pod->m_Categories)
-        category.SetChecked(0);
-    std::vector<std::string> dests;
-    for (long i : {0L, 1L, 2L}) {
-        Song* song = static_cast<Song*>(pod->m_Songs.Get(i));
-        song->m_bChecked = true;
-        g_checkedSongs += 1;
-        dests.push_back("Music/" + U8(song->m_strTitle) + ".mp3");
-    }
-    MakeDirs(disk / "Music");
-    WriteFile(disk / dests[0], kOld);
+    for (const int batchAgeMs : {-1, 0}) {
+        SCOPED_TRACE(batchAgeMs < 0 ? "settled at the end" : "due after every song");
+        FailingDisk disk;
+        REQUIRE_MOUNT(disk);
+        TempDir device;
+        MakeV73(device.path());
+        LoadedDevice pod(device.path());
+        ASSERT_NE(pod->m_pItdb, nullptr);
+        for (auto& category : pod->m_Categories)
+            category.SetChecked(0);
+        std::vector<std::string> dests;
+        for (long i : {0L, 1L, 2L}) {
+            Song* song = static_cast<Song*>(pod->m_Songs.Get(i));
+            song->m_bChecked = true;
+            g_checkedSongs += 1;
+            dests.push_back("Music/" + U8(song->m_strTitle) + ".mp3");
+        }
+        MakeDirs(disk / "Music");
+        WriteFile(disk / dests[0], kOld);
 
-    ScriptedHost host;
-    host.defaultReplace = {wxID_OK, REPLACE_OVERWRITE, true};
-    host.defaultError = wxID_NO;
-    TransferSettings settings;
-    settings.mediaFolder = disk.path();
-    settings.folderStruct = "Same Folder";
-    settings.fileNaming = "Title";
-    const bool ended = RunTransfer(host, settings);
-    for (long i : {0L, 1L, 2L}) {
-        static_cast<Song*>(pod->m_Songs.Get(i))->m_bChecked = false;
-        g_checkedSongs -= 1;
+        ScriptedHost host;
+        host.defaultReplace = {wxID_OK, REPLACE_OVERWRITE, true};
+        host.defaultError = wxID_NO;
+        TransferSettings settings;
+        settings.mediaFolder = disk.path();
+        settings.folderStruct = "Same Folder";
+        settings.fileNaming = "Title";
+        settings.batchAgeMs = batchAgeMs;
+        const bool ended = RunTransfer(host, settings);
+        for (long i : {0L, 1L, 2L}) {
+            static_cast<Song*>(pod->m_Songs.Get(i))->m_bChecked = false;
+            g_checkedSongs -= 1;
+        }
+        ASSERT_TRUE(ended);
+        ASSERT_EQ(host.errors.size(), 3u);
+        for (size_t i = 0; i < 3; i++) {
+            const std::string dest = disk / dests[i];
+            EXPECT_EQ(host.errors[i], "Error occurred when copy to:\n" + dest + "\nCould not write to file:\n" +
+                                          dest + "\n" + kEio);
+            EXPECT_TRUE(static_cast<Song*>(pod->m_Songs.Get(long(i)))->m_strCopiedTo.empty()) << i;
+        }
+        EXPECT_EQ(host.messages, std::vector<std::string>{"Finished!\n0 files copied.\n0 duplicate files skipped."});
+        EXPECT_EQ(ReadFile(disk.backing() / dests[0]), kOld);
+        EXPECT_EQ(ListFiles(disk.backing().path()), std::vector<std::string>{dests[0]});
+        EXPECT_TRUE(TempLeftovers(disk.backing().path()).empty());
     }
-    ASSERT_TRUE(ended);
-    ASSERT_EQ(host.errors.size(), 3u);
-    for (size_t i = 0; i < 3; i++) {
-        const std::string dest = disk / dests[i];
-        EXPECT_EQ(host.errors[i], "Error occurred when copy to:\n" + dest + "\nCould not write to file:\n" + dest +
-                                      "\n" + kEio);
-    }
-    EXPECT_EQ(host.messages, std::vector<std::string>{"Finished!\n0 files copied.\n0 duplicate files skipped."});
-    EXPECT_EQ(ReadFile(disk.backing() / dests[0]), kOld);
-    EXPECT_EQ(ListFiles(disk.backing().path()), std::vector<std::string>{dests[0]});
-    EXPECT_TRUE(TempLeftovers(disk.backing().path()).empty());
 }
 
 }  // namespace

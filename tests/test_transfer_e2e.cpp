@@ -1161,10 +1161,13 @@ TEST(TransferE2E, ToITunesWithoutAnITunesFolderMakesItsOwn) {
 // good: an iPhone whose reads stall, or a mounted iPod whose volume holds
 // its reads. The window is closed while the transfer waits on the device:
 // the program ends within the device deadline plus the shutdown waits (none
-// here), says nothing, and leaves only whole files.
+// here), says nothing, and leaves only whole files. Or the run is left to
+// meet the deadline: it ends, and the user is told the device did not
+// answer, once, with no summary.
 struct StallCase {
     const char* name;
     bool iphone;
+    bool waits = false;
 };
 
 void PrintTo(const StallCase& c, std::ostream* out) {
@@ -1218,7 +1221,7 @@ TEST_P(CloseWhileDeviceSilent, EndsWithinTheDeadline) {
         });
     };
     c.allowedWarnings = {"Inconsistent ipod model tables", "Unexpected image type in mhni"};
-    c.script = [media, photos = photos.path()](Script& s) {
+    c.script = [media, photos = photos.path(), waits = how.waits](Script& s) {
         StartFromButton(s, false, media, photos);
         s.Then([] {
              CMyProgressDialog* dialog = FramePeer().m_pProgressDlg;
@@ -1252,17 +1255,36 @@ TEST_P(CloseWhileDeviceSilent, EndsWithinTheDeadline) {
                 // Nothing arrived meanwhile: the run waits on the device.
                 GUI_CHECK_EQ(ListFiles(media).size(), heldFiles);
                 GUI_CHECK(wxGetApp().Session().m_bTransferring);
-                closed = std::chrono::steady_clock::now();
-                Frame()->Close();
             });
+        if (waits) {
+            s.Then([] { return !wxGetApp().Session().m_bTransferring && !FramePeer().m_pProgressDlg; }, 60000,
+                   "the run ended at the deadline")
+                .Settle(1000)
+                .Do([] {
+                    closed = std::chrono::steady_clock::now();
+                    Frame()->Close();
+                });
+            return;
+        }
+        s.Do([] {
+            closed = std::chrono::steady_clock::now();
+            Frame()->Close();
+        });
     };
-    c.after = [](int status) {
+    c.after = [waits = how.waits](int status) {
         GUI_CHECK_EQ(status, 0);
         const auto took = std::chrono::steady_clock::now() - closed;
         std::fprintf(stderr, "ended %lld ms after the close\n",
                      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
         GUI_CHECK(took < std::chrono::seconds(10) + harbex::test::Scaled(std::chrono::seconds(4)));
-        GUI_CHECK_EQ(Boxes().messages, Lines{});
+        if (!waits) {
+            GUI_CHECK_EQ(Boxes().messages, Lines{});
+            return;
+        }
+        const Lines said = Boxes().messages;
+        GUI_CHECK_EQ(said.size(), std::size_t(1));
+        if (!said.empty())
+            GUI_CHECK_EQ(said[0].rfind("The device did not answer within 10 seconds.\n", 0), std::size_t(0));
     };
     c.timeoutSeconds = 180;
     RunCase(c);
@@ -1276,7 +1298,9 @@ TEST_P(CloseWhileDeviceSilent, EndsWithinTheDeadline) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CloseWhileDeviceSilent,
-                         ::testing::Values(StallCase{"Iphone", true}, StallCase{"MountedIpod", false}),
+                         ::testing::Values(StallCase{"Iphone", true}, StallCase{"MountedIpod", false},
+                                           StallCase{"IphoneAtTheDeadline", true, true},
+                                           StallCase{"MountedIpodAtTheDeadline", false, true}),
                          [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 namespace {

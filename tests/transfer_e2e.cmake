@@ -41,6 +41,8 @@ foreach(filter
     Cases/CloseAtTransferPrompt.CancelsTheRun/CopyErrorCancel
     Cases/CloseWhileDeviceSilent.EndsWithinTheDeadline/Iphone
     Cases/CloseWhileDeviceSilent.EndsWithinTheDeadline/MountedIpod
+    Cases/CloseWhileDeviceSilent.EndsWithinTheDeadline/IphoneAtTheDeadline
+    Cases/CloseWhileDeviceSilent.EndsWithinTheDeadline/MountedIpodAtTheDeadline
     TransferE2E.CloseWhileAnAttachWaitsOnASilentIphone
     TransferE2E.CloseWhileAnAttachWaitsOnASilentMountedIpod)
   string(REGEX REPLACE "^.*[./]" "" short "${filter}")

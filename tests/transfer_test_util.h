@@ -137,6 +137,7 @@ struct TransferSettings {
     size_t kernelChunk = 0;  // the thread's own when 0
     int detachWaitMs = 0;    // the thread's own when 0
     int progressGapMs = -1;  // the thread's own when negative
+    int batchAgeMs = -1;     // the thread's own when negative
 };
 
 inline void Configure(TransferThread* thread, const TransferSettings& s) {
@@ -160,6 +161,8 @@ inline TransferOptions OptionsOf(const TransferSettings& s) {
         options.detachWaitMs = s.detachWaitMs;
     if (s.progressGapMs >= 0)
         options.progressGapMs = s.progressGapMs;
+    if (s.batchAgeMs >= 0)
+        options.batchAgeMs = s.batchAgeMs;
     return options;
 }
 

@@ -31,6 +31,9 @@ public:
     virtual int AskError(const wxString& text) = 0;
     // A message box on the main thread (a notice does not wait).
     virtual int Message(const wxString& text, const wxString& caption, long style) = 0;
+    // The run's summary, a notice: moot, and not shown, once the run has
+    // been stopped (an unplug, a close, a Cancel) before it is.
+    virtual void Summary(const wxString& text, const wxString& caption, long style) { Message(text, caption, style); }
     // The session's m_bCancel, under its m_mutex.
     virtual bool IsCancelled() = 0;
     virtual void SetCancel() = 0;

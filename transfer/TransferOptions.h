@@ -23,4 +23,7 @@ struct TransferOptions {
     // faster wait, and a later one replaces them; a file the window shows
     // short of its end gets its 100 at once all the same.
     int progressGapMs = 10;
+    // How long the run's first finished file may wait for its name before
+    // the batch is due (ms); the batch's own when negative.
+    int batchAgeMs = -1;
 };

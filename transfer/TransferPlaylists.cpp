@@ -208,7 +208,7 @@ bool TransferThread::PlaylistThread() {
                 copied - m_nUnflushed < 0 ? 0 : copied - m_nUnflushed, skipped < 0 ? 0 : skipped,
                 ignored < 0 ? 0 : ignored);
             m_strSummary = WithUnwrittenPlaylists(m_strSummary);
-            m_pHost->Message(m_strSummary, "Message", wxOK | wxCENTRE);
+            m_pHost->Summary(m_strSummary, "Message", wxOK | wxCENTRE);
         }
         DoneTransfer();
     }

@@ -145,7 +145,10 @@ void TransferThread::StartRun() {
 }
 
 TransferThread::RunBatch::RunBatch(TransferThread& thread) : m_thread(thread) {
-    m_thread.m_batch.emplace();
+    harbex::platform::DurableBatch::Limits limits;
+    if (m_thread.m_options.batchAgeMs >= 0)
+        limits.age = std::chrono::milliseconds(m_thread.m_options.batchAgeMs);
+    m_thread.m_batch.emplace(limits);
     m_scope.emplace(*m_thread.m_batch);
 }
 
@@ -156,9 +159,9 @@ TransferThread::RunBatch::~RunBatch() {
     m_thread.m_heldItems.clear();
 }
 
-bool TransferThread::SettleWrites() {
+void TransferThread::SettleWrites() {
     if (!m_batch || m_bSettling || m_batch->Empty())
-        return true;
+        return;
     m_bSettling = true;
     const std::vector<harbex::platform::DurableBatch::Failure> failures = m_batch->Settle();
     bool go = true;
@@ -176,8 +179,7 @@ bool TransferThread::SettleWrites() {
         }
         if (held.song)
             held.song->m_strCopiedTo.clear();
-        if (held.counts)
-            m_nUnflushed++;
+        m_nUnflushed++;
         // The copy cannot be tried again (its bytes are lost with the
         // flush): retry and ignore both go on without it.
         if (go && !Stopped() &&
@@ -189,7 +191,6 @@ bool TransferThread::SettleWrites() {
     }
     m_heldItems.clear();
     m_bSettling = false;
-    return go;
 }
 
 wxString TransferThread::WithUnwrittenPlaylists(const wxString& summary) const {
@@ -381,7 +382,7 @@ bool TransferThread::NormalThread() {
                 NonNegative(copied - m_nUnflushed), NonNegative(skipped));
         }
         m_strSummary = WithUnwrittenPlaylists(m_strSummary);
-        m_pHost->Message(m_strSummary, "Message", wxOK);
+        m_pHost->Summary(m_strSummary, "Message", wxOK);
     }
     DoneTransfer();
     m_copyed.Clear();
@@ -470,6 +471,13 @@ bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skip
 }
 
 TransferThread::ItemEnd TransferThread::CopyItem(Item& item, bool& applyAll, REPLACE_TYPE& answer) {
+    // A due batch settles between items, once the last one's bookkeeping
+    // (its song's copy) is done: a file that fails then is unlisted too.
+    if (m_batch && m_batch->Due()) {
+        SettleWrites();
+        if (Stopped())
+            return ItemEnd::Stop;
+    }
     // A name this run made and still holds: on the disk first, so the
     // replace answer sees the file the run wrote.
     std::string target = ToFsPath(item.dest);
@@ -526,9 +534,7 @@ TransferThread::ItemEnd TransferThread::CopyItem(Item& item, bool& applyAll, REP
         if (item.dest != existing)
             target = ToFsPath(item.dest);
         if (m_batch->Holds(target))
-            m_heldItems[target] = HeldItem{item.song, item.playlist, !item.playlist};
-        if (m_batch->Due())
-            SettleWrites();
+            m_heldItems[target] = HeldItem{item.song, item.playlist};
     }
     return ItemEnd::Copied;
 }

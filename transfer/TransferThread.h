@@ -224,14 +224,13 @@ private:
     };
     // Flushes and names the files the run finished (the durable rule of
     // SafeWriter.h); a file that could not be put on the disk fails as a
-    // copy error (a playlist file as a summary line) and is not counted.
-    // False when the user aborted at such an error.
-    bool SettleWrites();
+    // copy error (a playlist file as a summary line) and is not counted;
+    // the user's Cancel at such an error cancels the run.
+    void SettleWrites();
     // The items whose files wait in the batch, by the target's file path.
     struct HeldItem {
         Song* song = nullptr;
         bool playlist = false;
-        bool counts = true;
     };
     long ImportLists(CiTunes* tunes, void* parent, C_ItemList& lists, iPlaylist* root,
                      long* count, const char* progress);

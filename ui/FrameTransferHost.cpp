@@ -68,11 +68,15 @@ int FrameTransferHost::AskError(const wxString& text) {
 }
 
 int FrameTransferHost::Message(const wxString& text, const wxString& caption, long style) {
-    // The run's messages are notices, posted from the transfer thread.
-    if ((style & wxYES_NO) == wxYES_NO || wxThread::IsMain())
-        return wxGetApp().NotifyMessage(text, caption, style);
+    return wxGetApp().NotifyMessage(text, caption, style);
+}
+
+void FrameTransferHost::Summary(const wxString& text, const wxString& caption, long style) {
+    if (wxThread::IsMain()) {
+        wxGetApp().NotifyMessage(text, caption, style);
+        return;
+    }
     wxGetApp().NotifyRunMessage(text, caption, style);
-    return wxOK;
 }
 
 bool FrameTransferHost::IsCancelled() {

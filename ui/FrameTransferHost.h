@@ -21,6 +21,7 @@ public:
     void AskReplace(const wxString& path, int& result, bool& applyAll, int& type) override;
     int AskError(const wxString& text) override;
     int Message(const wxString& text, const wxString& caption, long style) override;
+    void Summary(const wxString& text, const wxString& caption, long style) override;
     bool IsCancelled() override;
     void SetCancel() override;
     void TransferEnded() override;
