@@ -33,6 +33,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -84,7 +85,9 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
     };
     if (silent())
         return false;
-    harbex::platform::DeviceDeadline deadline(CutThisDevice());
+    // Armed over the device's requests only: the local flush and naming
+    // at the end may take longer than a device may.
+    std::optional<harbex::platform::DeviceDeadline> deadline(std::in_place, CutThisDevice());
     long status = 0;
     const long size = QuerySize(source.c_str(), &status);
     m_nAttrError = status;
@@ -107,7 +110,7 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
     afc_client_t afc = m_pFuse ? m_pFuse->m_pAfc : nullptr;
     CopyState state(afc);
 
-    deadline.Renew();
+    deadline->Renew();
     afc_error_t err = afc_file_open(afc, source.c_str(), AFC_FOPEN_RDONLY, &state.handle_);
     if (silent())
         return false;
@@ -119,7 +122,7 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
                     wxString::Format("\nError code: %ld", static_cast<long>(err));
         return false;
     }
-    deadline.Renew();
+    deadline->Renew();
     err = afc_file_seek(afc, state.handle_, 0, SEEK_SET);
     if (silent())
         return false;
@@ -141,7 +144,7 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
     // At the expected end one byte more is asked for: the answer must be 0.
     const harbex::platform::CopyStep step = [&](int out, size_t ask) -> long long {
         uint32_t got = 0;
-        deadline.Renew();
+        deadline->Renew();
         readError = afc_file_read(afc, state.handle_, buffer.get(), static_cast<uint32_t>(ask), &got);
         if (readError != AFC_E_SUCCESS)
             return harbex::platform::kStepReadFailed;
@@ -189,6 +192,10 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
                                      static_cast<unsigned long long>(expected));
         return false;
     }
+    deadline->Renew();
+    afc_file_close(afc, state.handle_);
+    state.handle_ = 0;
+    deadline.reset();
     if (!state.writer_.CloseForPath()) {
         errorText = "Error while writing file.\n";
         return false;

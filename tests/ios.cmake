@@ -16,5 +16,7 @@ harbex_add_test(test_plistxml SOURCES test_plistxml.cpp
   LIBS harbex_device TIMEOUT 60)
 harbex_add_test(test_amdebook SOURCES test_amdebook.cpp
   LIBS harbex_device harbex_simulated_device TIMEOUT 120)
-harbex_add_test(test_device_deadline SOURCES test_device_deadline.cpp
+harbex_add_test(test_device_deadline SOURCES test_device_deadline.cpp support/FuseDisk.cpp
   LIBS harbex_device harbex_simulated_device TIMEOUT 120)
+target_compile_definitions(test_device_deadline PRIVATE HARBEX_FAILING_DISK="$<TARGET_FILE:harbex_failing_disk>")
+add_dependencies(test_device_deadline harbex_failing_disk)

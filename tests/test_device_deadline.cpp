@@ -5,6 +5,7 @@
 #include "amd_test_util.h"
 
 #include "DeviceDeadline.h"
+#include "FuseDisk.h"
 #include "MuxSockets.h"
 
 #include <sys/stat.h>
@@ -154,6 +155,24 @@ TEST_F(StalledDeviceTest, ASilentDeviceFailsTheCopyAtTheDeadline) {
         EXPECT_EQ(Entries(local_.path()), std::vector<std::string>{"out.bin"});
         ASSERT_TRUE(dev.Do("clear_faults", ""));
     }
+}
+
+// The deadline covers the device's requests, not the local disk's flush of
+// the finished copy: a disk slower than the deadline leaves a device that
+// answered every request answering, and the copy whole.
+TEST_F(StalledDeviceTest, ASlowLocalFlushIsNotTheDevicesSilence) {
+    harbex::test::FuseDisk disk(HARBEX_FAILING_DISK, 0, 10000 + 1500);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no FUSE mount here (needs /dev/fuse and fuse3)";
+    LinkedDevice dev(sim_, kUdid, root_.path());
+    ASSERT_TRUE(dev.ok());
+    const std::string local = disk / "out.bin";
+    const auto start = Clock::now();
+    EXPECT_TRUE(dev.link().GetFileEx("/Music/a.bin", wxString::FromUTF8(local), false, nullptr, nullptr))
+        << Utf8(dev.link().GetLastErrorText());
+    EXPECT_GE(MsSince(start), 10000 + 1500);
+    EXPECT_FALSE(dev.link().Silent());
+    EXPECT_TRUE(ReadFile(local) == Pattern(200000));
 }
 
 TEST_F(StalledDeviceTest, CuttingEveryDeviceSocketEndsAStalledCopyAtOnce) {

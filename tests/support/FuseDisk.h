@@ -14,8 +14,9 @@ namespace harbex::test {
 class FuseDisk {
 public:
     // program: the disk's executable; readDelayMs: the wait before every
-    // read of a file (0: none).
-    explicit FuseDisk(const std::string& program, long readDelayMs = 0);
+    // read of a file (0: none); fsyncDelayMs: at least 0 makes a file's
+    // flush succeed after that wait instead of failing.
+    explicit FuseDisk(const std::string& program, long readDelayMs = 0, long fsyncDelayMs = -1);
     ~FuseDisk();
     FuseDisk(const FuseDisk&) = delete;
     FuseDisk& operator=(const FuseDisk&) = delete;

@@ -3,9 +3,10 @@
  * fdatasync) answers EIO, as a disk that lost the written bytes does.
  * Folder flushes succeed. With --read-delay-ms=N first, every read of a
  * file also waits N ms, as a slow device does (a source that paces a run
- * whatever the reader's own pace). Usage: failing_disk [--read-delay-ms=N]
- * BACKING MOUNTPOINT [fuse options]; runs in the foreground,
- * single-threaded. */
+ * whatever the reader's own pace). With --fsync-delay-ms=N, a file's flush
+ * succeeds instead, after N ms, as a slow disk's does. Usage: failing_disk
+ * [--read-delay-ms=N] [--fsync-delay-ms=N] BACKING MOUNTPOINT [fuse
+ * options]; runs in the foreground, single-threaded. */
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
 
@@ -23,6 +24,7 @@
 
 static int backing = -1;
 static long read_delay_ms = 0;
+static long fsync_delay_ms = -1; /* -1: file flushes fail */
 
 /* The backing folder's name for path ("/a/b" -> "a/b", "/" -> "."). */
 static const char *
@@ -170,12 +172,16 @@ fd_release (const char *path, struct fuse_file_info *fi)
     return 0;
 }
 
-/* The fault: the bytes never reach the disk. */
+/* The fault: the bytes never reach the disk; or they do, slowly. */
 static int
 fd_fsync (const char *path, int datasync, struct fuse_file_info *fi)
 {
-    (void) path, (void) datasync, (void) fi;
-    return -EIO;
+    (void) path, (void) datasync;
+    if (fsync_delay_ms < 0)
+        return -EIO;
+    struct timespec pause = {fsync_delay_ms / 1000, (fsync_delay_ms % 1000) * 1000000L};
+    nanosleep (&pause, NULL);
+    return fi == NULL || fsync ((int) fi->fh) == 0 ? 0 : -errno;
 }
 
 static int
@@ -230,15 +236,22 @@ int
 main (int argc, char **argv)
 {
     static const char delay_option[] = "--read-delay-ms=";
-    if (argc > 1 && strncmp (argv[1], delay_option, sizeof delay_option - 1) == 0)
+    static const char fsync_option[] = "--fsync-delay-ms=";
+    for (;;)
     {
-        read_delay_ms = strtol (argv[1] + sizeof delay_option - 1, NULL, 10);
+        if (argc > 1 && strncmp (argv[1], delay_option, sizeof delay_option - 1) == 0)
+            read_delay_ms = strtol (argv[1] + sizeof delay_option - 1, NULL, 10);
+        else if (argc > 1 && strncmp (argv[1], fsync_option, sizeof fsync_option - 1) == 0)
+            fsync_delay_ms = strtol (argv[1] + sizeof fsync_option - 1, NULL, 10);
+        else
+            break;
         argv++;
         argc--;
     }
     if (argc < 3)
     {
-        fprintf (stderr, "usage: %s [--read-delay-ms=N] BACKING MOUNTPOINT [fuse options]\n", argv[0]);
+        fprintf (stderr, "usage: %s [--read-delay-ms=N] [--fsync-delay-ms=N] BACKING MOUNTPOINT [fuse options]\n",
+                 argv[0]);
         return 2;
     }
     backing = open (argv[1], O_RDONLY | O_DIRECTORY);
