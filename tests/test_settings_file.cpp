@@ -71,6 +71,34 @@ TEST_P(SettingsPlace, LandsInTheConfigurationFolderKeepingEverySetting) {
     }
 }
 
+// A home folder on another file system than the configuration folder: the
+// settings are copied whole, with the old file's mode, and the old file
+// goes.
+TEST(SettingsPlace, TakenOverFromAnotherFileSystemKeepingTheMode) {
+    wxInitializer toolkit;
+    ASSERT_TRUE(toolkit.IsOk());
+    TempDir config;
+    char pattern[] = "/dev/shm/harbex-home-XXXXXX";
+    struct stat shm, here;
+    if (stat("/dev/shm", &shm) != 0 || stat(config.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev ||
+        !mkdtemp(pattern))
+        GTEST_SKIP() << "no second file system to take the settings from";
+    const std::string home = pattern;
+    const std::string legacy = home + "/org.harbex.Harbex";
+    WriteFile(legacy, "[Options]\nSort Column=3\n");
+    ASSERT_EQ(chmod(legacy.c_str(), 0640), 0);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    const std::string path(harbex::ui::PrepareSettingsFile("org.harbex.Harbex").utf8_str());
+    EXPECT_EQ(path, config / "org.harbex.Harbex");
+    EXPECT_EQ(ReadFile(path), "[Options]\nSort Column=3\n");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_FALSE(fs::exists(legacy));
+    fs::remove_all(home);
+}
+
 // The whole store replaces the file, which keeps its mode; a folder that
 // cannot take it leaves nothing.
 TEST(SettingsSave, WritesTheWholeStoreKeepingTheFileMode) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -14,12 +15,16 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include "RegularFile.h"
 #include "SafeWriter.h"
 #include "TempFile.h"
 
 namespace harbex::ui {
 
 namespace {
+
+// Larger is no settings file of this program's.
+constexpr off_t kMostSettingsBytes = off_t(64) << 20;
 
 // Makes every missing folder of path, each with mode 0700.
 bool MakeFolders(const std::string& path) {
@@ -37,9 +42,10 @@ bool MakeFolders(const std::string& path) {
 // nothing is at current. Across file systems it is copied, and the old
 // file goes only once the copy is complete.
 void TakeOver(const std::string& legacy, const std::string& current) {
-    struct stat st;
-    if (legacy == current || lstat(legacy.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    struct stat old;
+    if (legacy == current || lstat(legacy.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
         return;
+    struct stat st;
     if (lstat(current.c_str(), &st) == 0 || errno != ENOENT)
         return;  // the folder has its own settings: both stay
     if (std::rename(legacy.c_str(), current.c_str()) == 0) {
@@ -49,17 +55,19 @@ void TakeOver(const std::string& legacy, const std::string& current) {
     }
     if (errno != EXDEV)
         return;
+    // The copy keeps the old file's mode, as the rename would.
     std::string bytes;
-    if (FILE* in = std::fopen(legacy.c_str(), "rb")) {
-        char buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-            bytes.append(buffer, n);
-        const bool read = !std::ferror(in);
-        std::fclose(in);
-        if (read && harbex::platform::SafeWriteFile(current, bytes.data(), bytes.size(), true))
-            std::remove(legacy.c_str());
-    }
+    off_t size = 0;
+    if (!harbex::platform::ReadRegularFile(legacy, kMostSettingsBytes, SIZE_MAX, bytes, &size) ||
+        off_t(bytes.size()) != size)
+        return;
+    harbex::platform::SafeWriter writer;
+    writer.CommitAlone();
+    if (!writer.Open(current))
+        return;
+    writer.SetFinalMode(old.st_mode);
+    if (writer.Write(bytes.data(), bytes.size()) && writer.Commit())
+        std::remove(legacy.c_str());
 }
 
 }  // namespace
