@@ -1128,20 +1128,6 @@ parse_binary (const char *data, gsize len, GError **error)
     return root;
 }
 
-gboolean
-itdb_plist_binary_is_sound (const char *data, gsize len)
-{
-    GValue *value;
-
-    g_return_val_if_fail (data != NULL, FALSE);
-
-    value = parse_binary (data, len, NULL);
-    if (value == NULL)
-        return FALSE;
-    plist_value_free (value);
-    return TRUE;
-}
-
 static gboolean
 is_binary (const char *data, gsize len)
 {

@@ -15,16 +15,15 @@
 G_BEGIN_DECLS
 
 GValue *itdb_plist_parse_from_file (const char *filename, GError **error);
+/* A binary list reads only when every offset and reference is in range,
+ * with no cycle, no key with a zero byte, and within the limits of nesting
+ * (64 containers), values (2,097,152, keys included, a shared object
+ * counted per reference) and bytes built (16 MiB plus 256 per byte of
+ * input, at most 1 GiB). */
 GValue *itdb_plist_parse_from_memory (const char *data, gsize len,
                                       GError **error);
 /* XML text only; no binary detection. */
 GValue *itdb_plist_parse_xml (const char *data, gsize len, GError **error);
-/* Whether a binary list reads: every offset and reference in range, no
- * cycle, no key with a zero byte, and within the limits of nesting (64
- * containers), values (2,097,152, keys included, a shared object counted
- * per reference) and bytes built (16 MiB plus 256 per byte of input, at
- * most 1 GiB). */
-gboolean itdb_plist_binary_is_sound (const char *data, gsize len);
 
 G_END_DECLS
 

@@ -227,6 +227,9 @@ AsideEnd AsideFile::Call(std::function<void(Shared&)> call) {
                 m_abandoned = true;
                 return end(AsideEnd::Stopped);
             }
+            // Its wake may have come while the lock was let go.
+            if (!m_shared->busy)
+                return end(AsideEnd::Done);
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= due) {

@@ -277,21 +277,8 @@ bool Reader::Count(size_t offset, uint64_t& count, size_t& body) const {
 }
 
 void AppendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
+    char bytes[6];
+    out.append(bytes, size_t(g_unichar_to_utf8(gunichar(c), bytes)));
 }
 
 // A string object's text: ASCII bytes as they are, UTF-16 (big-endian) as

@@ -100,8 +100,6 @@ public:
     std::vector<Failure> Settle();
 
 private:
-    void Forget(const std::string& target);
-
     Limits m_limits;
     std::vector<FinishedFile> m_files;
     std::unordered_map<std::string, size_t> m_index;  // target -> slot in m_files

@@ -36,8 +36,6 @@ public:
     bool Depth(size_t depth);
 
     PlistRefusal Refusal() const { return m_refusal; }
-    uint64_t Objects() const { return m_objects; }
-    uint64_t Bytes() const { return m_bytes; }
 
 private:
     uint64_t m_limit;

@@ -28,18 +28,16 @@ int OpenRegularForRead(const std::string& path, off_t tooLarge, off_t* size) {
     return fd;
 }
 
-bool ReadRegularFile(const std::string& path, off_t tooLarge, size_t want, std::string& out,
-                     off_t* fileSize) {
-    off_t size = 0;
-    const ScopedFd fd(OpenRegularForRead(path, tooLarge, &size));
-    if (fd.get() < 0)
-        return false;
+namespace {
+
+// Up to want bytes from the start of fd, whose size is size.
+void ReadStart(int fd, off_t size, size_t want, std::string& out) {
     if (size_t(size) < want)
         want = size_t(size);
     out.resize(want);
     size_t done = 0;
     while (done < want) {
-        const ssize_t n = read(fd.get(), out.data() + done, want - done);
+        const ssize_t n = pread(fd, out.data() + done, want - done, off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -47,8 +45,33 @@ bool ReadRegularFile(const std::string& path, off_t tooLarge, size_t want, std::
         done += size_t(n);
     }
     out.resize(done);
+}
+
+}  // namespace
+
+bool ReadRegularFile(const std::string& path, off_t tooLarge, size_t want, std::string& out,
+                     off_t* fileSize) {
+    off_t size = 0;
+    const ScopedFd fd(OpenRegularForRead(path, tooLarge, &size));
+    if (fd.get() < 0)
+        return false;
+    ReadStart(fd.get(), size, want, out);
     if (fileSize)
         *fileSize = size;
+    return true;
+}
+
+bool ReadOpenRegularFile(int fd, off_t tooLarge, size_t want, std::string& out, off_t* fileSize) {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode) || st.st_size >= tooLarge) {
+        errno = S_ISREG(st.st_mode) ? EFBIG : EINVAL;
+        return false;
+    }
+    ReadStart(fd, st.st_size, want, out);
+    if (fileSize)
+        *fileSize = st.st_size;
     return true;
 }
 

@@ -21,5 +21,7 @@ int OpenRegularForRead(const std::string& path, off_t tooLarge, off_t* size = nu
 // *fileSize, when given, receives the file's size.
 bool ReadRegularFile(const std::string& path, off_t tooLarge, size_t want, std::string& out,
                      off_t* fileSize = nullptr);
+// The same for a file open as fd, read from its start.
+bool ReadOpenRegularFile(int fd, off_t tooLarge, size_t want, std::string& out, off_t* fileSize = nullptr);
 
 }  // namespace harbex::platform

@@ -43,27 +43,13 @@ const std::pair<std::uint64_t, std::uint32_t>* FirstOf(
     return at != sorted.end() && at->first == hash ? &*at : nullptr;
 }
 
-// A whole small regular file, read without waiting on a FIFO.
+// A whole small regular file, read without waiting on a FIFO; a file this
+// thread's run wrote and holds is read as written.
 bool ReadSmallFile(const std::string& path, off_t limit, std::string& out) {
-    // A file this thread's run wrote and holds is read as written.
     const ScopedFd held(OpenPendingFile(path));
-    if (held.get() >= 0) {
-        struct stat st;
-        if (fstat(held.get(), &st) != 0 || st.st_size > limit)
-            return false;
-        out.resize(size_t(st.st_size));
-        size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n = pread(held.get(), &out[done], out.size() - done, off_t(done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += size_t(n);
-        }
-        return true;
-    }
     off_t size = 0;
+    if (held.get() >= 0)
+        return ReadOpenRegularFile(held.get(), limit, SIZE_MAX, out, &size) && off_t(out.size()) == size;
     return ReadRegularFile(path, limit, SIZE_MAX, out, &size) && off_t(out.size()) == size;
 }
 
