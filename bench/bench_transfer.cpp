@@ -148,16 +148,19 @@ void RunTransferOnce(const std::string& out, size_t step = 0) {
 std::string g_base;
 
 // The bare loop: every file copied with the transfer's own copy and its
-// grouped flushes, without the transfer's names, prompts and progress.
+// grouped flushes (each batch settling aside), without the transfer's
+// names, prompts and progress.
 void RunBareLoop(const std::string& music, const std::vector<std::string>& files, const std::string& out,
                  size_t step) {
-    harbex::platform::DurableBatch batch;
+    harbex::platform::DurableBatch::Limits limits;
+    limits.descriptors = harbex::platform::DurableBatch::DescriptorBudget() / 2;
+    harbex::platform::DurableBatch batch(limits);
     const harbex::platform::DurableBatch::Scope scope(batch);
     for (const std::string& file : files) {
         harbex::platform::CopyLocalFile("", music + "/" + file, out + "/" + file,
                                         step ? step : harbex::platform::kLocalCopyStep);
         if (batch.Due())
-            batch.Settle();
+            batch.SettleAside();
     }
     batch.Settle();
 }

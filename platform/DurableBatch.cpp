@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <system_error>
 
 #include "DeadTemporaries.h"
 #include "TempFile.h"
@@ -81,6 +82,47 @@ DurableBatch::~DurableBatch() {
     Settle();
 }
 
+void DurableBatch::WaitAside() {
+    if (!m_aside)
+        return;
+    if (m_asideThread.joinable())
+        m_asideThread.join();
+    m_asideFailures.insert(m_asideFailures.end(), m_asideFound.begin(), m_asideFound.end());
+    m_asideFound.clear();
+    m_aside.reset();
+    m_asideTargets.clear();
+}
+
+std::vector<DurableBatch::Failure> DurableBatch::FinishAside() {
+    WaitAside();
+    std::vector<Failure> failures;
+    failures.swap(m_asideFailures);
+    return failures;
+}
+
+void DurableBatch::SettleAside() {
+    WaitAside();
+    if (m_files.empty() && m_folders.empty())
+        return;
+    m_aside = std::make_unique<DurableBatch>(m_limits);
+    DurableBatch& aside = *m_aside;
+    aside.m_files.swap(m_files);
+    aside.m_index.swap(m_index);
+    aside.m_folders.swap(m_folders);
+    aside.m_bytes = m_bytes;
+    aside.m_descriptors = m_descriptors;
+    aside.m_oldest = m_oldest;
+    m_bytes = 0;
+    m_descriptors = 0;
+    for (const auto& entry : aside.m_index)
+        m_asideTargets.insert(entry.first);
+    try {
+        m_asideThread = std::thread([this] { m_asideFound = m_aside->Settle(); });
+    } catch (const std::system_error&) {
+        m_asideFound = aside.Settle();  // no thread to spare: here, then
+    }
+}
+
 void DurableBatch::Hold(FinishedFile&& file) {
     if (Holds(file.target))
         Drop(file.target);
@@ -116,12 +158,16 @@ size_t DurableBatch::DescriptorBudget() {
     return budget;
 }
 
+size_t DurableBatch::DescriptorShare() const {
+    return m_limits.descriptors > 0 ? std::min(m_limits.descriptors, DescriptorBudget()) : DescriptorBudget();
+}
+
 bool DurableBatch::TakesDescriptor() const {
     return g_heldDescriptors.load() < DescriptorBudget();
 }
 
 bool DurableBatch::Holds(const std::string& target) const {
-    return m_index.count(target) != 0;
+    return m_index.count(target) != 0 || m_asideTargets.count(target) != 0;
 }
 
 bool DurableBatch::HeldIdentity(const std::string& target, dev_t& dev, ino_t& ino) const {
@@ -133,7 +179,9 @@ bool DurableBatch::HeldIdentity(const std::string& target, dev_t& dev, ino_t& in
     return true;
 }
 
-int DurableBatch::OpenHeld(const std::string& target) const {
+int DurableBatch::OpenHeld(const std::string& target) {
+    if (m_asideTargets.count(target))
+        WaitAside();
     const auto it = m_index.find(target);
     if (it == m_index.end())
         return -1;
@@ -147,6 +195,8 @@ int DurableBatch::OpenHeld(const std::string& target) const {
 }
 
 bool DurableBatch::Drop(const std::string& target) {
+    if (m_asideTargets.count(target))
+        WaitAside();
     const auto it = m_index.find(target);
     if (it == m_index.end())
         return false;
@@ -174,20 +224,21 @@ bool DurableBatch::Due() const {
     if (m_index.empty())
         return false;
     return m_index.size() >= m_limits.files || m_bytes >= m_limits.bytes ||
-           (m_descriptors > 0 && m_descriptors >= DescriptorBudget()) ||
+           (m_descriptors > 0 && m_descriptors >= DescriptorShare()) ||
            std::chrono::steady_clock::now() - m_oldest >= m_limits.age;
 }
 
 std::vector<DurableBatch::Failure> DurableBatch::Settle() {
-    std::vector<Failure> failures;
+    std::vector<Failure> failures = FinishAside();
     if (Empty())
         return failures;
     std::vector<FinishedFile> files;
     files.swap(m_files);
     m_index.clear();
     m_bytes = 0;
-    // Every held descriptor is closed by the end.
-    ReleaseDescriptors(m_descriptors);
+    // Every held descriptor is closed once the files are named; the budget
+    // has them back then.
+    const size_t descriptors = m_descriptors;
     m_descriptors = 0;
     std::set<std::string> folders;
     folders.swap(m_folders);
@@ -253,6 +304,7 @@ std::vector<DurableBatch::Failure> DurableBatch::Settle() {
         for (const std::string& folder : file.madeIn)
             folders.insert(folder);
     }
+    ReleaseDescriptors(descriptors);
 
     // Then the folder entries: one flush of each file system that takes
     // it (its journal holds every new name), else each folder once.
@@ -302,7 +354,7 @@ void MakeNotedFolder(const std::string& folder) {
 }
 
 int OpenPendingFile(const std::string& target) {
-    const DurableBatch* batch = DurableBatch::Current();
+    DurableBatch* batch = DurableBatch::Current();
     return batch ? batch->OpenHeld(target) : -1;
 }
 

@@ -3,16 +3,20 @@
 // flush of each file system they are on, then named in the order they were
 // held, then their folders' entries are flushed: again one flush of each
 // file system, or each folder once where a whole file system cannot be
-// flushed at once.
+// flushed at once. A settle may run aside, on a thread of its own, while
+// the commits that follow fill the batch again.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "SafeWriter.h"
@@ -28,6 +32,10 @@ public:
         size_t files = 2048;
         std::uint64_t bytes = std::uint64_t(512) << 20;
         std::chrono::milliseconds age{3000};
+        // The unnamed files this batch may hold before it is due; 0: the
+        // whole budget (a batch that settles aside takes half, so that the
+        // one settling and the next stay within it together).
+        size_t descriptors = 0;
     };
     struct Failure {
         std::string target;
@@ -36,7 +44,7 @@ public:
 
     DurableBatch() = default;
     explicit DurableBatch(const Limits& limits) : m_limits(limits) {}
-    ~DurableBatch();  // settles what is still held
+    ~DurableBatch();  // settles what is still held, and waits for a settle aside
     DurableBatch(const DurableBatch&) = delete;
     DurableBatch& operator=(const DurableBatch&) = delete;
 
@@ -79,25 +87,37 @@ public:
     // device libraries watch their sockets with it); 0 where the limit is
     // too low to spare any.
     static size_t DescriptorBudget();
+    // Held, or settling aside and not named yet.
     bool Holds(const std::string& target) const;
     // The held file's device and inode (which its name keeps); false when
-    // target is not held.
+    // target is not held (a file settling aside counts as not held).
     bool HeldIdentity(const std::string& target, dev_t& dev, ino_t& ino) const;
-    // A new read-only descriptor of the held file, -1 when not held.
-    int OpenHeld(const std::string& target) const;
-    // Discards a held file: it never gets its name. False when not held.
+    // A new read-only descriptor of the held file, -1 when not held; a
+    // target settling aside is waited for, and is then its own file.
+    int OpenHeld(const std::string& target);
+    // Discards a held file: it never gets its name. False when not held
+    // (a target settling aside is waited for: it has its name then).
     bool Drop(const std::string& target);
     // A folder made during the run: its parent's entries are flushed with
     // the batch.
     void NoteFolder(const std::string& folder);
     bool Due() const;
-    bool Empty() const { return m_files.empty() && m_folders.empty(); }
+    // Nothing held, settling aside, or failed aside and not given yet.
+    bool Empty() const { return m_files.empty() && m_folders.empty() && !m_aside && m_asideFailures.empty(); }
 
     // Flushes, names and flushes the folders of everything held. A file
     // whose bytes could not be flushed or whose name could not be made is
     // removed and reported; a folder that could not be flushed reports every
-    // file named in it (those stay: they are whole).
+    // file named in it (those stay: they are whole). A settle aside is
+    // waited for first, and its failures come first.
     std::vector<Failure> Settle();
+    // Starts the settle of everything held on a thread of its own and
+    // returns; the batch takes new files meanwhile. A settle aside still
+    // running is waited for first; its failures wait for FinishAside.
+    void SettleAside();
+    // Waits for the settle aside, if one runs, and gives the failures of
+    // every settle aside not given yet.
+    std::vector<Failure> FinishAside();
 
 private:
     Limits m_limits;
@@ -107,6 +127,15 @@ private:
     std::uint64_t m_bytes = 0;
     size_t m_descriptors = 0;  // of the unnamed files held
     std::chrono::steady_clock::time_point m_oldest;
+    // The settle aside: its files, their targets, its thread and what it
+    // found (written by the thread until it is joined).
+    std::unique_ptr<DurableBatch> m_aside;
+    std::unordered_set<std::string> m_asideTargets;
+    std::thread m_asideThread;
+    std::vector<Failure> m_asideFound;
+    std::vector<Failure> m_asideFailures;
+    void WaitAside();
+    size_t DescriptorShare() const;
 };
 
 // Notes a folder just made with the calling thread's batch, if any.

@@ -32,12 +32,14 @@ struct RunCase {
     const char* folderStruct;
     bool m3u, m3u8;
     const char* summary;
+    int batchAgeMs = -1;  // 0: due after every file, each batch settling aside beside the next
 };
 
 class DurableRun : public ::testing::TestWithParam<RunCase> {};
 
 // Songs, podcasts (a video among them), both playlist forms and photos,
-// full size and decoded thumbnails, of the real device sets.
+// full size and decoded thumbnails, of the real device sets; settled at the
+// end, or batch by batch, each beside the copies that follow.
 TEST_P(DurableRun, EveryNameFollowsTheFlushOfItsBytes) {
     const RunCase& c = GetParam();
     TempDir device, media, photos;
@@ -62,6 +64,7 @@ TEST_P(DurableRun, EveryNameFollowsTheFlushOfItsBytes) {
     settings.folderStruct = c.folderStruct;
     settings.m3u = c.m3u;
     settings.m3u8 = c.m3u8;
+    settings.batchAgeMs = c.batchAgeMs;
     TakeFlushEvents();
     ArmFlushProbe(true);
     const bool ended = RunTransfer(host, settings);
@@ -89,6 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RunCase{"ByArtistAndAlbum", "Group by Artist and Album", true, false,
                 "Finished!\n153 files copied.\n0 duplicate files skipped."},
+        RunCase{"ByArtistAndAlbumDueAfterEveryFile", "Group by Artist and Album", true, false,
+                "Finished!\n153 files copied.\n0 duplicate files skipped.", 0},
         RunCase{"ByPlaylist", "Group by Playlist (Ignore songs not in playlist)", false, true,
                 "Finished!\n33 files copied.\n0 duplicate files skipped.\n120 files not in playlist ignored."}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });

@@ -39,7 +39,8 @@ namespace {
 // The disk whose flushes fail, mounted for the test's life.
 class FailingDisk : public FuseDisk {
 public:
-    FailingDisk() : FuseDisk(HARBEX_FAILING_DISK) {}
+    // failBelow ("/Music"): only the flushes of files below it fail.
+    explicit FailingDisk(const std::string& failBelow = "") : FuseDisk(HARBEX_FAILING_DISK, 0, -1, failBelow) {}
 };
 
 #define REQUIRE_MOUNT(disk)                                                \
@@ -197,6 +198,60 @@ TEST(FailingDisk, TransferFailsEachSongAsACopyError) {
         EXPECT_EQ(host.messages, std::vector<std::string>{"Finished!\n0 files copied.\n0 duplicate files skipped."});
         EXPECT_EQ(ReadFile(disk.backing() / dests[0]), kOld);
         EXPECT_EQ(ListFiles(disk.backing().path()), std::vector<std::string>{dests[0]});
+        EXPECT_TRUE(TempLeftovers(disk.backing().path()).empty());
+    }
+}
+
+// A playlist written after songs whose files were lost lists none of them,
+// whether their batch was due between songs (and settling aside) or would
+// have settled only at the run's end; the playlist's own file is whole.
+TEST(FailingDisk, PlaylistListsNoSongWhoseFileWasLost) {
+    for (const int batchAgeMs : {-1, 0}) {
+        SCOPED_TRACE(batchAgeMs < 0 ? "settled at the end" : "due after every song");
+        FailingDisk disk("/Music");
+        REQUIRE_MOUNT(disk);
+        TempDir device;
+        MakeV73(device.path());
+        LoadedDevice pod(device.path());
+        ASSERT_NE(pod->m_pItdb, nullptr);
+        for (auto& category : pod->m_Categories)
+            category.SetChecked(0);
+        iPlaylist* list = PlaylistNamed(pod->m_Playlists, "00-mgmt-mgmt-2013");
+        ASSERT_NE(list, nullptr);
+        ASSERT_GE(list->m_Items.count, 3);
+        list->m_bChecked = true;
+        for (long i = 0; i < 3; i++) {
+            Song* song = static_cast<Song*>(list->m_Items.Get(i));
+            ASSERT_FALSE(song->m_bChecked);
+            song->m_bChecked = true;
+            g_checkedSongs += 1;
+        }
+
+        ScriptedHost host;
+        host.defaultError = wxID_NO;
+        TransferSettings settings;
+        settings.mediaFolder = disk.path();
+        settings.folderStruct = "Same Folder";
+        settings.fileNaming = "Title";
+        settings.m3u = true;
+        settings.batchAgeMs = batchAgeMs;
+        const bool ended = RunTransfer(host, settings);
+        for (long i = 0; i < 3; i++) {
+            static_cast<Song*>(list->m_Items.Get(i))->m_bChecked = false;
+            g_checkedSongs -= 1;
+        }
+        list->m_bChecked = false;
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(host.errors.size(), 3u);
+        EXPECT_EQ(host.messages, std::vector<std::string>{"Finished!\n0 files copied.\n0 duplicate files skipped."});
+        // Only playlists are on the disk (the device's others are checked
+        // too), and none lists a song.
+        const std::vector<std::string> files = ListFiles(disk.backing().path());
+        EXPECT_NE(std::find(files.begin(), files.end(), "00-mgmt-mgmt-2013.m3u"), files.end());
+        for (const std::string& file : files) {
+            ASSERT_EQ(file.substr(file.size() - 4), ".m3u") << file;
+            EXPECT_EQ(ReadFile(disk.backing() / file), "#EXTM3U\r\n") << file;
+        }
         EXPECT_TRUE(TempLeftovers(disk.backing().path()).empty());
     }
 }

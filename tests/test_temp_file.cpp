@@ -555,3 +555,82 @@ TEST(TempFile, BatchHoldsUnnamedFilesWithinItsDescriptorBudget) {
     }
     EXPECT_EQ(Entries(dir / "out"), want);
 }
+
+// A batch that settles aside takes new files while the settle runs: the
+// files settling and the next ones stay within the budget together, each
+// unnamed. A held target read back waits for the settle and is then its
+// own file; what the settle could not name comes with the next settle.
+TEST(TempFile, BatchSettlesAsideBesideTheNext) {
+    const size_t budget = hp::DurableBatch::DescriptorBudget();
+    if (budget < 4)
+        GTEST_SKIP() << "the limit on open files leaves no descriptors to hold";
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    fs::create_directory(dir / "gone");
+    hp::DurableBatch::Limits limits;
+    limits.files = 1 << 20;
+    limits.bytes = std::uint64_t(1) << 40;
+    limits.age = std::chrono::hours(1);
+    limits.descriptors = budget / 2;
+    const size_t share = budget / 2;
+    hp::DurableBatch batch(limits);
+    const size_t before = OpenDescriptors();
+    size_t most = before;
+    const auto write = [&](const std::string& name) {
+        hp::SafeWriter writer;
+        ASSERT_TRUE(writer.Open(dir / name, hp::SafeWriter::Make::Unnamed));
+        EXPECT_TRUE(writer.TempPath().empty()) << name;
+        ASSERT_TRUE(writer.Write(name.data(), name.size()));
+        ASSERT_TRUE(writer.Commit());
+        most = std::max(most, OpenDescriptors());
+    };
+    std::vector<hp::DurableBatch::Failure> failures;
+    {
+        const hp::DurableBatch::Scope scope(batch);
+        write("gone/lost.mp3");
+        for (size_t i = 1; i < share; i++)
+            write("out/a" + std::to_string(i));
+        EXPECT_TRUE(batch.Due());
+        // An unnamed file is no entry: its folder goes, and its name fails.
+        fs::remove(dir / "gone");
+        batch.SettleAside();
+        EXPECT_FALSE(batch.Due());
+        EXPECT_TRUE(batch.Holds(dir / "out/a1"));
+        for (size_t i = 0; i < share; i++)
+            write("out/b" + std::to_string(i));
+        EXPECT_TRUE(batch.Due());
+        EXPECT_EQ(batch.OpenHeld(dir / "out/a1"), -1);
+        EXPECT_FALSE(batch.Holds(dir / "out/a1"));
+        EXPECT_EQ(ReadFile(dir / "out/a1"), "out/a1");
+        EXPECT_TRUE(batch.Holds(dir / "out/b0"));
+        failures = batch.Settle();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].target, dir / "gone/lost.mp3");
+        EXPECT_EQ(failures[0].error, ENOENT);
+
+        // A failure found while a read waited is still the batch's to give.
+        fs::create_directory(dir / "gone");
+        write("gone/lost.mp3");
+        fs::remove(dir / "gone");
+        batch.SettleAside();
+        EXPECT_EQ(batch.OpenHeld(dir / "gone/lost.mp3"), -1);
+        EXPECT_FALSE(batch.Empty());
+        failures = batch.Settle();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].target, dir / "gone/lost.mp3");
+        EXPECT_TRUE(batch.Empty());
+    }
+    // Both halves held, a writer's file and the settle's folder open.
+    EXPECT_LE(most, before + budget + 2);
+    EXPECT_EQ(OpenDescriptors(), before);
+    std::set<std::string> want;
+    for (size_t i = 0; i < share; i++) {
+        for (const std::string& name : {"a" + std::to_string(i), "b" + std::to_string(i)}) {
+            if (name == "a0")
+                continue;
+            want.insert(name);
+            EXPECT_EQ(ReadFile(dir / ("out/" + name)), "out/" + name);
+        }
+    }
+    EXPECT_EQ(Entries(dir / "out"), want);
+}

@@ -71,6 +71,13 @@ void TransferThread::Playlist2M3U(iPlaylist* playlist, bool m3u8, bool absoluteP
                                   const wxString& folder, bool& applyAll, REPLACE_TYPE& answer) {
     if (!playlist || playlist->m_Items.count == 0)
         return;
+    // The list names only songs whose files are on the disk: one that
+    // could not be put there has lost its copy by then.
+    if (SongsHeld()) {
+        SettleWrites();
+        if (Stopped())
+            return;
+    }
     const wxString extension = m3u8 ? ".m3u8" : ".m3u";
     wxString path = folder;
     PathAppend(path, FolderNameRule(PlaylistName(playlist), kPlaylistNameCut,

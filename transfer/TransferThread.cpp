@@ -133,6 +133,7 @@ void TransferThread::StartRun() {
     m_nCount = 0;
     m_nUnflushed = 0;
     m_heldItems.clear();
+    m_asideItems.clear();
     m_copyed.Clear();
     m_written.clear();
     m_madeFolders.clear();
@@ -148,6 +149,8 @@ TransferThread::RunBatch::RunBatch(TransferThread& thread) : m_thread(thread) {
     harbex::platform::DurableBatch::Limits limits;
     if (m_thread.m_options.batchAgeMs >= 0)
         limits.age = std::chrono::milliseconds(m_thread.m_options.batchAgeMs);
+    // The batch settles aside, beside the next one: each holds half.
+    limits.descriptors = std::max<size_t>(harbex::platform::DurableBatch::DescriptorBudget() / 2, 1);
     m_thread.m_batch.emplace(limits);
     m_scope.emplace(*m_thread.m_batch);
 }
@@ -157,17 +160,14 @@ TransferThread::RunBatch::~RunBatch() {
     m_scope.reset();
     m_thread.m_batch.reset();
     m_thread.m_heldItems.clear();
+    m_thread.m_asideItems.clear();
 }
 
-void TransferThread::SettleWrites() {
-    if (!m_batch || m_bSettling || m_batch->Empty())
-        return;
-    m_bSettling = true;
-    const std::vector<harbex::platform::DurableBatch::Failure> failures = m_batch->Settle();
-    bool go = true;
+void TransferThread::ReportUnflushed(const std::vector<harbex::platform::DurableBatch::Failure>& failures,
+                                     const HeldItems& items, bool& go) {
     for (const harbex::platform::DurableBatch::Failure& failure : failures) {
-        const auto it = m_heldItems.find(failure.target);
-        if (it == m_heldItems.end())
+        const auto it = items.find(failure.target);
+        if (it == items.end())
             continue;
         const HeldItem held = it->second;
         const wxString dest = wxString::FromUTF8(failure.target.c_str());
@@ -189,8 +189,38 @@ void TransferThread::SettleWrites() {
             go = false;
         }
     }
+}
+
+void TransferThread::SettleWrites() {
+    if (!m_batch || m_bSettling || m_batch->Empty())
+        return;
+    m_bSettling = true;
+    bool go = true;
+    ReportUnflushed(m_batch->FinishAside(), m_asideItems, go);
+    m_asideItems.clear();
+    ReportUnflushed(m_batch->Settle(), m_heldItems, go);
     m_heldItems.clear();
     m_bSettling = false;
+}
+
+void TransferThread::SettleAside() {
+    if (!m_batch || m_bSettling)
+        return;
+    m_bSettling = true;
+    bool go = true;
+    ReportUnflushed(m_batch->FinishAside(), m_asideItems, go);
+    m_asideItems.clear();
+    m_asideItems.swap(m_heldItems);
+    m_batch->SettleAside();
+    m_bSettling = false;
+}
+
+bool TransferThread::SongsHeld() const {
+    for (const HeldItems* items : {&m_heldItems, &m_asideItems})
+        for (const auto& entry : *items)
+            if (entry.second.song)
+                return true;
+    return false;
 }
 
 wxString TransferThread::WithUnwrittenPlaylists(const wxString& summary) const {
@@ -472,9 +502,10 @@ bool TransferThread::CopyASong(CXiPod* pod, Song* song, long& copied, long& skip
 
 TransferThread::ItemEnd TransferThread::CopyItem(Item& item, bool& applyAll, REPLACE_TYPE& answer) {
     // A due batch settles between items, once the last one's bookkeeping
-    // (its song's copy) is done: a file that fails then is unlisted too.
+    // (its song's copy) is done, and aside: a file that fails is unlisted
+    // at the next settle.
     if (m_batch && m_batch->Due()) {
-        SettleWrites();
+        SettleAside();
         if (Stopped())
             return ItemEnd::Stop;
     }

@@ -223,15 +223,24 @@ private:
         harbex::platform::KeptRoots m_roots;
     };
     // Flushes and names the files the run finished (the durable rule of
-    // SafeWriter.h); a file that could not be put on the disk fails as a
+    // SafeWriter.h), once a settle aside is done; a file that could not be put on the disk fails as a
     // copy error (a playlist file as a summary line) and is not counted;
     // the user's Cancel at such an error cancels the run.
     void SettleWrites();
+    // A due batch settles aside while the run goes on; what it could not
+    // put on the disk is said at the next settle of either kind.
+    void SettleAside();
+    // Whether songs' files wait in the batch or settle aside.
+    bool SongsHeld() const;
     // The items whose files wait in the batch, by the target's file path.
     struct HeldItem {
         Song* song = nullptr;
         bool playlist = false;
     };
+    using HeldItems = std::unordered_map<std::string, HeldItem>;
+    // Says each failure of items' files; go turns false at the user's Cancel.
+    void ReportUnflushed(const std::vector<harbex::platform::DurableBatch::Failure>& failures,
+                         const HeldItems& items, bool& go);
     long ImportLists(CiTunes* tunes, void* parent, C_ItemList& lists, iPlaylist* root,
                      long* count, const char* progress);
     // The song's artwork written to the media folder's "Artwork_tmp.jpg";
@@ -246,7 +255,8 @@ private:
     void AppendFolder(wxString& dest, const wxString& name, size_t cut);
 
     std::optional<harbex::platform::DurableBatch> m_batch;
-    std::unordered_map<std::string, HeldItem> m_heldItems;
+    HeldItems m_heldItems;
+    HeldItems m_asideItems;  // of the batch settling aside
     bool m_bSettling = false;
     // Copies counted as copied whose file then could not be put on the disk.
     long m_nUnflushed = 0;

@@ -16,12 +16,13 @@ namespace {
 constexpr long kFuseMagic = 0x65735546;
 }
 
-FuseDisk::FuseDisk(const std::string& program, long readDelayMs, long fsyncDelayMs) {
+FuseDisk::FuseDisk(const std::string& program, long readDelayMs, long fsyncDelayMs, const std::string& failBelow) {
     const std::string delay = "--read-delay-ms=" + std::to_string(readDelayMs);
     const std::string flush = "--fsync-delay-ms=" + std::to_string(fsyncDelayMs);
+    const std::string below = "--fail-below=" + failBelow;
     m_pid = fork();
     if (m_pid == 0) {
-        execl(program.c_str(), program.c_str(), delay.c_str(), flush.c_str(), m_backing.path().c_str(),
+        execl(program.c_str(), program.c_str(), delay.c_str(), flush.c_str(), below.c_str(), m_backing.path().c_str(),
               m_mount.path().c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

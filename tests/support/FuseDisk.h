@@ -15,8 +15,10 @@ class FuseDisk {
 public:
     // program: the disk's executable; readDelayMs: the wait before every
     // read of a file (0: none); fsyncDelayMs: at least 0 makes a file's
-    // flush succeed after that wait instead of failing.
-    explicit FuseDisk(const std::string& program, long readDelayMs = 0, long fsyncDelayMs = -1);
+    // flush succeed after that wait instead of failing; failBelow ("/Music")
+    // makes only the flushes of files below that folder fail.
+    explicit FuseDisk(const std::string& program, long readDelayMs = 0, long fsyncDelayMs = -1,
+                      const std::string& failBelow = "");
     ~FuseDisk();
     FuseDisk(const FuseDisk&) = delete;
     FuseDisk& operator=(const FuseDisk&) = delete;

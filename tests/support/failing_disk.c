@@ -4,9 +4,11 @@
  * Folder flushes succeed. With --read-delay-ms=N first, every read of a
  * file also waits N ms, as a slow device does (a source that paces a run
  * whatever the reader's own pace). With --fsync-delay-ms=N, a file's flush
- * succeeds instead, after N ms, as a slow disk's does. Usage: failing_disk
- * [--read-delay-ms=N] [--fsync-delay-ms=N] BACKING MOUNTPOINT [fuse
- * options]; runs in the foreground, single-threaded. */
+ * succeeds instead, after N ms, as a slow disk's does. With
+ * --fail-below=/FOLDER, only the flushes of files below that folder fail.
+ * Usage: failing_disk [--read-delay-ms=N] [--fsync-delay-ms=N]
+ * [--fail-below=/FOLDER] BACKING MOUNTPOINT [fuse options]; runs in the
+ * foreground, single-threaded. */
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
 
@@ -25,6 +27,7 @@
 static int backing = -1;
 static long read_delay_ms = 0;
 static long fsync_delay_ms = -1; /* -1: file flushes fail */
+static const char *fail_below = NULL; /* NULL: everywhere */
 
 /* The backing folder's name for path ("/a/b" -> "a/b", "/" -> "."). */
 static const char *
@@ -176,9 +179,13 @@ fd_release (const char *path, struct fuse_file_info *fi)
 static int
 fd_fsync (const char *path, int datasync, struct fuse_file_info *fi)
 {
-    (void) path, (void) datasync;
-    if (fsync_delay_ms < 0)
+    (void) datasync;
+    const size_t below = fail_below ? strlen (fail_below) : 0;
+    const int failing = !fail_below || (strncmp (path, fail_below, below) == 0 && path[below] == '/');
+    if (fsync_delay_ms < 0 && failing)
         return -EIO;
+    if (fsync_delay_ms < 0)
+        return fi == NULL || fsync ((int) fi->fh) == 0 ? 0 : -errno;
     struct timespec pause = {fsync_delay_ms / 1000, (fsync_delay_ms % 1000) * 1000000L};
     nanosleep (&pause, NULL);
     return fi == NULL || fsync ((int) fi->fh) == 0 ? 0 : -errno;
@@ -237,12 +244,15 @@ main (int argc, char **argv)
 {
     static const char delay_option[] = "--read-delay-ms=";
     static const char fsync_option[] = "--fsync-delay-ms=";
+    static const char below_option[] = "--fail-below=";
     for (;;)
     {
         if (argc > 1 && strncmp (argv[1], delay_option, sizeof delay_option - 1) == 0)
             read_delay_ms = strtol (argv[1] + sizeof delay_option - 1, NULL, 10);
         else if (argc > 1 && strncmp (argv[1], fsync_option, sizeof fsync_option - 1) == 0)
             fsync_delay_ms = strtol (argv[1] + sizeof fsync_option - 1, NULL, 10);
+        else if (argc > 1 && strncmp (argv[1], below_option, sizeof below_option - 1) == 0)
+            fail_below = argv[1][sizeof below_option - 1] ? argv[1] + sizeof below_option - 1 : NULL;
         else
             break;
         argv++;
@@ -250,7 +260,9 @@ main (int argc, char **argv)
     }
     if (argc < 3)
     {
-        fprintf (stderr, "usage: %s [--read-delay-ms=N] [--fsync-delay-ms=N] BACKING MOUNTPOINT [fuse options]\n",
+        fprintf (stderr,
+                 "usage: %s [--read-delay-ms=N] [--fsync-delay-ms=N] [--fail-below=/FOLDER] BACKING MOUNTPOINT "
+                 "[fuse options]\n",
                  argv[0]);
         return 2;
     }
