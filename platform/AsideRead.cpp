@@ -244,6 +244,20 @@ AsideEnd AsideFile::Call(std::function<void(Shared&)> call) {
 
 namespace {
 
+// Steps until ask bytes have moved (a volume may move less per call), the
+// file ends or a step fails: what moved, or the first step's failure code
+// (a later one comes again with the next call).
+long long StepUpTo(AsideFile::Shared& shared, size_t ask) {
+    long long total = 0;
+    while (total < static_cast<long long>(ask)) {
+        const long long n = (*shared.step)(shared.out, ask - size_t(total));
+        if (n <= 0)
+            return total > 0 ? total : n;
+        total += n;
+    }
+    return total;
+}
+
 // The open of Open and OpenAndCopy, on the thread: below the root the caller
 // keeps (its duplicate in shared.root), which then goes back to be kept.
 void OpenOnThread(AsideFile::Shared& shared, const std::string& root, const std::string& path) {
@@ -313,13 +327,14 @@ AsideEnd AsideFile::OpenAndCopy(const std::string& root, const std::string& path
     if (!UseTarget(out))
         return AsideEnd::Failed;
     KeptRoots* kept = StartOpen(root);
+    const auto start = std::chrono::steady_clock::now();
     const AsideEnd end = Call([root, path, first](Shared& shared) {
         OpenOnThread(shared, root, path);
         if (shared.fd < 0 || shared.status.st_size <= 0)
             return;
         const size_t ask = size_t(std::min<std::uint64_t>(
             std::uint64_t(shared.status.st_size), std::min(first, kAsideStepBytes)));
-        const long long n = (*shared.step)(shared.out, ask);
+        const long long n = StepUpTo(shared, ask);
         std::lock_guard<std::mutex> lock(shared.mutex);
         shared.moved = n;
         shared.asked = ask;
@@ -330,7 +345,16 @@ AsideEnd AsideFile::OpenAndCopy(const std::string& root, const std::string& path
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     *moved = m_shared->asked ? m_shared->moved : 0;
     *asked = m_shared->asked;
+    if (*asked > 0)
+        Pace(*asked, *moved, std::chrono::steady_clock::now() - start);
     return AsideEnd::Done;
+}
+
+void AsideFile::Pace(size_t asked, long long moved, std::chrono::steady_clock::duration took) {
+    if (took >= kAsideSlowStep)
+        m_step = kAsideStepBytes;
+    else if (took < kAsideQuickStep && moved == static_cast<long long>(asked) && asked >= m_step)
+        m_step = std::min(m_step * 2, kAsideStepMaxBytes);
 }
 
 bool AsideFile::UseTarget(int out) {
@@ -358,9 +382,10 @@ AsideEnd AsideFile::Copy(int out, size_t max, long long* moved) {
     }
     if (!UseTarget(out))
         return AsideEnd::Failed;
-    const size_t ask = std::min(max, kAsideStepBytes);
+    const size_t ask = std::min(max, m_step);
+    const auto start = std::chrono::steady_clock::now();
     const AsideEnd end = Call([ask](Shared& shared) {
-        const long long n = (*shared.step)(shared.out, ask);
+        const long long n = StepUpTo(shared, ask);
         std::lock_guard<std::mutex> lock(shared.mutex);
         shared.moved = n;
     });
@@ -368,6 +393,7 @@ AsideEnd AsideFile::Copy(int out, size_t max, long long* moved) {
         return end;
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     *moved = m_shared->moved;
+    Pace(ask, *moved, std::chrono::steady_clock::now() - start);
     return AsideEnd::Done;
 }
 

@@ -22,8 +22,15 @@ namespace harbex::platform {
 
 enum class AsideEnd { Done, Failed, NoAnswer, Stopped };
 
-// Most bytes one aside copy call moves.
+// A file's first copy step, and the most one read moves. A copy step that
+// comes back whole within kAsideQuickStep lets the next one double, up to
+// kAsideStepMaxBytes, so a fast volume pays few waits; one that takes
+// kAsideSlowStep or longer brings the next back to kAsideStepBytes, so a
+// slow volume's calls stay short beside the deadline.
 constexpr size_t kAsideStepBytes = size_t(1) << 20;
+constexpr size_t kAsideStepMaxBytes = size_t(8) << 20;
+constexpr std::chrono::milliseconds kAsideQuickStep{100};
+constexpr std::chrono::milliseconds kAsideSlowStep{400};
 // How long a call must have waited before a stop abandons it.
 constexpr std::chrono::milliseconds kAsideStopGrace{1000};
 
@@ -49,7 +56,8 @@ public:
     // step's result. One wait instead of two for a small file.
     AsideEnd OpenAndCopy(const std::string& root, const std::string& path, struct stat* st, int out,
                          size_t first, long long* moved, size_t* asked);
-    // Moves up to max bytes (at most kAsideStepBytes) of the file to out, as
+    // Moves up to max bytes (at most the file's step, as paced above) of the
+    // file to out, as
     // LocalCopyStep does; *moved gets its result (a count, 0 at the end, or
     // a step failure code). The thread writes through a duplicate of out of
     // its own, so a write it makes after being abandoned reaches only the
@@ -69,12 +77,16 @@ private:
     AsideEnd EndOpen(AsideEnd end, const std::string& root, KeptRoots* kept, struct stat* st);
     // The thread's own duplicate of out; false once abandoned.
     bool UseTarget(int out);
+    // The next copy step's size after a step of asked bytes that moved
+    // moved and took took.
+    void Pace(size_t asked, long long moved, std::chrono::steady_clock::duration took);
 
     std::shared_ptr<Shared> m_shared;
     std::function<bool()> m_stop;
     std::chrono::milliseconds m_limit;
     bool m_abandoned = false;
     int m_openError = 0;
+    size_t m_step = kAsideStepBytes;
 };
 
 // The copy loop's step (CopyStep) of an aside file.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "CopyLoop.h"
 #include "StalledVolume.h"
@@ -93,6 +94,60 @@ TEST(VolumeStall, EveryEndOfACopyFromAVolumeThatStopsAnswering) {
             EXPECT_EQ(ReadFile(out / "a.bin"), "old contents");
         }
         EXPECT_EQ(Entries(out.path()), std::vector<std::string>{"a.bin"});
+    }
+}
+
+// A volume's copy steps grow from 1 MiB while each comes back at once, up to
+// 8 MiB; a step that waited on the volume brings the next back to 1 MiB.
+TEST(VolumeStall, CopyStepsFollowTheVolumesPace) {
+    constexpr long long kMiB = 1 << 20;
+    struct PaceCase {
+        const char* name;
+        long long after;  // reads are held from here for a while (past the size: never)
+    };
+    const PaceCase cases[] = {{"answers at once", -1}, {"held for a while at 3.5 MiB", 3 * kMiB + kMiB / 2}};
+    std::string data(size_t(24 * kMiB + 77), '\0');
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = char(i * 13 + (i >> 12));
+    for (const PaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir backing, out;
+        WriteFile(backing / "Music/a.bin", data);
+        const long long after = c.after < 0 ? (long long)data.size() + 1 : c.after;
+        StalledVolume volume(backing.path(), "/Music/a.bin", after);
+        if (!volume.ok() && !harbex::test::StalledVolume::Possible())
+            GTEST_SKIP() << "no FUSE mount here (needs /dev/fuse and fuse3)";
+        ASSERT_TRUE(volume.ok());
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(milliseconds(700));
+            volume.Release();
+        });
+        std::vector<std::uint64_t> done;
+        const hp::LocalCopyEnd end =
+            hp::CopyLocalFile(volume.root(), volume.root() + "/Music/a.bin", out / "a.bin", 8 * kMiB,
+                              [&](std::uint64_t now, std::uint64_t) { done.push_back(now); });
+        releaser.join();
+        ASSERT_EQ(int(end), int(hp::LocalCopyEnd::Done));
+        EXPECT_TRUE(ReadFile(out / "a.bin") == data);
+        ASSERT_FALSE(done.empty());
+        std::vector<long long> steps;
+        for (size_t i = 0; i < done.size(); i++)
+            steps.push_back((long long)done[i] - (i ? (long long)done[i - 1] : 0));
+        EXPECT_EQ(steps[0], kMiB);
+        long long most = 0;
+        for (size_t i = 0; i < steps.size(); i++) {
+            most = std::max(most, steps[i]);
+            EXPECT_LE(steps[i], 8 * kMiB) << i;
+            if (i > 0) {
+                EXPECT_LE(steps[i], 2 * steps[i - 1]) << i;
+            }
+            // The step after the held one is small again.
+            if (c.after >= 0 && i > 0 && (long long)done[i - 1] > c.after &&
+                (i < 2 || (long long)done[i - 2] <= c.after)) {
+                EXPECT_EQ(steps[i], kMiB) << i;
+            }
+        }
+        EXPECT_GT(most, kMiB);
     }
 }
 
