@@ -12,8 +12,8 @@ harbex_add_test(test_detection
 # namespace whose /var/run is an empty memory file system (needs root).
 add_test(NAME test_detection_late_system_multiplexer
   COMMAND unshare -m --propagation private sh -c
-          "mount -t tmpfs tmpfs /var/run && exec xvfb-run -a -s '-screen 0 1280x1024x24' \"$0\" --gtest_filter=Detection.LateMultiplexerAtTheSystemPath"
-          $<TARGET_FILE:test_detection>)
+          "mount -t tmpfs tmpfs /var/run && exec \"$1\" 1280x1024x24 \"$0\" --gtest_filter=Detection.LateMultiplexerAtTheSystemPath"
+          $<TARGET_FILE:test_detection> ${HARBEX_OWN_DISPLAY})
 set_tests_properties(test_detection_late_system_multiplexer PROPERTIES
   ENVIRONMENT "${HARBEX_TEST_ENV};NO_AT_BRIDGE=1;GSETTINGS_BACKEND=memory;HARBEX_PRIVATE_VAR_RUN=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/lsan-gui.supp:print_suppressions=0")
 harbex_scaled_timeout(test_detection_late_system_multiplexer SECONDS 120)

@@ -18,7 +18,7 @@ foreach(row
     ProgressCloseAtCopyError
     StallThenClose)
   add_test(NAME test_program_e2e_${row}
-    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_program_e2e>
+    COMMAND ${HARBEX_OWN_DISPLAY} 1280x1024x24 $<TARGET_FILE:test_program_e2e>
       --gtest_filter=Rows/ProgramE2E.EndsCleanly/${row})
   set_tests_properties(test_program_e2e_${row} PROPERTIES
     ENVIRONMENT "${HARBEX_TEST_ENV};NO_AT_BRIDGE=1;GSETTINGS_BACKEND=memory;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/lsan-gui.supp:print_suppressions=0")

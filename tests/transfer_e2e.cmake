@@ -47,7 +47,7 @@ foreach(filter
     TransferE2E.CloseWhileAnAttachWaitsOnASilentMountedIpod)
   string(REGEX REPLACE "^.*[./]" "" short "${filter}")
   add_test(NAME test_transfer_e2e_${short}
-    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_transfer_e2e> --gtest_filter=${filter})
+    COMMAND ${HARBEX_OWN_DISPLAY} 1280x1024x24 $<TARGET_FILE:test_transfer_e2e> --gtest_filter=${filter})
   set_tests_properties(test_transfer_e2e_${short} PROPERTIES
     ENVIRONMENT "${HARBEX_TEST_ENV};NO_AT_BRIDGE=1;GSETTINGS_BACKEND=memory;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/lsan-gui.supp:print_suppressions=0")
   harbex_scaled_timeout(test_transfer_e2e_${short} SECONDS 240)

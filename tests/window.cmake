@@ -30,7 +30,7 @@ foreach(group ${window_groups})
     set(screen ${window_screen_${name}})
   endif()
   add_test(NAME test_window_${name}
-    COMMAND xvfb-run -a -s "-screen 0 ${screen}x24" $<TARGET_FILE:test_window> --gtest_filter=${filter})
+    COMMAND ${HARBEX_OWN_DISPLAY} ${screen}x24 $<TARGET_FILE:test_window> --gtest_filter=${filter})
   set_tests_properties(test_window_${name} PROPERTIES
     ENVIRONMENT "${HARBEX_TEST_ENV};NO_AT_BRIDGE=1;GSETTINGS_BACKEND=memory;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/lsan-gui.supp:print_suppressions=0")
   harbex_scaled_timeout(test_window_${name} SECONDS 720)

@@ -36,7 +36,7 @@ add_dependencies(test_device_tree harbex_resources)
 # The pictures of the window, one program run each.
 foreach(shot TreeAndSortedList FilteredList InformationPage)
   add_test(NAME test_device_tree_screenshot_${shot}
-    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:test_device_tree>
+    COMMAND ${HARBEX_OWN_DISPLAY} 1280x1024x24 $<TARGET_FILE:test_device_tree>
             --gtest_filter=Screenshot.${shot})
   set_tests_properties(test_device_tree_screenshot_${shot} PROPERTIES
     ENVIRONMENT "${HARBEX_TEST_ENV};${HARBEX_WINDOW_TEST_ENV};HARBEX_SCREENSHOT=${shot}")
