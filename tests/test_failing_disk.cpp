@@ -43,6 +43,20 @@ public:
     explicit FailingDisk(const std::string& failBelow = "") : FuseDisk(HARBEX_FAILING_DISK, 0, -1, failBelow) {}
 };
 
+// A fresh copy of the device set v73, loaded, no category checked.
+std::string MadeV73(const TempDir& dir) {
+    MakeV73(dir.path());
+    return dir.path();
+}
+struct UncheckedV73 {
+    UncheckedV73() {
+        for (auto& category : pod->m_Categories)
+            category.SetChecked(0);
+    }
+    TempDir dir;
+    LoadedDevice pod{MadeV73(dir)};
+};
+
 #define REQUIRE_MOUNT(disk)                                                \
     if (!(disk).mounted())                                                 \
     GTEST_SKIP() << "no FUSE mount here (needs /dev/fuse and fuse3)"
@@ -158,12 +172,9 @@ TEST(FailingDisk, TransferFailsEachSongAsACopyError) {
         SCOPED_TRACE(batchAgeMs < 0 ? "settled at the end" : "due after every song");
         FailingDisk disk;
         REQUIRE_MOUNT(disk);
-        TempDir device;
-        MakeV73(device.path());
-        LoadedDevice pod(device.path());
+        UncheckedV73 device;
+        LoadedDevice& pod = device.pod;
         ASSERT_NE(pod->m_pItdb, nullptr);
-        for (auto& category : pod->m_Categories)
-            category.SetChecked(0);
         std::vector<std::string> dests;
         for (long i : {0L, 1L, 2L}) {
             Song* song = static_cast<Song*>(pod->m_Songs.Get(i));
@@ -210,12 +221,9 @@ TEST(FailingDisk, PlaylistListsNoSongWhoseFileWasLost) {
         SCOPED_TRACE(batchAgeMs < 0 ? "settled at the end" : "due after every song");
         FailingDisk disk("/Music");
         REQUIRE_MOUNT(disk);
-        TempDir device;
-        MakeV73(device.path());
-        LoadedDevice pod(device.path());
+        UncheckedV73 device;
+        LoadedDevice& pod = device.pod;
         ASSERT_NE(pod->m_pItdb, nullptr);
-        for (auto& category : pod->m_Categories)
-            category.SetChecked(0);
         iPlaylist* list = PlaylistNamed(pod->m_Playlists, "00-mgmt-mgmt-2013");
         ASSERT_NE(list, nullptr);
         ASSERT_GE(list->m_Items.count, 3);
