@@ -56,12 +56,11 @@ public:
     // step's result. One wait instead of two for a small file.
     AsideEnd OpenAndCopy(const std::string& root, const std::string& path, struct stat* st, int out,
                          size_t first, long long* moved, size_t* asked);
-    // Moves up to max bytes (at most the file's step, as paced above) of the
-    // file to out, as
-    // LocalCopyStep does; *moved gets its result (a count, 0 at the end, or
-    // a step failure code). The thread writes through a duplicate of out of
-    // its own, so a write it makes after being abandoned reaches only the
-    // file out was open on.
+    // Moves up to max bytes (at most the file's step, paced as above) of the
+    // file to out, as LocalCopyStep does; *moved gets its result (a count, 0
+    // at the end, or a step failure code). The thread writes through a
+    // duplicate of out of its own, so a write it makes after being abandoned
+    // reaches only the file out was open on.
     AsideEnd Copy(int out, size_t max, long long* moved);
     // Reads up to max bytes (at most kAsideStepBytes) of the file into to;
     // *got gets the count (0 at the end), or -errno. The thread reads into

@@ -57,6 +57,16 @@ struct UncheckedV73 {
     LoadedDevice pod{MadeV73(dir)};
 };
 
+// A run onto the disk, each song in its kind's folder under its title.
+TransferSettings SongsByTitle(const FailingDisk& disk, int batchAgeMs) {
+    TransferSettings settings;
+    settings.mediaFolder = disk.path();
+    settings.folderStruct = "Same Folder";
+    settings.fileNaming = "Title";
+    settings.batchAgeMs = batchAgeMs;
+    return settings;
+}
+
 #define REQUIRE_MOUNT(disk)                                                \
     if (!(disk).mounted())                                                 \
     GTEST_SKIP() << "no FUSE mount here (needs /dev/fuse and fuse3)"
@@ -188,11 +198,7 @@ TEST(FailingDisk, TransferFailsEachSongAsACopyError) {
         ScriptedHost host;
         host.defaultReplace = {wxID_OK, REPLACE_OVERWRITE, true};
         host.defaultError = wxID_NO;
-        TransferSettings settings;
-        settings.mediaFolder = disk.path();
-        settings.folderStruct = "Same Folder";
-        settings.fileNaming = "Title";
-        settings.batchAgeMs = batchAgeMs;
+        const TransferSettings settings = SongsByTitle(disk, batchAgeMs);
         const bool ended = RunTransfer(host, settings);
         for (long i : {0L, 1L, 2L}) {
             static_cast<Song*>(pod->m_Songs.Get(i))->m_bChecked = false;
@@ -237,12 +243,8 @@ TEST(FailingDisk, PlaylistListsNoSongWhoseFileWasLost) {
 
         ScriptedHost host;
         host.defaultError = wxID_NO;
-        TransferSettings settings;
-        settings.mediaFolder = disk.path();
-        settings.folderStruct = "Same Folder";
-        settings.fileNaming = "Title";
+        TransferSettings settings = SongsByTitle(disk, batchAgeMs);
         settings.m3u = true;
-        settings.batchAgeMs = batchAgeMs;
         const bool ended = RunTransfer(host, settings);
         for (long i = 0; i < 3; i++) {
             static_cast<Song*>(list->m_Items.Get(i))->m_bChecked = false;

@@ -150,7 +150,7 @@ TransferThread::RunBatch::RunBatch(TransferThread& thread) : m_thread(thread) {
     if (m_thread.m_options.batchAgeMs >= 0)
         limits.age = std::chrono::milliseconds(m_thread.m_options.batchAgeMs);
     // The batch settles aside, beside the next one: each holds half.
-    limits.descriptors = std::max<size_t>(harbex::platform::DurableBatch::DescriptorBudget() / 2, 1);
+    limits.descriptors = harbex::platform::DurableBatch::DescriptorBudget() / 2;
     m_thread.m_batch.emplace(limits);
     m_scope.emplace(*m_thread.m_batch);
 }
