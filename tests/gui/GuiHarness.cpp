@@ -8,6 +8,8 @@
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
 
+#include "TestSupport.h"
+
 namespace gui_test {
 
 int DialogAnswers::Enter(wxDialog* dialog) {
@@ -50,6 +52,7 @@ GLogWriterOutput FailOnWarnings(GLogLevelFlags level, const GLogField* fields, g
 }  // namespace
 
 void RunCase(const Case& c) {
+    const harbex::test::TempDir temporaries;
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t child = fork();
@@ -57,6 +60,10 @@ void RunCase(const Case& c) {
     if (child == 0) {
         setenv("HOME", c.home.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (c.home + "/.config").c_str(), 1);
+        // Private temporaries (an iPhone's mirror, named by its UDID) of
+        // the case's own: cases side by side attach the same simulated
+        // phone.
+        setenv("TMPDIR", temporaries.path().c_str(), 1);
         // fontconfig's cache outlives the case: building it costs seconds.
         setenv("XDG_CACHE_HOME", HARBEX_BUNDLE_PARENT "/test-cache", 1);
         if (chdir(HARBEX_BUNDLE_PARENT) != 0)
