@@ -126,6 +126,7 @@ void DurableBatch::SettleAside() {
 void DurableBatch::Hold(FinishedFile&& file) {
     if (Holds(file.target))
         Drop(file.target);
+    m_made.Note(file.target);
     if (m_files.empty())
         m_oldest = std::chrono::steady_clock::now();
     // The disk starts on a large file's bytes now, so the flush of the batch
@@ -350,7 +351,14 @@ void MakeNotedFolder(const std::string& folder) {
     if (mkdir(folder.c_str(), 0777) == 0) {
         NoteMadeFolder(folder);
         NoteSweptFolder(folder);
+        if (DurableBatch* batch = DurableBatch::Current())
+            batch->NoteFreshFolder(folder);
     }
+}
+
+void NoteMadeName(const std::string& path) {
+    if (DurableBatch* batch = DurableBatch::Current())
+        batch->NoteMade(path);
 }
 
 int OpenPendingFile(const std::string& target) {
@@ -359,11 +367,14 @@ int OpenPendingFile(const std::string& target) {
 }
 
 bool NameTaken(const std::string& target) {
-    struct stat st;
-    if (lstat(target.c_str(), &st) == 0)
-        return true;
     const DurableBatch* batch = DurableBatch::Current();
-    return batch && batch->Holds(target);
+    if (batch && batch->Holds(target))
+        return true;
+    // In a folder the run made, only the run's own names can be there.
+    if (batch && batch->Unmade(target))
+        return false;
+    struct stat st;
+    return lstat(target.c_str(), &st) == 0;
 }
 
 }  // namespace harbex::platform

@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "MadeNames.h"
 #include "SafeWriter.h"
 
 namespace harbex::platform {
@@ -101,6 +102,12 @@ public:
     // A folder made during the run: its parent's entries are flushed with
     // the batch.
     void NoteFolder(const std::string& folder);
+    // The run's names in the folders it made (MadeNames): a folder just
+    // made, a name made outside the batch, and whether a name is surely
+    // nobody's. Held files are noted by Hold.
+    void NoteFreshFolder(const std::string& folder) { m_made.NoteFolder(folder); }
+    void NoteMade(const std::string& path) { m_made.Note(path); }
+    bool Unmade(const std::string& path) const { return m_made.Unmade(path); }
     bool Due() const;
     // Nothing held, settling aside, or failed aside and not given yet.
     bool Empty() const { return m_files.empty() && m_folders.empty() && !m_aside && m_asideFailures.empty(); }
@@ -127,6 +134,7 @@ private:
     std::uint64_t m_bytes = 0;
     size_t m_descriptors = 0;  // of the unnamed files held
     std::chrono::steady_clock::time_point m_oldest;
+    MadeNames m_made;  // the whole run's, never handed to a settle aside
     // The settle aside: its files, their targets, its thread and what it
     // found (written by the thread until it is joined).
     std::unique_ptr<DurableBatch> m_aside;
@@ -142,6 +150,9 @@ private:
 void NoteMadeFolder(const std::string& folder);
 // mkdir (mode 0777 less the umask) of one folder, a new one noted so.
 void MakeNotedFolder(const std::string& folder);
+// Notes a name just made outside the thread's batch (a folder, a file named
+// at once) with that batch, if any.
+void NoteMadeName(const std::string& path);
 
 // A new read-only descriptor of the file the thread's batch holds for
 // target; -1 when none is held (target itself is then the file).

@@ -38,6 +38,7 @@ bool MakeParentFolders(const std::string& path, std::vector<std::string>& made) 
         }
         made.push_back(FolderOf(part));
         NoteSweptFolder(part);
+        NoteMadeName(part);
     }
     return true;
 }
@@ -284,6 +285,8 @@ bool SafeWriter::Commit(struct stat* written) {
     file.unnamed = m_unnamed;
     file.madeIn = std::move(m_madeIn);
     DurableBatch* batch = m_alone ? nullptr : DurableBatch::Current();
+    if (m_alone)
+        NoteMadeName(m_target);
     Reset();
     if (batch && file.unnamed) {
         // It has its final bits already; the batch keeps its descriptor.

@@ -1,5 +1,7 @@
 # Local files of the writers and readers: private folder, exclusive
-# creation, complete writes, the finishing rename, bounded reads.
+# creation, complete writes, the finishing rename, bounded reads, the
+# run's own names.
 harbex_add_test(test_temp_file SOURCES test_temp_file.cpp LIBS harbex_platform TIMEOUT 60)
 harbex_add_test(test_regular_file SOURCES test_regular_file.cpp LIBS harbex_platform TIMEOUT 60)
+harbex_add_test(test_made_names SOURCES test_made_names.cpp LIBS harbex_platform TIMEOUT 60)
 harbex_add_test(test_copy_loop SOURCES test_copy_loop.cpp LIBS harbex_platform TIMEOUT 60)
