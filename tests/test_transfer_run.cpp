@@ -546,3 +546,52 @@ TEST(TransferRun, DeviceAttachedDuringARunIsNotPartOfIt) {
             EXPECT_TRUE(static_cast<Song*>((*attached)->m_Songs.Get(i))->m_strCopiedTo.empty());
     }
 }
+
+// A window that keeps up costs the song loop no wait, however often it
+// looks; one that leaves its marks out holds the loop at every look. Either
+// way at most one batch of progress waits for the window, besides the one
+// a wait itself posts.
+TEST(TransferRun, TheSongLoopWaitsOnlyForAWindowBehind) {
+    // Marks come back at once, or only when waited for.
+    struct MarkedHost : ScriptedHost {
+        explicit MarkedHost(bool keepsUp) : keepsUp(keepsUp) {}
+        void PostMark() override { most = std::max(most.load(), ++out); }
+        bool TakeMark() override {
+            if (!keepsUp || out == 0)
+                return false;
+            out--;
+            return true;
+        }
+        bool WaitMark() override {
+            waits++;
+            out--;
+            return true;
+        }
+        const bool keepsUp;
+        std::atomic<int> out{0}, most{0}, waits{0};
+    };
+    TempDir device;
+    MakeV73(device.path());
+    LoadedDevice pod(device.path());
+    ASSERT_EQ(pod->m_Songs.count, 142);
+    for (const bool keepsUp : {true, false}) {
+        SCOPED_TRACE(keepsUp ? "keeps up" : "behind");
+        TempDir out;
+        MarkedHost host(keepsUp);
+        TransferSettings settings;
+        settings.mediaFolder = out.path();
+        settings.paceMs = 0;        // the loop looks at every song
+        settings.progressGapMs = 0;  // and every song posts
+        ASSERT_TRUE(RunTransfer(host, settings));
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0], "Finished!\n142 files copied.\n0 duplicate files skipped.");
+        // Each wait: for the marks out, then the host's own round.
+        const int waits = host.waits.load() + host.syncs;
+        if (keepsUp)
+            EXPECT_LE(waits, 4);  // the summary's and the end's
+        else
+            EXPECT_GE(waits, 141);  // at every song but the first
+        EXPECT_LE(host.most.load(), 2);
+        EXPECT_EQ(host.out.load(), 0);
+    }
+}

@@ -138,6 +138,7 @@ struct TransferSettings {
     int detachWaitMs = 0;    // the thread's own when 0
     int progressGapMs = -1;  // the thread's own when negative
     int batchAgeMs = -1;     // the thread's own when negative
+    int paceMs = -1;         // the thread's own when negative
 };
 
 inline void Configure(TransferThread* thread, const TransferSettings& s) {
@@ -163,6 +164,8 @@ inline TransferOptions OptionsOf(const TransferSettings& s) {
         options.progressGapMs = s.progressGapMs;
     if (s.batchAgeMs >= 0)
         options.batchAgeMs = s.batchAgeMs;
+    if (s.paceMs >= 0)
+        options.paceMs = s.paceMs;
     return options;
 }
 

@@ -16,8 +16,9 @@ struct TransferOptions {
     // Bytes per copy step of a local file; the file progress moves by these
     // steps.
     size_t copyStep = harbex::platform::kLocalCopyStep;
-    // How often at most the song loop waits for the window to have shown
-    // what was posted (ms); between, progress is coalesced.
+    // How long the window may leave the run's progress unhandled before the
+    // song loop waits for it, and how often at most the loop looks (ms);
+    // meanwhile, progress is coalesced.
     int paceMs = 20;
     // The least time between two progress posts (ms): values that come
     // faster wait, and a later one replaces them; a file the window shows

@@ -675,8 +675,10 @@ bool TransferThread::PostPending() {
         line->text.clear();
         posted = true;
     }
-    if (posted)
+    if (posted) {
         m_pHost->PostMark();
+        m_markPosted = std::chrono::steady_clock::now();
+    }
     return posted;
 }
 
@@ -694,12 +696,19 @@ void TransferThread::Sync() {
 }
 
 void TransferThread::Pace() {
-    // Between waits at most one mark is out (Queue), so the window's queue
-    // stays short while the run goes at the disk's pace.
-    if (std::chrono::steady_clock::now() < m_nextPace)
+    // At most one mark is out (Queue), so the window's queue stays short
+    // however fast the run goes. The run waits only for a window that has
+    // left that mark out for a whole pace: a window that keeps up costs the
+    // run no wait, one that falls behind holds the run to its own pace.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_nextPace)
         return;
-    Sync();
-    m_nextPace = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.paceMs);
+    const auto pace = std::chrono::milliseconds(m_options.paceMs);
+    while (m_nMarksOut > 0 && m_pHost->TakeMark())
+        m_nMarksOut--;
+    if (m_nMarksOut > 0 && now - m_markPosted >= pace)
+        Sync();
+    m_nextPace = std::chrono::steady_clock::now() + pace;
 }
 
 void TransferThread::NotifyUpdate1(int value, const wxString& text) {

@@ -101,7 +101,8 @@ public:
     // has the batch before.
     // Sync posts what waits and returns once everything has been handled.
     void Sync();
-    // Sync, at most once per the options' pace: the song loop's wait.
+    // The song loop's wait, looked at once per the options' pace at most: a
+    // Sync when the window has left a mark out for a whole pace.
     void Pace();
     void NotifyUpdate1(int value, const wxString& text);
     void NotifyUpdate(int value, const wxString& text);
@@ -301,6 +302,7 @@ private:
     PendingLine m_pending1, m_pending2;
     int m_nMarksOut = 0;  // marks posted and not yet back
     std::chrono::steady_clock::time_point m_nextPace{};
+    std::chrono::steady_clock::time_point m_markPosted{};  // of the last mark out
     std::chrono::steady_clock::time_point m_nextPost{};  // before it, only a file's end is posted
     int m_nShown1 = -1;  // the first line's last posted value
 };
