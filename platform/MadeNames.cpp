@@ -80,8 +80,14 @@ void MadeNames::NoteFolder(const std::string& folder) {
     if (m_off)
         return;
     const std::optional<std::string> plain = Plain(folder);
-    if (!plain)
+    if (!plain || *plain == "/")
         return;
+    // A folder just made in a known one is on its file system, and takes
+    // its case folding from it.
+    if (m_folders.count(FolderPart(*plain))) {
+        m_folders.insert(*plain);
+        return;
+    }
     const ScopedFd fd(open(plain->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() >= 0 && ExactNames(fd.get()))
         m_folders.insert(*plain);
