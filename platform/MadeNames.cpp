@@ -103,8 +103,9 @@ void MadeNames::Note(const std::string& path) {
         m_names.clear();
         return;
     }
-    if (!m_folders.empty())
-        m_names.insert(NameHash(*plain));
+    // Noted even before its folder is known: a held file may yet be named
+    // in a folder made after it.
+    m_names.insert(NameHash(*plain));
 }
 
 bool MadeNames::Unmade(const std::string& path) const {

@@ -50,7 +50,9 @@ TEST(MadeNames, EverySpellingOfANameMadeCounts) {
     const std::string made = dir / "made";
     struct Case {
         const char* what;
-        std::vector<std::string> notes;  // after the folder
+        // After the folder is known; "before:" ones before it, "folder:"
+        // ones a folder made in it.
+        std::vector<std::string> notes;
         std::string asked;
         bool unmade;
     };
@@ -61,6 +63,7 @@ TEST(MadeNames, EverySpellingOfANameMadeCounts) {
         {"made through a dot", {made + "/./song.mp3"}, made + "/song.mp3", false},
         {"asked through a doubled slash", {made + "/song.mp3"}, dir.path() + "//made/song.mp3", false},
         {"another name made", {made + "/other.mp3"}, made + "/song.mp3", true},
+        {"made before the folder was known", {"before:" + made + "/song.mp3"}, made + "/song.mp3", false},
         {"a folder made in it", {"folder:" + made + "/Album"}, made + "/Album", false},
         {"in a folder made in it", {"folder:" + made + "/Album"}, made + "/Album/song.mp3", true},
         {"beside the folder", {}, dir / "song.mp3", false},
@@ -77,8 +80,13 @@ TEST(MadeNames, EverySpellingOfANameMadeCounts) {
         rmdir(made.c_str());
         ASSERT_EQ(mkdir(made.c_str(), 0777), 0);
         hp::MadeNames names;
+        for (const std::string& note : c.notes)
+            if (note.rfind("before:", 0) == 0)
+                names.Note(note.substr(7));
         names.NoteFolder(made + "/");
         for (const std::string& note : c.notes) {
+            if (note.rfind("before:", 0) == 0)
+                continue;
             if (note.rfind("folder:", 0) == 0) {
                 const std::string folder = note.substr(7);
                 ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
