@@ -219,6 +219,7 @@ void DurableBatch::NoteFolder(const std::string& folder) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     m_folders.insert(FolderOf(path));
+    m_made.NoteFolder(path);
 }
 
 bool DurableBatch::Due() const {
@@ -351,8 +352,6 @@ void MakeNotedFolder(const std::string& folder) {
     if (mkdir(folder.c_str(), 0777) == 0) {
         NoteMadeFolder(folder);
         NoteSweptFolder(folder);
-        if (DurableBatch* batch = DurableBatch::Current())
-            batch->NoteFreshFolder(folder);
     }
 }
 

@@ -100,12 +100,11 @@ public:
     // (a target settling aside is waited for: it has its name then).
     bool Drop(const std::string& target);
     // A folder made during the run: its parent's entries are flushed with
-    // the batch.
+    // the batch, and the names in it are the run's own (MadeNames).
     void NoteFolder(const std::string& folder);
-    // The run's names in the folders it made (MadeNames): a folder just
-    // made, a name made outside the batch, and whether a name is surely
-    // nobody's. Held files are noted by Hold.
-    void NoteFreshFolder(const std::string& folder) { m_made.NoteFolder(folder); }
+    // The run's names in the folders it made: a name made outside the
+    // batch, and whether a name is surely nobody's. Held files are noted by
+    // Hold.
     void NoteMade(const std::string& path) { m_made.Note(path); }
     bool Unmade(const std::string& path) const { return m_made.Unmade(path); }
     bool Due() const;

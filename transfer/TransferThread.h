@@ -224,9 +224,10 @@ private:
         harbex::platform::KeptRoots m_roots;
     };
     // Flushes and names the files the run finished (the durable rule of
-    // SafeWriter.h), once a settle aside is done; a file that could not be put on the disk fails as a
-    // copy error (a playlist file as a summary line) and is not counted;
-    // the user's Cancel at such an error cancels the run.
+    // SafeWriter.h), once a settle aside is done; a file that could not be
+    // put on the disk fails as a copy error (a playlist file as a summary
+    // line) and is not counted; the user's Cancel at such an error cancels
+    // the run.
     void SettleWrites();
     // A due batch settles aside while the run goes on; what it could not
     // put on the disk is said at the next settle of either kind.
