@@ -43,7 +43,6 @@ struct AsideFile::Shared {
     struct stat status {};
     std::optional<LocalCopyStep> step;
     long long moved = 0;  // the last copy or read call's result
-    size_t asked = 0;     // what OpenAndCopy's step asked for (0: none)
     std::vector<char> chunk;  // the last read call's bytes
 };
 
@@ -113,7 +112,6 @@ void CloseFiles(AsideFile::Shared& shared) {
     if (shared.root >= 0)
         close(shared.root);
     shared.fd = shared.out = shared.target = shared.root = -1;
-    shared.asked = 0;
 }
 
 void Serve(std::shared_ptr<AsideFile::Shared> shared) {
@@ -199,12 +197,20 @@ AsideFile::~AsideFile() {
 AsideEnd AsideFile::Call(std::function<void(Shared&)> call) {
     if (m_abandoned)
         return AsideEnd::Failed;
+    Begin(std::move(call));
+    return Await();
+}
+
+void AsideFile::Begin(std::function<void(Shared&)> call) {
     {
         std::lock_guard<std::mutex> lock(m_shared->mutex);
         m_shared->call = std::move(call);
     }
     m_shared->busy = true;
     Wake(*m_shared, m_shared->threadAsleep);
+}
+
+AsideEnd AsideFile::Await() {
     SpinFor([&] { return !m_shared->busy.load(); });
     if (!m_shared->busy)
         return AsideEnd::Done;
@@ -258,7 +264,7 @@ long long StepUpTo(AsideFile::Shared& shared, size_t ask) {
     return total;
 }
 
-// The open of Open and OpenAndCopy, on the thread: below the root the caller
+// The open of Open and BeginOpen, on the thread: below the root the caller
 // keeps (its duplicate in shared.root), which then goes back to be kept.
 void OpenOnThread(AsideFile::Shared& shared, const std::string& root, const std::string& path) {
     struct stat status {};
@@ -297,7 +303,7 @@ KeptRoots* AsideFile::StartOpen(const std::string& root) {
     return kept;
 }
 
-AsideEnd AsideFile::EndOpen(AsideEnd end, const std::string& root, KeptRoots* kept, struct stat* st) {
+AsideEnd AsideFile::OpenEnded(AsideEnd end, const std::string& root, KeptRoots* kept, struct stat* st) {
     if (end != AsideEnd::Done)
         return end;
     std::lock_guard<std::mutex> lock(m_shared->mutex);
@@ -317,37 +323,23 @@ AsideEnd AsideFile::EndOpen(AsideEnd end, const std::string& root, KeptRoots* ke
 AsideEnd AsideFile::Open(const std::string& root, const std::string& path, struct stat* st) {
     KeptRoots* kept = StartOpen(root);
     const AsideEnd end = Call([root, path](Shared& shared) { OpenOnThread(shared, root, path); });
-    return EndOpen(end, root, kept, st);
+    return OpenEnded(end, root, kept, st);
 }
 
-AsideEnd AsideFile::OpenAndCopy(const std::string& root, const std::string& path, struct stat* st, int out,
-                                size_t first, long long* moved, size_t* asked) {
-    *moved = 0;
-    *asked = 0;
-    if (!UseTarget(out))
+void AsideFile::BeginOpen(const std::string& root, const std::string& path) {
+    if (m_abandoned)
+        return;
+    m_openKept = StartOpen(root);
+    m_openRoot = root;
+    m_opening = true;
+    Begin([root, path](Shared& shared) { OpenOnThread(shared, root, path); });
+}
+
+AsideEnd AsideFile::EndOpen(struct stat* st) {
+    if (!m_opening)
         return AsideEnd::Failed;
-    KeptRoots* kept = StartOpen(root);
-    const auto start = std::chrono::steady_clock::now();
-    const AsideEnd end = Call([root, path, first](Shared& shared) {
-        OpenOnThread(shared, root, path);
-        if (shared.fd < 0 || shared.status.st_size <= 0)
-            return;
-        const size_t ask = size_t(std::min<std::uint64_t>(
-            std::uint64_t(shared.status.st_size), std::min(first, kAsideStepBytes)));
-        const long long n = StepUpTo(shared, ask);
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        shared.moved = n;
-        shared.asked = ask;
-    });
-    const AsideEnd opened = EndOpen(end, root, kept, st);
-    if (opened != AsideEnd::Done)
-        return opened;
-    std::lock_guard<std::mutex> lock(m_shared->mutex);
-    *moved = m_shared->asked ? m_shared->moved : 0;
-    *asked = m_shared->asked;
-    if (*asked > 0)
-        Pace(*asked, *moved, std::chrono::steady_clock::now() - start);
-    return AsideEnd::Done;
+    m_opening = false;
+    return OpenEnded(Await(), m_openRoot, m_openKept, st);
 }
 
 void AsideFile::Pace(size_t asked, long long moved, std::chrono::steady_clock::duration took) {

@@ -50,12 +50,11 @@ public:
     // OpenError().
     AsideEnd Open(const std::string& root, const std::string& path, struct stat* st);
     int OpenError() const { return m_openError; }
-    // Open, and in the same call the file's first copy step to out (as
-    // Copy makes it): up to its size, first and kAsideStepBytes, which
-    // *asked gets (0 for an empty file: nothing asked); *moved gets the
-    // step's result. One wait instead of two for a small file.
-    AsideEnd OpenAndCopy(const std::string& root, const std::string& path, struct stat* st, int out,
-                         size_t first, long long* moved, size_t* asked);
+    // Open, begun: the thread opens the file while the caller goes on (to
+    // make the copy's target, say), and EndOpen waits for it and ends it as
+    // Open does. Nothing else is asked of the file in between.
+    void BeginOpen(const std::string& root, const std::string& path);
+    AsideEnd EndOpen(struct stat* st);
     // Moves up to max bytes (at most the file's step, paced as above) of the
     // file to out, as LocalCopyStep does; *moved gets its result (a count, 0
     // at the end, or a step failure code). The thread writes through a
@@ -71,9 +70,12 @@ public:
 
 private:
     AsideEnd Call(std::function<void(Shared&)> call);
+    // Call's two halves: hands the thread the call, then waits for it.
+    void Begin(std::function<void(Shared&)> call);
+    AsideEnd Await();
     // Hands the call the caller's kept root, if any; the caller's KeptRoots.
     KeptRoots* StartOpen(const std::string& root);
-    AsideEnd EndOpen(AsideEnd end, const std::string& root, KeptRoots* kept, struct stat* st);
+    AsideEnd OpenEnded(AsideEnd end, const std::string& root, KeptRoots* kept, struct stat* st);
     // The thread's own duplicate of out; false once abandoned.
     bool UseTarget(int out);
     // The next copy step's size after a step of asked bytes that moved
@@ -85,6 +87,10 @@ private:
     std::chrono::milliseconds m_limit;
     bool m_abandoned = false;
     int m_openError = 0;
+    // A begun open: its root, and the caller's kept roots it goes back to.
+    bool m_opening = false;
+    std::string m_openRoot;
+    KeptRoots* m_openKept = nullptr;
     size_t m_step = kAsideStepBytes;
 };
 

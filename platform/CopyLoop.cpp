@@ -99,38 +99,17 @@ LocalCopyEnd OpenEnd(AsideEnd end) {
     return LocalCopyEnd::Done;
 }
 
-// An aside file's steps, the first of which its open made already (asked
-// as the loop's first step asks: a result past that reads as too long).
-class FirstStepMade {
-public:
-    FirstStepMade(AsideFile& file, size_t asked, long long moved) : m_step(file), m_asked(asked), m_moved(moved) {}
-    long long operator()(int out, size_t max) {
-        if (m_asked > 0) {
-            m_asked = 0;
-            return m_moved;
-        }
-        return m_step(out, max);
-    }
-
-private:
-    AsideCopyStep m_step;
-    size_t m_asked;
-    long long m_moved;
-};
-
 }  // namespace
 
 LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, const std::string& to,
                            size_t step, const std::function<void(std::uint64_t, std::uint64_t)>& progress,
                            struct stat* written, const std::function<bool()>& stop) {
     struct stat st;
-    // A source on a device's volume is opened and read aside: the target is
-    // made first, so that the open and the first step go in one wait.
+    // A source on a device's volume is opened and read aside: its open runs
+    // while the target is made.
     std::optional<AsideFile> aside;
     std::optional<ScopedFd> in;
     SafeWriter out;
-    long long first = 0;
-    size_t asked = 0;
     if (root.empty()) {
         in.emplace(OpenRegularFile(from, false, &st));
         if (in->get() < 0)
@@ -139,22 +118,21 @@ LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, con
             return LocalCopyEnd::TargetFailed;
     } else {
         aside.emplace(stop);
-        if (!out.OpenMakingFolders(to, SafeWriter::Make::Unnamed)) {
-            // A source that cannot be read is what is said even so.
-            const LocalCopyEnd end = OpenEnd(aside->Open(root, from, &st));
-            return end == LocalCopyEnd::Done ? LocalCopyEnd::TargetFailed : end;
-        }
-        const LocalCopyEnd end =
-            OpenEnd(aside->OpenAndCopy(root, from, &st, out.fd(), step > 0 ? step : kLocalCopyStep, &first, &asked));
+        aside->BeginOpen(root, from);
+        const bool made = out.OpenMakingFolders(to, SafeWriter::Make::Unnamed);
+        // A source that cannot be read is what is said even so.
+        const LocalCopyEnd end = OpenEnd(aside->EndOpen(&st));
         if (end != LocalCopyEnd::Done)
             return end;  // the writer drops its file
+        if (!made)
+            return LocalCopyEnd::TargetFailed;
     }
     CopyPlan plan;
     plan.size = std::uint64_t(st.st_size);
     plan.step = step;
     if (progress)
         plan.progress = [&](std::uint64_t done) { progress(done, plan.size); };
-    const CopyResult result = aside ? RunCopy(FirstStepMade(*aside, asked, first), out.fd(), plan)
+    const CopyResult result = aside ? RunCopy(AsideCopyStep(*aside), out.fd(), plan)
                                     : RunCopy(LocalCopyStep(in->get()), out.fd(), plan);
     if (result.end == CopyEnd::WriteFailed)
         return LocalCopyEnd::WriteFailed;

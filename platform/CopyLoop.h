@@ -70,17 +70,16 @@ enum class LocalCopyEnd { Done, SourceFailed, TargetFailed, ReadFailed, WriteFai
 // (OpenFileUnder), else at its last component only (OpenRegularFile); the
 // target written through a SafeWriter (unnamed where the file system and the
 // thread's batch take it; its missing folders made) and put in place, or
-// handed to the thread's
-// batch, only when every byte of the source's size at open has
-// arrived. SourceFailed: the source cannot be opened; TargetFailed: the
-// target's temporary file cannot be made; ReadFailed: a read failed or the
-// source ended early; WriteFailed: a write, or putting the file in place,
-// failed. progress(done, size) follows each step. written, when given,
-// gets the finished file's device and inode (which putting it in place keeps).
+// handed to the thread's batch, only when every byte of the source's size
+// at open has arrived. SourceFailed: the source cannot be opened;
+// TargetFailed: the target's temporary file cannot be made; ReadFailed: a
+// read failed or the source ended early; WriteFailed: a write, or putting
+// the file in place, failed. progress(done, size) follows each step.
+// written, when given, gets the finished file's device and inode (which
+// putting it in place keeps).
 // A source below root is on a device's volume: its open and its reads run
-// aside (AsideFile) with the device deadline, the open together with the
-// first step (the target is made first, and dropped when the open fails),
-// and NoAnswer says the volume
+// aside (AsideFile) with the device deadline, the open while the target is
+// made (which is dropped when the open fails), and NoAnswer says the volume
 // did not answer in time, Stopped that stop came while the volume kept a
 // call unanswered. Otherwise a stop does not cut the copy short.
 LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, const std::string& to,
