@@ -214,6 +214,15 @@ bool DurableBatch::Drop(const std::string& target) {
     return true;
 }
 
+int DurableBatch::TakeSpare(const std::string& folder) {
+    const TreeBase* base = m_made.Base(folder);
+    if (!base)
+        return -1;
+    if (!m_spares)
+        m_spares = std::make_unique<SpareFiles>(g_heldDescriptors, DescriptorBudget());
+    return m_spares->Take(*base, NewFileMode());
+}
+
 void DurableBatch::NoteFolder(const std::string& folder) {
     std::string path = folder;
     while (path.size() > 1 && path.back() == '/')

@@ -21,6 +21,7 @@
 
 #include "MadeNames.h"
 #include "SafeWriter.h"
+#include "SpareFiles.h"
 
 namespace harbex::platform {
 
@@ -107,6 +108,9 @@ public:
     // Hold.
     void NoteMade(const std::string& path) { m_made.Note(path); }
     bool Unmade(const std::string& path) const { return m_made.Unmade(path); }
+    // An unnamed file made ahead for a new file in folder, when the run
+    // made that folder (SpareFiles); -1 when none is ready.
+    int TakeSpare(const std::string& folder);
     bool Due() const;
     // Nothing held, settling aside, or failed aside and not given yet.
     bool Empty() const { return m_files.empty() && m_folders.empty() && !m_aside && m_asideFailures.empty(); }
@@ -134,6 +138,7 @@ private:
     size_t m_descriptors = 0;  // of the unnamed files held
     std::chrono::steady_clock::time_point m_oldest;
     MadeNames m_made;  // the whole run's, never handed to a settle aside
+    std::unique_ptr<SpareFiles> m_spares;  // made at the first ask, the run's too
     // The settle aside: its files, their targets, its thread and what it
     // found (written by the thread until it is joined).
     std::unique_ptr<DurableBatch> m_aside;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -84,13 +85,28 @@ void MadeNames::NoteFolder(const std::string& folder) {
         return;
     // A folder just made in a known one is on its file system, and takes
     // its case folding from it.
-    if (m_folders.count(FolderPart(*plain))) {
-        m_folders.insert(*plain);
+    const std::string parent = FolderPart(*plain);
+    const auto known = m_folders.find(parent);
+    if (known != m_folders.end()) {
+        m_folders.emplace(*plain, known->second);
         return;
     }
     const ScopedFd fd(open(plain->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() >= 0 && ExactNames(fd.get()))
-        m_folders.insert(*plain);
+    if (fd.get() < 0 || !ExactNames(fd.get()))
+        return;
+    // The first folder of a tree: its parent is the tree's base.
+    size_t base = kNoBase;
+    struct stat st;
+    if (fstatat(fd.get(), "..", &st, 0) == 0) {
+        for (size_t i = 0; i < m_bases.size() && base == kNoBase; i++)
+            if (m_bases[i].folder == parent && m_bases[i].device == st.st_dev && m_bases[i].inode == st.st_ino)
+                base = i;
+        if (base == kNoBase) {
+            base = m_bases.size();
+            m_bases.push_back({parent, st.st_dev, st.st_ino});
+        }
+    }
+    m_folders.emplace(*plain, base);
 }
 
 void MadeNames::Note(const std::string& path) {
@@ -100,6 +116,7 @@ void MadeNames::Note(const std::string& path) {
     if (!plain) {
         m_off = true;
         m_folders.clear();
+        m_bases.clear();
         m_names.clear();
         return;
     }
@@ -115,6 +132,16 @@ bool MadeNames::Unmade(const std::string& path) const {
     if (!plain || *plain == "/")
         return false;
     return m_folders.count(FolderPart(*plain)) != 0 && m_names.count(NameHash(*plain)) == 0;
+}
+
+const TreeBase* MadeNames::Base(const std::string& folder) const {
+    if (m_folders.empty())
+        return nullptr;
+    const std::optional<std::string> plain = Plain(folder);
+    if (!plain)
+        return nullptr;
+    const auto known = m_folders.find(*plain);
+    return known == m_folders.end() || known->second == kNoBase ? nullptr : &m_bases[known->second];
 }
 
 }  // namespace harbex::platform

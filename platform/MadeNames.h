@@ -5,11 +5,24 @@
 // many small files more than the copy of each.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace harbex::platform {
+
+// The folder a tree of folders the run made stands in (the parent of its
+// first folder), as it was when that folder was made.
+struct TreeBase {
+    std::string folder;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
 
 class MadeNames {
 public:
@@ -25,9 +38,14 @@ public:
     // so nothing has it; false tells nothing (the disk is asked then). A
     // name made and gone since (a failed or dropped file) is asked about.
     bool Unmade(const std::string& path) const;
+    // The base of the tree a known folder is in; none for any other folder.
+    const TreeBase* Base(const std::string& folder) const;
 
 private:
-    std::unordered_set<std::string> m_folders;
+    static constexpr size_t kNoBase = size_t(-1);
+    // Each known folder, with its tree's base in m_bases (or kNoBase).
+    std::unordered_map<std::string, size_t> m_folders;
+    std::vector<TreeBase> m_bases;
     // Hashes of the names made: two names of one hash only ask the disk.
     std::unordered_set<std::uint64_t> m_names;
     bool m_off = false;

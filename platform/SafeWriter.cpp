@@ -235,8 +235,11 @@ bool SafeWriter::OpenNamed(const std::string& target) {
 bool SafeWriter::OpenUnnamed(const std::string& target) {
     const std::string folder = FolderOf(target);
     // Nobody can open a file without a name, so it gets a new file's bits
-    // at once.
-    const int fd = open(folder.empty() ? "." : folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, NewFileMode());
+    // at once. In a folder the run made, one made ahead serves.
+    DurableBatch* batch = m_alone ? nullptr : DurableBatch::Current();
+    int fd = batch ? batch->TakeSpare(folder) : -1;
+    if (fd < 0)
+        fd = open(folder.empty() ? "." : folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, NewFileMode());
     if (fd < 0)
         return false;
     m_fd = fd;

@@ -5,8 +5,8 @@
 #include "MadeNames.h"
 
 #include "DurableBatch.h"
+#include "ExactFolder.h"
 #include "SafeWriter.h"
-#include "ScopedFd.h"
 #include "TempFile.h"
 #include "TestSupport.h"
 
@@ -24,15 +24,6 @@ using harbex::test::WriteFile;
 namespace hp = harbex::platform;
 
 namespace {
-
-bool ExactFolder(const std::string& folder) {
-    const hp::ScopedFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.get() >= 0 && hp::ExactNames(fd.get());
-}
-
-#define REQUIRE_EXACT(folder)                                                       \
-    if (!ExactFolder(folder))                                                       \
-    GTEST_SKIP() << "the temporary folder's file system may fold names: " << (folder)
 
 bool WriteHeld(const std::string& target, const std::string& data, bool alone = false) {
     hp::SafeWriter writer;
@@ -110,7 +101,7 @@ TEST(MadeNames, OnlyFileSystemsThatCompareNamesByteForByte) {
         cases.push_back({"/dev/shm", true});  // tmpfs
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
-        EXPECT_EQ(ExactFolder(c.folder), c.exact);
+        EXPECT_EQ(harbex::test::ExactFolder(c.folder), c.exact);
     }
     // A folder made where names may fold is never known: the disk is asked.
     hp::MadeNames names;
