@@ -4,9 +4,10 @@
 // C++ layer has its own, keeping the same rules: itdb_safe_write.h.)
 // The file is made one of two ways: a named temporary (a private name
 // beside the target, mode 0600 until Commit), or an unnamed file (made in
-// the target's folder with O_TMPFILE and linked under the target's name by
-// Commit, so a partial file never appears under any name) where the file
-// system makes those, the named way where it does not.
+// the target's folder with O_TMPFILE, or made ahead for a folder the run
+// made: SpareFiles; linked under the target's name by Commit, so a partial
+// file never appears under any name) where the file system makes those,
+// the named way where it does not.
 // Either way a finished file gets a new file's usual mode or the one given,
 // replaces whatever stood at the target, a link too, never writing through
 // it, and a failed or abandoned write removes the temporary file and leaves
