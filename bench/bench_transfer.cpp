@@ -3,9 +3,10 @@
 // and against the bare copy loop with the same grouped flushes, measured side
 // by side in one run, in turn, with a headless host that answers at once;
 // large files also with 64 MiB copy steps beside the default ones; and the
-// cost of the progress dialog: small files through
-// the real main window and its "Transfer to Folder" command, beside the same
-// run through the window without a dialog and the headless one. Run under
+// cost of the progress dialog: the same 5,000 small files through the real
+// main window and its "Transfer to Folder" command, beside the same run
+// through the window without a dialog and the headless one, each side
+// started from a quiet window. Run under
 // xvfb-run (the device library needs the toolkit):
 // xvfb-run -a build/release/bench/bench_transfer
 #include <benchmark/benchmark.h>
@@ -238,21 +239,32 @@ protected:
 void RunLoopUntil(const std::function<bool()>& done, const std::function<void()>& start = {}) {
     wxGUIEventLoop loop;
     wxTimer timer;
-    bool started = !start;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (!started) {
-            started = true;
-            start();
-        } else if (done()) {
+        if (done())
             loop.Exit();
-        }
     });
+    if (start)
+        wxTheApp->CallAfter(start);
     timer.Start(2);
     loop.Run();
 }
 
+// Runs the event loop until it has nothing left to do: what the last side
+// left behind (its dialogs' teardown, the window's repaints) is not the
+// next side's.
+void QuietWindow() {
+    wxGUIEventLoop loop;
+    const wxEventLoopActivator active(&loop);
+    for (int round = 0; round < 50; round++) {
+        while (loop.Pending())
+            loop.Dispatch();
+        if (!wxTheApp->ProcessIdle())
+            break;
+    }
+}
+
 void BM_SmallFilesThroughWindow(benchmark::State& state) {
-    const int count = 3000;
+    const int count = 5000;
     const std::string root = g_base + "/dev-window";
     std::system(("rm -rf '" + root + "' && cp -r '" HARBEX_BENCH_V73 "' '" + root + "'").c_str());
     auto* frame = new HarbexFrame();
@@ -322,6 +334,7 @@ void BM_SmallFilesThroughWindow(benchmark::State& state) {
             for (size_t k = 0; k < sides.size(); k++) {
                 const auto& side = sides[(k + size_t(runs)) % sides.size()];
                 clean();
+                QuietWindow();
                 *side.first += Seconds(side.second);
             }
             runs++;
