@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -324,6 +325,9 @@ void BM_SmallFilesThroughWindow(benchmark::State& state) {
             });
         };
         double dialog = 0, bare = 0, headless = 0;
+        // Each round's own ratio too: the machine's pace drifts between
+        // rounds more than within one.
+        std::vector<double> rounds;
         int runs = 0;
         for (auto _ : state) {
             // Alternate the order, so neither side gets the warmer caches.
@@ -331,12 +335,15 @@ void BM_SmallFilesThroughWindow(benchmark::State& state) {
                 {&dialog, withDialog},
                 {&bare, withoutDialog},
                 {&headless, [&out] { RunTransferOnce(out); }}};
+            double took[3] = {0, 0, 0};
             for (size_t k = 0; k < sides.size(); k++) {
-                const auto& side = sides[(k + size_t(runs)) % sides.size()];
+                const size_t at = (k + size_t(runs)) % sides.size();
                 clean();
                 QuietWindow();
-                *side.first += Seconds(side.second);
+                took[at] = Seconds(sides[at].second);
+                *sides[at].first += took[at];
             }
+            rounds.push_back(took[0] / took[2]);
             runs++;
         }
         clean();
@@ -347,6 +354,8 @@ void BM_SmallFilesThroughWindow(benchmark::State& state) {
         state.counters["headless_ms_per_file"] = headless / runs / count * 1000.0;
         state.counters["dialog_cost_ms_per_file"] = (dialog - bare) / runs / count * 1000.0;
         state.counters["dialog_over_headless"] = dialog / headless;
+        std::sort(rounds.begin(), rounds.end());
+        state.counters["dialog_over_headless_median"] = rounds[rounds.size() / 2];
     }
     answers.Unregister();
     wxGetApp().m_pConfig = nullptr;
@@ -363,7 +372,7 @@ void BM_SmallFilesThroughWindow(benchmark::State& state) {
 BENCHMARK(BM_LargeFiles)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargeFiles64MiBSteps)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmallFiles)->Iterations(std::getenv("HARBEX_BENCH_ONCE") ? 1 : 3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SmallFilesThroughWindow)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallFilesThroughWindow)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
