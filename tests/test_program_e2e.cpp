@@ -253,7 +253,8 @@ public:
              it.increment(ec)) {
             if (!it->is_regular_file(ec))
                 continue;
-            const std::string rel = fs::relative(it->path(), Media()).string();
+            // Named from the listing alone: a file may be renamed meanwhile.
+            const std::string rel = it->path().lexically_relative(Media()).string();
             std::string bytes;
             if (it->path().filename().string().rfind(kTempPrefix, 0) == 0) {
                 out.temporaries.push_back(rel);
