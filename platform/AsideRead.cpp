@@ -290,46 +290,23 @@ void OpenOnThread(AsideFile::Shared& shared, const std::string& root, const std:
 
 }  // namespace
 
-KeptRoots* AsideFile::StartOpen(const std::string& root) {
-    // The caller's kept root goes with the call, and a root the thread
-    // opened comes back to be kept: the volume's root is opened once a run.
-    KeptRoots* kept = root.empty() ? nullptr : KeptRoots::Current();
-    const int fd = kept ? kept->Peek(root) : -1;
-    if (fd >= 0) {
-        std::lock_guard<std::mutex> lock(m_shared->mutex);
-        if (m_shared->root < 0)
-            m_shared->root = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    }
-    return kept;
-}
-
-AsideEnd AsideFile::OpenEnded(AsideEnd end, const std::string& root, KeptRoots* kept, struct stat* st) {
-    if (end != AsideEnd::Done)
-        return end;
-    std::lock_guard<std::mutex> lock(m_shared->mutex);
-    if (kept && m_shared->root >= 0 && kept->Peek(root) < 0) {
-        kept->Adopt(root, m_shared->root);
-        m_shared->root = -1;
-    }
-    if (m_shared->fd < 0) {
-        m_openError = m_shared->error;
-        return AsideEnd::Failed;
-    }
-    if (st)
-        *st = m_shared->status;
-    return AsideEnd::Done;
-}
-
 AsideEnd AsideFile::Open(const std::string& root, const std::string& path, struct stat* st) {
-    KeptRoots* kept = StartOpen(root);
-    const AsideEnd end = Call([root, path](Shared& shared) { OpenOnThread(shared, root, path); });
-    return OpenEnded(end, root, kept, st);
+    BeginOpen(root, path);
+    return EndOpen(st);
 }
 
 void AsideFile::BeginOpen(const std::string& root, const std::string& path) {
     if (m_abandoned)
         return;
-    m_openKept = StartOpen(root);
+    // The caller's kept root goes with the call, and a root the thread
+    // opened comes back to be kept: the volume's root is opened once a run.
+    m_openKept = root.empty() ? nullptr : KeptRoots::Current();
+    const int fd = m_openKept ? m_openKept->Peek(root) : -1;
+    if (fd >= 0) {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        if (m_shared->root < 0)
+            m_shared->root = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    }
     m_openRoot = root;
     m_opening = true;
     Begin([root, path](Shared& shared) { OpenOnThread(shared, root, path); });
@@ -339,7 +316,21 @@ AsideEnd AsideFile::EndOpen(struct stat* st) {
     if (!m_opening)
         return AsideEnd::Failed;
     m_opening = false;
-    return OpenEnded(Await(), m_openRoot, m_openKept, st);
+    const AsideEnd end = Await();
+    if (end != AsideEnd::Done)
+        return end;
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    if (m_openKept && m_shared->root >= 0 && m_openKept->Peek(m_openRoot) < 0) {
+        m_openKept->Adopt(m_openRoot, m_shared->root);
+        m_shared->root = -1;
+    }
+    if (m_shared->fd < 0) {
+        m_openError = m_shared->error;
+        return AsideEnd::Failed;
+    }
+    if (st)
+        *st = m_shared->status;
+    return AsideEnd::Done;
 }
 
 void AsideFile::Pace(size_t asked, long long moved, std::chrono::steady_clock::duration took) {

@@ -73,9 +73,6 @@ private:
     // Call's two halves: hands the thread the call, then waits for it.
     void Begin(std::function<void(Shared&)> call);
     AsideEnd Await();
-    // Hands the call the caller's kept root, if any; the caller's KeptRoots.
-    KeptRoots* StartOpen(const std::string& root);
-    AsideEnd OpenEnded(AsideEnd end, const std::string& root, KeptRoots* kept, struct stat* st);
     // The thread's own duplicate of out; false once abandoned.
     bool UseTarget(int out);
     // The next copy step's size after a step of asked bytes that moved

@@ -71,12 +71,17 @@ void Make(std::shared_ptr<SpareFiles::Shared> shared) {
         TreeBase base;
         mode_t mode = 0;
         unsigned generation = 0;
+        bool fill = false;
         {
             std::unique_lock<std::mutex> lock(shared->mutex);
             shared->cv.wait(lock, [&] {
                 return shared->stop || !shared->gone.empty() || (shared->filling && !shared->failed);
             });
             gone.swap(shared->gone);
+            fill = shared->filling && !shared->failed;
+            base = shared->base;
+            mode = shared->mode;
+            generation = shared->generation;
             if (shared->stop) {
                 lock.unlock();
                 CloseSpares(*shared, gone);
@@ -84,16 +89,10 @@ void Make(std::shared_ptr<SpareFiles::Shared> shared) {
                     close(folder);
                 return;
             }
-            if (!shared->filling || shared->failed) {
-                lock.unlock();
-                CloseSpares(*shared, gone);
-                continue;
-            }
-            base = shared->base;
-            mode = shared->mode;
-            generation = shared->generation;
         }
         CloseSpares(*shared, gone);
+        if (!fill)
+            continue;
         if (folder < 0 || opened != generation) {
             if (folder >= 0)
                 close(folder);
