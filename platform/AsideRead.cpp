@@ -182,6 +182,7 @@ AsideFile::AsideFile(std::function<bool()> stop, std::chrono::milliseconds limit
     : m_shared(TakeThread()), m_stop(std::move(stop)), m_limit(limit) {}
 
 AsideFile::~AsideFile() {
+    DropTarget();
     {
         std::lock_guard<std::mutex> lock(m_shared->mutex);
         if (m_abandoned) {
@@ -354,6 +355,16 @@ bool AsideFile::UseTarget(int out) {
         m_shared->target = out;
     }
     return true;
+}
+
+void AsideFile::DropTarget() {
+    // Only a call that was not abandoned has come back: the thread is idle
+    // then, or opening, which never touches the target.
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    if (m_abandoned || m_shared->out < 0)
+        return;
+    close(m_shared->out);
+    m_shared->out = m_shared->target = -1;
 }
 
 AsideEnd AsideFile::Copy(int out, size_t max, long long* moved) {

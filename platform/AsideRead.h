@@ -61,6 +61,12 @@ public:
     // duplicate of out of its own, so a write it makes after being abandoned
     // reaches only the file out was open on.
     AsideEnd Copy(int out, size_t max, long long* moved);
+    // Closes the thread's duplicate of the copy's target, on the caller's
+    // thread: once the copy is over, the target's file is held by its writer
+    // alone (a run that ends holds no descriptor of its destination). An
+    // abandoned call's thread keeps its duplicate until the kernel lets it
+    // go. The destructor does this too.
+    void DropTarget();
     // Reads up to max bytes (at most kAsideStepBytes) of the file into to;
     // *got gets the count (0 at the end), or -errno. The thread reads into
     // a buffer of its own, so an abandoned read never reaches to.

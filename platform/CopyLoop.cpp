@@ -134,6 +134,8 @@ LocalCopyEnd CopyLocalFile(const std::string& root, const std::string& from, con
         plan.progress = [&](std::uint64_t done) { progress(done, plan.size); };
     const CopyResult result = aside ? RunCopy(AsideCopyStep(*aside), out.fd(), plan)
                                     : RunCopy(LocalCopyStep(in->get()), out.fd(), plan);
+    if (aside)
+        aside->DropTarget();
     if (result.end == CopyEnd::WriteFailed)
         return LocalCopyEnd::WriteFailed;
     if (result.end == CopyEnd::NoAnswer)

@@ -81,6 +81,15 @@ std::vector<std::string> Entries(const std::string& folder) {
     return out;
 }
 
+// Every writer has let go of the disk: nothing of this process is open on
+// it, and the disk has had every release (only then does a listing of its
+// backing folder show what stays).
+#define EXPECT_LET_GO(disk)                                              \
+    do {                                                                 \
+        EXPECT_EQ((disk).HeldHere(), std::vector<std::string>{});        \
+        EXPECT_TRUE((disk).AllReleased()) << "a file stays open on the disk"; \
+    } while (0)
+
 const char kOld[] = "the old file, whole\n";
 const std::string kEio = std::strerror(EIO);
 
@@ -93,6 +102,7 @@ TEST(FailingDisk, DatabaseLibraryWriterFailsAndKeepsTheOldFile) {
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(std::string(error->message), "Failed to write file '" + (disk / "iTunesDB") + "': " + kEio);
     g_clear_error(&error);
+    EXPECT_LET_GO(disk);
     EXPECT_EQ(ReadFile(disk.backing() / "iTunesDB"), kOld);
     EXPECT_EQ(Entries(disk.backing().path()), std::vector<std::string>{"iTunesDB"});
 }
@@ -164,6 +174,7 @@ TEST(FailingDisk, CxxWritersFailAndKeepTheOldFile) {
         int error = 0;
         EXPECT_FALSE(c.write(target, error));
         EXPECT_EQ(std::strerror(error), kEio);
+        EXPECT_LET_GO(disk);
         EXPECT_EQ(ReadFile(disk.backing() / c.name), kOld);
         EXPECT_TRUE(TempLeftovers(disk.backing().path()).empty());
         std::filesystem::remove(disk.backing() / c.name);
@@ -205,6 +216,7 @@ TEST(FailingDisk, TransferFailsEachSongAsACopyError) {
             g_checkedSongs -= 1;
         }
         ASSERT_TRUE(ended);
+        EXPECT_LET_GO(disk);
         ASSERT_EQ(host.errors.size(), 3u);
         for (size_t i = 0; i < 3; i++) {
             const std::string dest = disk / dests[i];
@@ -252,6 +264,7 @@ TEST(FailingDisk, PlaylistListsNoSongWhoseFileWasLost) {
         }
         list->m_bChecked = false;
         ASSERT_TRUE(ended);
+        EXPECT_LET_GO(disk);
         EXPECT_EQ(host.errors.size(), 3u);
         EXPECT_EQ(host.messages, std::vector<std::string>{"Finished!\n0 files copied.\n0 duplicate files skipped."});
         // Only playlists are on the disk (the device's others are checked

@@ -1,12 +1,15 @@
 // Mounting and unmounting the tests' FUSE disk.
 #include "FuseDisk.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <thread>
 
@@ -39,6 +42,39 @@ FuseDisk::FuseDisk(const std::string& program, long readDelayMs, long fsyncDelay
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::vector<std::string> FuseDisk::HeldHere() const {
+    std::vector<std::string> held;
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds)
+        return {"(no /proc/self/fd)"};
+    const std::string below = m_mount.path() + "/";
+    while (const dirent* entry = readdir(fds)) {
+        char link[PATH_MAX];
+        const std::string self = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(self.c_str(), link, sizeof link - 1);
+        if (n <= 0)
+            continue;
+        const std::string target(link, size_t(n));
+        if (target == m_mount.path() || target.compare(0, below.size(), below) == 0)
+            held.push_back(target);
+    }
+    closedir(fds);
+    return held;
+}
+
+bool FuseDisk::AllReleased() const {
+    const auto until = std::chrono::steady_clock::now() + Scaled(std::chrono::milliseconds(10000));
+    for (;;) {
+        char value[32] = {};
+        const ssize_t n = getxattr(m_mount.path().c_str(), "user.open-files", value, sizeof value - 1);
+        if (n > 0 && std::string(value, size_t(n)) == "0")
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 

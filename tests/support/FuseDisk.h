@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -27,6 +28,14 @@ public:
     const std::string& path() const { return m_mount.path(); }
     // What the disk really holds, seen past the file system.
     const TempDir& backing() const { return m_backing; }
+    // The descriptors of this process open on the disk (their paths): none
+    // once a run that wrote there has ended.
+    std::vector<std::string> HeldHere() const;
+    // Waits until the disk has had the release of every file closed on it
+    // (the kernel sends them after close returns); false when some file
+    // stays open past the time. Before a listing of backing(): a file
+    // removed while open stands there under a hidden name until then.
+    bool AllReleased() const;
 
 private:
     TempDir m_backing, m_mount;

@@ -8,7 +8,11 @@
  * --fail-below=/FOLDER, only the flushes of files below that folder fail.
  * Usage: failing_disk [--read-delay-ms=N] [--fsync-delay-ms=N]
  * [--fail-below=/FOLDER] BACKING MOUNTPOINT [fuse options]; runs in the
- * foreground, single-threaded. */
+ * foreground, single-threaded.
+ * The extended attribute "user.open-files" of the root tells how many files
+ * are open on it: the kernel sends a file's release after its last close
+ * returned, so a test that lists the backing folder first waits for 0 (a
+ * file removed while open stands as ".fuse_hidden..." until then). */
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
 
@@ -28,6 +32,8 @@ static int backing = -1;
 static long read_delay_ms = 0;
 static long fsync_delay_ms = -1; /* -1: file flushes fail */
 static const char *fail_below = NULL; /* NULL: everywhere */
+static long open_files = 0;
+static const char open_files_name[] = "user.open-files";
 
 /* The backing folder's name for path ("/a/b" -> "a/b", "/" -> "."). */
 static const char *
@@ -133,6 +139,7 @@ fd_open (const char *path, struct fuse_file_info *fi)
     if (fd < 0)
         return -errno;
     fi->fh = (uint64_t) fd;
+    open_files++;
     return 0;
 }
 
@@ -143,6 +150,7 @@ fd_create (const char *path, mode_t mode, struct fuse_file_info *fi)
     if (fd < 0)
         return -errno;
     fi->fh = (uint64_t) fd;
+    open_files++;
     return 0;
 }
 
@@ -172,7 +180,23 @@ fd_release (const char *path, struct fuse_file_info *fi)
 {
     (void) path;
     close ((int) fi->fh);
+    open_files--;
     return 0;
+}
+
+static int
+fd_getxattr (const char *path, const char *name, char *value, size_t size)
+{
+    if (strcmp (path, "/") != 0 || strcmp (name, open_files_name) != 0)
+        return -ENODATA;
+    char text[32];
+    const int length = snprintf (text, sizeof text, "%ld", open_files);
+    if (size == 0)
+        return length;
+    if (size < (size_t) length)
+        return -ERANGE;
+    memcpy (value, text, (size_t) length);
+    return length;
 }
 
 /* The fault: the bytes never reach the disk; or they do, slowly. */
@@ -237,6 +261,7 @@ static const struct fuse_operations ops = {
     .fsync = fd_fsync,
     .fsyncdir = fd_fsyncdir,
     .statfs = fd_statfs,
+    .getxattr = fd_getxattr,
 };
 
 int
