@@ -81,10 +81,10 @@ long PeakKB() {
 }
 
 // Adds every file and fills the playlists; returns the session.
-std::unique_ptr<harbex::platform::ITunesLibraryFile> Fill() {
+std::unique_ptr<harbex::itunes::ITunesLibraryFile> Fill() {
     const auto& files = Files();
     std::remove((g_dir + "/itunes/iTunes Music Library.xml").c_str());
-    auto lib = std::make_unique<harbex::platform::ITunesLibraryFile>(g_dir + "/itunes",
+    auto lib = std::make_unique<harbex::itunes::ITunesLibraryFile>(g_dir + "/itunes",
                                                                       g_dir + "/media");
     if (!lib->Connect())
         std::exit(1);
@@ -249,7 +249,7 @@ void BM_ConnectLarge(benchmark::State& state) {
         state.PauseTiming();
         before = StartPeak();
         state.ResumeTiming();
-        auto lib = std::make_unique<harbex::platform::ITunesLibraryFile>(LargeFolder(), "");
+        auto lib = std::make_unique<harbex::itunes::ITunesLibraryFile>(LargeFolder(), "");
         if (!lib->Connect())
             state.SkipWithError("library not read");
         tracks = lib->TrackCount();
@@ -268,7 +268,7 @@ void BM_WriteLarge(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         before = StartPeak();
-        auto lib = std::make_unique<harbex::platform::ITunesLibraryFile>(LargeFolder(), "");
+        auto lib = std::make_unique<harbex::itunes::ITunesLibraryFile>(LargeFolder(), "");
         if (!lib->Connect())
             state.SkipWithError("library not read");
         AddPlaylist(lib.get(), "Bench", nullptr);

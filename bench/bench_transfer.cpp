@@ -154,13 +154,13 @@ std::string g_base;
 // names, prompts and progress.
 void RunBareLoop(const std::string& music, const std::vector<std::string>& files, const std::string& out,
                  size_t step) {
-    harbex::platform::DurableBatch::Limits limits;
-    limits.descriptors = harbex::platform::DurableBatch::DescriptorBudget() / 2;
-    harbex::platform::DurableBatch batch(limits);
-    const harbex::platform::DurableBatch::Scope scope(batch);
+    harbex::io::DurableBatch::Limits limits;
+    limits.descriptors = harbex::io::DurableBatch::DescriptorBudget() / 2;
+    harbex::io::DurableBatch batch(limits);
+    const harbex::io::DurableBatch::Scope scope(batch);
     for (const std::string& file : files) {
-        harbex::platform::CopyLocalFile("", music + "/" + file, out + "/" + file,
-                                        step ? step : harbex::platform::kLocalCopyStep);
+        harbex::io::CopyLocalFile("", music + "/" + file, out + "/" + file,
+                                        step ? step : harbex::io::kLocalCopyStep);
         if (batch.Due())
             batch.SettleAside();
     }

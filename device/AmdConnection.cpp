@@ -87,7 +87,7 @@ long CAmdConnection::QuerySize(const char* path, long* status) {
     struct stat st;
     int result = -1;
     if (m_pFuse && !m_bSilent) {
-        const harbex::platform::DeviceDeadline deadline(CutThisDevice());
+        const harbex::io::DeviceDeadline deadline(CutThisDevice());
         result = m_pFuse->GetAttr(path, &st);
     }
     *status = result;
@@ -102,7 +102,7 @@ CAmdConnection::EntryKind CAmdConnection::QueryKind(const char* path, long* size
     char** info = nullptr;
     afc_error_t error;
     {
-        const harbex::platform::DeviceDeadline deadline(CutThisDevice());
+        const harbex::io::DeviceDeadline deadline(CutThisDevice());
         error = afc_get_file_info(m_pFuse->m_pAfc, path, &info);
     }
     if (error != AFC_E_SUCCESS || !info || m_bSilent) {
@@ -157,7 +157,7 @@ void CAmdConnection::ForEachEntry(
     int count = 0;
     if (!m_bSilent) {
         // Each request has the device deadline; the visit has its own.
-        const harbex::platform::DeviceDeadline deadline(CutThisDevice());
+        const harbex::io::DeviceDeadline deadline(CutThisDevice());
         count = m_pFuse->ReadDir(folder.utf8_str(), &entries);
     }
     for (int i = 0; i < count; ++i) {

@@ -52,7 +52,7 @@ public:
     CopyState& operator=(const CopyState&) = delete;
 
     uint64_t handle_ = 0;
-    harbex::platform::SafeWriter writer_;
+    harbex::io::SafeWriter writer_;
 
 private:
     afc_client_t afc_;
@@ -71,7 +71,7 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
 
     // A path that would leave its folders ("..", "." or empty components)
     // is refused before the device is asked about it.
-    if (!harbex::platform::IsPlainAbsolute(source)) {
+    if (!harbex::io::IsPlainAbsolute(source)) {
         m_nAttrError = 0;
         errorText = "Could not open source file: " + devicePath +
                     wxString::Format("\nError code: %ld", static_cast<long>(AFC_E_PERM_DENIED));
@@ -87,7 +87,7 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
         return false;
     // Armed over the device's requests only: the local flush and naming
     // at the end may take longer than a device may.
-    std::optional<harbex::platform::DeviceDeadline> deadline(std::in_place, CutThisDevice());
+    std::optional<harbex::io::DeviceDeadline> deadline(std::in_place, CutThisDevice());
     long status = 0;
     const long size = QuerySize(source.c_str(), &status);
     m_nAttrError = status;
@@ -142,50 +142,50 @@ bool CAmdConnection::copyFromDevice(const wxString& devicePath, const wxString& 
     std::unique_ptr<char[]> buffer(new char[kChunk]);
     afc_error_t readError = AFC_E_SUCCESS;
     // At the expected end one byte more is asked for: the answer must be 0.
-    const harbex::platform::CopyStep step = [&](int out, size_t ask) -> long long {
+    const harbex::io::CopyStep step = [&](int out, size_t ask) -> long long {
         uint32_t got = 0;
         deadline->Renew();
         readError = afc_file_read(afc, state.handle_, buffer.get(), static_cast<uint32_t>(ask), &got);
         if (readError != AFC_E_SUCCESS)
-            return harbex::platform::kStepReadFailed;
+            return harbex::io::kStepReadFailed;
         if (got > ask)
-            return harbex::platform::kStepTooMuch;
-        if (got > 0 && !harbex::platform::WriteAll(out, buffer.get(), got))
-            return harbex::platform::kStepWriteFailed;
+            return harbex::io::kStepTooMuch;
+        if (got > 0 && !harbex::io::WriteAll(out, buffer.get(), got))
+            return harbex::io::kStepWriteFailed;
         return got;
     };
     const uint64_t expected = size > 0 ? static_cast<uint64_t>(size) : 0;
-    harbex::platform::CopyPlan plan;
+    harbex::io::CopyPlan plan;
     plan.size = expected;
     plan.step = kChunk;
     plan.confirmEnd = true;
     plan.cancelled = [this] { return Cancelled() || AttachEnding(); };
     if (callback)
         plan.progress = [&](uint64_t done) { callback(size, static_cast<long>(done), context); };
-    const harbex::platform::CopyResult result = harbex::platform::RunCopy(step, state.writer_.fd(), plan);
+    const harbex::io::CopyResult result = harbex::io::RunCopy(step, state.writer_.fd(), plan);
     // A cut socket fails the read that waited; a silent device's file is
     // never taken, whatever the read gave.
     if (silent())
         return false;
     switch (result.end) {
-    case harbex::platform::CopyEnd::Done:
+    case harbex::io::CopyEnd::Done:
         break;
-    case harbex::platform::CopyEnd::Cancelled:
-    case harbex::platform::CopyEnd::NoAnswer:
+    case harbex::io::CopyEnd::Cancelled:
+    case harbex::io::CopyEnd::NoAnswer:
         return false;
-    case harbex::platform::CopyEnd::ReadFailed:
+    case harbex::io::CopyEnd::ReadFailed:
         errorText = "Error while reading: " + devicePath +
                     wxString::Format("\n Error Code: %ld\n", static_cast<long>(readError));
         return false;
-    case harbex::platform::CopyEnd::WriteFailed:
+    case harbex::io::CopyEnd::WriteFailed:
         errorText = "Error while writing file.\n";
         return false;
-    case harbex::platform::CopyEnd::Long:
+    case harbex::io::CopyEnd::Long:
         errorText = "Error while reading: " + devicePath +
                     wxString::Format("\nThe device sent more than the file's %llu bytes.\n",
                                      static_cast<unsigned long long>(expected));
         return false;
-    case harbex::platform::CopyEnd::Short:
+    case harbex::io::CopyEnd::Short:
         errorText = "Error while reading: " + devicePath +
                     wxString::Format("\nThe device sent %llu of %llu bytes.\n",
                                      static_cast<unsigned long long>(result.done),
@@ -217,7 +217,7 @@ std::function<void()> CAmdConnection::CutThisDevice() {
 }
 
 wxString CAmdConnection::NoAnswerText(const wxString& devicePath) {
-    return wxString(harbex::platform::kNoAnswerText) + "\n" + devicePath;
+    return wxString(harbex::io::kNoAnswerText) + "\n" + devicePath;
 }
 
 int CAmdConnection::CopyOutcome(bool ok) {

@@ -153,7 +153,7 @@ bool CAmdConnection::GetEBook(const wxString& folder, const wxString& target, CO
         const bool skipMissing = path.Lower().EndsWith("itunesartwork");
         wxString text;
         // The parts are read back at once by the packing below.
-        const harbex::platform::DurableBatch::Outside parts;
+        const harbex::io::DurableBatch::Outside parts;
         if (!copyFromDevice(path, work + inside, skipMissing, nullptr, text, nullptr)) {
             SetError(kErrorCopy, text);
             return finish(false);

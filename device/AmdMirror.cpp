@@ -89,7 +89,7 @@ void CAmdConnection::init() {
     struct statvfs sv;
     int capacity;
     {
-        const harbex::platform::DeviceDeadline deadline(CutThisDevice());
+        const harbex::io::DeviceDeadline deadline(CutThisDevice());
         capacity = m_pFuse->Statfs(nullptr, &sv);
     }
     if (capacity == 0) {

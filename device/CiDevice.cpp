@@ -128,11 +128,11 @@ bool CiDevice::InitByID(const char* udid) {
     }
 
     // The lockdown requests share the device deadline.
-    harbex::platform::DeviceDeadline deadline(CutDevice(m_hDevice));
+    harbex::io::DeviceDeadline deadline(CutDevice(m_hDevice));
     if (ReadValues(shown) && !deadline.Expired())
         return true;
     if (deadline.Expired()) {
-        SetError("%s\n", harbex::platform::kNoAnswerText);
+        SetError("%s\n", harbex::io::kNoAnswerText);
         m_bConnected = false;
     }
     return false;

@@ -116,12 +116,12 @@ void CiFuse::CleanUp() {
 int CiFuse::BindApp(const char* appid, bool flag) {
     // Every request of the binding shares the device deadline; a binding
     // whose sockets were cut is no binding.
-    harbex::platform::DeviceDeadline deadline(CutDevice(m_pDevice ? m_pDevice->m_hDevice : nullptr));
+    harbex::io::DeviceDeadline deadline(CutDevice(m_pDevice ? m_pDevice->m_hDevice : nullptr));
     const int result = Bind(appid, flag);
     if (!deadline.Expired())
         return result;
     CleanUp();
-    SetError("%s\n", harbex::platform::kNoAnswerText);
+    SetError("%s\n", harbex::io::kNoAnswerText);
     return 1;
 }
 

@@ -33,7 +33,7 @@ void SetFileError(GError** error, int err, const char* format, const gchar* path
 
 void SetSilentError(GError** error, const gchar* path) {
     gchar* name = g_filename_display_name(path);
-    g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_IO, "%s\n%s", harbex::platform::kNoAnswerText, name);
+    g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_IO, "%s\n%s", harbex::io::kNoAnswerText, name);
     g_free(name);
 }
 
@@ -43,8 +43,8 @@ void SetSilentError(GError** error, const gchar* path) {
 thread_local bool t_silent = false;
 
 // A read that met the deadline or the stop.
-bool Unanswered(harbex::platform::AsideEnd end, GError** error, const gchar* path) {
-    using harbex::platform::AsideEnd;
+bool Unanswered(harbex::io::AsideEnd end, GError** error, const gchar* path) {
+    using harbex::io::AsideEnd;
     if (end != AsideEnd::NoAnswer && end != AsideEnd::Stopped)
         return false;
     t_silent = true;
@@ -53,12 +53,12 @@ bool Unanswered(harbex::platform::AsideEnd end, GError** error, const gchar* pat
 }
 
 gssize ReadHead(const gchar* path, gpointer buffer, gsize size) {
-    using harbex::platform::AsideEnd;
+    using harbex::io::AsideEnd;
     if (t_silent) {
         errno = ETIMEDOUT;
         return -1;
     }
-    harbex::platform::AsideFile file(ReadStop());
+    harbex::io::AsideFile file(ReadStop());
     const AsideEnd opened = file.Open(std::string(), path, nullptr);
     if (opened != AsideEnd::Done) {
         t_silent = opened == AsideEnd::NoAnswer || opened == AsideEnd::Stopped;
@@ -82,12 +82,12 @@ gssize ReadHead(const gchar* path, gpointer buffer, gsize size) {
 }
 
 gboolean ReadWholeFile(const gchar* path, gsize maxSize, gchar** data, gsize* length, GError** error) {
-    using harbex::platform::AsideEnd;
+    using harbex::io::AsideEnd;
     if (t_silent) {
         SetSilentError(error, path);
         return FALSE;
     }
-    harbex::platform::AsideFile file(ReadStop());
+    harbex::io::AsideFile file(ReadStop());
     struct stat st {};
     const AsideEnd opened = file.Open(std::string(), path, &st);
     if (Unanswered(opened, error, path))

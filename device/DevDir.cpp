@@ -107,7 +107,7 @@ bool CDevDir::LoadSubs() {
         // ".." stays (it answers with this folder's status); any other name
         // that is not one plain component would lead out of the folder.
         const char* raw = entries[i].name;
-        if (!raw || (strcmp(raw, "..") != 0 && !harbex::platform::IsPlainName(raw)))
+        if (!raw || (strcmp(raw, "..") != 0 && !harbex::io::IsPlainName(raw)))
             continue;
         const wxString name = wxString::FromUTF8(raw);
         auto* child = new CDevDir(m_pDevice, m_pFuse, listed, name, m_strAppId, m_strTag);

@@ -116,27 +116,27 @@ bool ListLevel(int dirfd, const std::string& folder, wxArrayString& list, int de
 }  // namespace
 
 wxString PrivateTempFolder() {
-    return wxString::FromUTF8(harbex::platform::PrivateTempFolder().c_str());
+    return wxString::FromUTF8(harbex::io::PrivateTempFolder().c_str());
 }
 
 bool IsSafeComponent(const char* name) {
-    return name && harbex::platform::IsPlainName(name);
+    return name && harbex::io::IsPlainName(name);
 }
 
 bool IsSafeComponent(const wxString& name) {
     if (name.find(wxUniChar(0)) != wxString::npos)
         return false;
-    return harbex::platform::IsPlainName(std::string(name.utf8_str()));
+    return harbex::io::IsPlainName(std::string(name.utf8_str()));
 }
 
 bool IsSafeRelative(const wxString& name) {
     return name.find(wxUniChar(0)) == wxString::npos &&
-           harbex::platform::IsPlainRelative(std::string(name.utf8_str()));
+           harbex::io::IsPlainRelative(std::string(name.utf8_str()));
 }
 
 bool IsSafeAbsolute(const wxString& path) {
     return path.find(wxUniChar(0)) == wxString::npos &&
-           harbex::platform::IsPlainAbsolute(std::string(path.utf8_str()));
+           harbex::io::IsPlainAbsolute(std::string(path.utf8_str()));
 }
 
 wxString SafeFolderName(const wxString& name) {
@@ -176,7 +176,7 @@ wxString MirrorFolderName(const wxString& udid) {
 }
 
 int ReplaceFileContents(const wxString& path, const char* data, size_t size) {
-    harbex::platform::SafeWriter writer;
+    harbex::io::SafeWriter writer;
     if (!writer.Open(std::string(path.utf8_str())))
         return kReplaceOpenFailed;
     const bool ok = writer.Write(data, size) && writer.Commit();

@@ -23,10 +23,10 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 
-using harbex::platform::PlistNode;
+using harbex::plist::PlistNode;
 
-harbex::platform::PlistReadResult (*CPlistOprate::pPlistRead)(std::string_view, PlistNode&, long*,
-                                                              harbex::platform::PlistRefusal*) = nullptr;
+harbex::plist::PlistReadResult (*CPlistOprate::pPlistRead)(std::string_view, PlistNode&, long*,
+                                                              harbex::plist::PlistRefusal*) = nullptr;
 bool (*CPlistOprate::pPlistWrite)(const PlistNode&, long, std::string&) = nullptr;
 
 namespace {
@@ -51,8 +51,8 @@ wxString ParserErrorText() {
 }  // namespace
 
 bool CPlistOprate::Init() {
-    pPlistRead = harbex::platform::ReadPlistWithinBounds;
-    pPlistWrite = harbex::platform::WritePlist;
+    pPlistRead = harbex::plist::ReadPlistWithinBounds;
+    pPlistWrite = harbex::plist::WritePlist;
     return true;
 }
 
@@ -61,25 +61,25 @@ PlistCheck ReadCheckedPlist(const char* data, size_t length, PlistNode& out, lon
 }
 
 PlistCheck ReadCheckedPlist(const char* data, size_t length, PlistNode& out, long* format,
-                            harbex::platform::PlistRefusal* refusal) {
+                            harbex::plist::PlistRefusal* refusal) {
     EnsureInit();
     long local = 0;
     long* form = format ? format : &local;
-    harbex::platform::PlistRefusal localRefusal = harbex::platform::PlistRefusal::NONE;
-    harbex::platform::PlistRefusal* why = refusal ? refusal : &localRefusal;
-    *why = harbex::platform::PlistRefusal::NONE;
+    harbex::plist::PlistRefusal localRefusal = harbex::plist::PlistRefusal::NONE;
+    harbex::plist::PlistRefusal* why = refusal ? refusal : &localRefusal;
+    *why = harbex::plist::PlistRefusal::NONE;
     if (length > UINT32_MAX) {
-        *why = harbex::platform::PlistRefusal::SIZE;
+        *why = harbex::plist::PlistRefusal::SIZE;
         return PlistCheck::UNSOUND;
     }
     const std::string_view bytes(data, length);
-    *form = harbex::platform::PlistFormOf(bytes);
+    *form = harbex::plist::PlistFormOf(bytes);
     if (*form == kPlistFormatXML) {
         // Within the limits first; then the database library's XML reader,
         // which loads nothing from outside the text: what either rejects
         // never reaches libplist.
-        *why = harbex::platform::ScanPlistXml(bytes);
-        if (*why != harbex::platform::PlistRefusal::NONE)
+        *why = harbex::plist::ScanPlistXml(bytes);
+        if (*why != harbex::plist::PlistRefusal::NONE)
             return PlistCheck::UNSOUND;
         GError* error = nullptr;
         GValue* tree = itdb_plist_parse_xml(data, length, &error);
@@ -94,11 +94,11 @@ PlistCheck ReadCheckedPlist(const char* data, size_t length, PlistNode& out, lon
         return PlistCheck::UNPARSED;
     }
     switch (CPlistOprate::pPlistRead(bytes, out, nullptr, why)) {
-    case harbex::platform::PlistReadResult::READ:
+    case harbex::plist::PlistReadResult::READ:
         return PlistCheck::READ;
-    case harbex::platform::PlistReadResult::REFUSED:
+    case harbex::plist::PlistReadResult::REFUSED:
         return PlistCheck::UNSOUND;
-    case harbex::platform::PlistReadResult::UNREAD:
+    case harbex::plist::PlistReadResult::UNREAD:
         break;
     }
     // A binary list our reader cannot read is no sound one.
@@ -107,7 +107,7 @@ PlistCheck ReadCheckedPlist(const char* data, size_t length, PlistNode& out, lon
 
 bool ReadPlistBelow(const std::string& root, const std::string& relative, PlistNode& out) {
     struct stat st;
-    const harbex::platform::ScopedFd fd(harbex::platform::OpenFileBelow(root, relative, &st));
+    const harbex::io::ScopedFd fd(harbex::io::OpenFileBelow(root, relative, &st));
     if (fd.get() < 0 || st.st_size > off_t(CPlistXml::kMaxFileSize))
         return false;
     std::string data(size_t(st.st_size), '\0');
@@ -118,10 +118,10 @@ bool ReadPlistBelow(const std::string& root, const std::string& relative, PlistN
             return false;
         done += size_t(n);
     }
-    harbex::platform::PlistRefusal refusal = harbex::platform::PlistRefusal::NONE;
+    harbex::plist::PlistRefusal refusal = harbex::plist::PlistRefusal::NONE;
     const PlistCheck check = ReadCheckedPlist(data.data(), data.size(), out, nullptr, &refusal);
-    if (refusal != harbex::platform::PlistRefusal::NONE)
-        harbex::platform::LogRefusedPlist(root + "/" + relative, refusal);
+    if (refusal != harbex::plist::PlistRefusal::NONE)
+        harbex::plist::LogRefusedPlist(root + "/" + relative, refusal);
     return check == PlistCheck::READ;
 }
 
@@ -137,13 +137,13 @@ void CPlistXml::FreeXml() {
 bool CPlistXml::ParseChecked(const char* data, size_t length, long* format, bool captionTranslated,
                              PlistNode& node, const char* path) {
     const wxString caption = captionTranslated ? _("Error") : wxString("Error");
-    harbex::platform::PlistRefusal refusal = harbex::platform::PlistRefusal::NONE;
+    harbex::plist::PlistRefusal refusal = harbex::plist::PlistRefusal::NONE;
     switch (ReadCheckedPlist(data, length, node, format, &refusal)) {
     case PlistCheck::READ:
         return true;
     case PlistCheck::UNSOUND:
-        if (refusal != harbex::platform::PlistRefusal::NONE && path)
-            harbex::platform::LogRefusedPlist(path, refusal);
+        if (refusal != harbex::plist::PlistRefusal::NONE && path)
+            harbex::plist::LogRefusedPlist(path, refusal);
         Show(_("Not a valid plist file."), caption);
         return false;
     case PlistCheck::UNPARSED:

@@ -15,9 +15,9 @@
 #include "PlistRead.h"
 
 // Property-list forms.
-using harbex::platform::kPlistFormatBinary;
-using harbex::platform::kPlistFormatOpenStep;
-using harbex::platform::kPlistFormatXML;
+using harbex::plist::kPlistFormatBinary;
+using harbex::plist::kPlistFormatOpenStep;
+using harbex::plist::kPlistFormatXML;
 
 // The property-list entry points every conversion goes through ("Oprate":
 // operations), filled once at start-up (and on first use, should start-up
@@ -29,9 +29,9 @@ public:
     // Fills every pointer; cannot fail.
     static bool Init();
 
-    static harbex::platform::PlistReadResult (*pPlistRead)(std::string_view, harbex::platform::PlistNode&, long*,
-                                                           harbex::platform::PlistRefusal*);
-    static bool (*pPlistWrite)(const harbex::platform::PlistNode&, long, std::string&);
+    static harbex::plist::PlistReadResult (*pPlistRead)(std::string_view, harbex::plist::PlistNode&, long*,
+                                                           harbex::plist::PlistRefusal*);
+    static bool (*pPlistWrite)(const harbex::plist::PlistNode&, long, std::string&);
 };
 
 // How a list from outside fared.
@@ -44,14 +44,14 @@ enum class PlistCheck {
 // A list from outside (length bytes of data) checked, then read into out
 // within the limits of PlistBounds.h; *format receives the form of the
 // bytes, *refusal the limit a refused list passed. Shows nothing.
-PlistCheck ReadCheckedPlist(const char* data, size_t length, harbex::platform::PlistNode& out,
+PlistCheck ReadCheckedPlist(const char* data, size_t length, harbex::plist::PlistNode& out,
                             long* format);
-PlistCheck ReadCheckedPlist(const char* data, size_t length, harbex::platform::PlistNode& out, long* format,
-                            harbex::platform::PlistRefusal* refusal);
+PlistCheck ReadCheckedPlist(const char* data, size_t length, harbex::plist::PlistNode& out, long* format,
+                            harbex::plist::PlistRefusal* refusal);
 // The list in the regular file `relative` below root, opened through no link
 // at any component, no larger than CPlistXml::kMaxFileSize, checked and read
 // into out; false when it cannot be read or does not pass.
-bool ReadPlistBelow(const std::string& root, const std::string& relative, harbex::platform::PlistNode& out);
+bool ReadPlistBelow(const std::string& root, const std::string& relative, harbex::plist::PlistNode& out);
 
 class CPlistXml {
 public:
@@ -87,7 +87,7 @@ private:
     // (and logging a refused list with path). captionTranslated chooses the
     // caption of the parser's message.
     bool ParseChecked(const char* data, size_t length, long* format, bool captionTranslated,
-                      harbex::platform::PlistNode& node, const char* path = nullptr);
+                      harbex::plist::PlistNode& node, const char* path = nullptr);
     // Copies the XML form of node into m_pXml.
-    const char* TakeXml(const harbex::platform::PlistNode& node, bool captionTranslated, bool emptyMessage);
+    const char* TakeXml(const harbex::plist::PlistNode& node, bool captionTranslated, bool emptyMessage);
 };

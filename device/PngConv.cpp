@@ -147,7 +147,7 @@ int CPngConv::Convert(const char* source, const char* destination) {
     try {
         // Only a regular file, and a FIFO in its place is refused at once.
         struct stat st;
-        const int fd = source ? harbex::platform::OpenRegularFile(source, true, &st) : -1;
+        const int fd = source ? harbex::io::OpenRegularFile(source, true, &st) : -1;
         if (fd < 0)
             throw int(source && (errno == EISDIR || errno == EINVAL) ? kErrRead : kErrSource);
         m_source = fdopen(fd, "rb");
@@ -311,7 +311,7 @@ void CPngConv::WritePNG(const char* destination) {
         throw int(kErrWrite);
     // Written beside the destination and renamed into place when complete;
     // a throw abandons the temporary file.
-    harbex::platform::SafeWriter writer;
+    harbex::io::SafeWriter writer;
     if (!writer.Open(destination))
         throw int(kErrWrite);
     const int fd = dup(writer.fd());

@@ -65,7 +65,7 @@ void ReadLevel(const std::string& folder, std::vector<std::string>* folders, std
 
 bool CopyInto(const std::string& path, wxZipOutputStream& zip) {
     // Through no link and without waiting on a FIFO put in a file's place.
-    const int fd = harbex::platform::OpenRegularFile(path, false);
+    const int fd = harbex::io::OpenRegularFile(path, false);
     if (fd < 0)
         return false;
     char buffer[65536];
@@ -128,7 +128,7 @@ bool ZipFolder(const wxString& folderName, const wxString& prefix, wxZipOutputSt
 }
 
 bool ZipFolder(const wxString& folder, const wxString& zipFile) {
-    harbex::platform::SafeWriter writer;
+    harbex::io::SafeWriter writer;
     if (!writer.Open(std::string(zipFile.utf8_str())))
         return false;
     const int fd = dup(writer.fd());

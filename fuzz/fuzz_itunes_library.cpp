@@ -18,12 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)quiet;
-    harbex::platform::ITunesLibraryFile first("/nonexistent", "");
+    harbex::itunes::ITunesLibraryFile first("/nonexistent", "");
     if (!first.LoadText(std::string(reinterpret_cast<const char*>(data), size)))
         return 0;
     const std::string written = first.Serialize();
 #ifdef FUZZ_ROUND_TRIP
-    harbex::platform::ITunesLibraryFile second("/nonexistent", "");
+    harbex::itunes::ITunesLibraryFile second("/nonexistent", "");
     if (!second.LoadText(written) || second.Serialize() != written)
         __builtin_trap();
 #endif

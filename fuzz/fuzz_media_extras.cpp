@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fuzz_file_set(walkBooks ? &books : &labels, text, length);
 
-    harbex::platform::PlistNode tree;
+    harbex::plist::PlistNode tree;
     if (walkBooks) {
         if (!ReadPlistBelow(root, "Books/Purchases/Purchases.plist", tree))
             return 0;

@@ -6,7 +6,7 @@
 foreach(name fuzz_itunes_library fuzz_itunes_library_round)
   harbex_add_fuzzer(${name}
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_itunes_library.cpp
-    LIBS harbex_platform
+    LIBS harbex_itunes
     SEED_BUILDER ${CMAKE_SOURCE_DIR}/tests/fixtures/itunes_xml_builder.py variants --seeds
     SEEDS ${HARBEX_SHARED_FIXTURES}/real/itunes-xml/mac-10.1.1.xml
           ${HARBEX_SHARED_FIXTURES}/real/itunes-xml/windows-10.1.1.xml

@@ -180,7 +180,7 @@ bool IsValidUtf8(std::string_view utf8) {
 
 // The first bytes of a regular file, read without waiting on a FIFO.
 bool ReadHead(const std::string& path, size_t want, std::string& out) {
-    return harbex::platform::ReadRegularFile(path, harbex::platform::kMaxITunesLibraryFile, want,
+    return harbex::io::ReadRegularFile(path, harbex::itunes::kMaxITunesLibraryFile, want,
                                             out);
 }
 
@@ -205,7 +205,7 @@ int HexToNum(wchar_t c) {
 
 wxString CalcHex(const wxString& text) {
     std::string bytes;
-    harbex::platform::DecodePercent(Utf8(text), bytes);
+    harbex::itunes::DecodePercent(Utf8(text), bytes);
     return wxString::FromUTF8(bytes.data(), bytes.size());
 }
 
@@ -280,7 +280,7 @@ void GetiTunesLibPath(char* buf, int size) {
 
 // The records of a library file as the platform's reader gives their
 // fields, their texts in one block of the load.
-class LibraryRecords : public harbex::platform::ITunesTrackSink {
+class LibraryRecords : public harbex::itunes::ITunesTrackSink {
 public:
     void TrackStarts(long long trackId) override {
         if (m_record)
@@ -342,8 +342,8 @@ private:
     }
 
     std::string m_fixed;
-    std::shared_ptr<harbex::platform::RecordBlock> m_block =
-        std::make_shared<harbex::platform::RecordBlock>();
+    std::shared_ptr<harbex::itunes::RecordBlock> m_block =
+        std::make_shared<harbex::itunes::RecordBlock>();
     std::unique_ptr<CLibSongInfo> m_record;
     std::vector<std::unique_ptr<CLibSongInfo>> m_records;
 };
@@ -425,8 +425,8 @@ void CiTunesXml::InitDir() {
         libFile = documents.BeforeLast('/') + libFile.Mid(1);
     }
     if (libFile.empty()) {
-        const std::string found = harbex::platform::FindITunesLibraryFile(Utf8(m_strITunesFolder));
-        libFile = found.empty() ? m_strITunesFolder + harbex::platform::kITunesLibraryLaterName
+        const std::string found = harbex::itunes::FindITunesLibraryFile(Utf8(m_strITunesFolder));
+        libFile = found.empty() ? m_strITunesFolder + harbex::itunes::kITunesLibraryLaterName
                                 : wxString::FromUTF8(found.c_str());
     }
 
@@ -456,14 +456,14 @@ void CiTunesXml::InitDir() {
 }
 
 bool CiTunesXml::LoadLibrary() {
-    const std::string file = harbex::platform::FindITunesLibraryFile(Utf8(m_strITunesFolder));
+    const std::string file = harbex::itunes::FindITunesLibraryFile(Utf8(m_strITunesFolder));
     if (file.empty())
         return false;
     std::vector<std::unique_ptr<CLibSongInfo>> records;
     bool ok;
     {
         LibraryRecords reader;
-        ok = harbex::platform::ReadITunesTracks(file, reader, &m_bStopReading);
+        ok = harbex::itunes::ReadITunesTracks(file, reader, &m_bStopReading);
         records = reader.Take();
     }
     return Loaded(ok, std::move(records));
@@ -476,7 +476,7 @@ bool CiTunesXml::LoadLibraryFromMemory(const char* data, size_t size) {
     bool ok;
     {
         LibraryRecords reader;
-        ok = harbex::platform::ReadITunesTracksFromMemory(std::string_view(data, size), reader);
+        ok = harbex::itunes::ReadITunesTracksFromMemory(std::string_view(data, size), reader);
         records = reader.Take();
     }
     return Loaded(ok, std::move(records));

@@ -62,7 +62,7 @@ void ReportMissingMultiplexer() {
     if (devices)
         idevice_device_list_extended_free(devices);
     if (listed == IDEVICE_E_NO_DEVICE && !g_multiplexerReported.exchange(true))
-        harbex::platform::LogToSystem(kNoMultiplexerText);
+        harbex::io::LogToSystem(kNoMultiplexerText);
 }
 
 // When the multiplexer is not there yet, the client library waits for its

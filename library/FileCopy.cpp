@@ -14,10 +14,10 @@ bool CopyFileBelow(const std::string& root, const wchar_t* source, const wchar_t
     if (!source || !target)
         return false;
     wxLogNull noLog;
-    return harbex::platform::CopyLocalFile(root, std::string(wxString(source).utf8_str()),
+    return harbex::io::CopyLocalFile(root, std::string(wxString(source).utf8_str()),
                                            std::string(wxString(target).utf8_str()),
-                                           harbex::platform::kLocalCopyStep) ==
-           harbex::platform::LocalCopyEnd::Done;
+                                           harbex::io::kLocalCopyStep) ==
+           harbex::io::LocalCopyEnd::Done;
 }
 
 bool MyCopyFileEx2(const wchar_t* source, const wchar_t* target) {

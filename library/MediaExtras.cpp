@@ -22,9 +22,9 @@
 
 namespace {
 
-using harbex::platform::PlistLookup;
-using harbex::platform::PlistNode;
-using harbex::platform::PlistStringText;
+using harbex::plist::PlistLookup;
+using harbex::plist::PlistNode;
+using harbex::plist::PlistStringText;
 
 // A list of the device's folders, read below its root through no link.
 bool ParseIfPresent(const wxString& root, const char* relative, PlistNode& out) {
@@ -47,7 +47,7 @@ bool HasExtension(const wxString& path, const char* const* extensions) {
 // there as a regular file.
 long LocalFileSize(const wxString& root, const wxString& path) {
     struct stat st;
-    if (!harbex::platform::RegularFileUnder(std::string(root.utf8_str()), std::string(path.utf8_str()), &st))
+    if (!harbex::io::RegularFileUnder(std::string(root.utf8_str()), std::string(path.utf8_str()), &st))
         return 0;
     return long(st.st_size);
 }
@@ -80,7 +80,7 @@ const char* book_plist_get_string(const PlistNode* dict, const char* key) {
 
 gint64 book_plist_get_int64(const PlistNode* dict, const char* key) {
     const PlistNode* v = PlistLookup(dict, key);
-    return v ? gint64(harbex::platform::PlistIntegerValue(*v)) : 0;
+    return v ? gint64(harbex::plist::PlistIntegerValue(*v)) : 0;
 }
 
 // The bytes of a data value; false when key holds none.
@@ -88,7 +88,7 @@ bool book_plist_get_gstring(const PlistNode* dict, const char* key, std::string&
     const PlistNode* v = PlistLookup(dict, key);
     if (!v || v->kind != PlistNode::DATA)
         return false;
-    bytes = harbex::platform::PlistDataBytes(*v);
+    bytes = harbex::plist::PlistDataBytes(*v);
     return true;
 }
 

@@ -9,7 +9,7 @@
 namespace {
 
 gboolean WriteChunk(const gchar* data, gsize size, GError** error, gpointer writer) {
-    if (static_cast<harbex::platform::SafeWriter*>(writer)->Write(data, size))
+    if (static_cast<harbex::io::SafeWriter*>(writer)->Write(data, size))
         return TRUE;
     g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_IO, "Could not write to file.");
     return FALSE;
@@ -30,7 +30,7 @@ bool SavePixbufToFile(GdkPixbuf* pixbuf, const std::string& target, GError** err
     if (!where)
         where = &unused;
     *where = PixbufFailure::None;
-    harbex::platform::SafeWriter out;
+    harbex::io::SafeWriter out;
     if (!pixbuf)
         return false;
     if (!out.Open(target)) {

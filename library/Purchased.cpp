@@ -26,8 +26,8 @@ namespace {
 // A device path is built in a buffer of this size, terminator included.
 constexpr size_t kDevicePathSize = 1024;
 
-using harbex::platform::PlistLookup;
-using harbex::platform::PlistNode;
+using harbex::plist::PlistLookup;
+using harbex::plist::PlistNode;
 
 // The dictionary a value is, or null.
 const PlistNode* AsDict(const PlistNode* value) {
@@ -35,12 +35,12 @@ const PlistNode* AsDict(const PlistNode* value) {
 }
 
 const char* StringOf(const PlistNode* dict, const char* key) {
-    return harbex::platform::PlistStringText(PlistLookup(dict, key));
+    return harbex::plist::PlistStringText(PlistLookup(dict, key));
 }
 
 gint64 IntOf(const PlistNode* dict, const char* key) {
     const PlistNode* v = PlistLookup(dict, key);
-    return v ? gint64(harbex::platform::PlistIntegerValue(*v)) : 0;
+    return v ? gint64(harbex::plist::PlistIntegerValue(*v)) : 0;
 }
 
 gchar* DupString(const PlistNode* dict, const char* key) {
@@ -114,7 +114,7 @@ void ReadAssetOrder(const std::string& root, AssetOrder& order) {
     const PlistNode* data = PlistLookup(&outer, "data");
     if (!data || data->kind != PlistNode::DATA)
         return;
-    const std::string bytes = harbex::platform::PlistDataBytes(*data);
+    const std::string bytes = harbex::plist::PlistDataBytes(*data);
     PlistNode inner;
     if (ReadCheckedPlist(bytes.data(), bytes.size(), inner, nullptr) != PlistCheck::READ)
         return;

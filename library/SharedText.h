@@ -181,7 +181,7 @@ public:
     // Valid UTF-8 placed in block, which must outlive this text and every
     // text moved from it (a copy holds its own); a text of its own when the
     // block has no room to give.
-    Utf8Text& AssignUtf8In(harbex::platform::RecordBlock& block, std::string_view utf8) {
+    Utf8Text& AssignUtf8In(harbex::itunes::RecordBlock& block, std::string_view utf8) {
         clear();
         if (utf8.empty())
             return *this;

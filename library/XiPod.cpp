@@ -281,7 +281,7 @@ void CXiPod::ParseDynamic() {
     path += "iTunes_Control/iTunes/iTunes Library.itlp/Dynamic.itdb";
     // On a mounted volume the file must lie below its root through no link
     // and be a regular file (SQLite would wait on a FIFO).
-    if (!harbex::platform::RegularFileUnder(std::string(m_strRoot.utf8_str()),
+    if (!harbex::io::RegularFileUnder(std::string(m_strRoot.utf8_str()),
                                             std::string(path.utf8_str())))
         return;
 

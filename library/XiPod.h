@@ -24,7 +24,7 @@ struct _Itdb_PhotoDB;
 struct _Itdb_Artwork;
 struct _Itdb_Track;
 class CAmdConnection;
-namespace harbex::platform {
+namespace harbex::plist {
 struct PlistNode;
 }
 
@@ -87,7 +87,7 @@ public:
     // Camera roll, purchased books and voice memos (MediaExtras.cpp).
     void ParseDCIM();
     void ParsePurchasedBook();
-    bool books_plist_read(const harbex::platform::PlistNode* plist);
+    bool books_plist_read(const harbex::plist::PlistNode* plist);
     void ParseVoiceMemos();
 
     char m_szName[256] = {};                 // name as UTF-8, cut on a character boundary
@@ -133,10 +133,10 @@ struct BookListEntry {
 // The books of a purchased-books list ("Books", each with its "Path") in
 // their order; false, with a warning, for a list that is no dictionary,
 // and false for one without the array.
-bool BookListEntries(const harbex::platform::PlistNode* list, std::vector<BookListEntry>& out);
+bool BookListEntries(const harbex::plist::PlistNode* list, std::vector<BookListEntry>& out);
 // The label a voice-memo labels list gives the memo of a relative name,
 // cut and cleaned as a file name; empty without one.
-wxString VoiceMemoLabel(const harbex::platform::PlistNode* labels, const wxString& relative);
+wxString VoiceMemoLabel(const harbex::plist::PlistNode* labels, const wxString& relative);
 
 // The play counts and ratings of the "Dynamic.itdb" at path (opened read
 // only), each above zero set on the track its row's persistent id finds.

@@ -45,7 +45,7 @@ std::string ConvertedName(const char* stored) {
 // folders: every component must be a plain name.
 std::string ConvertStoredName(const char* stored) {
     const std::string name = ConvertedName(stored);
-    return harbex::platform::IsPlainAbsolute(name) ? name : std::string();
+    return harbex::io::IsPlainAbsolute(name) ? name : std::string();
 }
 
 bool PixelsReadable(Itdb_Device* device, const Itdb_Thumb_Ipod_Item* item) {
@@ -142,7 +142,7 @@ bool CXiPod::ThumbFileExists(const std::string& path) const {
     if (m_pConnection)
         return ConnectionFileExists(m_pConnection, path);
     // Below the mount point, through no link.
-    return harbex::platform::RegularFileUnder(m_szRoot, path);
+    return harbex::io::RegularFileUnder(m_szRoot, path);
 }
 
 // The photo database's device when there is one. A device without one
@@ -222,7 +222,7 @@ bool CXiPod::Photo2File(Photo* photo, const wchar_t* path) {
             std::unique_ptr<guchar, decltype(&g_free)> bytes(get_pixel_data(device, item), g_free);
             if (!bytes)
                 return false;
-            return harbex::platform::SafeWriteFile(target, bytes.get(), item->size);
+            return harbex::io::SafeWriteFile(target, bytes.get(), item->size);
         }
         GdkPixbuf* pixbuf = itdb_thumb_ipod_item_to_pixbuf(device, item, nullptr);
         if (!pixbuf)
@@ -266,7 +266,7 @@ bool CXiPod::Photo2File(Photo* photo, const wchar_t* path) {
 bool CXiPod::Photo2Image(Photo* photo, wxImage* image) {
     if (!image)
         return false;
-    const std::string temp = harbex::platform::CreatePrivateTempFile("hbx");
+    const std::string temp = harbex::io::CreatePrivateTempFile("hbx");
     if (temp.empty())
         return false;
     const wxString tempPath = wxString::FromUTF8(temp.c_str());

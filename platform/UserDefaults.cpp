@@ -23,11 +23,11 @@ UserDefaultsDomain::UserDefaultsDomain(const std::string& folder, const std::str
     if (path.back() != '/')
         path += '/';
     path += domain + ".plist";
-    m_loaded = ReadPlistFile(path, kMaxDomainFile + 1, m_dict) && m_dict.kind == PlistNode::DICT;
+    m_loaded = plist::ReadPlistFile(path, kMaxDomainFile + 1, m_dict) && m_dict.kind == plist::PlistNode::DICT;
 }
 
-const PlistNode* UserDefaultsDomain::Value(const std::string& key, PlistNode::Kind kind) const {
-    const PlistNode* value = m_loaded ? m_dict.Find(key) : nullptr;
+const plist::PlistNode* UserDefaultsDomain::Value(const std::string& key, plist::PlistNode::Kind kind) const {
+    const plist::PlistNode* value = m_loaded ? m_dict.Find(key) : nullptr;
     return value && value->kind == kind ? value : nullptr;
 }
 
@@ -40,15 +40,15 @@ std::vector<std::string> UserDefaultsDomain::Keys() const {
 }
 
 std::optional<std::vector<unsigned char>> UserDefaultsDomain::Data(const std::string& key) const {
-    const PlistNode* value = Value(key, PlistNode::DATA);
+    const plist::PlistNode* value = Value(key, plist::PlistNode::DATA);
     if (!value)
         return std::nullopt;
-    const std::string bytes = PlistDataBytes(*value);
+    const std::string bytes = plist::PlistDataBytes(*value);
     return std::vector<unsigned char>(bytes.begin(), bytes.end());
 }
 
 std::optional<std::string> UserDefaultsDomain::String(const std::string& key) const {
-    const PlistNode* value = Value(key, PlistNode::STRING);
+    const plist::PlistNode* value = Value(key, plist::PlistNode::STRING);
     if (!value)
         return std::nullopt;
     return value->text;
@@ -56,9 +56,9 @@ std::optional<std::string> UserDefaultsDomain::String(const std::string& key) co
 
 std::vector<std::string> UserDefaultsDomain::StringArray(const std::string& key) const {
     std::vector<std::string> out;
-    if (const PlistNode* value = Value(key, PlistNode::ARRAY))
-        for (const PlistNode& item : value->array)
-            if (item.kind == PlistNode::STRING)
+    if (const plist::PlistNode* value = Value(key, plist::PlistNode::ARRAY))
+        for (const plist::PlistNode& item : value->array)
+            if (item.kind == plist::PlistNode::STRING)
                 out.push_back(item.text);
     return out;
 }

@@ -36,9 +36,9 @@ public:
 
 private:
     // The value of key when it is of kind; null otherwise.
-    const PlistNode* Value(const std::string& key, PlistNode::Kind kind) const;
+    const plist::PlistNode* Value(const std::string& key, plist::PlistNode::Kind kind) const;
 
-    PlistNode m_dict;
+    plist::PlistNode m_dict;
     bool m_loaded = false;
 };
 

@@ -21,7 +21,7 @@ harbex_add_test(test_library_extras
 
 harbex_add_test(test_itunes_xml
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/test_itunes_xml.cpp ${CMAKE_CURRENT_SOURCE_DIR}/itunes_xml_reference.cpp
-  LIBS harbex_transfer harbex_library harbex_ui harbex_platform PkgConfig::PLIST PkgConfig::LIBXML2
+  LIBS harbex_transfer harbex_library harbex_ui harbex_io harbex_plist harbex_platform PkgConfig::PLIST PkgConfig::LIBXML2
   TIMEOUT 420)
 
 harbex_add_test(test_posting

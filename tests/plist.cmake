@@ -2,4 +2,4 @@
 harbex_add_test(test_itdb_plist SOURCES test_itdb_plist.cpp LIBS ipoddb TIMEOUT 60)
 harbex_add_test(test_itdb_sysinfo_extended SOURCES test_itdb_sysinfo_extended.cpp LIBS ipoddb TIMEOUT 60)
 # The platform's reader and writer of whole property lists.
-harbex_add_test(test_plist_read SOURCES test_plist_read.cpp LIBS harbex_platform TIMEOUT 60)
+harbex_add_test(test_plist_read SOURCES test_plist_read.cpp LIBS harbex_plist_internal TIMEOUT 60)

@@ -11,7 +11,7 @@ import unittest
 # The script beside this file's folder; a command-line argument names
 # another (CTest passes the one of the tree it builds).
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "check-layers")
-ORDER = "(order: platform -> ipoddb -> device -> library -> transfer -> ui)"
+ORDER = "(order: io -> plist -> itunes -> platform -> ipoddb -> device -> library -> transfer -> ui)"
 INCLUDES = "check-layers: an earlier folder includes a later one " + ORDER
 NAMES = "check-layers: an earlier folder names a type of a later one " + ORDER
 TWINS = "check-layers: two folders hold a header of one name, which an include cannot tell apart " + ORDER
@@ -35,7 +35,7 @@ CASES = [
      {"device/Quiet.h": "// class Frame;\n/* struct Frame *f;\n   class Pod; */\nconst char* k = \"class Frame;\";\n"
                         "enum class Frame { kOne };\n"},
      []),
-    ("names of types the six folders do not define",
+    ("names of types the folders do not define",
      {"ipoddb/sys.c": "#include <sys/stat.h>\nstruct stat st;\nclass wxWindow;\n"},
      []),
     ("an upward include",
@@ -45,6 +45,11 @@ CASES = [
      {"platform/Uses.cpp": '#include "../ui/Frame.h"\n', "device/sub/Deep.cpp": '#include "../../library/Pod.h"\n'},
      ["device/sub/Deep.cpp:1: includes ../../library/Pod.h of library/",
       "platform/Uses.cpp:1: includes ../ui/Frame.h of ui/", INCLUDES]),
+    ("the file layer, the lists and the iTunes stand-in below the platform's stand-ins",
+     {"io/File.h": "class File {};\n", "plist/List.h": '#include "File.h"\nclass List {};\n',
+      "itunes/Lib.h": '#include "List.h"\n#include "File.h"\n', "platform/Defaults.cpp": '#include "Lib.h"\n',
+      "io/Up.cpp": '#include "List.h"\n', "plist/Up.cpp": "#include <Lib.h>\n"},
+     ["io/Up.cpp:1: includes List.h of plist/", "plist/Up.cpp:1: includes Lib.h of itunes/", INCLUDES]),
     ("an upward include in angle brackets",
      {"platform/Uses.cpp": "#include <Frame.h>\n#include <string>\n"},
      ["platform/Uses.cpp:1: includes Frame.h of ui/", INCLUDES]),

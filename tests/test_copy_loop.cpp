@@ -23,7 +23,7 @@
 using harbex::test::ReadFile;
 using harbex::test::TempDir;
 using harbex::test::WriteFile;
-namespace hp = harbex::platform;
+namespace hp = harbex::io;
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 using namespace harbex::test;
-using harbex::platform::DeviceDeadline;
+using harbex::io::DeviceDeadline;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 

@@ -29,8 +29,8 @@
 #include "transfer_test_util.h"
 
 using namespace harbex::test;
-using harbex::platform::DurableBatch;
-using harbex::platform::SafeWriter;
+using harbex::io::DurableBatch;
+using harbex::io::SafeWriter;
 
 namespace {
 
@@ -131,15 +131,15 @@ TEST(FailingDisk, CxxWritersFailAndKeepTheOldFile) {
              return ok;
          }},
         {"whole buffer", [](const std::string& target, int& error) {
-             const bool ok = harbex::platform::SafeWriteFile(target, "new", 3);
+             const bool ok = harbex::io::SafeWriteFile(target, "new", 3);
              error = errno;
              return ok;
          }},
         {"local copy", [&](const std::string& target, int& error) {
-             const auto end = harbex::platform::CopyLocalFile("", source / "song.mp3", target, 65536);
+             const auto end = harbex::io::CopyLocalFile("", source / "song.mp3", target, 65536);
              error = EIO;  // the copy says only where it failed
-             return end == harbex::platform::LocalCopyEnd::Done ||
-                    end != harbex::platform::LocalCopyEnd::WriteFailed;
+             return end == harbex::io::LocalCopyEnd::Done ||
+                    end != harbex::io::LocalCopyEnd::WriteFailed;
          }},
         {"settings", [](const std::string& target, int& error) {
              wxStringInputStream in("[Options]\nSort Column=3\n");

@@ -27,9 +27,9 @@
 #include "iTunesLibrary.h"
 #include "iTunesLocation.h"
 
-using harbex::platform::ITunesLibraryFile;
-using harbex::platform::ITunesMediaProperties;
-using harbex::platform::PlistNode;
+using harbex::itunes::ITunesLibraryFile;
+using harbex::itunes::ITunesMediaProperties;
+using harbex::plist::PlistNode;
 using namespace harbex::test;
 
 namespace {
@@ -387,7 +387,7 @@ std::vector<std::string> Leftovers(const std::string& folder) {
     std::vector<std::string> out;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(harbex::platform::kSafeTempPrefix, 0) == 0)
+        if (name.rfind(harbex::io::kSafeTempPrefix, 0) == 0)
             out.push_back(name);
     }
     return out;
@@ -550,7 +550,7 @@ TEST(ITunesLibrary, LocationsDecodeAlikeForBothReaders) {
             "<key>7</key><dict><key>Track ID</key><integer>7</integer>"
             "<key>Location</key><string>" + std::string(c.location) + "</string></dict></dict>"
             "<key>Playlists</key><array/></dict></plist>\n";
-        EXPECT_EQ(harbex::platform::LocalPathFromFileUrl(c.location), c.path);
+        EXPECT_EQ(harbex::itunes::LocalPathFromFileUrl(c.location), c.path);
 
         CiTunesXml reader;
         ASSERT_TRUE(reader.LoadLibraryFromMemory(text.data(), text.size()));

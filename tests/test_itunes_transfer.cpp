@@ -21,8 +21,8 @@
 #include "iTunesRecorder.h"
 #include "transfer_test_util.h"
 
-using harbex::platform::ITunesJournal;
-using harbex::platform::ITunesRecorder;
+using harbex::itunes::ITunesJournal;
+using harbex::itunes::ITunesRecorder;
 using namespace harbex::test;
 
 namespace {
@@ -437,7 +437,7 @@ namespace {
 
 // The real stand-in whose folder is taken away (a file put in its place)
 // just before the session ends, so that its write fails for real.
-class FolderGoneLibrary : public harbex::platform::ITunesLibraryFile {
+class FolderGoneLibrary : public harbex::itunes::ITunesLibraryFile {
 public:
     FolderGoneLibrary(const std::string& folder, const std::string& media)
         : ITunesLibraryFile(folder, media), m_folder(folder) {}

@@ -487,7 +487,7 @@ TEST_F(ExtrasLibrary, ListsBeyondTheLimitsCountAsMissing) {
 TEST_F(ExtrasLibrary, BookListsOfTheWrongShape) {
     Load();
     const long songs = pod_->m_Songs.count;
-    const harbex::platform::PlistNode number = harbex::platform::PlistInteger(0);
+    const harbex::plist::PlistNode number = harbex::plist::PlistInteger(0);
     {
         GLogCapture log;
         EXPECT_FALSE(pod_->books_plist_read(&number));
@@ -496,7 +496,7 @@ TEST_F(ExtrasLibrary, BookListsOfTheWrongShape) {
                                   "G_VALUE_HOLDS (plist_data, G_TYPE_HASH_TABLE)"}));
     }
 
-    const harbex::platform::PlistNode dict = harbex::platform::PlistDict();
+    const harbex::plist::PlistNode dict = harbex::plist::PlistDict();
     EXPECT_FALSE(pod_->books_plist_read(&dict));  // no "Books" array
     EXPECT_EQ(pod_->m_Songs.count, songs);
 }

@@ -21,7 +21,7 @@
 
 using harbex::test::TempDir;
 using harbex::test::WriteFile;
-namespace hp = harbex::platform;
+namespace hp = harbex::io;
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "PlistBounds.h"
 #include "TestSupport.h"
 
-using harbex::platform::PlistNode;
+using harbex::plist::PlistNode;
 using namespace harbex::test;
 
 namespace {
@@ -98,7 +98,7 @@ TEST_F(PlistRead, BothFormsGiveTheSameValues) {
             SCOPED_TRACE(file);
             PlistNode root;
             long read = 0;
-            ASSERT_TRUE(harbex::platform::ReadPlist(Fixture(file), root, &read));
+            ASSERT_TRUE(harbex::plist::ReadPlist(Fixture(file), root, &read));
             EXPECT_EQ(read, form);
             ASSERT_EQ(root.kind, PlistNode::DICT);
             EXPECT_EQ(root.dict.size(), list.keys);
@@ -118,9 +118,9 @@ TEST_F(PlistRead, BothFormsGiveTheSameValues) {
         }
     }
     PlistNode root;
-    ASSERT_TRUE(harbex::platform::ReadPlist(Fixture("mixed.bin"), root));
-    EXPECT_EQ(harbex::platform::PlistDataBytes(*root.Find("Bytes")), std::string("\x00\x01\xff" "ab", 5));
-    EXPECT_EQ(harbex::platform::PlistIntegerValue(*root.Find("Count")), -42);
+    ASSERT_TRUE(harbex::plist::ReadPlist(Fixture("mixed.bin"), root));
+    EXPECT_EQ(harbex::plist::PlistDataBytes(*root.Find("Bytes")), std::string("\x00\x01\xff" "ab", 5));
+    EXPECT_EQ(harbex::plist::PlistIntegerValue(*root.Find("Count")), -42);
 }
 
 // What the writer gives for a list read into the model is what libplist
@@ -137,7 +137,7 @@ TEST_F(PlistRead, WritesBackWhatLibplistHolds) {
         plist_from_memory(data.data(), uint32_t(data.size()), &direct);
         ASSERT_NE(direct, nullptr);
         PlistNode root;
-        ASSERT_TRUE(harbex::platform::ReadPlist(data, root));
+        ASSERT_TRUE(harbex::plist::ReadPlist(data, root));
         for (long form : {100L, 200L}) {
             if (form == 200 && reference)
                 continue;
@@ -151,13 +151,13 @@ TEST_F(PlistRead, WritesBackWhatLibplistHolds) {
             const std::string expected(bytes, length);
             std::free(bytes);
             std::string written;
-            ASSERT_TRUE(harbex::platform::WritePlist(root, form, written)) << form;
+            ASSERT_TRUE(harbex::plist::WritePlist(root, form, written)) << form;
             EXPECT_EQ(written, expected) << form;
         }
         plist_free(direct);
     }
     std::string out;
-    EXPECT_FALSE(harbex::platform::WritePlist(harbex::platform::PlistDict(), 1, out));
+    EXPECT_FALSE(harbex::plist::WritePlist(harbex::plist::PlistDict(), 1, out));
 }
 
 // Values (every one, the root included) and the deepest nesting of
@@ -183,7 +183,7 @@ TEST_F(PlistRead, ZeroBytesInBinaryKeysAndStrings) {
         0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00,
         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x19};
     PlistNode root;
-    ASSERT_TRUE(harbex::platform::ReadPlist(
+    ASSERT_TRUE(harbex::plist::ReadPlist(
         std::string_view(reinterpret_cast<const char*>(kList), sizeof kList), root));
     ASSERT_EQ(root.kind, PlistNode::DICT);
     ASSERT_EQ(root.dict.size(), 2u);
@@ -195,7 +195,7 @@ TEST_F(PlistRead, ZeroBytesInBinaryKeysAndStrings) {
 // writer, whose library would cut them there, refuses the list.
 TEST_F(PlistRead, KeysWithZeroBytesAreKeptWhole) {
     PlistNode root;
-    ASSERT_TRUE(harbex::platform::ReadPlist(Fixture("nul_keys.bin"), root));
+    ASSERT_TRUE(harbex::plist::ReadPlist(Fixture("nul_keys.bin"), root));
     ASSERT_EQ(root.kind, PlistNode::DICT);
     ASSERT_EQ(root.dict.size(), 2u);
     EXPECT_EQ(root.dict[0].first, std::string("a\0b", 3));
@@ -205,15 +205,15 @@ TEST_F(PlistRead, KeysWithZeroBytesAreKeptWhole) {
     EXPECT_EQ(root.Find("a"), nullptr);
     std::string out;
     for (long form : {100L, 200L})
-        EXPECT_FALSE(harbex::platform::WritePlist(root, form, out)) << form;
+        EXPECT_FALSE(harbex::plist::WritePlist(root, form, out)) << form;
 }
 
 // Lists crafted to cost far more to read than their size: each is refused
 // for the limit it passes, in little time and memory, and leaves the
 // caller's node as it was; lists just inside the limits are read.
 TEST_F(PlistRead, ListsBeyondTheLimitsAreRefusedAtOnce) {
-    using harbex::platform::PlistReadResult;
-    using harbex::platform::PlistRefusal;
+    using harbex::plist::PlistReadResult;
+    using harbex::plist::PlistRefusal;
     const struct {
         const char* file;
         PlistReadResult result;
@@ -246,12 +246,12 @@ TEST_F(PlistRead, ListsBeyondTheLimitsAreRefusedAtOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string data = Fixture(c.file);
-        PlistNode root = harbex::platform::PlistString("kept");
+        PlistNode root = harbex::plist::PlistString("kept");
         PlistRefusal refusal = PlistRefusal::NONE;
         PlistReadResult result = PlistReadResult::UNREAD;
         const double start = CpuSeconds();
         const long long peak = PeakHeapDuring(
-            [&] { result = harbex::platform::ReadPlistWithinBounds(data, root, nullptr, &refusal); });
+            [&] { result = harbex::plist::ReadPlistWithinBounds(data, root, nullptr, &refusal); });
         EXPECT_LT(CpuSeconds() - start, 2.0);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(refusal, c.refusal);
@@ -269,22 +269,22 @@ TEST_F(PlistRead, ListsBeyondTheLimitsAreRefusedAtOnce) {
     }
     PlistNode root;
     for (const char* file : {"hidden_doctype.xml", "hidden_comment.xml", "hidden_instruction.xml"}) {
-        ASSERT_TRUE(harbex::platform::ReadPlist(Fixture(file), root)) << file;
+        ASSERT_TRUE(harbex::plist::ReadPlist(Fixture(file), root)) << file;
         EXPECT_EQ(root.kind, PlistNode::TRUE_) << file;
     }
-    ASSERT_TRUE(harbex::platform::ReadPlist(Fixture("hidden_attribute.xml"), root));
+    ASSERT_TRUE(harbex::plist::ReadPlist(Fixture("hidden_attribute.xml"), root));
     ASSERT_EQ(root.kind, PlistNode::ARRAY);
     ASSERT_EQ(root.array.size(), 1u);
     EXPECT_EQ(root.array[0].kind, PlistNode::TRUE_);
-    ASSERT_TRUE(harbex::platform::ReadPlist(Fixture("hidden_cdata.xml"), root));
+    ASSERT_TRUE(harbex::plist::ReadPlist(Fixture("hidden_cdata.xml"), root));
     EXPECT_EQ(root.kind, PlistNode::STRING);
     EXPECT_EQ(root.text.size(), 140000u);
-    ASSERT_TRUE(harbex::platform::ReadPlist(Fixture("references_within.bin"), root));
+    ASSERT_TRUE(harbex::plist::ReadPlist(Fixture("references_within.bin"), root));
     size_t values = 0, deepest = 0;
     Measure(root, 0, values, deepest);
     EXPECT_EQ(values, 100011u);
     EXPECT_EQ(deepest, 11u);
-    ASSERT_TRUE(harbex::platform::ReadPlist(Fixture("depth64.xml"), root));
+    ASSERT_TRUE(harbex::plist::ReadPlist(Fixture("depth64.xml"), root));
     values = deepest = 0;
     Measure(root, 0, values, deepest);
     EXPECT_EQ(values, 65u);
@@ -306,7 +306,7 @@ TEST_F(PlistRead, RealListsAreReadWhole) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         PlistNode root;
-        ASSERT_TRUE(harbex::platform::ReadPlist(ReadFile(SharedFixture(std::string("real/") + c.file)), root));
+        ASSERT_TRUE(harbex::plist::ReadPlist(ReadFile(SharedFixture(std::string("real/") + c.file)), root));
         size_t values = 0, deepest = 0;
         Measure(root, 0, values, deepest);
         EXPECT_EQ(values, c.values);
@@ -329,9 +329,9 @@ TEST_F(PlistRead, ListsThatAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PlistNode root = harbex::platform::PlistString("kept");
+        PlistNode root = harbex::plist::PlistString("kept");
         long form = 0;
-        EXPECT_FALSE(harbex::platform::ReadPlist(c.data, root, &form));
+        EXPECT_FALSE(harbex::plist::ReadPlist(c.data, root, &form));
         EXPECT_EQ(form, c.form);
         EXPECT_EQ(root.text, "kept");
     }

@@ -164,7 +164,7 @@ TEST_F(PlistXmlTest, ListsBeyondTheLimitsAreRefusedWithTheFileNamed) {
         const double start = CpuSeconds();
         testing::internal::CaptureStderr();
         const char* xml = plist.File2Xml(Path(Fixture(c.file)), nullptr);
-        harbex::platform::PlistNode node;
+        harbex::plist::PlistNode node;
         const bool below = ReadPlistBelow(root, c.file, node);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_LT(CpuSeconds() - start, 4.0);

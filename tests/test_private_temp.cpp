@@ -13,8 +13,8 @@
 #include "SafeWriter.h"
 #include "TestSupport.h"
 
-using harbex::platform::SafeWriteFile;
-using harbex::platform::SafeWriter;
+using harbex::io::SafeWriteFile;
+using harbex::io::SafeWriter;
 using harbex::test::ReadFile;
 using harbex::test::TempDir;
 

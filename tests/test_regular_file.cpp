@@ -50,7 +50,7 @@ TEST(RegularFile, ReadsBoundedFilesAndRefusesTheRest) {
         // A read that blocks is released after a generous wait (a writer
         // opens the FIFO) and counts as a failure.
         auto read = std::async(std::launch::async, [&] {
-            return harbex::platform::ReadRegularFile(dir / c.name, c.tooLarge, c.want, out, &size);
+            return harbex::io::ReadRegularFile(dir / c.name, c.tooLarge, c.want, out, &size);
         });
         if (read.wait_for(harbex::test::Scaled(std::chrono::milliseconds(20000))) != std::future_status::ready) {
             ADD_FAILURE() << "the read blocked";

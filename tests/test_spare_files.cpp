@@ -29,7 +29,7 @@
 
 using harbex::test::ReadFile;
 using harbex::test::TempDir;
-namespace hp = harbex::platform;
+namespace hp = harbex::io;
 
 namespace {
 

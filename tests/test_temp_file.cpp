@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using harbex::test::ReadFile;
 using harbex::test::TempDir;
 using harbex::test::WriteFile;
-namespace hp = harbex::platform;
+namespace hp = harbex::io;
 
 namespace {
 

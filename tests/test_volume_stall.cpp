@@ -16,7 +16,7 @@
 #include "StalledVolume.h"
 #include "TestSupport.h"
 
-namespace hp = harbex::platform;
+namespace hp = harbex::io;
 using namespace harbex::test;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;

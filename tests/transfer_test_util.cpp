@@ -62,7 +62,7 @@ std::vector<std::string> TempLeftovers(const std::string& root) {
     std::vector<std::string> out;
     Walk(root, "", [&](const std::string& path, bool) {
         const std::string name = path.substr(path.find_last_of('/') + 1);
-        if (name.rfind(harbex::platform::kSafeTempPrefix, 0) == 0 || name.find(".part") != std::string::npos)
+        if (name.rfind(harbex::io::kSafeTempPrefix, 0) == 0 || name.find(".part") != std::string::npos)
             out.push_back(path);
     });
     return out;

@@ -10,4 +10,4 @@ target_compile_definitions(harbex_stalled_volume PRIVATE HARBEX_STALL_FS="$<TARG
 add_dependencies(harbex_stalled_volume stall_fs)
 
 harbex_add_test(test_volume_stall SOURCES test_volume_stall.cpp
-  LIBS harbex_platform harbex_stalled_volume TIMEOUT 120)
+  LIBS harbex_io harbex_stalled_volume TIMEOUT 120)

@@ -82,7 +82,7 @@ void TransferThread::ImportToiTunes(long& filesImported, long& playlistsImported
                 const std::string title(song->m_strTitle.utf8_str());
                 const std::string artist(song->m_strArtist.utf8_str());
                 const std::string album(song->m_strAlbum.utf8_str());
-                harbex::platform::ITunesTrackFacts facts;
+                harbex::itunes::ITunesTrackFacts facts;
                 facts.name = title.c_str();
                 facts.artist = artist.c_str();
                 facts.album = album.c_str();

@@ -44,7 +44,7 @@ void TransferThread::MakeFolder(const wxString& folder) {
     // missing meanwhile themselves.
     if (m_madeFolders.count(folder))
         return;
-    harbex::platform::MakeNotedFolder(ToFsPath(folder));
+    harbex::io::MakeNotedFolder(ToFsPath(folder));
     m_madeFolders.insert(folder);
 }
 

@@ -277,7 +277,7 @@ wxString MakeNewName(const wxString& path) {
 
 namespace {
 
-using harbex::platform::ScopedFd;
+using harbex::io::ScopedFd;
 
 // Reads up to size bytes, short only at the end of the file; -1 on error.
 ssize_t ReadFull(int fd, char* buffer, size_t size) {
@@ -299,9 +299,9 @@ ssize_t ReadFull(int fd, char* buffer, size_t size) {
 // named yet), else the file at the path.
 int OpenCopy(const wxString& copy, struct stat* st) {
     const std::string path = ToFsPath(copy);
-    const int held = harbex::platform::OpenPendingFile(path);
+    const int held = harbex::io::OpenPendingFile(path);
     if (held < 0)
-        return harbex::platform::OpenRegularFile(path, true, st);
+        return harbex::io::OpenRegularFile(path, true, st);
     if (fstat(held, st) != 0) {
         close(held);
         return -1;
@@ -311,7 +311,7 @@ int OpenCopy(const wxString& copy, struct stat* st) {
 
 bool RemoveCopy(const wxString& copy) {
     const std::string path = ToFsPath(copy);
-    harbex::platform::DurableBatch* batch = harbex::platform::DurableBatch::Current();
+    harbex::io::DurableBatch* batch = harbex::io::DurableBatch::Current();
     return (batch && batch->Drop(path)) || unlink(path.c_str()) == 0;
 }
 
@@ -420,5 +420,5 @@ std::string ToFsPath(const wxString& path) {
 }
 
 bool FsFileExists(const wxString& path) {
-    return harbex::platform::NameTaken(ToFsPath(path));
+    return harbex::io::NameTaken(ToFsPath(path));
 }

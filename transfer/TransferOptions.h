@@ -15,7 +15,7 @@ struct TransferOptions {
     int detachWaitMs = 30000;
     // Bytes per copy step of a local file; the file progress moves by these
     // steps.
-    size_t copyStep = harbex::platform::kLocalCopyStep;
+    size_t copyStep = harbex::io::kLocalCopyStep;
     // How long the window may leave the run's progress unhandled before the
     // song loop waits for it, and how often at most the loop looks (ms);
     // meanwhile, progress is coalesced.

@@ -29,7 +29,7 @@ bool TransferThread::CopyPhotos(CXiPod* pod, long& copied, long& skipped, long& 
             continue;
         wxString dest = m_strPhotoFolder;
         PathAppend(dest, FolderNameRule(photo->m_strAlbum, kAlbumCut));
-        harbex::platform::MakeNotedFolder(ToFsPath(dest));
+        harbex::io::MakeNotedFolder(ToFsPath(dest));
         // The name comes from device data: one component, with room for " N".
         const wxString name = CutUtf8(SafeComponent(photo->m_strName),
                                       kMaxComponentBytes - kNumberRoomBytes);
@@ -67,7 +67,7 @@ bool TransferThread::CopyAPhoto(CXiPod* pod, Photo* photo, const wxString& dest,
                 reason = "Could not read file content.";
                 return false;
             }
-            const bool ok = harbex::platform::SafeWriteFile(ToFsPath(dest), bytes, item->size);
+            const bool ok = harbex::io::SafeWriteFile(ToFsPath(dest), bytes, item->size);
             g_free(bytes);
             if (!ok)
                 reason = "Can't open file for writing.";

@@ -106,7 +106,7 @@ void TransferThread::Playlist2M3U(iPlaylist* playlist, bool m3u8, bool absoluteP
             AppendEncoded(bytes, entry, m3u8);
         }
         errno = 0;
-        if (harbex::platform::SafeWriteFile(ToFsPath(to), bytes.data(), bytes.size()))
+        if (harbex::io::SafeWriteFile(ToFsPath(to), bytes.data(), bytes.size()))
             return true;
         const int why = errno;
         reason = why ? wxString::FromUTF8(strerror(why)) : wxString(_("the file system refused it"));
@@ -140,7 +140,7 @@ bool TransferThread::CopyPlaylist(CXiPod* pod, iPlaylist* playlist, CCopyed& cop
 
         wxString folder = m_strMediaFolder;
         PathAppend(folder, FolderNameRule(PlaylistName(playlist), kFolderCut));
-        harbex::platform::MakeNotedFolder(ToFsPath(folder));
+        harbex::io::MakeNotedFolder(ToFsPath(folder));
         playlistFolder = folder;
 
         const wxString fileName =

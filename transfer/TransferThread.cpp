@@ -43,8 +43,8 @@ constexpr long kProgressThreshold = 9215;
 bool SameFile(const std::string& root, const wxString& source, const wxString& dest) {
     struct stat ss, sd;
     const std::string from = ToFsPath(source);
-    const harbex::platform::ScopedFd in(root.empty() ? harbex::platform::OpenRegularFile(from, false, &ss)
-                                                     : harbex::platform::OpenFileUnder(root, from, &ss));
+    const harbex::io::ScopedFd in(root.empty() ? harbex::io::OpenRegularFile(from, false, &ss)
+                                                     : harbex::io::OpenFileUnder(root, from, &ss));
     return in.get() >= 0 && stat(ToFsPath(dest).c_str(), &sd) == 0 && ss.st_dev == sd.st_dev &&
            ss.st_ino == sd.st_ino;
 }
@@ -146,11 +146,11 @@ void TransferThread::StartRun() {
 }
 
 TransferThread::RunBatch::RunBatch(TransferThread& thread) : m_thread(thread) {
-    harbex::platform::DurableBatch::Limits limits;
+    harbex::io::DurableBatch::Limits limits;
     if (m_thread.m_options.batchAgeMs >= 0)
         limits.age = std::chrono::milliseconds(m_thread.m_options.batchAgeMs);
     // The batch settles aside, beside the next one: each holds half.
-    limits.descriptors = harbex::platform::DurableBatch::DescriptorBudget() / 2;
+    limits.descriptors = harbex::io::DurableBatch::DescriptorBudget() / 2;
     m_thread.m_batch.emplace(limits);
     m_scope.emplace(*m_thread.m_batch);
 }
@@ -163,9 +163,9 @@ TransferThread::RunBatch::~RunBatch() {
     m_thread.m_asideItems.clear();
 }
 
-void TransferThread::ReportUnflushed(const std::vector<harbex::platform::DurableBatch::Failure>& failures,
+void TransferThread::ReportUnflushed(const std::vector<harbex::io::DurableBatch::Failure>& failures,
                                      const HeldItems& items, bool& go) {
-    for (const harbex::platform::DurableBatch::Failure& failure : failures) {
+    for (const harbex::io::DurableBatch::Failure& failure : failures) {
         const auto it = items.find(failure.target);
         if (it == items.end())
             continue;
@@ -514,7 +514,7 @@ TransferThread::ItemEnd TransferThread::CopyItem(Item& item, bool& applyAll, REP
     std::string target = ToFsPath(item.dest);
     if (m_batch && m_batch->Holds(target))
         SettleWrites();
-    const bool exists = harbex::platform::NameTaken(target);
+    const bool exists = harbex::io::NameTaken(target);
     if (exists && item.isSource && item.isSource(item.dest))
         return ItemEnd::Kept;
     const wxString existing = item.dest;
@@ -593,28 +593,28 @@ bool TransferThread::MyCopyFileEx(const wxString& source, const wxString& dest, 
     struct stat written;
     m_lastCopy.reset();
     const std::function<bool()> stop = [this] { return Stopped(); };
-    switch (harbex::platform::CopyLocalFile(root, ToFsPath(source), ToFsPath(dest), m_options.copyStep, progress,
+    switch (harbex::io::CopyLocalFile(root, ToFsPath(source), ToFsPath(dest), m_options.copyStep, progress,
                                             &written, stop)) {
-    case harbex::platform::LocalCopyEnd::Done:
+    case harbex::io::LocalCopyEnd::Done:
         m_lastCopy = std::make_pair(written.st_dev, written.st_ino);
         return true;
-    case harbex::platform::LocalCopyEnd::SourceFailed:
+    case harbex::io::LocalCopyEnd::SourceFailed:
         reason = "Could not open file for reading:\n" + source;
         return false;
-    case harbex::platform::LocalCopyEnd::TargetFailed:
+    case harbex::io::LocalCopyEnd::TargetFailed:
         reason = "Could not open file for writing:\n" + dest;
         return false;
-    case harbex::platform::LocalCopyEnd::ReadFailed:
+    case harbex::io::LocalCopyEnd::ReadFailed:
         reason = "Could not read file content:\n" + source;
         return false;
-    case harbex::platform::LocalCopyEnd::NoAnswer:
+    case harbex::io::LocalCopyEnd::NoAnswer:
         m_bNoAnswer = true;
-        reason = wxString(harbex::platform::kNoAnswerText) + "\n" + source;
+        reason = wxString(harbex::io::kNoAnswerText) + "\n" + source;
         return false;
-    case harbex::platform::LocalCopyEnd::Stopped:
+    case harbex::io::LocalCopyEnd::Stopped:
         // The run ends at its stop test; nothing is asked or told.
         return false;
-    case harbex::platform::LocalCopyEnd::WriteFailed:
+    case harbex::io::LocalCopyEnd::WriteFailed:
         break;
     }
     reason = "Could not write to file:\n" + dest;

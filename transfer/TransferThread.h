@@ -219,9 +219,9 @@ private:
 
     private:
         TransferThread& m_thread;
-        std::optional<harbex::platform::DurableBatch::Scope> m_scope;
+        std::optional<harbex::io::DurableBatch::Scope> m_scope;
         // The device volume's root, opened once for the run's files.
-        harbex::platform::KeptRoots m_roots;
+        harbex::io::KeptRoots m_roots;
     };
     // Flushes and names the files the run finished (the durable rule of
     // SafeWriter.h), once a settle aside is done; a file that could not be
@@ -241,7 +241,7 @@ private:
     };
     using HeldItems = std::unordered_map<std::string, HeldItem>;
     // Says each failure of items' files; go turns false at the user's Cancel.
-    void ReportUnflushed(const std::vector<harbex::platform::DurableBatch::Failure>& failures,
+    void ReportUnflushed(const std::vector<harbex::io::DurableBatch::Failure>& failures,
                          const HeldItems& items, bool& go);
     long ImportLists(CiTunes* tunes, void* parent, C_ItemList& lists, iPlaylist* root,
                      long* count, const char* progress);
@@ -256,7 +256,7 @@ private:
     void MakeFolder(const wxString& folder);
     void AppendFolder(wxString& dest, const wxString& name, size_t cut);
 
-    std::optional<harbex::platform::DurableBatch> m_batch;
+    std::optional<harbex::io::DurableBatch> m_batch;
     HeldItems m_heldItems;
     HeldItems m_asideItems;  // of the batch settling aside
     bool m_bSettling = false;

@@ -13,8 +13,8 @@
 #include "LibraryGlobals.h"
 #include "iTunesLibrary.h"
 
-using harbex::platform::ITunesMediaProperties;
-using harbex::platform::ITunesScripting;
+using harbex::itunes::ITunesMediaProperties;
+using harbex::itunes::ITunesScripting;
 
 namespace {
 
@@ -50,7 +50,7 @@ std::unique_ptr<ITunesScripting> DefaultScripting() {
         media = reader.m_strMediaFolder;
     }
     MakeOwnFolder(folder);
-    return std::make_unique<harbex::platform::ITunesLibraryFile>(
+    return std::make_unique<harbex::itunes::ITunesLibraryFile>(
         std::string(folder.utf8_str()), std::string(media.utf8_str()));
 }
 
@@ -135,7 +135,7 @@ void* AddMediaToiTunes(void* app, const char* path, const char* location, long r
                        const char* category, const char* comment, long playedCount,
                        long volumeAdjustment, char compilation, long episodeNumber,
                        const char* genre, long seasonNumber,
-                       const harbex::platform::ITunesTrackFacts* facts) {
+                       const harbex::itunes::ITunesTrackFacts* facts) {
     if (!app || !path)
         return nullptr;
     ITunesMediaProperties props;
@@ -230,7 +230,7 @@ void* CiTunes::AddFileToLibrary(const wxString& path, const wxString& location, 
                                 const wxString& category, const wxString& comment,
                                 long playedCount, long volumeAdjustment, char compilation,
                                 long episodeNumber, const wxString& genre, long seasonNumber,
-                                const harbex::platform::ITunesTrackFacts* facts) {
+                                const harbex::itunes::ITunesTrackFacts* facts) {
     return AddMediaToiTunes(m_pApp, Utf8(path).c_str(), Utf8(location).c_str(), rating,
                             Utf8(category).c_str(), Utf8(comment).c_str(), playedCount,
                             volumeAdjustment, compilation, episodeNumber, Utf8(genre).c_str(),

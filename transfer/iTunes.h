@@ -32,7 +32,7 @@ public:
                            const wxString& category, const wxString& comment, long playedCount,
                            long volumeAdjustment, char compilation, long episodeNumber,
                            const wxString& genre, long seasonNumber,
-                           const harbex::platform::ITunesTrackFacts* facts = nullptr);
+                           const harbex::itunes::ITunesTrackFacts* facts = nullptr);
     // True when the playlist changed.
     bool AddTrackToPlaylist(void* track, void* playlist);
     void SubscribeToPodcast(const wxString& url);
@@ -58,7 +58,7 @@ void* AddMediaToiTunes(void* app, const char* path, const char* location, long r
                        const char* category, const char* comment, long playedCount,
                        long volumeAdjustment, char compilation, long episodeNumber,
                        const char* genre, long seasonNumber,
-                       const harbex::platform::ITunesTrackFacts* facts = nullptr);
+                       const harbex::itunes::ITunesTrackFacts* facts = nullptr);
 bool AddTrackToPlaylist(void* app, void* track, void* playlist);
 void SubscribeToPodcast(void* app, const char* url);
 void SetTrackArtwork(void* app, void* track, const char* imagePath);
@@ -67,7 +67,7 @@ void PauseiTunes(void* app, unsigned milliseconds);
 void EnterMultiThreadMode();
 
 using ITunesScriptingFactory =
-    std::function<std::unique_ptr<harbex::platform::ITunesScripting>()>;
+    std::function<std::unique_ptr<harbex::itunes::ITunesScripting>()>;
 // The stand-in InitiTunes makes; an empty factory restores the default, the
 // library stand-in over the iTunes folder the library reader found.
 void SetITunesScriptingFactory(ITunesScriptingFactory factory);

@@ -49,8 +49,8 @@ void TakeOver(const std::string& legacy, const std::string& current) {
     if (lstat(current.c_str(), &st) == 0 || errno != ENOENT)
         return;  // the folder has its own settings: both stay
     if (std::rename(legacy.c_str(), current.c_str()) == 0) {
-        harbex::platform::FlushFolder(harbex::platform::FolderOf(current));
-        harbex::platform::FlushFolder(harbex::platform::FolderOf(legacy));
+        harbex::io::FlushFolder(harbex::io::FolderOf(current));
+        harbex::io::FlushFolder(harbex::io::FolderOf(legacy));
         return;
     }
     if (errno != EXDEV)
@@ -58,10 +58,10 @@ void TakeOver(const std::string& legacy, const std::string& current) {
     // The copy keeps the old file's mode, as the rename would.
     std::string bytes;
     off_t size = 0;
-    if (!harbex::platform::ReadRegularFile(legacy, kMostSettingsBytes, SIZE_MAX, bytes, &size) ||
+    if (!harbex::io::ReadRegularFile(legacy, kMostSettingsBytes, SIZE_MAX, bytes, &size) ||
         off_t(bytes.size()) != size)
         return;
-    harbex::platform::SafeWriter writer;
+    harbex::io::SafeWriter writer;
     writer.CommitAlone();
     if (!writer.Open(current))
         return;
@@ -89,7 +89,7 @@ bool SaveSettingsFile(wxFileConfig& config, const wxString& path) {
     const std::string target(path.utf8_str());
     std::string bytes(out.GetLength(), '\0');
     out.CopyTo(bytes.data(), bytes.size());
-    harbex::platform::SafeWriter writer;
+    harbex::io::SafeWriter writer;
     writer.CommitAlone();
     if (!writer.Open(target))
         return false;

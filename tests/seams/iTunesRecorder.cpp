@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace harbex::platform {
+namespace harbex::itunes {
 
 namespace {
 
@@ -84,4 +84,4 @@ void ITunesRecorder::Pause(unsigned milliseconds) {
     Record("Pause " + std::to_string(milliseconds));
 }
 
-}  // namespace harbex::platform
+}  // namespace harbex::itunes

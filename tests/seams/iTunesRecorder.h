@@ -10,7 +10,7 @@
 
 #include "iTunesScripting.h"
 
-namespace harbex::platform {
+namespace harbex::itunes {
 
 struct ITunesJournal {
     std::mutex lock;
@@ -50,4 +50,4 @@ private:
     std::deque<int> m_handles;  // stable addresses
 };
 
-}  // namespace harbex::platform
+}  // namespace harbex::itunes

@@ -13,8 +13,8 @@
 namespace harbex::test {
 
 inline bool ExactFolder(const std::string& folder) {
-    const harbex::platform::ScopedFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.get() >= 0 && harbex::platform::ExactNames(fd.get());
+    const harbex::io::ScopedFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.get() >= 0 && harbex::io::ExactNames(fd.get());
 }
 
 }  // namespace harbex::test

@@ -1,9 +1,0 @@
-// The system log (NSLog's stand-in): syslog and standard error.
-#pragma once
-
-namespace harbex::platform {
-
-// One line to the system log and to the terminal.
-void LogToSystem(const char* text);
-
-}  // namespace harbex::platform
