@@ -100,10 +100,8 @@ bool HarbexApp::OnInit() {
     InstallPurchasedReader();
     // The relative name lands in the user's configuration folder.
     m_strSettingsFile = harbex::ui::PrepareSettingsFile(kSettingsName);
-    m_pConfig = new wxFileConfig("Harbex", "harbex.org", kSettingsName, wxEmptyString,
-                                 wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
     // Saved whole by SaveSettingsFile, never by the toolkit's own save.
-    m_pConfig->DisableAutoSave();
+    m_pConfig = harbex::ui::NewSettingsStore(kSettingsName);
     // A foreground process and Cocoa's multi-threaded mode have no
     // counterpart here: every X11 client is a foreground application.
     wxSystemOptions::SetOption("mac.listctrl.always_use_generic", 1);
@@ -128,7 +126,8 @@ bool HarbexApp::OnInit() {
     fileMenu->Append(1001, "Transfer to iTunes\tCTRL+I");
     fileMenu->AppendSeparator();
     fileMenu->Append(wxID_EXIT, "Quit");
-    menuBar->Append(fileMenu, "File");
+    // Alt+F opens it.
+    menuBar->Append(fileMenu, "&File");
     frame->SetMenuBar(menuBar);
     SetTopWindow(frame);
 
