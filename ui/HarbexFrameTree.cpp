@@ -188,7 +188,7 @@ wxString HarbexFrame::CheckTotalsText() {
                             long(g_totalSongs + g_totalPhotos)) +
            ", " +
            wxString::Format(_("File Size: %.2lf / %.2lf %s"), checkedKB / divisor,
-                            totalKB / divisor, gigabytes ? "Gb" : "Mb");
+                            totalKB / divisor, gigabytes ? "GB" : "MB");
 }
 
 void HarbexFrame::ShowList() {
