@@ -1,9 +1,12 @@
 // ZIP writer for rebuilt books on wx's wxZipOutputStream.
 //
-// At every level each sub-folder's directory entry comes first, followed at
-// once by everything below it, then the level's own files; names beginning
-// with "." are not packed. No method is set per entry, so the writer stores
-// entries whose first block is 6 bytes or shorter and deflates the others.
+// A top-level "mimetype" file is the first entry, stored: readers of ePub
+// books find the archive's type there, at a fixed place. After it, at every
+// level each sub-folder's directory entry comes first, followed at once by
+// everything below it, then the level's own files; names beginning with "."
+// are not packed. No method is set for the other entries, so the writer
+// stores those whose first block is 6 bytes or shorter and deflates the
+// others.
 #include "XZip.h"
 
 #include "LocalFile.h"
@@ -21,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -88,6 +92,17 @@ bool CopyInto(const std::string& path, wxZipOutputStream& zip) {
     return ok;
 }
 
+// The entry of a regular file at path, with its status-change time.
+Utf8ZipEntry* FileEntry(const std::string& path, const wxString& name) {
+    wxDateTime when;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        when = wxDateTime(static_cast<time_t>(st.st_ctime));
+    return new Utf8ZipEntry(name, when);
+}
+
+constexpr char kMimetype[] = "mimetype";
+
 // Paths are handled as UTF-8 bytes throughout, whatever the locale.
 bool PackFolder(const std::string& folderName, const wxString& prefix, wxZipOutputStream& zip, int depth) {
     if (folderName.empty() || folderName.back() != '/' || depth > kMaxFolderDepth)
@@ -97,6 +112,17 @@ bool PackFolder(const std::string& folderName, const wxString& prefix, wxZipOutp
         return false;
     std::vector<std::string> folders, files;
     ReadLevel(folderName, &folders, &files);
+
+    if (depth == 0 && prefix.empty()) {
+        const auto mimetype = std::find(files.begin(), files.end(), kMimetype);
+        if (mimetype != files.end()) {
+            files.erase(mimetype);
+            Utf8ZipEntry* record = FileEntry(folderName + kMimetype, kMimetype);
+            record->SetMethod(wxZIP_METHOD_STORE);
+            if (!zip.PutNextEntry(record) || !CopyInto(folderName + kMimetype, zip))
+                return false;
+        }
+    }
 
     for (const auto& name : folders) {
         const wxString entry = EntryName(prefix, wxString::FromUTF8(name));
@@ -109,10 +135,7 @@ bool PackFolder(const std::string& folderName, const wxString& prefix, wxZipOutp
     }
     for (const auto& name : files) {
         const std::string path = folderName + name;
-        wxDateTime when;
-        if (stat(path.c_str(), &st) == 0)
-            when = wxDateTime(static_cast<time_t>(st.st_ctime));
-        auto* record = new Utf8ZipEntry(EntryName(prefix, wxString::FromUTF8(name)), when);
+        Utf8ZipEntry* record = FileEntry(path, EntryName(prefix, wxString::FromUTF8(name)));
         if (!zip.PutNextEntry(record))
             return false;
         if (!CopyInto(path, zip))

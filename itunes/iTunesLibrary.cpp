@@ -286,7 +286,7 @@ ITunesLibraryFile::Track* ITunesLibraryFile::FindByPath(const std::string& path)
     });
 }
 
-void ITunesLibraryFile::UpdateExisting(Track* track, const ITunesMediaProperties& props) {
+bool ITunesLibraryFile::UpdateExisting(Track* track, const ITunesMediaProperties& props) {
     const ITunesLayout layout = Layout();
     plist::PlistNode dict = plist::UnpackDict(track->packed);
     Guarded([&] { SetCount(dict, "Rating", props.rating, layout); });
@@ -294,8 +294,11 @@ void ITunesLibraryFile::UpdateExisting(Track* track, const ITunesMediaProperties
     Guarded([&] { SetCount(dict, "Volume Adjustment", props.volumeAdjustment, layout); });
     if (props.comment && *props.comment)
         Guarded([&] { SetTrackKey(dict, "Comments", plist::PlistString(props.comment), layout); });
-    track->SetPacked(plist::PackDict(dict));
+    std::string packed = plist::PackDict(dict);
+    const bool changed = packed != track->packed;
+    track->SetPacked(std::move(packed));
     m_dirty = true;
+    return changed;
 }
 
 void* ITunesLibraryFile::AddMedia(const char* path, const ITunesMediaProperties& props) {
@@ -309,7 +312,9 @@ void* ITunesLibraryFile::AddMedia(const char* path, const ITunesMediaProperties&
     if (!existing)
         existing = FindByPath(path);
     if (existing) {
-        UpdateExisting(existing, props);
+        const bool changed = UpdateExisting(existing, props);
+        if (props.changed)
+            *props.changed = changed;
         return existing;
     }
     ITunesFileTags tags;
@@ -398,6 +403,8 @@ void* ITunesLibraryFile::AddMedia(const char* path, const ITunesMediaProperties&
             break;
         }
     m_dirty = true;
+    if (props.changed)
+        *props.changed = true;
     return added;
 }
 

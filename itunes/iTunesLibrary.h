@@ -115,7 +115,8 @@ private:
                        std::uint64_t hash, Matches matches) const;
     Track* FindByLocation(const std::string& withoutBlanks) const;
     Track* FindByPath(const std::string& path) const;
-    void UpdateExisting(Track* track, const ITunesMediaProperties& props);
+    // True when a value of the track changed.
+    bool UpdateExisting(Track* track, const ITunesMediaProperties& props);
     void Write(plist::PlistXmlWriter& out) const;
     bool WriteLibrary(std::string& error);
 

@@ -34,6 +34,9 @@ struct ITunesMediaProperties {
     const char* genre = nullptr;
     long seasonNumber = 0;
     const ITunesTrackFacts* facts = nullptr;  // for a file added as a new track
+    // Set, when given, to whether the library changed: a new track, or a
+    // value of the track it held that differs from before.
+    bool* changed = nullptr;
 };
 
 // Tracks and playlists come back as opaque handles, valid until Disconnect.

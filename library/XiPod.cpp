@@ -150,6 +150,15 @@ CXiPod::CXiPod(const char* root, CAmdConnection* connection, const wchar_t* name
         return;
     }
 
+    if (!m_pConnection) {
+        // Measured here, on the loading thread, where the volume is read
+        // anyway: the window only shows the figures.
+        guint64 capacity = 0, freeBytes = 0;
+        m_bVolumeMeasured = itdb_device_get_storage_info(m_pItdb->device, &capacity, &freeBytes);
+        m_nVolumeBytes = capacity;
+        m_nVolumeFreeBytes = freeBytes;
+    }
+
     {
         DeviceList::Hold hold(g_devices);
         m_nId = g_id;

@@ -102,6 +102,11 @@ public:
     C_ItemList m_SmartPlaylists;             // iPlaylist*: root "SmartPlaylists", then smart playlists
     std::string m_szRoot;                    // root of a disk-mode iPod; empty for an iOS device
     dev_t m_nRootDevice = 0;                 // that root's device number at the load (0: unknown)
+    // A disk-mode iPod's volume as measured at the load, in bytes (what the
+    // information pane shows); m_bVolumeMeasured false when it could not be.
+    bool m_bVolumeMeasured = false;
+    std::uint64_t m_nVolumeBytes = 0;
+    std::uint64_t m_nVolumeFreeBytes = 0;
     wxString m_strRoot;                      // the root, for both kinds
     wxString m_strName;
     char m_szAsciiName[256] = {};            // the name in ASCII; SysInfoExtended key

@@ -157,11 +157,13 @@ TEST_F(AmdEBookTest, BookFolderBecomesAnArchive) {
     const auto entries = ReadArchive(target);
     const std::vector<std::string> meta = {"META-INF/", "META-INF/container.xml"};
     const std::vector<std::string> oebps = {"OEBPS/", "OEBPS/Text/", "OEBPS/Text/ch1.xhtml", "OEBPS/content.opf"};
-    std::vector<std::string> metaFirst = meta, oebpsFirst = oebps;
+    // The book's type first, then the folders in the order the file system
+    // lists them.
+    std::vector<std::string> metaFirst = {"mimetype"}, oebpsFirst = {"mimetype"};
+    metaFirst.insert(metaFirst.end(), meta.begin(), meta.end());
     metaFirst.insert(metaFirst.end(), oebps.begin(), oebps.end());
+    oebpsFirst.insert(oebpsFirst.end(), oebps.begin(), oebps.end());
     oebpsFirst.insert(oebpsFirst.end(), meta.begin(), meta.end());
-    metaFirst.push_back("mimetype");
-    oebpsFirst.push_back("mimetype");
     const auto names = Names(entries);
     EXPECT_TRUE(names == metaFirst || names == oebpsFirst) << testing::PrintToString(names);
     // The writer stores directory entries, first blocks of 6 bytes or less
@@ -178,6 +180,15 @@ TEST_F(AmdEBookTest, BookFolderBecomesAnArchive) {
     auto mimetype = std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.name == "mimetype"; });
     ASSERT_NE(mimetype, entries.end());
     EXPECT_EQ(mimetype->data, "application/epub+zip");
+    // What a reader that sniffs the type looks for: the first local header
+    // (signature, method 0 at byte 8) names "mimetype" with no extra field,
+    // so the type's text stands at byte 38.
+    const std::string bytes = ReadFile(target);
+    ASSERT_GE(bytes.size(), 58u);
+    EXPECT_EQ(bytes.substr(0, 4), std::string("PK\x03\x04", 4));
+    EXPECT_EQ(bytes.substr(8, 2), std::string("\0\0", 2));
+    EXPECT_EQ(bytes.substr(26, 4), std::string("\x08\0\0\0", 4));
+    EXPECT_EQ(bytes.substr(30, 28), "mimetypeapplication/epub+zip");
 }
 
 TEST_F(AmdEBookTest, UpperCaseBookWithUtf8NamesAndHiddenFiles) {

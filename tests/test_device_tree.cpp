@@ -82,13 +82,13 @@ TEST(DeviceTree, RealDevicesAndTheNewestIsSelected) {
     WindowFixture w;
     w.LoadCopy("real/device-v73");
     EXPECT_EQ(w.NodeTable(), kDeviceV73);
-    EXPECT_EQ(w.Status(1), "Total Checked: 142 / 142, File Size: 1.48 / 1.48 Gb");
+    EXPECT_EQ(w.Status(1), "Total Checked: 142 / 142, File Size: 1.48 / 1.48 GB");
     CXiPod* second = w.LoadCopy("real/itunesdb-v0c");
     Table both = kDeviceV73;
     both.push_back("0 Master-PL 1 17");
     both.push_back("1 Music 5 17");
     EXPECT_EQ(w.NodeTable(), both);
-    EXPECT_EQ(w.Status(1), "Total Checked: 5517 / 5517, File Size: 27.96 / 27.96 Gb");
+    EXPECT_EQ(w.Status(1), "Total Checked: 5517 / 5517, File Size: 27.96 / 27.96 GB");
     // The newest device is selected and its information page shown.
     const wxTreeItemId device = w.Find("Master-PL");
     EXPECT_EQ(w.peer().m_tree->GetSelection(), device);
@@ -142,7 +142,7 @@ TEST_F(EdgeTree, DeviceTogglesSetEveryNodeAndList) {
     EXPECT_EQ(g_checkedPls, 1);
     for (int k = 0; k < CATEGORY_COUNT; k++)
         EXPECT_FALSE(pod->m_Categories[k].m_bChecked) << k;
-    EXPECT_TRUE(w.WaitStatus(1, "Total Checked: 0 / 12, File Size: 0.00 / 2.00 Gb")) << w.Status(1);
+    EXPECT_TRUE(w.WaitStatus(1, "Total Checked: 0 / 12, File Size: 0.00 / 2.00 GB")) << w.Status(1);
 
     w.ClickCheck(device);
     for (const std::string& line : w.NodeTable())
@@ -153,7 +153,7 @@ TEST_F(EdgeTree, DeviceTogglesSetEveryNodeAndList) {
     EXPECT_EQ(g_checkedPls, 7);  // playlists and smart playlists, not the roots
     for (int k = 0; k < CATEGORY_COUNT; k++)
         EXPECT_TRUE(pod->m_Categories[k].m_bChecked) << k;
-    EXPECT_TRUE(w.WaitStatus(1, "Total Checked: 11 / 12, File Size: 1.00 / 2.00 Gb")) << w.Status(1);
+    EXPECT_TRUE(w.WaitStatus(1, "Total Checked: 11 / 12, File Size: 1.00 / 2.00 GB")) << w.Status(1);
 }
 
 TEST_F(EdgeTree, PlaylistUncheckAndRecheckPropagateUp) {
@@ -388,7 +388,7 @@ TEST(DeviceTree, PurchasedBooksCategory) {
     iPlaylist& books = pod->m_Categories[CATEGORY_BOOKS];
     EXPECT_EQ(w.NodeTable(), (Table{"0 Books iPod 1 17", "1 eBooks 9 17"}));
     EXPECT_EQ(books.m_nCheckedItems, 3);
-    EXPECT_EQ(w.Status(1), "Total Checked: 3 / 3, File Size: 0.00 / 0.00 Mb");
+    EXPECT_EQ(w.Status(1), "Total Checked: 3 / 3, File Size: 0.00 / 0.00 MB");
 
     w.peer().m_tree->SelectItem(w.Find("Books iPod/eBooks"));
     w.Pump();
@@ -396,16 +396,16 @@ TEST(DeviceTree, PurchasedBooksCategory) {
     EXPECT_EQ(books.m_nCheckedItems, 2);
     EXPECT_EQ(Image(w, "Books iPod/eBooks"), 15);
     EXPECT_EQ(Image(w, "Books iPod"), 15);
-    EXPECT_TRUE(w.WaitStatus(1, "Total Checked: 2 / 3, File Size: 0.00 / 0.00 Mb")) << w.Status(1);
+    EXPECT_TRUE(w.WaitStatus(1, "Total Checked: 2 / 3, File Size: 0.00 / 0.00 MB")) << w.Status(1);
 
     w.ClickCheck(w.Find("Books iPod/eBooks"));  // partly checked: unchecks all
     EXPECT_EQ(books.m_nCheckedItems, 0);
     EXPECT_EQ(Image(w, "Books iPod/eBooks"), 16);
-    EXPECT_TRUE(w.WaitStatus(1, "Total Checked: 0 / 3, File Size: 0.00 / 0.00 Mb")) << w.Status(1);
+    EXPECT_TRUE(w.WaitStatus(1, "Total Checked: 0 / 3, File Size: 0.00 / 0.00 MB")) << w.Status(1);
     w.ClickCheck(w.Find("Books iPod/eBooks"));
     EXPECT_EQ(books.m_nCheckedItems, 3);
     EXPECT_EQ(Image(w, "Books iPod/eBooks"), 17);
-    EXPECT_TRUE(w.WaitStatus(1, "Total Checked: 3 / 3, File Size: 0.00 / 0.00 Mb")) << w.Status(1);
+    EXPECT_TRUE(w.WaitStatus(1, "Total Checked: 3 / 3, File Size: 0.00 / 0.00 MB")) << w.Status(1);
 }
 
 // A photo iPod without photos: its photos node says so and has no
@@ -444,10 +444,10 @@ TEST(DeviceTree, CheckTotalsTexts) {
         const char* text;
     };
     const std::vector<Case> cases = {
-        {12, 340, 5, 81920, 2097152, 0, "Total Checked: 12 / 345, File Size: 0.08 / 2.00 Gb"},
-        {1, 2, 0, 409600, 819200, 0, "Total Checked: 1 / 2, File Size: 400.00 / 800.00 Mb"},
-        {2, 2, 0, 1048576, 1048576, 0, "Total Checked: 2 / 2, File Size: 1024.00 / 1024.00 Mb"},
-        {2, 2, 1, 1048576, 1048576, 1, "Total Checked: 2 / 3, File Size: 1.00 / 1.00 Gb"},
+        {12, 340, 5, 81920, 2097152, 0, "Total Checked: 12 / 345, File Size: 0.08 / 2.00 GB"},
+        {1, 2, 0, 409600, 819200, 0, "Total Checked: 1 / 2, File Size: 400.00 / 800.00 MB"},
+        {2, 2, 0, 1048576, 1048576, 0, "Total Checked: 2 / 2, File Size: 1024.00 / 1024.00 MB"},
+        {2, 2, 1, 1048576, 1048576, 1, "Total Checked: 2 / 3, File Size: 1.00 / 1.00 GB"},
         {0, 0, 7, 0, 0, 700, ""},  // photos without tracks
     };
     const long saved[] = {g_checkedSongs, g_totalSongs, g_totalPhotos, g_checkedSize, g_totalSize,

@@ -4,6 +4,8 @@
 // connection keeps, and the page shown for a loaded device.
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
 #include <string>
 
 #include "AmdConnection.h"
@@ -99,17 +101,28 @@ TEST(iPodInfo, ValuesOfModels) {
         EXPECT_EQ(Row(CollectiPodInfo(d.device, "x", &phone)),
                   "Touch (Silver)|Touch (4th Gen.)|F2LL|12.4|14.90 GB|1.00 GB|Yes|Yes|31");
     }
-    // A disk-mode iPod without SysInfoExtended: no serial, version or sizes,
-    // even though its volume can be measured.
+    // A disk-mode iPod without SysInfoExtended: no serial or version, and
+    // the sizes its volume gave at the load (none when it could not be
+    // measured).
     TempDir dir;
     MakeDirs(dir / "iPod_Control/Device");
     WriteFile(dir / "iPod_Control/Device/SysInfo", "ModelNumStr: MA446\n");
+    VolumeInfo volume;
+    volume.measured = true;
+    volume.capacityBytes = 30ull << 30;                // 30 GiB
+    volume.freeBytes = (3ull << 30) + (512ull << 20);  // 3.5 GiB
+    VolumeInfo unmeasured;
+    unmeasured.capacityBytes = volume.capacityBytes;
     {
         Device d;
         itdb_device_set_mountpoint(d.device, dir.path().c_str());
         itdb_device_read_sysinfo(d.device);
         EXPECT_EQ(Row(CollectiPodInfo(d.device, "x", nullptr)),
                   "Video (Black)|Video (2nd Gen.)|Unknown|Unknown|Unknown|Unknown|Yes|Yes|17");
+        EXPECT_EQ(Row(CollectiPodInfo(d.device, "x", nullptr, &unmeasured)),
+                  "Video (Black)|Video (2nd Gen.)|Unknown|Unknown|Unknown|Unknown|Yes|Yes|17");
+        EXPECT_EQ(Row(CollectiPodInfo(d.device, "x", nullptr, &volume)),
+                  "Video (Black)|Video (2nd Gen.)|Unknown|Unknown|30.00 GB|3.50 GB|Yes|Yes|17");
     }
     // With SysInfoExtended: its serial number and firmware, and the volume's
     // sizes.
@@ -121,11 +134,14 @@ TEST(iPodInfo, ValuesOfModels) {
         Device d;
         itdb_device_set_mountpoint(d.device, dir.path().c_str());
         itdb_device_read_sysinfo(d.device);
-        const iPodInfoValues v = CollectiPodInfo(d.device, "x", nullptr);
+        const iPodInfoValues v = CollectiPodInfo(d.device, "x", nullptr, &volume);
         EXPECT_EQ(U(v.serial), "8K1234ABCDE");
         EXPECT_EQ(U(v.version), "0x1<2");
-        EXPECT_TRUE(v.capacity.EndsWith(" GB")) << U(v.capacity);
-        EXPECT_TRUE(v.freeSpace.EndsWith(" GB")) << U(v.freeSpace);
+        EXPECT_EQ(U(v.capacity), "30.00 GB");
+        EXPECT_EQ(U(v.freeSpace), "3.50 GB");
+        const iPodInfoValues none = CollectiPodInfo(d.device, "x", nullptr, &unmeasured);
+        EXPECT_EQ(U(none.serial), "8K1234ABCDE");
+        EXPECT_EQ(U(none.capacity), "Unknown");
     }
 }
 
@@ -219,6 +235,17 @@ TEST(iPodInfo, ShownForALoadedDevice) {
     EXPECT_NE(text.find("<b>&x</b>"), std::string::npos) << text;
     EXPECT_NE(text.find("Serial Number:"), std::string::npos) << text;
     EXPECT_NE(text.find("Unknown"), std::string::npos) << text;
+    // The disk-mode iPod's volume was measured when it loaded: its sizes
+    // are on the page, as the file system gives them.
+    ASSERT_TRUE(pod->m_bVolumeMeasured);
+    struct statvfs fs;
+    ASSERT_EQ(statvfs(pod->m_szRoot.c_str(), &fs), 0);
+    const unsigned long long block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    EXPECT_EQ(pod->m_nVolumeBytes, block * fs.f_blocks);
+    const std::string capacity =
+        U(wxString::Format("%.2f GB", double((block * fs.f_blocks) >> 20) / 1024.0));
+    EXPECT_NE(text.find("Capacity:\n" + capacity), std::string::npos)
+        << capacity << " in " << text;
 }
 
 }  // namespace

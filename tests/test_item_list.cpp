@@ -306,7 +306,7 @@ TEST_F(ItemList, MouseSpaceAndPopupToggles) {
     EXPECT_EQ(pod->m_Categories[CATEGORY_MUSIC].m_nCheckedItems, 3);
     EXPECT_EQ(w.peer().m_tree->GetItemImage(w.Find("Tie iPod/Music"), 1), 15);
     EXPECT_EQ(w.peer().m_tree->GetItemImage(w.Find("Tie iPod"), 1), 15);
-    EXPECT_TRUE(w.WaitStatus(1, "Total Checked: 5 / 6, File Size: 6.68 / 7.63 Mb")) << "[" << w.Status(1) << "]";
+    EXPECT_TRUE(w.WaitStatus(1, "Total Checked: 5 / 6, File Size: 6.68 / 7.63 MB")) << "[" << w.Status(1) << "]";
 
     // Space toggles each selected row on its own.
     w.SelectRows({0, 1, 2});

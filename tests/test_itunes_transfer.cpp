@@ -132,8 +132,7 @@ TEST(ITunesTransfer, JournalOfDeviceV73) {
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(host.messages[0],
               "5 files copied to computer, 0 duplicate files skipped.\n"
-              "5 files and 3 playlists imported to iTunes.\n"
-              "Now you can close this program and start iTunes.");
+              "5 files and 3 playlists imported to iTunes.");
     EXPECT_EQ(host.lines2, (std::vector<std::string>{
         "Transferring media files to computer: 1 / 5",
         "Transferring media files to computer: 2 / 5",
@@ -250,8 +249,7 @@ TEST(ITunesTransfer, BridgeFailures) {
         ASSERT_EQ(host.messages.size(), 1u);
         EXPECT_EQ(host.messages[0],
                   "1 files copied to computer, 0 duplicate files skipped.\n"
-                  "1 files and 0 playlists imported to iTunes.\n"
-                  "Now you can close this program and start iTunes.");
+                  "1 files and 0 playlists imported to iTunes.");
     }
 }
 
@@ -338,12 +336,10 @@ TEST(ITunesTransfer, LibraryStandInRoundTrip) {
     const std::string figures = "6 6 0 [('Library', 6), ('Second', 2), ('Mix', 4)]\n";
     const std::string copied =
         "6 files copied to computer, 0 duplicate files skipped.\n"
-        "6 files and 2 playlists imported to iTunes.\n"
-        "Now you can close this program and start iTunes.";
+        "6 files and 2 playlists imported to iTunes.";
     const std::string kept =
         "0 files copied to computer, 6 duplicate files skipped.\n"
-        "6 files and 0 playlists imported to iTunes.\n"
-        "Now you can close this program and start iTunes.";
+        "0 files and 0 playlists imported to iTunes.";
 
     {
         LoadedDevice pod(device.path());
@@ -420,7 +416,7 @@ TEST(ITunesTransfer, EveryNameFollowsTheFlushOfItsBytes) {
         ASSERT_EQ(host.messages.size(), 1u);
         // The second run changes neither list.
         const std::string imported =
-            run == 0 ? "6 files and 2 playlists imported to iTunes." : "6 files and 0 playlists imported to iTunes.";
+            run == 0 ? "6 files and 2 playlists imported to iTunes." : "0 files and 0 playlists imported to iTunes.";
         EXPECT_NE(host.messages[0].find(imported), std::string::npos) << host.messages[0];
         const std::vector<FlushEvent> events = TakeFlushEvents();
         const std::vector<std::string> faults = FlushOrderFaults(events, home.Folder());
@@ -512,23 +508,25 @@ TEST(ITunesTransfer, SameNamedPlaylistsMergeAlikeHoweverSplit) {
     struct Case {
         const char* name;
         std::vector<std::vector<Device>> runs;  // the devices of each transfer
-        std::vector<std::string> summaries;     // of each transfer, first two lines
+        // Of each transfer, its first two lines: a file counts as imported
+        // only where the library gained it or a changed value of it.
+        std::vector<std::string> summaries;
         std::string figures;  // tracks, playlists named "Mix", Mix's letters
     };
     const std::vector<Case> cases = {
         {"two devices in one transfer",
          {{{"Mix=AB"}, {"Mix=AC"}}},
-         {"3 files copied to computer, 1 duplicate files skipped.\n4 files and 1 playlists"},
+         {"3 files copied to computer, 1 duplicate files skipped.\n3 files and 1 playlists"},
          "3 1 ABC\n"},
         {"the same two devices in two transfers",
          {{{"Mix=AB"}}, {{"Mix=AC"}}},
          {"2 files copied to computer, 0 duplicate files skipped.\n2 files and 1 playlists",
-          "1 files copied to computer, 1 duplicate files skipped.\n2 files and 1 playlists"},
+          "1 files copied to computer, 1 duplicate files skipped.\n1 files and 1 playlists"},
          "3 1 ABC\n"},
         {"the other order, in two transfers",
          {{{"Mix=AC"}}, {{"Mix=AB"}}},
          {"2 files copied to computer, 0 duplicate files skipped.\n2 files and 1 playlists",
-          "1 files copied to computer, 1 duplicate files skipped.\n2 files and 1 playlists"},
+          "1 files copied to computer, 1 duplicate files skipped.\n1 files and 1 playlists"},
          "3 1 ACB\n"},
         {"two lists of one name on one device",
          {{{"Mix=AB", "Mix=AC"}}},
@@ -536,17 +534,17 @@ TEST(ITunesTransfer, SameNamedPlaylistsMergeAlikeHoweverSplit) {
          "3 1 ABC\n"},
         {"repeats of one list stay, in one transfer",
          {{{"Mix=ABAA"}, {"Mix=AB"}}},
-         {"2 files copied to computer, 2 duplicate files skipped.\n4 files and 1 playlists"},
+         {"2 files copied to computer, 2 duplicate files skipped.\n2 files and 1 playlists"},
          "2 1 ABAA\n"},
         {"repeats of one list stay, in two transfers; the second changes nothing",
          {{{"Mix=AB"}}, {{"Mix=ABAA"}}},
          {"2 files copied to computer, 0 duplicate files skipped.\n2 files and 1 playlists",
-          "0 files copied to computer, 2 duplicate files skipped.\n2 files and 1 playlists"},
+          "0 files copied to computer, 2 duplicate files skipped.\n0 files and 1 playlists"},
          "2 1 ABAA\n"},
         {"an unchanged playlist is not counted",
          {{{"Mix=AB"}}, {{"Mix=BA"}}},
          {"2 files copied to computer, 0 duplicate files skipped.\n2 files and 1 playlists",
-          "0 files copied to computer, 2 duplicate files skipped.\n2 files and 0 playlists"},
+          "0 files copied to computer, 2 duplicate files skipped.\n0 files and 0 playlists"},
          "2 1 AB\n"},
     };
     for (const Case& c : cases) {
@@ -576,9 +574,7 @@ TEST(ITunesTransfer, SameNamedPlaylistsMergeAlikeHoweverSplit) {
             ASSERT_TRUE(RunITunesTransfer(host, media));
             EXPECT_TRUE(host.errors.empty());
             EXPECT_EQ(host.messages,
-                      std::vector<std::string>{c.summaries[run] +
-                                               " imported to iTunes.\nNow you can close this "
-                                               "program and start iTunes."});
+                      std::vector<std::string>{c.summaries[run] + " imported to iTunes."});
             pods.clear();
         }
         EXPECT_EQ(PlaylistLetters(library, "Mix"), c.figures);
@@ -612,7 +608,7 @@ TEST(ITunesTransfer, DeviceAttachedBeforeTheImportIsNotPartOfIt) {
     EXPECT_TRUE(host.errors.empty());
     EXPECT_EQ(host.messages, std::vector<std::string>{
                                  "2 files copied to computer, 0 duplicate files skipped.\n2 files and 1 playlists "
-                                 "imported to iTunes.\nNow you can close this program and start iTunes."});
+                                 "imported to iTunes."});
     const std::string library = home.Folder() + "/iTunes Music Library.xml";
     EXPECT_EQ(PlaylistLetters(library, "Mix"), "2 1 AB\n");
     EXPECT_EQ(PlaylistLetters(library, "Late"), "2 0 \n");

@@ -1,11 +1,14 @@
-// The application's handler of the database library's messages: each kind
-// once, numbers aside, criticals left to GLib, other domains untouched; and
-// what a real device set gives through it when the library parses it.
+// The application's handler of the database library's messages: written only
+// when the debug log is on for the library, each kind once, numbers aside,
+// criticals left to GLib, other domains untouched; and what a real device
+// set gives through it when the library parses it.
 #include <gtest/gtest.h>
 
 #include <glib.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,7 +47,52 @@ private:
     unsigned m_id;
 };
 
+// G_MESSAGES_DEBUG as the test sets it, and back as it was afterwards.
+class DebugDomains {
+public:
+    explicit DebugDomains(const char* value) {
+        if (const char* old = std::getenv("G_MESSAGES_DEBUG"))
+            m_old = old;
+        if (value)
+            setenv("G_MESSAGES_DEBUG", value, 1);
+        else
+            unsetenv("G_MESSAGES_DEBUG");
+    }
+    ~DebugDomains() {
+        if (m_old)
+            setenv("G_MESSAGES_DEBUG", m_old->c_str(), 1);
+        else
+            unsetenv("G_MESSAGES_DEBUG");
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
+
+// A user who starts the program sees none of the notes; whoever asks for
+// the library's debug log does.
+TEST(LibraryLog, WrittenOnlyWhenTheDebugLogIsOn) {
+    struct Case {
+        const char* debug;
+        bool written;
+    };
+    const Case cases[] = {
+        {nullptr, false},         {"", false},          {"other", false},
+        {"ipoddbx", false},       {"ipod", false},      {"ipoddb", true},
+        {"all", true},            {"other ipoddb", true}, {"other,ipoddb", true},
+    };
+    for (const Case& c : cases) {
+        DebugDomains debug(c.debug);
+        GLogCapture log;
+        HandlerOutput out;
+        g_log("ipoddb", G_LOG_LEVEL_WARNING, "Unexpected image type in mhni: 1028");
+        EXPECT_EQ(out.Lines().size(), c.written ? 1u : 0u) << (c.debug ? c.debug : "(unset)");
+        EXPECT_TRUE(log.messages().empty()) << (c.debug ? c.debug : "(unset)");
+    }
+}
+
 TEST(LibraryLog, EachKindOnceNumbersAside) {
+    DebugDomains debug("ipoddb");
     GLogCapture log;  // what reaches GLib's default handling
     HandlerOutput out;
     for (int offset = 0; offset < 240; offset++)
@@ -74,6 +122,7 @@ TEST(LibraryLog, EachKindOnceNumbersAside) {
 }
 
 TEST(LibraryLog, RealDeviceSetGivesOneLinePerKind) {
+    DebugDomains debug("ipoddb");
     TempDir dir;
     CopyTree(SharedFixture("real/device-v73"), dir.path());
     // Taken for the iPhone 5 a simulated device claims to be, the set's

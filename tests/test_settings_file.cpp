@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <string>
 
 #include <wx/fileconf.h>
@@ -120,6 +122,31 @@ TEST(SettingsSave, WritesTheWholeStoreKeepingTheFileMode) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(harbex::ui::SaveSettingsFile(config, wxString::FromUTF8((dir / "no/such").c_str())));
     EXPECT_EQ(fs::directory_iterator(dir.path())->path().filename(), "org.harbex.Harbex");
+}
+
+// What goes into the store comes back as it went in, and reaches the file as
+// it is: no variable is put in a value's place, on the way in or out.
+TEST(SettingsStore, KeepsValuesAsWritten) {
+    wxInitializer toolkit;
+    ASSERT_TRUE(toolkit.IsOk());
+    TempDir dir;
+    const std::string path = dir / "org.harbex.Harbex";
+    const char* const values[] = {"$HOME/x", "${HOME}/x", "/abs/$USER/x", "%HOME%/x", "~/x",
+                                  "/a\\b \"q\" 'c'/M\xC3\xBCsik"};
+    {
+        std::unique_ptr<wxFileConfig> store(harbex::ui::NewSettingsStore(wxString::FromUTF8(path.c_str())));
+        for (size_t i = 0; i < std::size(values); i++)
+            store->Write(wxString::Format("/Options/Folder %zu", i), wxString::FromUTF8(values[i]));
+        for (size_t i = 0; i < std::size(values); i++)
+            EXPECT_EQ(std::string(store->Read(wxString::Format("/Options/Folder %zu", i)).utf8_str()),
+                      values[i]);
+        ASSERT_TRUE(harbex::ui::SaveSettingsFile(*store, wxString::FromUTF8(path.c_str())));
+    }
+    // Read again as the next start reads it.
+    std::unique_ptr<wxFileConfig> store(harbex::ui::NewSettingsStore(wxString::FromUTF8(path.c_str())));
+    for (size_t i = 0; i < std::size(values); i++)
+        EXPECT_EQ(std::string(store->Read(wxString::Format("/Options/Folder %zu", i)).utf8_str()),
+                  values[i]);
 }
 
 INSTANTIATE_TEST_SUITE_P(

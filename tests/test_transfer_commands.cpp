@@ -4,7 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "OptionForm.h"
 #include "StatTreeCtrl.h"
 #include "ProgramTexts.h"
+#include "SettingsFile.h"
 #include "TestSeams.h"
 #include "model_support.h"
 #include "window_support.h"
@@ -37,6 +41,26 @@ using Keys = std::vector<std::string>;
 
 namespace {
 
+// The files below a folder, by sorted relative path; none for no folder.
+Keys ListFiles(const std::string& folder) {
+    Keys files;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->is_regular_file())
+            files.push_back(std::filesystem::relative(it->path(), folder).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The names in a folder.
+std::set<std::string> Entries(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 bool IsDir(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -45,8 +69,8 @@ bool IsDir(const std::string& path) {
 class TestConfig {
 public:
     TestConfig() {
-        config = new wxFileConfig("harbex-test", wxEmptyString, wxString(dir / "harbex.ini"),
-                                  wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+        // Made as the program makes its store.
+        config = harbex::ui::NewSettingsStore(wxString(dir / "harbex.ini"));
         wxGetApp().m_pConfig = config;
     }
     ~TestConfig() {
@@ -403,6 +427,155 @@ TEST(TargetDialog, SeparatorStopsAtThirtyTwoCharacters) {
         EXPECT_EQ(value, c.value);
         EXPECT_GE(full, 1);
     }
+}
+
+// ---------------------------------------------------------------- keys
+
+// Return, pressed on the keyboard in any field of the two dialogs, is OK.
+TEST(DialogKeys, ReturnPressesOK) {
+    TestConfig config;
+    TempDir out;
+    WindowFixture w;
+    struct Case {
+        const char* name;
+        bool target;  // the target dialog, else the options dialog
+        std::function<wxWindow*(wxDialog*)> field;
+        Keys saved;
+    };
+    const Keys targetSaved = {"Absolute Path=0", "File Naming=Track ID + Title",
+                              "Folder Struct=Group by Artist and Album", "M3U8=0", "M3U=0",
+                              "Media Folder=" + out / "m", "Photo Folder=" + out / "p",
+                              "Separator=-"};
+    const Keys optionsSaved = {"Column Browser=0", "Show Albums=0", "Show Artists=0",
+                               "Show Genres=0", "Transfer Artwork=1"};
+    const std::vector<Case> cases = {
+        {"media folder field", true,
+         [](wxDialog* d) { return static_cast<wxWindow*>(static_cast<CDlgFolder*>(d)->m_dirMedia->GetTextCtrl()); },
+         targetSaved},
+        {"photo folder field", true,
+         [](wxDialog* d) { return static_cast<wxWindow*>(static_cast<CDlgFolder*>(d)->m_dirPhoto->GetTextCtrl()); },
+         targetSaved},
+        {"separator", true,
+         [](wxDialog* d) { return static_cast<wxWindow*>(static_cast<CDlgFolder*>(d)->m_textSeparator); },
+         targetSaved},
+        {"options check box", false,
+         [](wxDialog* d) { return static_cast<wxWindow*>(static_cast<COptionForm*>(d)->m_checkTransferArtwork); },
+         optionsSaved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.config->DeleteAll();
+        bool focused = false, ended = false;
+        DialogScript script([&](wxDialog* d) {
+            if (auto* target = dynamic_cast<CDlgFolder*>(d)) {
+                target->m_dirMedia->SetPath(wxString::FromUTF8((out / "m").c_str()));
+                target->m_dirPhoto->SetPath(wxString::FromUTF8((out / "p").c_str()));
+            }
+            d->Raise();
+            wxWindow* field = c.field(d);
+            field->SetFocus();
+            focused = RunEventLoopUntil([&] { return field->HasFocus(); }, 10000);
+            wxUIActionSimulator keys;
+            EXPECT_TRUE(keys.Char(WXK_RETURN));
+            ended = RunEventLoopUntil([&] { return !d->IsShown(); }, 10000);
+            return ended ? wxID_OK : wxID_CANCEL;
+        });
+        wxCommandEvent event;
+        if (c.target) {
+            CDlgFolder dialog(w.frame);
+            EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+        } else {
+            w.frame->OnOption(event);
+        }
+        EXPECT_TRUE(focused);
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(config.Entries(), c.saved);
+    }
+}
+
+// ---------------------------------------------------------------- typed folders
+
+// A folder typed into the target dialog, against where a real transfer puts
+// the files: "~" is the home folder, a relative path is refused (the
+// program's working folder is no place the user chose), nothing else is
+// expanded, and every other character is part of the name.
+TEST(TargetDialog, TypedFoldersLandWhereTheUserMeansThem) {
+    TestConfig config;
+    TempDir home, abs, device;
+    const char* oldHome = getenv("HOME");
+    const std::string keptHome = oldHome ? oldHome : "";
+    setenv("HOME", home.path().c_str(), 1);
+    CopyTree(SharedFixture("real/itunesdb-v4f"), device.path());
+    ASSERT_EQ(harbex::test::RunFixtureBuilder("track_files.py", {device.path()}), 0);
+    WindowFixture w;
+    w.LoadRoot(device.path());
+    ASSERT_EQ(g_checkedSongs.load(), 2L);
+    const std::string here(wxGetCwd().utf8_str());
+    const std::set<std::string> hereBefore = Entries(here);
+    const std::string refused =
+        "Please give the media folder as a full path, beginning with \"/\" or \"~/\".";
+    struct Case {
+        std::string typed;
+        std::string lands;  // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"~/x", home / "x"},
+        {"~", home.path()},
+        {"~/", home.path() + "/"},
+        {"x", ""},
+        {"./x", ""},
+        {"../x", ""},
+        {"$HOME/x", ""},
+        {"~nobody/x", ""},
+        {" /x", ""},
+        {abs / "x", abs / "x"},
+        {abs / "$HOME/x", abs / "$HOME/x"},
+        {"~/with space/x", home / "with space/x"},
+        {"~/it's \"quoted\"", home / "it's \"quoted\""},
+        {"~/back\\slash", home / "back\\slash"},
+        {"~/`tick`", home / "`tick`"},
+        {"~/M\xC3\xBCsik/\xE9\x9F\xB3\xE6\xA8\x82", home / "M\xC3\xBCsik/\xE9\x9F\xB3\xE6\xA8\x82"},
+    };
+    const std::string photos = abs / "photos";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        DialogScript script([&](wxDialog* d) {
+            auto* dlg = dynamic_cast<CDlgFolder*>(d);
+            dlg->m_dirMedia->SetPath(wxString::FromUTF8(c.typed.c_str()));
+            dlg->m_dirPhoto->SetPath(wxString::FromUTF8(photos.c_str()));
+            const int answer = PressOK(dlg, dlg->m_buttonOK);
+            return answer == wxID_OK ? wxID_OK : wxID_CANCEL;
+        });
+        wxCommandEvent event;
+        w.frame->OnTransfer(event);
+        EXPECT_TRUE(RunEventLoopUntil([&] {
+            return !wxGetApp().Session().m_bTransferring && !w.peer().m_pProgressDlg &&
+                   (c.lands.empty() || !script.messages.empty());
+        }, 60000));
+        w.Pump(50);
+        if (c.lands.empty()) {
+            EXPECT_EQ(script.messages, Keys{refused});
+        } else {
+            EXPECT_EQ(script.messages, Keys{"Finished!\n2 files copied.\n0 duplicate files skipped."});
+            EXPECT_EQ(ListFiles(c.lands + "/Music"),
+                      (Keys{"supercell/Today Is A Beautiful Day/01-\xE7\xB5\x82\xE3\x82\x8F\xE3\x82\x8A\xE3\x81\xB8\xE5\x90\x91"
+                            "\xE3\x81\x8B\xE3\x81\x86\xE5\xA7\x8B\xE3\x81\xBE\xE3\x82\x8A\xE3\x81\xAE\xE6\xAD\x8C.m4a",
+                            "supercell/Today Is A Beautiful Day/02-\xE5\x90\x9B\xE3\x81\xAE\xE7\x9F\xA5\xE3\x82\x89\xE3\x81\xAA"
+                            "\xE3\x81\x84\xE7\x89\xA9\xE8\xAA\x9E.m4a"}));
+            // The store holds the folder the files went to.
+            std::string stored;
+            for (const std::string& entry : config.Entries())
+                if (entry.rfind("Media Folder=", 0) == 0)
+                    stored = entry.substr(13);
+            std::string want = c.lands;
+            EXPECT_EQ(stored, want);
+            std::filesystem::remove_all(c.lands + "/Music");
+        }
+        // Nothing anywhere else: not in the working folder, not in the home
+        // folder but where asked.
+        EXPECT_EQ(Entries(here), hereBefore);
+    }
+    setenv("HOME", keptHome.c_str(), 1);
 }
 
 // ---------------------------------------------------------------- EnsureFolder

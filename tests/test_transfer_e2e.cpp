@@ -1013,13 +1013,11 @@ TEST(TransferE2E, ToITunesFillsTheLibraryStandIn) {
     const std::string itunes = home / "Music/iTunes";
     const std::string copied =
         "6 files copied to computer, 0 duplicate files skipped.\n"
-        "6 files and 2 playlists imported to iTunes.\n"
-        "Now you can close this program and start iTunes.";
+        "6 files and 2 playlists imported to iTunes.";
     // Later runs find both playlists as they left them: none is changed.
     const std::string kept =
         "0 files copied to computer, 6 duplicate files skipped.\n"
-        "6 files and 0 playlists imported to iTunes.\n"
-        "Now you can close this program and start iTunes.";
+        "0 files and 0 playlists imported to iTunes.";
     // One transfer; the existing files it meets are kept by the automatic
     // answer, given once for all.
     auto transfer = [photos = photos.path()](Script& s, bool existing, Lines expected) {
@@ -1115,8 +1113,7 @@ TEST(TransferE2E, ToITunesWithoutAnITunesFolderMakesItsOwn) {
     });
     const std::string copied =
         "6 files copied to computer, 0 duplicate files skipped.\n"
-        "6 files and 2 playlists imported to iTunes.\n"
-        "Now you can close this program and start iTunes.";
+        "6 files and 2 playlists imported to iTunes.";
     Case c;
     c.home = home.path();
     ipod.Use(c);

@@ -27,6 +27,32 @@ std::map<std::string, std::string> SourceHashes(const std::string& root) {
     return out;
 }
 
+// The path lines of the playlist files below folder (relative to the file's
+// folder, or absolute) that name no file there.
+std::vector<std::string> PathLinesNamingNoFile(const std::string& folder) {
+    std::vector<std::string> missing;
+    for (const auto& rel : ListFiles(folder)) {
+        const std::string extension = std::filesystem::path(rel).extension().string();
+        if (extension != ".m3u" && extension != ".m3u8")
+            continue;
+        const std::filesystem::path base = std::filesystem::path(folder) / rel;
+        std::istringstream lines(ReadFile(base.string()));
+        for (std::string line; std::getline(lines, line, '\n');) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.rfind("\xEF\xBB\xBF", 0) == 0)
+                line = line.substr(3);
+            if (line.empty() || line[0] == '#')
+                continue;
+            const std::filesystem::path named =
+                line[0] == '/' ? std::filesystem::path(line) : base.parent_path() / line;
+            if (!std::filesystem::is_regular_file(named))
+                missing.push_back(rel + ": " + line);
+        }
+    }
+    return missing;
+}
+
 TEST(TransferRun, DeviceV73ToFolders) {
     TempDir device, out;
     MakeV73(device.path());
@@ -122,6 +148,16 @@ TEST(TransferRun, DeviceV73ToFolders) {
         "#EXTINF:184,MGMT - Plenty of Girls in the Sea\r\nMusic/MGMT/MGMT/09-Plenty of Girls in the Sea.mp3\r\n"
         "#EXTINF:331,MGMT - An Orphan of Fortune\r\nMusic/MGMT/MGMT/10-An Orphan of Fortune.mp3\r\n";
     EXPECT_EQ(ReadFile(out / "00-mgmt-mgmt-2013.m3u"), m3u);
+    // Every path line of every playlist file names its file exactly, also
+    // where the name holds a character above U+007F (the tag line keeps the
+    // ASCII rule): a player finds each one.
+    EXPECT_EQ(PathLinesNamingNoFile(out.path()), std::vector<std::string>{});
+    const std::string podcasts = ReadFile(out / "Podcasts.m3u");
+    EXPECT_NE(podcasts.find("#EXTINF:4257,Vox Media Podcast Network - OnePlus and Xiaomi_s New "
+                            "Folding Phones\r\nPodcast/Waveform_ The MKBHD Podcast/OnePlus and "
+                            "Xiaomi\xE2\x80\x99s New Folding Phones.mp3\r\n"),
+              std::string::npos)
+        << podcasts;
 
     // A second run with Auto for all: nothing changes, everything is skipped.
     std::map<std::string, std::string> before;
@@ -287,11 +323,17 @@ TEST(TransferRun, JapaneseNamesInBothPlaylistForms) {
     EXPECT_EQ(files, (std::vector<std::string>{
         "音樂.m3u", "音樂.m3u8", "音樂/01-終わりへ向かう始まりの歌.m4a", "音樂/02-君の知らない物語.m4a",
         "音樂/音樂.m3u", "音樂/音樂.m3u8"}));
-    // ASCII: one "_" per character above U+007F; UTF-8: the text itself.
+    // ASCII tag lines: one "_" per character above U+007F; the path lines
+    // name the files as they are. UTF-8: the text itself.
     EXPECT_EQ(ReadFile(out / "音樂.m3u"),
               "#EXTM3U\r\n"
-              "#EXTINF:129,supercell - ____________\r\n__/01-____________.m4a\r\n"
-              "#EXTINF:339,supercell - ________\r\n__/02-________.m4a\r\n");
+              "#EXTINF:129,supercell - ____________\r\n音樂/01-終わりへ向かう始まりの歌.m4a\r\n"
+              "#EXTINF:339,supercell - ________\r\n音樂/02-君の知らない物語.m4a\r\n");
+    EXPECT_EQ(ReadFile(out / "音樂/音樂.m3u"),
+              "#EXTM3U\r\n"
+              "#EXTINF:129,supercell - ____________\r\n01-終わりへ向かう始まりの歌.m4a\r\n"
+              "#EXTINF:339,supercell - ________\r\n02-君の知らない物語.m4a\r\n");
+    EXPECT_EQ(PathLinesNamingNoFile(out.path()), std::vector<std::string>{});
     EXPECT_EQ(ReadFile(out / "音樂.m3u8"),
               "\xEF\xBB\xBF#EXTM3U\r\n"
               "#EXTINF:129,supercell - 終わりへ向かう始まりの歌\r\n音樂/01-終わりへ向かう始まりの歌.m4a\r\n"

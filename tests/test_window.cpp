@@ -590,7 +590,7 @@ TEST(Window, LargeDeviceShowsItsTotalsWholeAt800x600) {
                 HarbexFramePeer peer(f);
                 GUI_CHECK_EQ(f->GetSize(), wxSize(800, 600));
                 GUI_CHECK_EQ(peer.m_statusBar->GetStatusText(1),
-                             wxString("Total Checked: 13000 / 13000, File Size: 66.49 / 66.49 Gb"));
+                             wxString("Total Checked: 13000 / 13000, File Size: 66.49 / 66.49 GB"));
                 GUI_CHECK(FieldHoldsItsText(1));
                 GUI_CHECK(gui_test::Screenshot(f, "window-large-device-800x600.png"));
                 // The music list with the column browser.
@@ -1187,6 +1187,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedStart,
                          });
 
 // --- Menu, About, links, help --------------------------------------------------
+
+// Alt+F, pressed on the keyboard, opens the File menu; Escape closes it.
+TEST(Window, KeysAltFOpensTheFileMenu) {
+    TempDir home;
+    static int opened = 0, closed = 0;
+    Case c;
+    c.home = home.path();
+    c.before = [] { UseFakeDetection(); Answers(); };
+    c.script = [](Script& s) {
+        s.Settle(300)
+            .Do([] {
+                HarbexFrame* f = Frame();
+                f->Bind(wxEVT_MENU_OPEN, [](wxMenuEvent& event) {
+                    if (event.GetMenu() && event.GetMenu() == Frame()->GetMenuBar()->GetMenu(0))
+                        opened++;
+                    event.Skip();
+                });
+                f->Bind(wxEVT_MENU_CLOSE, [](wxMenuEvent& event) {
+                    closed++;
+                    event.Skip();
+                });
+                f->Raise();
+                FramePeer(f).m_tree->SetFocus();
+            })
+            .Then([] { return FramePeer(Frame()).m_tree->HasFocus(); }, 10000, "focus")
+            .Do([] {
+                wxUIActionSimulator keys;
+                GUI_CHECK(keys.Char('f', wxMOD_ALT));
+            })
+            .Then([] { return opened > 0; }, 10000, "File menu open")
+            .Do([] {
+                wxMenuBar* bar = Frame()->GetMenuBar();
+                GUI_CHECK(bar && bar->GetMenuLabel(0) == "&File");
+                wxUIActionSimulator keys;
+                GUI_CHECK(keys.Char(WXK_ESCAPE));
+            })
+            .Then([] { return closed > 0; }, 10000, "File menu closed")
+            .Do([] { Frame()->Close(); });
+    };
+    c.after = [](int status) {
+        GUI_CHECK_EQ(status, 0);
+        GUI_CHECK_EQ(opened, 1);
+    };
+    RunCase(c);
+}
 
 TEST(Window, MenuAboutLinksAndQuit) {
     TempDir home;

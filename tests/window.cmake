@@ -10,7 +10,7 @@ target_compile_definitions(test_window PRIVATE
 add_dependencies(test_window harbex_resources)
 
 set(window_groups
-  "start:Window.StartsWith*:Window.MenuAbout*:Window.ColumnSets*:Window.MessageBoxes*:Window.HelpSaysSo*"
+  "start:Window.StartsWith*:Window.MenuAbout*:Window.Keys*:Window.ColumnSets*:Window.MessageBoxes*:Window.HelpSaysSo*"
   "device:Window.DiskMode*:Window.ClosesWhile*:Window.SashDrags*"
   "large:Window.LargeDevice*"
   "library:Window.ITunesLibrary*"

@@ -92,13 +92,15 @@ void TransferThread::ImportToiTunes(long& filesImported, long& playlistsImported
                     facts.trackNumber = long(track->track_number);
                     facts.discNumber = long(track->disc_number);
                 }
+                // A stand-in that does not say counts every file it took.
+                bool changed = true;
                 void* added = m_pITunes->AddFileToLibrary(
                     song->m_strCopiedTo, location, track ? long(track->rating) : 0,
                     FromUtf8(track ? track->category : nullptr), song->m_strComment,
                     track ? long(track->play_count) : 0, track ? long(track->volume) : 0,
                     track ? char(track->compilation) : 0,
                     track ? long(track->episode_number) : 0, song->m_strGenre,
-                    track ? long(track->season_number) : 0, &facts);
+                    track ? long(track->season_number) : 0, &facts, &changed);
                 m_pITunes->Pause(kFilePause);
                 if (added && g_bCopyArtwork) {
                     const wxString art = ArtworkFile(pod, song);
@@ -108,7 +110,10 @@ void TransferThread::ImportToiTunes(long& filesImported, long& playlistsImported
                     }
                 }
                 song->m_pITunesTrack = added;
-                filesImported++;
+                // A track iTunes already held as it was is no import: an
+                // unchanged second run says it imported nothing.
+                if (!added || changed)
+                    filesImported++;
             }
             if ((song->m_nMediaType & 0x4) && track && track->podcast_rss &&
                 *track->podcast_rss) {

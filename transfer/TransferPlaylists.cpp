@@ -1,4 +1,5 @@
-// Playlist files (".m3u" in ASCII, ".m3u8" in UTF-8) and the
+// Playlist files (".m3u" with its tag lines in ASCII, ".m3u8" in UTF-8;
+// the path lines of both name their files exactly) and the
 // playlist-grouped run, in which every checked playlist gets a folder of its
 // own holding its songs and its playlist file.
 #include <sys/stat.h>
@@ -56,12 +57,12 @@ wxString EntryPath(const wxString& copiedTo, const wxString& folder, bool absolu
     return copiedTo.Mid(prefix.length());
 }
 
-void AppendEncoded(std::string& out, const wxString& entry, bool utf8) {
+void AppendEncoded(std::string& out, const wxString& text, bool utf8) {
     if (utf8) {
-        out += entry.utf8_str().data();
+        out += text.utf8_str().data();
         return;
     }
-    for (wxUniChar c : entry)
+    for (wxUniChar c : text)
         out += c.GetValue() > 0x7F ? '_' : char(c.GetValue());
 }
 
@@ -99,11 +100,17 @@ void TransferThread::Playlist2M3U(iPlaylist* playlist, bool m3u8, bool absoluteP
             artist.Replace("-", "_");
             title.Replace("-", "_");
             const int seconds = song->m_pTrack ? song->m_pTrack->length_ms / 1000 : 0;
-            const wxString entry = wxString::Format("#EXTINF:%d,", seconds) + LineText(artist) +
-                                   " - " + LineText(title) + "\r\n" +
-                                   LineText(EntryPath(song->m_strCopiedTo, folder, absolutePath)) +
-                                   "\r\n";
-            AppendEncoded(bytes, entry, m3u8);
+            const wxString tag = wxString::Format("#EXTINF:%d,", seconds) + LineText(artist) +
+                                 " - " + LineText(title) + "\r\n";
+            // The path line names the file exactly, in the file system's
+            // own bytes, in both forms: a path with a character lost to the
+            // ASCII rule names no file, and a player skips it.
+            const std::string line =
+                ToFsPath(LineText(EntryPath(song->m_strCopiedTo, folder, absolutePath)));
+            if (line.empty())
+                continue;
+            AppendEncoded(bytes, tag, m3u8);
+            bytes += line + "\r\n";
         }
         errno = 0;
         if (harbex::io::SafeWriteFile(ToFsPath(to), bytes.data(), bytes.size()))

@@ -402,8 +402,7 @@ bool TransferThread::NormalThread() {
             }
             m_strSummary = wxString::Format(
                 _("%ld files copied to computer, %ld duplicate files skipped.\n%ld files and %ld "
-                  "playlists imported to iTunes.\nNow you can close this program and start "
-                  "iTunes."),
+                  "playlists imported to iTunes."),
                 NonNegative(copied - m_nUnflushed), NonNegative(skipped), filesImported,
                 playlistsImported);
         } else {

@@ -135,7 +135,7 @@ void* AddMediaToiTunes(void* app, const char* path, const char* location, long r
                        const char* category, const char* comment, long playedCount,
                        long volumeAdjustment, char compilation, long episodeNumber,
                        const char* genre, long seasonNumber,
-                       const harbex::itunes::ITunesTrackFacts* facts) {
+                       const harbex::itunes::ITunesTrackFacts* facts, bool* changed) {
     if (!app || !path)
         return nullptr;
     ITunesMediaProperties props;
@@ -150,6 +150,7 @@ void* AddMediaToiTunes(void* app, const char* path, const char* location, long r
     props.genre = Given(genre);
     props.seasonNumber = seasonNumber;
     props.facts = facts;
+    props.changed = changed;
     try {
         return Scripting(app)->AddMedia(path, props);
     } catch (...) {
@@ -230,11 +231,12 @@ void* CiTunes::AddFileToLibrary(const wxString& path, const wxString& location, 
                                 const wxString& category, const wxString& comment,
                                 long playedCount, long volumeAdjustment, char compilation,
                                 long episodeNumber, const wxString& genre, long seasonNumber,
-                                const harbex::itunes::ITunesTrackFacts* facts) {
+                                const harbex::itunes::ITunesTrackFacts* facts,
+                                bool* changed) {
     return AddMediaToiTunes(m_pApp, Utf8(path).c_str(), Utf8(location).c_str(), rating,
                             Utf8(category).c_str(), Utf8(comment).c_str(), playedCount,
                             volumeAdjustment, compilation, episodeNumber, Utf8(genre).c_str(),
-                            seasonNumber, facts);
+                            seasonNumber, facts, changed);
 }
 
 bool CiTunes::AddTrackToPlaylist(void* track, void* playlist) {

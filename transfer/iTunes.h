@@ -32,7 +32,8 @@ public:
                            const wxString& category, const wxString& comment, long playedCount,
                            long volumeAdjustment, char compilation, long episodeNumber,
                            const wxString& genre, long seasonNumber,
-                           const harbex::itunes::ITunesTrackFacts* facts = nullptr);
+                           const harbex::itunes::ITunesTrackFacts* facts = nullptr,
+                           bool* changed = nullptr);
     // True when the playlist changed.
     bool AddTrackToPlaylist(void* track, void* playlist);
     void SubscribeToPodcast(const wxString& url);
@@ -58,7 +59,8 @@ void* AddMediaToiTunes(void* app, const char* path, const char* location, long r
                        const char* category, const char* comment, long playedCount,
                        long volumeAdjustment, char compilation, long episodeNumber,
                        const char* genre, long seasonNumber,
-                       const harbex::itunes::ITunesTrackFacts* facts = nullptr);
+                       const harbex::itunes::ITunesTrackFacts* facts = nullptr,
+                       bool* changed = nullptr);
 bool AddTrackToPlaylist(void* app, void* track, void* playlist);
 void SubscribeToPodcast(void* app, const char* url);
 void SetTrackArtwork(void* app, void* track, const char* imagePath);

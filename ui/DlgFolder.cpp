@@ -37,6 +37,23 @@ void SelectExact(wxChoice* choice, const wxString& text, const wxString& fallbac
     choice->SetStringSelection(fallback);
 }
 
+}  // namespace
+
+wxString FolderAsTyped(const wxString& typed) {
+    if (typed == "~" || typed.StartsWith("~/")) {
+        wxString home = wxGetHomeDir();
+        while (home.length() > 1 && home.EndsWith("/"))
+            home.RemoveLast();
+        const wxString rest = typed.Mid(1);
+        if (home == "/")
+            return rest.empty() ? home : rest;
+        return home.StartsWith("/") ? home + rest : wxString();
+    }
+    return typed.StartsWith("/") ? typed : wxString();
+}
+
+namespace {
+
 void Refuse(wxWindow* parent, const wxString& text, wxWindow* focus) {
     ShowMessageBox(text, "Message", wxOK | wxCENTRE, parent);
     focus->SetFocus();
@@ -112,6 +129,12 @@ void CDlgFolder::OnOK(wxCommandEvent& event) {
         Refuse(this, _("Please select a folder for store media files."), m_dirMedia);
         return;
     }
+    m_strMediaFolder = FolderAsTyped(m_strMediaFolder);
+    if (m_strMediaFolder.empty()) {
+        Refuse(this, _("Please give the media folder as a full path, beginning with \"/\" or \"~/\"."),
+               m_dirMedia);
+        return;
+    }
     // iTunes' folders are the user's own, as the library stand-in makes them.
     if (!EnsureFolder(m_strMediaFolder, m_bITunesMode ? 0700 : 0777)) {
         Refuse(this,
@@ -123,6 +146,12 @@ void CDlgFolder::OnOK(wxCommandEvent& event) {
     m_strPhotoFolder = m_dirPhoto->GetPath();
     if (m_strPhotoFolder.empty()) {
         Refuse(this, _("Please select a folder for store photo files."), m_dirPhoto);
+        return;
+    }
+    m_strPhotoFolder = FolderAsTyped(m_strPhotoFolder);
+    if (m_strPhotoFolder.empty()) {
+        Refuse(this, _("Please give the photo folder as a full path, beginning with \"/\" or \"~/\"."),
+               m_dirPhoto);
         return;
     }
     if ((!m_bITunesMode || m_bPhotoChecked) && !EnsureFolder(m_strPhotoFolder)) {

@@ -8,6 +8,12 @@
 // when it exists afterwards.
 bool EnsureFolder(const wxString& path, int mode = 0777);
 
+// A folder as the user typed it: a leading "~", alone or before a "/", is the
+// home folder; nothing else is expanded (no "$HOME", no "~user"). Empty for
+// a path that would still be relative: the program's working folder is no
+// place the user chose.
+wxString FolderAsTyped(const wxString& typed);
+
 class CDlgFolder : public TargetDialog {
 public:
     explicit CDlgFolder(wxWindow* parent);

@@ -6,7 +6,7 @@
 
 namespace {
 wxBitmap ResourceBitmap(const char* name) {
-    return wxBitmap(wxString(harbex::ui::kResourcesDir) + harbex::ui::kImagesSubdir + name,
+    return wxBitmap(harbex::ui::ResourcesDir() + harbex::ui::kImagesSubdir + name,
                     wxBITMAP_TYPE_ANY);
 }
 }  // namespace

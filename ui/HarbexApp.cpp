@@ -3,6 +3,8 @@
 #include "HarbexApp.h"
 
 #include <clocale>
+#include <cstdio>
+#include <string>
 
 #include <wx/fileconf.h>
 #include <wx/log.h>
@@ -47,10 +49,34 @@ std::function<std::unique_ptr<CDetection>()> harbex::seams::hooks::makeDetection
 std::function<void()> harbex::seams::hooks::started;
 std::function<void(const std::atomic<bool>& stop)> harbex::seams::hooks::beforeLibraryRead;
 
+namespace {
+
+const char kUsage[] =
+    "Usage: harbex [--help] [--version]\n"
+    "Copies the media library of a connected iPod, iPhone or iPad to this computer.\n"
+    "Started without options it opens its window and finds connected devices by itself.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "The toolkit's own options (such as --display=DISPLAY) are passed on to it.\n";
+
+}  // namespace
+
 int HarbexMain(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    for (int i = 1; i < argc; i++) {
+        const std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (option == "--version") {
+            std::printf("Harbex %s\n", HARBEX_VERSION);
+            return 0;
+        }
+    }
     InstallLibraryLogHandler();
-    harbex::ui::EnterBundleParent();
     return wxEntry(argc, argv);
 }
 
@@ -94,16 +120,27 @@ void CantCreateThread() {
 }  // namespace
 
 bool HarbexApp::OnInit() {
+    // A binary away from its resources would open a window of blank
+    // buttons and no pages: it says so and ends instead.
+    const std::string resources(harbex::ui::ResourcesDir().utf8_str());
+    const std::string missing = harbex::ui::MissingResource(resources);
+    if (!missing.empty()) {
+        const wxString text = wxString::Format(
+            "Harbex cannot start: its pictures and pages are missing (they belong in %s).\n"
+            "Please install Harbex again, or start it where it was built or installed.",
+            wxString::FromUTF8(harbex::ui::ExpectedResourcesDir().c_str()));
+        std::fprintf(stderr, "harbex: %s\n", static_cast<const char*>(text.utf8_str()));
+        ShowMessageBox(text, "Error", wxOK | wxICON_ERROR | wxCENTRE, nullptr);
+        return false;
+    }
     // What the database library calls back into; a close gives up a read
     // that waits on a silent volume.
     InstallDatabaseCallbacks([] { return g_bExit.load(); });
     InstallPurchasedReader();
     // The relative name lands in the user's configuration folder.
     m_strSettingsFile = harbex::ui::PrepareSettingsFile(kSettingsName);
-    m_pConfig = new wxFileConfig("Harbex", "harbex.org", kSettingsName, wxEmptyString,
-                                 wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
     // Saved whole by SaveSettingsFile, never by the toolkit's own save.
-    m_pConfig->DisableAutoSave();
+    m_pConfig = harbex::ui::NewSettingsStore(kSettingsName);
     // A foreground process and Cocoa's multi-threaded mode have no
     // counterpart here: every X11 client is a foreground application.
     wxSystemOptions::SetOption("mac.listctrl.always_use_generic", 1);
@@ -128,7 +165,8 @@ bool HarbexApp::OnInit() {
     fileMenu->Append(1001, "Transfer to iTunes\tCTRL+I");
     fileMenu->AppendSeparator();
     fileMenu->Append(wxID_EXIT, "Quit");
-    menuBar->Append(fileMenu, "File");
+    // Alt+F opens it.
+    menuBar->Append(fileMenu, "&File");
     frame->SetMenuBar(menuBar);
     SetTopWindow(frame);
 

@@ -36,8 +36,9 @@ struct HarbexStartOptions {
 };
 extern HarbexStartOptions g_startOptions;
 
-// The program's entry: the user's locale, the bundle's folder as the
-// working folder, then the toolkit's entry with the application factory.
+// The program's entry: the user's locale, --help and --version (printed,
+// then the program ends), then the toolkit's entry with the application
+// factory.
 int HarbexMain(int argc, char** argv);
 
 // "Harbex", with " v8.0.0" for the long format (1).

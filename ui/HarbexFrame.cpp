@@ -6,6 +6,7 @@
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>
+#include <wx/iconbndl.h>
 #include <wx/image.h>
 #include <wx/menu.h>
 
@@ -17,8 +18,6 @@
 #include "XiPod.h"
 
 namespace {
-const wxString kResources = harbex::ui::kResourcesDir;
-
 const int kPreviewTimerId = 1100;
 const int kLibraryTimerId = 1101;
 }  // namespace
@@ -76,10 +75,20 @@ void HarbexFrame::Init() {
     m_tree->SetItemImage(m_rootId, 0);
 
     m_htmlTitle->SetBorders(5);
-    m_htmlTitle->LoadPage(kResources + "title.htm");
+    m_htmlTitle->LoadPage(harbex::ui::ResourcesDir() + "title.htm");
     m_htmlLogo->SetBorders(0);
-    m_htmlLogo->LoadPage(kResources + "logo.htm");
-    ShowInfoFile(kResources + "connect.htm");
+    m_htmlLogo->LoadPage(harbex::ui::ResourcesDir() + "logo.htm");
+    ShowInfoFile(harbex::ui::ResourcesDir() + "connect.htm");
+    // The icon the desktop entry names: the title bar and the task bar show it.
+    wxIconBundle icons;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        wxIcon icon;
+        if (icon.LoadFile(harbex::ui::ResourcesDir() + harbex::ui::kIconsSubdir +
+                              wxString::Format("org.harbex.Harbex-%d.png", size),
+                          wxBITMAP_TYPE_PNG))
+            icons.AddIcon(icon);
+    }
+    SetIcons(icons);
     RedrawColumnBrowser();
     m_nColumnSet = 0;
     LoadPosition();

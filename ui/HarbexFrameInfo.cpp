@@ -8,9 +8,13 @@
 void HarbexFrame::ShowiPodInfo(CXiPod* pod) {
     DeviceConnectionInfo connection;
     const bool connected = pod->m_pConnection && ReadConnectionInfo(pod->m_pConnection, &connection);
+    VolumeInfo volume;
+    volume.measured = pod->m_bVolumeMeasured;
+    volume.capacityBytes = pod->m_nVolumeBytes;
+    volume.freeBytes = pod->m_nVolumeFreeBytes;
     const iPodInfoValues values = CollectiPodInfo(pod->m_pItdb ? pod->m_pItdb->device : nullptr,
                                                   pod->m_strMasterName,
-                                                  connected ? &connection : nullptr);
+                                                  connected ? &connection : nullptr, &volume);
     m_list->Hide();
     m_htmlInfo->SetPage(BuildiPodInfoPage(values));
     m_panelInfo->Show();

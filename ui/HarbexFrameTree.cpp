@@ -17,8 +17,6 @@
 
 namespace {
 
-const wxString kConnectPage = wxString(harbex::ui::kResourcesDir) + "connect.htm";
-
 struct CategoryNode {
     const char* text;
     int category;
@@ -153,7 +151,7 @@ void HarbexFrame::OnML(wxCommandEvent& event) {
             // The gone device's summary and totals go with it.
             m_statusBar->SetStatusText(wxEmptyString, 0);
             ShowCheckTotals();
-            ShowInfoFile(kConnectPage);
+            ShowInfoFile(harbex::ui::ResourcesDir() + "connect.htm");
         }
         break;
     }
@@ -188,7 +186,7 @@ wxString HarbexFrame::CheckTotalsText() {
                             long(g_totalSongs + g_totalPhotos)) +
            ", " +
            wxString::Format(_("File Size: %.2lf / %.2lf %s"), checkedKB / divisor,
-                            totalKB / divisor, gigabytes ? "Gb" : "Mb");
+                            totalKB / divisor, gigabytes ? "GB" : "MB");
 }
 
 void HarbexFrame::ShowList() {

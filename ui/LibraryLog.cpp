@@ -1,9 +1,12 @@
-// Each kind of database-library message once per run, to the terminal.
+// Each kind of database-library message once per run, to the debug log.
 #include "LibraryLog.h"
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -39,8 +42,26 @@ const char* LevelName(GLogLevelFlags level) {
     return "DEBUG";
 }
 
+// GLib's rule for debug output: G_MESSAGES_DEBUG lists the domains (blank
+// separated) or says "all". Read at each message, as GLib reads it.
+bool DebugWanted(const char* domain) {
+    const char* wanted = std::getenv("G_MESSAGES_DEBUG");
+    if (!wanted || !domain)
+        return false;
+    const std::string list = wanted;
+    const std::size_t length = std::strlen(domain);
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t end = std::min(list.find_first_of(" ,", at), list.size());
+        const std::string word = list.substr(at, end - at);
+        if (word == "all" || (word.size() == length && word == domain))
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 void OncePerKind(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-    if (!message)
+    if (!message || !DebugWanted(domain))
         return;
     std::lock_guard<std::mutex> lock(g_lock);
     if (!g_out || !g_seen.insert(KindOf(message)).second)

@@ -20,7 +20,7 @@ bool IsSongKind(int kind) {
 // A 16 x 16 picture of a resource file; transparent when it is missing.
 wxBitmap LoadListImage(const char* name, wxBitmapType type, bool masked) {
     wxImage image;
-    const wxString path = wxString(harbex::ui::kResourcesDir) + harbex::ui::kImagesSubdir + name;
+    const wxString path = harbex::ui::ResourcesDir() + harbex::ui::kImagesSubdir + name;
     if (wxFileExists(path))
         image.LoadFile(path, type);
     if (!image.IsOk()) {
@@ -39,7 +39,7 @@ wxBitmap LoadListImage(const char* name, wxBitmapType type, bool masked) {
 // transparent 60 x 12 one when it is missing.
 wxBitmap LoadWideImage(const char* name) {
     wxImage image;
-    const wxString path = wxString(harbex::ui::kResourcesDir) + harbex::ui::kImagesSubdir + name;
+    const wxString path = harbex::ui::ResourcesDir() + harbex::ui::kImagesSubdir + name;
     if (wxFileExists(path))
         image.LoadFile(path, wxBITMAP_TYPE_PNG);
     if (!image.IsOk()) {

@@ -34,7 +34,7 @@ ReplaceDialog::ReplaceDialog(wxWindow* parent, wxWindowID id, const wxString& ti
     wxBitmap icon;
     {
         wxLogNull noLog;  // a missing icon leaves its place empty
-        icon.LoadFile(wxString(harbex::ui::kResourcesDir) + harbex::ui::kImagesSubdir + "replace.ico",
+        icon.LoadFile(harbex::ui::ResourcesDir() + harbex::ui::kImagesSubdir + "replace.ico",
                       wxBITMAP_TYPE_ANY);
     }
     m_bitmap = new wxStaticBitmap(this, wxID_ANY, icon);

@@ -82,6 +82,14 @@ wxString PrepareSettingsFile(const wxString& name) {
     return wxString::FromUTF8(current);
 }
 
+wxFileConfig* NewSettingsStore(const wxString& localFile) {
+    auto* config = new wxFileConfig("Harbex", "harbex.org", localFile, wxEmptyString,
+                                    wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
+    config->DisableAutoSave();
+    config->SetExpandEnvVars(false);
+    return config;
+}
+
 bool SaveSettingsFile(wxFileConfig& config, const wxString& path) {
     wxMemoryOutputStream out;
     if (!config.Save(out, wxConvUTF8))

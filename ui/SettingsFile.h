@@ -17,6 +17,13 @@ namespace harbex::ui {
 // settings store is made.
 wxString PrepareSettingsFile(const wxString& name);
 
+// The settings store of the local file `localFile` (a relative name lands in
+// the configuration folder once PrepareSettingsFile has chosen its layout),
+// saved only by SaveSettingsFile. Values are kept as they were written: a
+// folder named "$HOME/x" stays that text (the toolkit would otherwise put
+// the variable's value in its place when it reads the value back).
+wxFileConfig* NewSettingsStore(const wxString& localFile);
+
 // Writes the whole store to path through the program's writer (flushed
 // before it is named, the old file's mode kept), in place of the toolkit's
 // own save, which names the file unflushed. False when it cannot be

@@ -15,7 +15,7 @@ namespace {
 // A 16 x 16 picture of a resource file; transparent when it is missing.
 wxBitmap LoadTreeImage(const wxString& name, wxBitmapType type) {
     wxImage image;
-    const wxString path = wxString(harbex::ui::kResourcesDir) + harbex::ui::kImagesSubdir + name;
+    const wxString path = harbex::ui::ResourcesDir() + harbex::ui::kImagesSubdir + name;
     if (wxFileExists(path))
         image.LoadFile(path, type);
     if (!image.IsOk()) {

@@ -62,6 +62,8 @@ TargetDialog::TargetDialog(wxWindow* parent, wxWindowID id, const wxString& titl
 
     auto* buttons = new wxStdDialogButtonSizer();
     m_buttonOK = new wxButton(this, wxID_OK);
+    // Return in the dialog presses OK, as in every dialog of the desktop.
+    m_buttonOK->SetDefault();
     buttons->AddButton(m_buttonOK);
     m_buttonCancel = new wxButton(this, wxID_CANCEL);
     buttons->AddButton(m_buttonCancel);

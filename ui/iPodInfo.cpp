@@ -100,7 +100,7 @@ wxString Gigabytes(double megabytes) {
 }  // namespace
 
 iPodInfoValues CollectiPodInfo(const Itdb_Device* device, const wxString& title,
-                               const DeviceConnectionInfo* connection) {
+                               const DeviceConnectionInfo* connection, const VolumeInfo* volume) {
     iPodInfoValues values;
     values.title = title;
     if (!device) {
@@ -135,14 +135,17 @@ iPodInfoValues CollectiPodInfo(const Itdb_Device* device, const wxString& title,
         values.version = connection->productVersion;
         values.capacity = Gigabytes(connection->totalMb);
         values.freeSpace = Gigabytes(connection->freeMb);
-    } else if (device->sysinfo_extended) {
-        values.serial = FromUtf8(itdb_sysinfo_properties_get_serial_number(device->sysinfo_extended));
-        values.version =
-            FromUtf8(itdb_sysinfo_properties_get_firmware_version(device->sysinfo_extended));
-        guint64 capacity = 0, freeSpace = 0;
-        if (itdb_device_get_storage_info(device, &capacity, &freeSpace)) {
-            values.capacity = Gigabytes(double(capacity >> 20));
-            values.freeSpace = Gigabytes(double(freeSpace >> 20));
+    } else {
+        if (device->sysinfo_extended) {
+            values.serial =
+                FromUtf8(itdb_sysinfo_properties_get_serial_number(device->sysinfo_extended));
+            values.version =
+                FromUtf8(itdb_sysinfo_properties_get_firmware_version(device->sysinfo_extended));
+        }
+        // The volume tells its size whether or not the iPod describes itself.
+        if (volume && volume->measured) {
+            values.capacity = Gigabytes(double(volume->capacityBytes >> 20));
+            values.freeSpace = Gigabytes(double(volume->freeBytes >> 20));
         }
     }
     return values;

@@ -2,6 +2,8 @@
 // read from a device record and its connection, and the HTML page.
 #pragma once
 
+#include <cstdint>
+
 #include <wx/string.h>
 
 struct _Itdb_Device;
@@ -29,6 +31,13 @@ struct DeviceConnectionInfo {
 // Fills info from a connection; false for none.
 bool ReadConnectionInfo(CAmdConnection* connection, DeviceConnectionInfo* info);
 
+// A disk-mode iPod's volume as its library measured it at the load.
+struct VolumeInfo {
+    bool measured = false;
+    std::uint64_t capacityBytes = 0;
+    std::uint64_t freeBytes = 0;
+};
+
 struct iPodInfoValues {
     wxString title;
     wxString model;
@@ -43,9 +52,11 @@ struct iPodInfoValues {
 };
 
 // The page's values for a device record (may be null) and, for an iOS
-// device, its connection.
+// device, its connection, for a disk-mode iPod its volume. A disk-mode
+// iPod's serial and version come from its description (SysInfoExtended).
 iPodInfoValues CollectiPodInfo(const struct _Itdb_Device* device, const wxString& title,
-                               const DeviceConnectionInfo* connection);
+                               const DeviceConnectionInfo* connection,
+                               const VolumeInfo* volume = nullptr);
 
 // Device text made safe for the page.
 wxString EscapeHtml(const wxString& text);
