@@ -105,10 +105,13 @@ void CAmdConnection::RewriteAsXml(const wxString& mirrorPath) {
     struct stat st;
     if (lstat(local.utf8_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
+    // A refused list is logged as the device's file, and goes: its items
+    // are missing, the device is not.
+    std::string name = "/" + std::string(mirrorPath.utf8_str());
+    if (m_pFuse && m_pFuse->m_pDevice)
+        name += std::string(" of the device ") + m_pFuse->m_pDevice->m_szUDID;
     CPlistXml plist;
-    const char* xml = plist.File2Xml(local, nullptr);
-    if (xml)
-        plist.Save2File(local, xml, static_cast<unsigned int>(strlen(xml)), kPlistFormatXML);
+    plist.RewriteAsXml(local, name);
 }
 
 bool CAmdConnection::CopyThumbnails(const char* pattern) {

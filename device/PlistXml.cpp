@@ -27,6 +27,8 @@ using harbex::plist::PlistNode;
 
 harbex::plist::PlistReadResult (*CPlistOprate::pPlistRead)(std::string_view, PlistNode&, long*,
                                                               harbex::plist::PlistRefusal*) = nullptr;
+harbex::plist::PlistReadResult (*CPlistOprate::pPlistReadForXml)(std::string_view, PlistNode&, long*,
+                                                                    harbex::plist::PlistRefusal*) = nullptr;
 bool (*CPlistOprate::pPlistWrite)(const PlistNode&, long, std::string&) = nullptr;
 
 namespace {
@@ -48,10 +50,34 @@ wxString ParserErrorText() {
     return _("The property list could not be parsed.");
 }
 
+// Whether XML text holds this text as it is: UTF-8 with no control
+// character but tab and line feed (XML has no others, and turns a carriage
+// return into a line feed), and neither U+FFFE nor U+FFFF.
+bool XmlHoldsText(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 && c != '\t' && c != '\n')
+            return false;
+    return g_utf8_validate(text.data(), gssize(text.size()), nullptr) &&
+           text.find("\xEF\xBF\xBE") == std::string::npos && text.find("\xEF\xBF\xBF") == std::string::npos;
+}
+
+bool XmlHoldsList(const PlistNode& node) {
+    if (node.kind == PlistNode::STRING)
+        return XmlHoldsText(node.text);
+    for (const auto& [key, value] : node.dict)
+        if (!XmlHoldsText(key) || !XmlHoldsList(value))
+            return false;
+    for (const PlistNode& item : node.array)
+        if (!XmlHoldsList(item))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 bool CPlistOprate::Init() {
     pPlistRead = harbex::plist::ReadPlistWithinBounds;
+    pPlistReadForXml = harbex::plist::ReadPlistForXml;
     pPlistWrite = harbex::plist::WritePlist;
     return true;
 }
@@ -61,7 +87,7 @@ PlistCheck ReadCheckedPlist(const char* data, size_t length, PlistNode& out, lon
 }
 
 PlistCheck ReadCheckedPlist(const char* data, size_t length, PlistNode& out, long* format,
-                            harbex::plist::PlistRefusal* refusal) {
+                            harbex::plist::PlistRefusal* refusal, bool forXml) {
     EnsureInit();
     long local = 0;
     long* form = format ? format : &local;
@@ -93,7 +119,8 @@ PlistCheck ReadCheckedPlist(const char* data, size_t length, PlistNode& out, lon
         // OpenStep text is not read.
         return PlistCheck::UNPARSED;
     }
-    switch (CPlistOprate::pPlistRead(bytes, out, nullptr, why)) {
+    const auto read = forXml ? CPlistOprate::pPlistReadForXml : CPlistOprate::pPlistRead;
+    switch (read(bytes, out, nullptr, why)) {
     case harbex::plist::PlistReadResult::READ:
         return PlistCheck::READ;
     case harbex::plist::PlistReadResult::REFUSED:
@@ -135,39 +162,107 @@ void CPlistXml::FreeXml() {
 }
 
 bool CPlistXml::ParseChecked(const char* data, size_t length, long* format, bool captionTranslated,
-                             PlistNode& node, const char* path) {
-    const wxString caption = captionTranslated ? _("Error") : wxString("Error");
+                             PlistNode& node, const char* path, bool forXml) {
     harbex::plist::PlistRefusal refusal = harbex::plist::PlistRefusal::NONE;
-    switch (ReadCheckedPlist(data, length, node, format, &refusal)) {
-    case PlistCheck::READ:
+    const PlistCheck check = ReadCheckedPlist(data, length, node, format, &refusal, forXml);
+    if (check == PlistCheck::READ)
         return true;
-    case PlistCheck::UNSOUND:
-        if (refusal != harbex::plist::PlistRefusal::NONE && path)
-            harbex::plist::LogRefusedPlist(path, refusal);
-        Show(_("Not a valid plist file."), caption);
-        return false;
-    case PlistCheck::UNPARSED:
-        break;
-    }
-    Show(ParserErrorText(), caption);
+    if (refusal != harbex::plist::PlistRefusal::NONE && path)
+        harbex::plist::LogRefusedPlist(path, refusal);
+    ShowUnread(check, captionTranslated);
     return false;
 }
 
-const char* CPlistXml::TakeXml(const PlistNode& node, bool captionTranslated, bool emptyMessage) {
-    std::string text;
+void CPlistXml::ShowUnread(PlistCheck check, bool captionTranslated) {
+    const wxString caption = captionTranslated ? _("Error") : wxString("Error");
+    if (check == PlistCheck::UNSOUND)
+        Show(_("Not a valid plist file."), caption);
+    else
+        Show(ParserErrorText(), caption);
+}
+
+bool CPlistXml::MakeXml(const PlistNode& node, size_t inputSize, bool captionTranslated, bool emptyMessage,
+                        std::string& text, bool* tooLarge) {
+    *tooLarge = false;
     if (!CPlistOprate::pPlistWrite(node, kPlistFormatXML, text)) {
         Show("Can't turn plist file into XML format.", captionTranslated ? _("Error") : wxString("Error"));
-        return nullptr;
+        return false;
     }
     if (text.empty()) {
         if (emptyMessage)
             Show(_("File is empty."), "Message");
+        return false;
+    }
+    // The reader measured a binary list's XML form before building it; this
+    // holds every form to the limit all the same.
+    if (text.size() > harbex::plist::PlistTextLimit(inputSize)) {
+        *tooLarge = true;
+        return false;
+    }
+    return true;
+}
+
+const char* CPlistXml::TakeXml(const PlistNode& node, size_t inputSize, bool captionTranslated,
+                               bool emptyMessage, const char* path) {
+    std::string text;
+    bool tooLarge = false;
+    if (!MakeXml(node, inputSize, captionTranslated, emptyMessage, text, &tooLarge)) {
+        if (tooLarge) {
+            if (path)
+                harbex::plist::LogRefusedPlist(path, harbex::plist::PlistRefusal::TEXT);
+            ShowUnread(PlistCheck::UNSOUND, captionTranslated);
+        }
         return nullptr;
     }
     m_pXml = static_cast<char*>(malloc(text.size() + 1));
     if (m_pXml)
         memcpy(m_pXml, text.c_str(), text.size() + 1);
     return m_pXml;
+}
+
+PlistRewrite CPlistXml::RewriteAsXml(const wxString& path, const std::string& name) {
+    FreeXml();
+    const std::string local(path.utf8_str());
+    gchar* data = nullptr;
+    gsize length = 0;
+    if (!itdb_file_read_regular(local.c_str(), kMaxPlistFile, &data, &length, nullptr)) {
+        Show(_("Error creating dictionary from given plist file."), "Error");
+        return PlistRewrite::KEPT;
+    }
+    PlistNode node;
+    long form = 0;
+    harbex::plist::PlistRefusal refusal = harbex::plist::PlistRefusal::NONE;
+    const PlistCheck check = ReadCheckedPlist(data, length, node, &form, &refusal, true);
+    g_free(data);
+    if (check == PlistCheck::READ && !XmlHoldsList(node))
+        return PlistRewrite::AS_IT_CAME;
+    std::string text;
+    bool tooLarge = false;
+    if (check == PlistCheck::READ && !MakeXml(node, length, true, true, text, &tooLarge) && !tooLarge)
+        return PlistRewrite::KEPT;
+    if (tooLarge)
+        refusal = harbex::plist::PlistRefusal::TEXT;
+    if (refusal != harbex::plist::PlistRefusal::NONE) {
+        harbex::plist::LogRefusedPlist(name, refusal);
+        unlink(local.c_str());
+        return PlistRewrite::REFUSED;
+    }
+    if (check != PlistCheck::READ) {
+        ShowUnread(check, true);
+        return PlistRewrite::KEPT;
+    }
+    // The text is the writer's own, made from the list just read: it is
+    // written as Save2File writes, without being read once more.
+    const int status = ReplaceFileContents(path, text.data(), text.size());
+    if (status == kReplaceOpenFailed) {
+        Show(_("Could not open file for writing."), "Message");
+        return PlistRewrite::KEPT;
+    }
+    if (status != kReplaceDone) {
+        Show(_("Can't write to file."), _("Error"));
+        return PlistRewrite::KEPT;
+    }
+    return PlistRewrite::WRITTEN;
 }
 
 const char* CPlistXml::File2Xml(const wxString& path, long* format) {
@@ -183,11 +278,12 @@ const char* CPlistXml::File2Xml(const wxString& path, long* format) {
         return nullptr;
     }
     PlistNode node;
-    const bool parsed = ParseChecked(data, length, form, true, node, path.utf8_str());
+    const std::string where(path.utf8_str());
+    const bool parsed = ParseChecked(data, length, form, true, node, where.c_str(), true);
     g_free(data);
     if (!parsed)
         return nullptr;
-    return TakeXml(node, true, true);
+    return TakeXml(node, length, true, true, where.c_str());
 }
 
 const char* CPlistXml::Mem2Xml(const char* data, unsigned long length) {
@@ -196,9 +292,9 @@ const char* CPlistXml::Mem2Xml(const char* data, unsigned long length) {
         return nullptr;
     long format = 0;
     PlistNode node;
-    if (!ParseChecked(data, length, &format, false, node))
+    if (!ParseChecked(data, length, &format, false, node, nullptr, true))
         return nullptr;
-    return TakeXml(node, false, false);
+    return TakeXml(node, length, false, false, nullptr);
 }
 
 bool CPlistXml::Save2File(const wxString& path, const char* xml, unsigned int /*length*/, long format) {

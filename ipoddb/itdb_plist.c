@@ -90,6 +90,22 @@ plist_value_free (gpointer data)
     g_free (value);
 }
 
+/* An integer's text as the C library reads it with base 0, save that a
+ * value past the signed 64-bit range and within the unsigned one (as
+ * persistent ids are written) keeps its 64 bits; beyond both it is the
+ * nearest limit's. */
+static gint64
+integer_bits (const gchar *text, gchar **end)
+{
+    const gchar *p = text;
+
+    while (g_ascii_isspace (*p))
+        p++;
+    if (*p == '-')
+        return g_ascii_strtoll (text, end, 0);
+    return (gint64) g_ascii_strtoull (text, end, 0);
+}
+
 static GValue *
 parse_integer (xmlNode *node, guint depth, GError **error)
 {
@@ -99,7 +115,7 @@ parse_integer (xmlNode *node, guint depth, GError **error)
     GValue *value;
 
     (void) depth;
-    number = g_ascii_strtoll (text, &end, 0);
+    number = integer_bits (text, &end);
     if (end == NULL || *end != '\0')
     {
         g_set_error (error, ITDB_DEVICE_ERROR, ITDB_DEVICE_ERROR_CODE,
@@ -344,29 +360,128 @@ parse_array (xmlNode *node, guint depth, GError **error)
     return value;
 }
 
-/* Elements of the document, counted without recursion; stops past limit. */
-static guint64
-count_elements (xmlNode *root, guint64 limit)
-{
-    xmlNode *cur = root;
-    guint64 count = 0;
+/* What libxml2 builds per node of a document (an element, a run of text, a
+ * comment, an attribute, a reference...), with the allocator's share. */
+#define PLIST_XML_NODE_COST ((guint64) 128)
 
-    while (cur != NULL && count <= limit)
+static guint64 bplist_built_limit (gsize len);
+
+/* Past the first occurrence of end at or after i; the text's end when none. */
+static gsize
+xml_past (const char *text, gsize len, gsize i, const char *end)
+{
+    gsize n = strlen (end);
+
+    while (i + n <= len)
     {
-        if (cur->type == XML_ELEMENT_NODE)
-            count++;
-        if (cur->children != NULL && cur->type == XML_ELEMENT_NODE)
-        {
-            cur = cur->children;
-            continue;
-        }
-        while (cur != NULL && cur != root && cur->next == NULL)
-            cur = cur->parent;
-        if (cur == NULL || cur == root)
+        const char *at = memchr (text + i, end[0], len - i);
+
+        if (at == NULL)
             break;
-        cur = cur->next;
+        i = (gsize) (at - text);
+        if (i + n <= len && memcmp (at, end, n) == 0)
+            return i + n;
+        i++;
     }
-    return count;
+    return len;
+}
+
+/* Past the '>' that closes a tag begun at i, quoted attribute values and a
+ * document type's internal subset skipped; *attributes counts the '=' of
+ * the tag outside quotes. */
+static gsize
+xml_past_tag (const char *text, gsize len, gsize i, guint64 *attributes)
+{
+    char quote = 0;
+    guint subset = 0;
+
+    for (; i < len; i++)
+    {
+        char c = text[i];
+
+        if (quote != 0)
+        {
+            if (c == quote)
+                quote = 0;
+        }
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '[')
+            subset++;
+        else if (c == ']')
+            subset = subset > 0 ? subset - 1 : 0;
+        else if (c == '=')
+            (*attributes)++;
+        else if (c == '>' && subset == 0)
+            return i + 1;
+    }
+    return len;
+}
+
+/* Counts what the parser would build for the text from its markup alone,
+ * before anything is built: more elements than values and keys (with the
+ * "plist" element), or more nodes than the bytes a list of this size may
+ * build, refuse it (*refusal says which). Text that is no well-formed
+ * markup passes; the parser judges it. */
+static gboolean
+xml_within_limits (const char *text, gsize len, const char **refusal)
+{
+    const guint64 max_nodes = bplist_built_limit (len) / PLIST_XML_NODE_COST;
+    guint64 elements = 0;
+    guint64 nodes = 0;
+    gsize i = 0;
+
+    while (i < len)
+    {
+        const char *lt = memchr (text + i, '<', len - i);
+        gsize at = lt != NULL ? (gsize) (lt - text) : len;
+        const char *rest;
+        gsize left;
+
+        /* A run of text, split at each reference. */
+        if (at > i)
+        {
+            const char *amp = text + i;
+
+            nodes++;
+            while ((amp = memchr (amp, '&', (gsize) (text + at - amp))) != NULL)
+            {
+                nodes++;
+                amp++;
+            }
+        }
+        if (lt == NULL)
+            break;
+        rest = text + at;
+        left = len - at;
+        /* Every markup but an end tag is a node. */
+        if (left < 2 || rest[1] != '/')
+            nodes++;
+        if (left >= 4 && memcmp (rest, "<!--", 4) == 0)
+            i = xml_past (text, len, at + 4, "-->");
+        else if (left >= 9 && memcmp (rest, "<![CDATA[", 9) == 0)
+            i = xml_past (text, len, at + 9, "]]>");
+        else if (left >= 2 && memcmp (rest, "<?", 2) == 0)
+            i = xml_past (text, len, at + 2, "?>");
+        else if (left >= 2 && (rest[1] == '!' || rest[1] == '/'))
+            i = xml_past_tag (text, len, at + 2, &nodes);
+        else
+        {
+            elements++;
+            i = xml_past_tag (text, len, at + 1, &nodes);
+        }
+        if (elements > PLIST_MAX_OBJECTS + 1)
+        {
+            *refusal = _("Property list holds too many values");
+            return FALSE;
+        }
+        if (nodes > max_nodes)
+        {
+            *refusal = _("Property list too large to read");
+            return FALSE;
+        }
+    }
+    return TRUE;
 }
 
 GValue *
@@ -376,9 +491,17 @@ itdb_plist_parse_xml (const char *data, gsize len, GError **error)
     xmlNode *root;
     xmlNode *cur;
     GValue *result;
+    const char *refusal = NULL;
 
     g_return_val_if_fail (data != NULL, NULL);
 
+    /* Each element gives at most one value or key: counted before the
+     * document is built. */
+    if (!xml_within_limits (data, len, &refusal))
+    {
+        g_set_error_literal (error, ITDB_DEVICE_ERROR, ITDB_DEVICE_ERROR_CODE, refusal);
+        return NULL;
+    }
     /* Nothing is loaded from outside the buffer: no DTD, no entities, no
      * network. Failures are reported through the error, not on stderr. */
     doc = len <= (gsize) G_MAXINT
@@ -411,14 +534,6 @@ itdb_plist_parse_xml (const char *data, gsize len, GError **error)
     {
         g_set_error_literal (error, ITDB_DEVICE_ERROR, ITDB_DEVICE_ERROR_CODE,
                              _("Empty XML document"));
-        xmlFreeDoc (doc);
-        return NULL;
-    }
-    /* Each element gives at most one value or key. */
-    if (count_elements (root, PLIST_MAX_OBJECTS + 1) > PLIST_MAX_OBJECTS + 1)
-    {
-        g_set_error_literal (error, ITDB_DEVICE_ERROR, ITDB_DEVICE_ERROR_CODE,
-                             _("Property list holds too many values"));
         xmlFreeDoc (doc);
         return NULL;
     }
@@ -465,7 +580,6 @@ typedef struct
     guint64 num_objects;
     guint64 top;
     gsize table;
-    guint8 *open;       /* containers on the stack, against cycles */
     BplistFrame stack[BPLIST_MAX_DEPTH];
     guint depth;
     guint64 objects;
@@ -622,22 +736,27 @@ bplist_string (BplistReader *r, gsize offset, gsize *length)
     return g_string_free (out, FALSE);
 }
 
-/* A date as the XML form writes it: whole seconds (cut toward zero) in UTC;
- * empty for an instant the calendar cannot name. */
+/* A date as its XML form names it: whole seconds (cut toward zero) in UTC.
+ * The form's years have four digits: an instant before or after them is the
+ * first or last it names (0001-01-01T00:00:00Z, 9999-12-31T23:59:59Z), and
+ * one that is no number the epoch. */
 static gchar *
 bplist_date_text (gdouble seconds)
 {
+    const gdouble first = -63113904000.0;
+    const gdouble last = 252423993599.0;
     time_t when;
     struct tm parts;
-    /* libplist's room for the text: a longer year gives the empty date. */
     char text[24];
 
-    if (!isfinite (seconds) || fabs (seconds) > 1e17)
-        return g_strdup ("");
+    if (isnan (seconds))
+        seconds = 0;
+    seconds = trunc (seconds);
+    seconds = seconds < first ? first : seconds > last ? last : seconds;
     when = (time_t) ((gint64) seconds + BPLIST_EPOCH);
     if (gmtime_r (&when, &parts) == NULL
         || strftime (text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
-        return g_strdup ("");
+        return g_strdup ("2001-01-01T00:00:00Z");
     return g_strdup (text);
 }
 
@@ -673,14 +792,12 @@ bplist_scalar (BplistReader *r, gsize offset)
             return NULL;
         p = r->data + offset + 1;
         value = new_value (G_TYPE_INT64);
-        if (size == 16)
-        {
-            /* The low 8 bytes, unsigned; clamped as the XML text would be. */
-            number = itdb_be_n (p + 8, 8);
-            g_value_set_int64 (value, number > G_MAXINT64 ? G_MAXINT64 : (gint64) number);
-        }
-        else
-            g_value_set_int64 (value, (gint64) itdb_be_n (p, size));
+        /* 1, 2 and 4 bytes unsigned, 8 signed; 16 (a signed 128-bit
+         * number, written for values past the signed 64-bit range) its low
+         * 8 bytes: the 64 bits every value a writer gives it has, as the XML
+         * text of such a value reads. */
+        number = size == 16 ? itdb_be_n (p + 8, 8) : itdb_be_n (p, size);
+        g_value_set_int64 (value, (gint64) number);
         return value;
     }
     case 0x2:
@@ -744,13 +861,13 @@ bplist_scalar (BplistReader *r, gsize offset)
     }
     case 0x8:
     {
-        /* A reference (of 1 to 4 bytes, as libplist reads them), as the XML
-         * form writes it: a dictionary of one "CF$UID". */
+        /* A reference of 1 to 8 bytes, unsigned, as the XML form writes
+         * it: a dictionary of one "CF$UID". */
         gsize size = (gsize) nibble + 1;
         GHashTable *dict;
         GValue *number;
 
-        if (size > 4 || offset + 1 + size > r->table
+        if (size > 8 || offset + 1 + size > r->table
             || !bplist_charge (r, 2, BPLIST_CONTAINER_COST + BPLIST_ENTRY_COST))
             return NULL;
         number = new_value (G_TYPE_INT64);
@@ -764,6 +881,18 @@ bplist_scalar (BplistReader *r, gsize offset)
     default:
         return NULL;
     }
+}
+
+/* Whether object is a container open on the stack: a cycle. */
+static gboolean
+bplist_open (const BplistReader *r, guint64 object)
+{
+    guint i;
+
+    for (i = 0; i < r->depth; i++)
+        if (r->stack[i].object == object)
+            return TRUE;
+    return FALSE;
 }
 
 /* Object into a new value: a scalar whole, a container empty and pushed
@@ -786,7 +915,7 @@ bplist_value (BplistReader *r, guint64 object)
     if (kind != 0xA && kind != 0xC && kind != 0xD)
         return bplist_scalar (r, offset);
     is_dict = kind == 0xD;
-    if (!bplist_count (r, offset, &count, &refs) || r->open[object]
+    if (!bplist_count (r, offset, &count, &refs) || bplist_open (r, object)
         || count > (r->table - refs) / r->ref_size / (is_dict ? 2 : 1))
         return NULL;
     if (r->depth >= BPLIST_MAX_DEPTH)
@@ -813,7 +942,6 @@ bplist_value (BplistReader *r, guint64 object)
         value = new_value (G_TYPE_ARRAY);
         g_value_take_boxed (value, array);
     }
-    r->open[object] = 1;
     frame = &r->stack[r->depth++];
     frame->box = g_value_get_boxed (value);
     frame->object = object;
@@ -951,13 +1079,20 @@ bplist_cost_over (BplistReader *r, const BplistCost *cost, guint depth)
     return r->refusal != NULL;
 }
 
+/* The containers measured so far, by object: only what references of the
+ * file reach, never an array sized by the count the trailer states. */
 typedef struct
 {
-    BplistCost *memo;
-    guint8 *state;      /* 1 open, 2 measured */
+    GHashTable *memo;   /* object + 1 -> BplistCost */
     BplistStep stack[BPLIST_MAX_DEPTH];
     guint depth;
 } BplistMeasure;
+
+static const BplistCost *
+bplist_measured (const BplistMeasure *m, guint64 object)
+{
+    return g_hash_table_lookup (m->memo, GSIZE_TO_POINTER ((gsize) object + 1));
+}
 
 /* Measures object into *into, or opens it on the stack; FALSE when it is
  * malformed or over a limit (r->refusal set). */
@@ -970,25 +1105,33 @@ bplist_measure_visit (BplistReader *r, BplistMeasure *m, guint64 object, BplistC
     gsize refs = 0;
     gboolean is_dict;
     BplistStep *step;
+    const BplistCost *known;
+    guint i;
 
-    if (object >= r->num_objects || m->state[object] == 1)
+    if (object >= r->num_objects)
         return FALSE;
-    if (m->state[object] == 2)
+    known = bplist_measured (m, object);
+    if (known != NULL)
     {
-        bplist_cost_add (r, into, &m->memo[object]);
-        return !bplist_cost_over (r, &m->memo[object], m->depth);
+        bplist_cost_add (r, into, known);
+        return !bplist_cost_over (r, known, m->depth);
     }
     if (!bplist_offset (r, object, &offset))
         return FALSE;
     kind = r->data[offset] >> 4;
     if (kind != 0xA && kind != 0xC && kind != 0xD)
     {
-        if (!bplist_scalar_cost (r, offset, &m->memo[object]))
+        BplistCost cost;
+
+        if (!bplist_scalar_cost (r, offset, &cost))
             return FALSE;
-        m->state[object] = 2;
-        bplist_cost_add (r, into, &m->memo[object]);
+        bplist_cost_add (r, into, &cost);
         return TRUE;
     }
+    /* A container still open below is a cycle. */
+    for (i = 0; i < m->depth; i++)
+        if (m->stack[i].object == object)
+            return FALSE;
     is_dict = kind == 0xD;
     if (!bplist_count (r, offset, &count, &refs)
         || count > (r->table - refs) / r->ref_size / (is_dict ? 2 : 1))
@@ -1010,7 +1153,6 @@ bplist_measure_visit (BplistReader *r, BplistMeasure *m, guint64 object, BplistC
                            r->limit + 1);
     if (bplist_cost_over (r, &step->sum, m->depth))
         return FALSE;
-    m->state[object] = 1;
     m->depth++;
     return TRUE;
 }
@@ -1024,8 +1166,7 @@ bplist_measure (BplistReader *r)
     BplistCost total = { 1, BPLIST_VALUE_COST, 0 };
     gboolean ok;
 
-    m->memo = g_new0 (BplistCost, r->num_objects);
-    m->state = g_malloc0 (r->num_objects);
+    m->memo = g_hash_table_new_full (g_direct_hash, g_direct_equal, NULL, g_free);
     ok = bplist_measure_visit (r, m, r->top, &total);
     while (ok && m->depth > 0)
     {
@@ -1038,8 +1179,8 @@ bplist_measure (BplistReader *r)
             BplistCost *into;
 
             done.height++;
-            m->memo[step->object] = done;
-            m->state[step->object] = 2;
+            g_hash_table_insert (m->memo, GSIZE_TO_POINTER ((gsize) step->object + 1),
+                                 g_memdup2 (&done, sizeof done));
             m->depth--;
             into = m->depth > 0 ? &m->stack[m->depth - 1].sum : &total;
             bplist_cost_add (r, into, &done);
@@ -1073,8 +1214,7 @@ bplist_measure (BplistReader *r)
     }
     if (ok)
         ok = !bplist_cost_over (r, &total, 0);
-    g_free (m->memo);
-    g_free (m->state);
+    g_hash_table_destroy (m->memo);
     g_free (m);
     return ok;
 }
@@ -1100,7 +1240,6 @@ parse_binary (const char *data, gsize len, GError **error)
         g_free (r);
         return NULL;
     }
-    r->open = g_malloc0 (r->num_objects);
     ok = bplist_charge (r, 1, BPLIST_VALUE_COST)
         && (root = bplist_value (r, r->top)) != NULL;
     while (ok && r->depth > 0)
@@ -1109,7 +1248,6 @@ parse_binary (const char *data, gsize len, GError **error)
 
         if (frame->next == frame->count)
         {
-            r->open[frame->object] = 0;
             r->depth--;
             continue;
         }
@@ -1123,7 +1261,6 @@ parse_binary (const char *data, gsize len, GError **error)
             plist_value_free (root);
         root = NULL;
     }
-    g_free (r->open);
     g_free (r);
     return root;
 }

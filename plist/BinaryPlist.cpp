@@ -1,12 +1,15 @@
 // The binary property-list reader: the whole object graph measured first
 // (each object once, its cost then counted per reference), then built with
-// an explicit stack, objects decoded in place from the file's bytes.
+// an explicit stack, objects decoded in place from the file's bytes. What
+// the reader keeps besides the list grows with the objects it reaches, never
+// with the count the trailer states.
 #include "BinaryPlist.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <unordered_map>
 #include <vector>
 
 #include <glib.h>
@@ -21,6 +24,32 @@ constexpr size_t kTrailerSize = 32;
 constexpr size_t kHeaderSize = 8;
 // Seconds from 1970 to 2001, the binary form's epoch.
 constexpr int64_t kEpoch2001 = 978307200;
+// The first and last instants the XML form's four-digit years name, in
+// seconds from 2001: 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+constexpr double kFirstDate = -63113904000.0;
+constexpr double kLastDate = 252423993599.0;
+
+// What the XML form libplist writes takes (its layout: a line per value or
+// key, a tab per level; data in lines of 12 to 68 characters, each line
+// indented 8 tabs at most), as upper bounds: the bytes of a value's lines
+// at depth 0, and the lines that each take a tab more per level below it.
+constexpr uint64_t kXmlHeader = 256;   // declaration, document type, "plist"
+constexpr uint64_t kXmlBool = 9;       // "<false/>\n"
+constexpr uint64_t kXmlInteger = 40;   // "<integer>", 20 digits, "</integer>\n"
+constexpr uint64_t kXmlReal = 38;      // "<real>", 24 characters, "</real>\n"
+constexpr uint64_t kXmlDate = 34;      // "<date>", 20 characters, "</date>\n"
+constexpr uint64_t kXmlString = 18;    // "<string></string>\n"
+constexpr uint64_t kXmlKey = 12;       // "<key></key>\n"
+constexpr uint64_t kXmlData = 15;      // "<data>\n", "</data>\n"
+constexpr uint64_t kXmlDataLine = 12;  // the narrowest line of Base64
+constexpr uint64_t kXmlDataIndent = 9; // its tabs and line end
+constexpr uint64_t kXmlArray = 17;     // "<array>\n", "</array>\n"; empty: 9
+constexpr uint64_t kXmlDict = 15;      // "<dict>\n", "</dict>\n"; empty: 8
+// A reference as a dictionary of one "CF$UID": two lines a level deeper.
+constexpr uint64_t kXmlUid = 7 + 18 + kXmlInteger + 8 + 2;
+// A scalar whose XML takes more than this is measured once, not per
+// reference.
+constexpr uint64_t kMemoText = 32;
 
 uint64_t BigEndian(const unsigned char* p, size_t size) {
     uint64_t value = 0;
@@ -46,11 +75,14 @@ private:
     };
 
     // What building an object costs: the objects and bytes charged for it
-    // and for everything below it, and the containers nested in it.
+    // and for everything below it, and the containers nested in it; when
+    // the text is bounded, what its XML form takes (see kXmlHeader).
     struct Cost {
         uint64_t objects = 0;
         uint64_t bytes = 0;
         size_t height = 0;
+        uint64_t text = 0;
+        uint64_t lines = 0;
     };
 
     bool Trailer();
@@ -60,6 +92,10 @@ private:
     // A scalar's charge, as Scalar and String make it; false when it is no
     // scalar the reader takes.
     bool ScalarCost(size_t offset, Cost& cost) const;
+    // The bytes of a string object's text in XML, markup escaped; every
+    // unit past ASCII counted as three.
+    uint64_t EscapedSize(unsigned kind, size_t body, uint64_t count) const;
+    bool Open(uint64_t object) const;
     bool Offset(uint64_t object, size_t& offset) const;
     bool Count(size_t offset, uint64_t& count, size_t& body) const;
     uint64_t Ref(size_t at) const { return BigEndian(m_data + at, m_refSize); }
@@ -79,10 +115,40 @@ private:
     uint64_t m_objects = 0;
     uint64_t m_top = 0;
     size_t m_table = 0;
-    std::vector<Frame> m_stack;
-    std::vector<bool> m_open;  // containers on the stack, against cycles
+    std::vector<Frame> m_stack;  // at most kPlistMaxDepth deep
     bool m_malformed = false;
 };
+
+// Keeps one entry per key, where the key first stands, with the value it
+// was given last: as a dictionary built from the entries in order holds
+// them, and as the XML readers keep a repeated key.
+void KeepLastOfEachKey(std::vector<std::pair<std::string, PlistNode>>& dict) {
+    if (dict.size() < 2)
+        return;
+    std::unordered_map<std::string_view, size_t> first;
+    first.reserve(dict.size());
+    std::vector<bool> repeated(dict.size(), false);
+    bool any = false;
+    for (size_t i = 0; i < dict.size(); i++) {
+        const auto found = first.emplace(dict[i].first, i);
+        if (!found.second) {
+            dict[found.first->second].second = std::move(dict[i].second);
+            repeated[i] = true;
+            any = true;
+        }
+    }
+    if (!any)
+        return;
+    size_t kept = 0;
+    for (size_t i = 0; i < dict.size(); i++) {
+        if (repeated[i])
+            continue;
+        if (kept != i)
+            dict[kept] = std::move(dict[i]);
+        kept++;
+    }
+    dict.resize(kept);
+}
 
 bool Reader::Trailer() {
     if (m_size < kHeaderSize + kTrailerSize || std::memcmp(m_data, "bplist00", kHeaderSize) != 0)
@@ -104,10 +170,25 @@ bool Reader::Trailer() {
     return true;
 }
 
+uint64_t Reader::EscapedSize(unsigned kind, size_t body, uint64_t count) const {
+    const unsigned char* p = m_data + body;
+    uint64_t size = 0;
+    for (uint64_t i = 0; i < count; i++) {
+        const unsigned unit = kind == 0x6 ? unsigned(BigEndian(p + 2 * i, 2)) : p[i];
+        if (unit >= 0x80 && kind == 0x6)
+            size += 3;
+        else
+            size += unit == '&' ? 5 : unit == '<' || unit == '>' ? 4 : 1;
+    }
+    return size;
+}
+
 bool Reader::ScalarCost(size_t offset, Cost& cost) const {
     const unsigned kind = m_data[offset] >> 4;
+    const bool text = m_budget.TextLimit() != 0;
     uint64_t count = 0;
     size_t body = 0;
+    cost.lines = 1;
     switch (kind) {
     case 0x4:
     case 0x5:
@@ -118,20 +199,44 @@ bool Reader::ScalarCost(size_t offset, Cost& cost) const {
         if (bytes > m_table - body)
             return false;
         cost.bytes = kind == 0x4 ? (count + 2) / 3 * 4 : kind == 0x6 ? count * 3 : count;
+        if (kind == 0x4) {
+            const uint64_t chars = (count + 2) / 3 * 4;
+            cost.text = kXmlData + chars + (chars + kXmlDataLine - 1) / kXmlDataLine * kXmlDataIndent;
+            cost.lines = 2;
+        } else if (text) {
+            // A key's cost is this less the difference of the two tags.
+            cost.text = kXmlString + EscapedSize(kind, body, count);
+        }
         return true;
     }
     case 0x8:
         cost.objects = 2;
         cost.bytes = sizeof(PlistNode().dict[0]);
+        cost.text = kXmlUid;
+        cost.lines = 4;
         return true;
     case 0x0:
+        cost.text = kXmlBool;
+        return true;
     case 0x1:
+        cost.text = kXmlInteger;
+        return true;
     case 0x2:
+        cost.text = kXmlReal;
+        return true;
     case 0x3:
+        cost.text = kXmlDate;
         return true;
     default:
         return false;
     }
+}
+
+bool Reader::Open(uint64_t object) const {
+    for (const Frame& frame : m_stack)
+        if (frame.object == object)
+            return true;
+    return false;
 }
 
 bool Reader::Measure() {
@@ -144,11 +249,18 @@ bool Reader::Measure() {
         Cost sum;  // its own charge and its entries' so far
     };
     const uint64_t limit = PlistBuiltLimit(m_size);
-    // Sums held just past the limits, so that they cannot wrap.
+    const uint64_t textLimit = m_budget.TextLimit();
+    const uint64_t textCap = textLimit == 0 ? 0 : textLimit + 1;
+    // Sums held just past the limits, so that they cannot wrap. A part is
+    // an entry, a level below: each of its lines takes one tab more.
     auto add = [&](Cost& into, const Cost& part) {
         into.objects = std::min(into.objects + part.objects, kPlistMaxObjects + 1);
         into.bytes = std::min(into.bytes + part.bytes, limit + 1);
         into.height = std::max(into.height, part.height);
+        if (textCap != 0) {
+            into.text = std::min(into.text + part.text + part.lines, textCap);
+            into.lines = std::min(into.lines + part.lines, textCap);
+        }
     };
     // Whether cost, below depth open containers, passes a limit; the
     // budget then says which.
@@ -159,20 +271,22 @@ bool Reader::Measure() {
             m_budget.Charge(cost.objects, cost.bytes);
             return true;
         }
-        return false;
+        return !m_budget.Text(cost.text);
     };
-    std::vector<Cost> memo(static_cast<size_t>(m_objects));
-    std::vector<unsigned char> state(size_t(m_objects), 0);  // 1 open, 2 measured
+    // The objects measured so far: containers, and strings long enough to
+    // be worth it; every one reached through a reference of the file.
+    std::unordered_map<uint64_t, Cost> memo;
     std::vector<Step> stack;
     // Measures object, or opens it; false when malformed or over a limit.
     auto visit = [&](uint64_t object, Cost& into) {
-        if (object >= m_objects || state[object] == 1) {
+        if (object >= m_objects) {
             m_malformed = true;
             return false;
         }
-        if (state[object] == 2) {
-            add(into, memo[object]);
-            return !over(memo[object], stack.size());
+        const auto known = memo.find(object);
+        if (known != memo.end()) {
+            add(into, known->second);
+            return !over(known->second, stack.size());
         }
         size_t offset = 0;
         if (!Offset(object, offset)) {
@@ -186,10 +300,17 @@ bool Reader::Measure() {
                 m_malformed = true;
                 return false;
             }
-            memo[object] = cost;
-            state[object] = 2;
+            if (textCap != 0 && cost.text > kMemoText)
+                memo.emplace(object, cost);
             add(into, cost);
             return !over(cost, stack.size());
+        }
+        // A container still open below is a cycle.
+        for (const Step& open : stack) {
+            if (open.object == object) {
+                m_malformed = true;
+                return false;
+            }
         }
         uint64_t count = 0;
         size_t refs = 0;
@@ -202,14 +323,16 @@ bool Reader::Measure() {
             return false;
         Step step{object, refs, count, dict, 0, Cost()};
         const uint64_t entry = dict ? sizeof(PlistNode().dict[0]) : sizeof(PlistNode);
-        add(step.sum, Cost{dict ? 2 * count : count, count * entry, 0});
+        add(step.sum, Cost{dict ? 2 * count : count, count * entry, 0, 0, 0});
+        // Its own lines: open and close, or one when it is empty.
+        step.sum.text = count == 0 ? (dict ? kXmlDict - 7 : kXmlArray - 8) : dict ? kXmlDict : kXmlArray;
+        step.sum.lines = count == 0 ? 1 : 2;
         if (over(step.sum, stack.size()))
             return false;
-        state[object] = 1;
         stack.push_back(step);
         return true;
     };
-    Cost total{1, sizeof(PlistNode), 0};
+    Cost total{1, sizeof(PlistNode), 0, kXmlHeader, 0};
     if (!visit(m_top, total))
         return false;
     while (!stack.empty()) {
@@ -217,8 +340,7 @@ bool Reader::Measure() {
         if (step.next == step.count) {
             Cost done = step.sum;
             done.height += 1;
-            memo[step.object] = done;
-            state[step.object] = 2;
+            memo.emplace(step.object, done);
             stack.pop_back();
             Cost& into = stack.empty() ? total : stack.back().sum;
             add(into, done);
@@ -231,11 +353,20 @@ bool Reader::Measure() {
             size_t keyOffset = 0;
             Cost key;
             const uint64_t keyRef = Ref(step.refs + i * m_refSize);
-            if (!Offset(keyRef, keyOffset) || ((m_data[keyOffset] >> 4) != 0x5 && (m_data[keyOffset] >> 4) != 0x6) ||
-                !ScalarCost(keyOffset, key)) {
+            if (!Offset(keyRef, keyOffset) || ((m_data[keyOffset] >> 4) != 0x5 && (m_data[keyOffset] >> 4) != 0x6)) {
                 m_malformed = true;
                 return false;
             }
+            const auto known = memo.find(keyRef);
+            if (known != memo.end()) {
+                key = known->second;
+            } else if (!ScalarCost(keyOffset, key)) {
+                m_malformed = true;
+                return false;
+            } else if (textCap != 0 && key.text > kMemoText) {
+                memo.emplace(keyRef, key);
+            }
+            key.text = key.text > kXmlString - kXmlKey ? key.text - (kXmlString - kXmlKey) : 0;
             add(step.sum, key);
             // visit may grow the stack, after which step is no longer valid.
             const uint64_t value = Ref(step.refs + (step.count + i) * m_refSize);
@@ -317,19 +448,18 @@ bool Reader::String(size_t offset, unsigned kind, std::string& text) {
     return true;
 }
 
-// A date as libplist gives it: whole seconds (cut toward zero) in UTC; an
-// instant the calendar cannot name is the epoch, as libplist reads the empty
-// date it writes for one.
+// A date as its XML form names it: whole seconds (cut toward zero) in UTC.
+// The form's years have four digits: an instant before or after them is the
+// first or last it names, and one that is no number the epoch.
 std::string DateText(double seconds) {
-    static const char kEpochText[] = "2001-01-01T00:00:00Z";
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e17)
-        return kEpochText;
+    if (std::isnan(seconds))
+        seconds = 0;
+    seconds = std::clamp(std::trunc(seconds), kFirstDate, kLastDate);
     const time_t when = time_t(int64_t(seconds) + kEpoch2001);
     struct tm parts;
-    // libplist's room for the text: a longer year gives the empty date.
     char text[24];
     if (!gmtime_r(&when, &parts) || strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
-        return kEpochText;
+        return "2001-01-01T00:00:00Z";
     return text;
 }
 
@@ -349,7 +479,9 @@ bool Reader::Scalar(size_t offset, PlistNode& node) {
         node.kind = nibble == 0x9 ? PlistNode::TRUE_ : PlistNode::FALSE_;
         return true;
     case 0x1: {
-        // 1, 2 and 4 bytes unsigned, 8 signed, 16 the low 8 bytes unsigned.
+        // 1, 2 and 4 bytes unsigned, 8 signed; 16 (a signed 128-bit number,
+        // written for values past the signed 64-bit range) its low 8 bytes,
+        // unsigned: the 64 bits every value a writer gives it has.
         if (nibble > 4)
             return false;
         const size_t size = size_t(1) << nibble;
@@ -412,9 +544,9 @@ bool Reader::Scalar(size_t offset, PlistNode& node) {
         return true;
     case 0x8: {
         // A reference, held as XML writes it: a dictionary of one "CF$UID".
-        // Of 1 to 4 bytes, as libplist reads them.
+        // Of 1 to 8 bytes, unsigned.
         const size_t size = nibble + 1;
-        if (size > 4 || offset + 1 + size > m_table || !Charge(2, sizeof(node.dict[0])))
+        if (size > 8 || offset + 1 + size > m_table || !Charge(2, sizeof(node.dict[0])))
             return false;
         node.kind = PlistNode::DICT;
         node.dict.clear();
@@ -459,7 +591,7 @@ bool Reader::Value(uint64_t object, PlistNode& node) {
     uint64_t count = 0;
     size_t refs = 0;
     const bool dict = kind == 0xD;
-    if (!Count(offset, count, refs) || m_open[object] || count > (m_table - refs) / m_refSize / (dict ? 2 : 1)) {
+    if (!Count(offset, count, refs) || Open(object) || count > (m_table - refs) / m_refSize / (dict ? 2 : 1)) {
         m_malformed = true;
         return false;
     }
@@ -476,7 +608,6 @@ bool Reader::Value(uint64_t object, PlistNode& node) {
         node.kind = PlistNode::ARRAY;
         node.array.resize(size_t(count));
     }
-    m_open[object] = true;
     m_stack.push_back(Frame{object, &node, refs, count});
     return true;
 }
@@ -487,13 +618,13 @@ BinaryPlistResult Reader::Read(PlistNode& out) {
     // Nothing is built for a list that would pass a limit.
     if (!Measure())
         return m_malformed ? BinaryPlistResult::MALFORMED : BinaryPlistResult::REFUSED;
-    m_open.assign(size_t(m_objects), false);
     PlistNode root;
     bool ok = Charge(1, sizeof(PlistNode)) && Value(m_top, root);
     while (ok && !m_stack.empty()) {
         Frame& frame = m_stack.back();
         if (frame.next == frame.count) {
-            m_open[frame.object] = false;
+            if (frame.node->kind == PlistNode::DICT)
+                KeepLastOfEachKey(frame.node->dict);
             m_stack.pop_back();
             continue;
         }
@@ -517,8 +648,9 @@ BinaryPlistResult Reader::Read(PlistNode& out) {
 
 }  // namespace
 
-BinaryPlistResult ReadBinaryPlist(std::string_view data, PlistNode& out, PlistRefusal* refusal) {
-    PlistBudget budget(data.size());
+BinaryPlistResult ReadBinaryPlist(std::string_view data, PlistNode& out, PlistRefusal* refusal,
+                                  uint64_t textLimit) {
+    PlistBudget budget(data.size(), textLimit);
     const BinaryPlistResult result = Reader(data, budget).Read(out);
     if (refusal)
         *refusal = result == BinaryPlistResult::REFUSED ? budget.Refusal() : PlistRefusal::NONE;

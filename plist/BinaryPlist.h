@@ -3,6 +3,7 @@
 // against the file, and what it builds held to the limits of PlistBounds.h.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "PlistBounds.h"
@@ -18,8 +19,11 @@ enum class BinaryPlistResult {
 
 // The list in data into out, each scalar as the text of its XML form (the
 // forms libplist writes; a string value up to a zero byte). A dictionary
-// key keeps every byte, a zero byte included. out is left as it was unless
+// key keeps every byte, a zero byte included; a key repeated keeps its
+// first place and its last value. textLimit, when not 0, refuses (TEXT) a
+// list whose XML form would take more bytes. out is left as it was unless
 // the list is read.
-BinaryPlistResult ReadBinaryPlist(std::string_view data, PlistNode& out, PlistRefusal* refusal = nullptr);
+BinaryPlistResult ReadBinaryPlist(std::string_view data, PlistNode& out, PlistRefusal* refusal = nullptr,
+                                  uint64_t textLimit = 0);
 
 }  // namespace harbex::plist

@@ -65,6 +65,10 @@ uint64_t PlistBuiltLimit(size_t inputSize) {
     return std::min(kCeiling, kFloor + 256 * input);
 }
 
+uint64_t PlistTextLimit(size_t inputSize) {
+    return (uint64_t(16) << 20) + 16 * uint64_t(inputSize);
+}
+
 const char* PlistRefusalText(PlistRefusal refusal) {
     switch (refusal) {
     case PlistRefusal::NONE:
@@ -75,6 +79,8 @@ const char* PlistRefusalText(PlistRefusal refusal) {
         return "more than 2097152 values";
     case PlistRefusal::SIZE:
         return "would take too much memory to read";
+    case PlistRefusal::TEXT:
+        return "would be too large as XML";
     }
     return "";
 }
@@ -100,6 +106,16 @@ bool PlistBudget::Depth(size_t depth) {
         return false;
     if (depth > kPlistMaxDepth) {
         m_refusal = PlistRefusal::DEPTH;
+        return false;
+    }
+    return true;
+}
+
+bool PlistBudget::Text(uint64_t bytes) {
+    if (m_refusal != PlistRefusal::NONE)
+        return false;
+    if (m_textLimit != 0 && bytes > m_textLimit) {
+        m_refusal = PlistRefusal::TEXT;
         return false;
     }
     return true;

@@ -17,9 +17,13 @@ constexpr uint64_t kPlistMaxObjects = 2097152;
 
 // Bytes a list of inputSize bytes may build: min(1 GiB, 16 MiB + 256 x input).
 uint64_t PlistBuiltLimit(size_t inputSize);
+// Bytes the XML text written for a list of inputSize bytes may take:
+// 16 MiB + 16 x input. A binary list shares its objects, so its XML form
+// can be far larger than the list; an XML list's own form stays within.
+uint64_t PlistTextLimit(size_t inputSize);
 
 // Why a list was refused.
-enum class PlistRefusal { NONE, DEPTH, OBJECTS, SIZE };
+enum class PlistRefusal { NONE, DEPTH, OBJECTS, SIZE, TEXT };
 
 // Text for a refusal, for the log ("nested more than 64 deep", ...).
 const char* PlistRefusalText(PlistRefusal refusal);
@@ -28,17 +32,25 @@ const char* PlistRefusalText(PlistRefusal refusal);
 class PlistBudget {
 public:
     explicit PlistBudget(size_t inputSize) : m_limit(PlistBuiltLimit(inputSize)) {}
+    // textLimit: the most the list's XML text may take (0: not bounded).
+    PlistBudget(size_t inputSize, uint64_t textLimit)
+        : m_limit(PlistBuiltLimit(inputSize)), m_textLimit(textLimit) {}
 
     // Charges objects and bytes; false (and the refusal set) once either
     // total passes its limit.
     bool Charge(uint64_t objects, uint64_t bytes);
     // False (and the refusal set) when depth is beyond the limit.
     bool Depth(size_t depth);
+    // False (and the refusal set) when the list's XML text would take more
+    // than the text limit.
+    bool Text(uint64_t bytes);
 
     PlistRefusal Refusal() const { return m_refusal; }
+    uint64_t TextLimit() const { return m_textLimit; }
 
 private:
     uint64_t m_limit;
+    uint64_t m_textLimit = 0;
     uint64_t m_objects = 0;
     uint64_t m_bytes = 0;
     PlistRefusal m_refusal = PlistRefusal::NONE;

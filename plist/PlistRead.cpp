@@ -260,15 +260,17 @@ long PlistFormOf(std::string_view data) {
     return i < data.size() && data[i] == '<' ? kPlistFormatXML : kPlistFormatOpenStep;
 }
 
-PlistReadResult ReadPlistWithinBounds(std::string_view data, PlistNode& out, long* form,
-                                      PlistRefusal* refusal) {
+namespace {
+
+PlistReadResult ReadWithin(std::string_view data, PlistNode& out, long* form, PlistRefusal* refusal,
+                           uint64_t textLimit) {
     const long found = PlistFormOf(data);
     if (form)
         *form = found;
     if (refusal)
         *refusal = PlistRefusal::NONE;
     if (found == kPlistFormatBinary) {
-        switch (ReadBinaryPlist(data, out, refusal)) {
+        switch (ReadBinaryPlist(data, out, refusal, textLimit)) {
         case BinaryPlistResult::READ:
             return PlistReadResult::READ;
         case BinaryPlistResult::REFUSED:
@@ -294,6 +296,17 @@ PlistReadResult ReadPlistWithinBounds(std::string_view data, PlistNode& out, lon
         return PlistReadResult::UNREAD;
     out = std::move(node);
     return PlistReadResult::READ;
+}
+
+}  // namespace
+
+PlistReadResult ReadPlistWithinBounds(std::string_view data, PlistNode& out, long* form,
+                                      PlistRefusal* refusal) {
+    return ReadWithin(data, out, form, refusal, 0);
+}
+
+PlistReadResult ReadPlistForXml(std::string_view data, PlistNode& out, long* form, PlistRefusal* refusal) {
+    return ReadWithin(data, out, form, refusal, PlistTextLimit(data.size()));
 }
 
 bool ReadPlist(std::string_view data, PlistNode& out, long* form) {
@@ -360,8 +373,13 @@ std::string PlistDataBytes(const PlistNode& node) {
 long long PlistIntegerValue(const PlistNode& node) {
     if (node.kind != PlistNode::INTEGER)
         return 0;
+    const char* text = node.text.c_str();
+    const char* p = text;
+    while (g_ascii_isspace(*p))
+        p++;
     char* end = nullptr;
-    const long long value = g_ascii_strtoll(node.text.c_str(), &end, 0);
+    const long long value = *p == '-' ? g_ascii_strtoll(text, &end, 0)
+                                      : static_cast<long long>(g_ascii_strtoull(text, &end, 0));
     return end && *end == '\0' ? value : 0;
 }
 

@@ -37,6 +37,12 @@ enum class PlistReadResult {
 // was unless the list is read.
 PlistReadResult ReadPlistWithinBounds(std::string_view data, PlistNode& out, long* form = nullptr,
                                       PlistRefusal* refusal = nullptr);
+// As ReadPlistWithinBounds for a list whose XML text is to be written: a
+// binary list whose XML form would take more than PlistTextLimit bytes is
+// refused (TEXT) before anything is built. An XML list shares nothing, so
+// its text is held to the limit once made (CPlistXml does).
+PlistReadResult ReadPlistForXml(std::string_view data, PlistNode& out, long* form = nullptr,
+                                PlistRefusal* refusal = nullptr);
 // As ReadPlistWithinBounds, true when the list was read.
 bool ReadPlist(std::string_view data, PlistNode& out, long* form = nullptr);
 // As ReadPlist for a regular file of fewer than tooLarge bytes; a refused
@@ -58,8 +64,9 @@ const char* PlistStringText(const PlistNode* value);
 
 // The bytes of a "data" value.
 std::string PlistDataBytes(const PlistNode& node);
-// An integer value as a signed 64-bit number, clamped at the limits; 0 for
-// text that is no number.
+// An integer value as a signed 64-bit number; one past the signed range
+// and within the unsigned one (as persistent ids are written) as its 64
+// bits, one beyond both at the nearest limit; 0 for text that is no number.
 long long PlistIntegerValue(const PlistNode& node);
 
 }  // namespace harbex::plist

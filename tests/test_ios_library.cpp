@@ -103,6 +103,88 @@ TEST(IosLibrary, MirroredDeviceLoadsLikeTheDiskModeRoot) {
     sim.Detach(kUdid);
 }
 
+// Property lists crafted to cost far more than their size, in the three
+// places the mirror rewrites as XML: each is refused at once and said so in
+// one log line that names the device's file; the device loads with its
+// songs, and no box is shown.
+TEST(IosLibrary, ListsTooCostlyToRewriteAreLeftOutNotTheDevice) {
+    TestTempFolder();
+    ScriptedDialogs dialogs;
+    SimulatedDevice& sim = SharedSimulatedDevice();
+    ASSERT_TRUE(sim.ok());
+    TempDir root;
+    CopyTree(SharedFixture("real/device-v73"), root.path());
+    fs::rename(root / "iPod_Control", root / "iTunes_Control");
+    TempDir hostile;
+    ASSERT_EQ(RunFixtureBuilder("hostile_plists.py",
+                                {hostile.path(), "shared-arrays-20-levels.bin", "shared-string-2m-refs.bin"}),
+              0);
+    fs::create_directories(root / "Books/Purchases");
+    fs::create_directories(root / "Recordings");
+    fs::copy_file(hostile / "shared-arrays-20-levels.bin", root / "iTunes_Control/iTunes/PlayCounts.plist");
+    fs::copy_file(hostile / "shared-string-2m-refs.bin", root / "Books/Purchases/Purchases.plist");
+    fs::copy_file(BuiltFixtures("plist_builder.py") / "depth65.bin", root / "Recordings/CustomLabels.plist");
+    ASSERT_TRUE(sim.Attach(kUdid, root.path(),
+                           R"("values": {"ProductType": "iPhone5,2", "ProductVersion": "9.3.5",)"
+                           R"( "SerialNumber": "C39SIM0073", "DeviceClass": "iPhone", "ModelNumber": "MD297"})"));
+    auto* device = new CiDevice();
+    ASSERT_TRUE(device->InitByID(kUdid)) << device->m_szError;
+    auto* fuse = new CiFuse();
+    fuse->m_pDevice = device;
+    ASSERT_EQ(fuse->BindApp(nullptr, false), 0) << fuse->m_szError;
+    auto* link = new CAmdConnection();
+    link->m_pFuse = fuse;
+    link->m_sh.connected = true;
+    link->init();
+    ASSERT_EQ(link->GetErrorCode(), 0);
+    const double start = CpuSeconds();
+    testing::internal::CaptureStderr();
+    link->Attach(nullptr);
+    const std::string attachLog = testing::internal::GetCapturedStderr();
+    EXPECT_LT(CpuSeconds() - start, 10.0);
+    ASSERT_EQ(link->GetErrorCode(), 0) << Utf8(link->GetLastErrorText());
+    const std::string mirror = Utf8(link->m_strMirror);
+    const struct {
+        const char* path;
+        const char* why;
+    } refused[] = {
+        {"/iTunes_Control/iTunes/PlayCounts.plist", "would be too large as XML"},
+        {"/Books/Purchases/Purchases.plist", "would be too large as XML"},
+        {"/Recordings/CustomLabels.plist", "nested more than 64 deep"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.path);
+        const std::string line =
+            std::string("Property list ") + r.path + " of the device " + kUdid + " not read: " + r.why + ".\n";
+        const size_t at = attachLog.find(line);
+        EXPECT_NE(at, std::string::npos) << attachLog;
+        EXPECT_EQ(attachLog.find(line, at + 1), std::string::npos);
+        EXPECT_FALSE(fs::exists(mirror + r.path));
+    }
+
+    GLogCapture log;
+    log.Allow({"Unexpected image type in mhni"});
+    log.Allow({"Inconsistent ipod model tables"});
+    testing::internal::CaptureStderr();
+    auto pod = std::make_unique<CXiPod>(mirror.c_str(), link, L"5c0ffee05c0ffee05c0ffee05c0ffee05c0ffee0");
+    const std::string loadLog = testing::internal::GetCapturedStderr();
+    link->m_bLoaded = true;
+    for (const auto& m : log.messages()) {
+        const bool known = m.text.find("Unexpected image type in mhni") != std::string::npos ||
+                           m.text.find("Inconsistent ipod model tables") != std::string::npos;
+        EXPECT_TRUE(known) << m.text;
+    }
+    EXPECT_EQ(loadLog.find("Property list"), std::string::npos) << loadLog;
+    ASSERT_NE(pod->m_pItdb, nullptr);
+    EXPECT_EQ(pod->m_Songs.count, 142);
+    EXPECT_EQ(pod->m_strMasterName, "this is the name of the ipod");
+    EXPECT_TRUE(dialogs.Messages().empty());
+
+    Unlist(pod.get());
+    pod.reset();
+    sim.Detach(kUdid);
+}
+
 // How often the device was asked about path with operation, from the
 // simulator's log of AFC requests.
 size_t Asked(SimulatedDevice& sim, const char* udid, const std::string& operation, const std::string& path) {

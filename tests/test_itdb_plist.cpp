@@ -268,8 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"integer", "-0x10", true, -16, 0}, NumberCase{"integer", "+7", true, 7, 0},
         NumberCase{"integer", "", true, 0, 0},
         NumberCase{"integer", "9223372036854775807", true, INT64_MAX, 0},
-        NumberCase{"integer", "9223372036854775808", true, INT64_MAX, 0},
-        NumberCase{"integer", "99999999999999999999999", true, INT64_MAX, 0},
+        // Past the signed range and within the unsigned one (as persistent
+        // ids are written): the value's 64 bits; beyond both, the nearest
+        // limit's.
+        NumberCase{"integer", "9223372036854775808", true, INT64_MIN, 0},
+        NumberCase{"integer", "18446744073709551615", true, -1, 0},
+        NumberCase{"integer", "0xFFFFFFFFFFFFFFFE", true, -2, 0},
+        NumberCase{"integer", "99999999999999999999999", true, -1, 0},
         NumberCase{"integer", "-9223372036854775809", true, INT64_MIN, 0},
         NumberCase{"integer", "4294967301", true, INT64_C(4294967301), 0},
         NumberCase{"integer", "5 ", false, 0, 0}, NumberCase{"integer", "12abc", false, 0, 0},
@@ -619,6 +624,45 @@ TEST_F(PlistFixtures, ListsBeyondTheLimitsAreRefusedAtOnce) {
     }
     ASSERT_EQ(Array(level)->len, 100000u);
     EXPECT_TRUE(g_value_get_boolean(&g_array_index(Array(level), GValue, 99999)));
+}
+
+// What the readers build before their limits grow with what the input
+// holds, never with a count it states: a list of 16 MiB whose trailer
+// states an object per byte of its offset table, and XML of 16 and 64 MiB
+// whose elements or other nodes pass the limits, are read or refused in
+// little memory and time.
+TEST(PlistHostile, WhatIsBuiltBeforeTheLimitsGrowsWithTheInput) {
+    TempDir dir;
+    ASSERT_EQ(RunFixtureBuilder("hostile_plists.py",
+                                {dir.path(), "offset-table-16mib.bin", "trues-16mib.xml", "comments-64mib.xml"}),
+              0);
+    const struct {
+        const char* file;
+        const char* message;  // null: read, as a lone true
+    } cases[] = {
+        {"offset-table-16mib.bin", nullptr},
+        {"trues-16mib.xml", "Property list holds too many values"},
+        {"comments-64mib.xml", "Property list too large to read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string data = ReadFile(dir / c.file);
+        Parsed p;
+        const double start = harbex::test::CpuSeconds();
+        const long long peak = harbex::test::PeakHeapDuring([&] { p = ParseXml(data); });
+        EXPECT_LT(harbex::test::CpuSeconds() - start, 2.0);
+        if (peak >= 0) {
+            EXPECT_LT(peak, 1ll << 20);
+        }
+        if (!c.message) {
+            ASSERT_TRUE(p.value);
+            EXPECT_TRUE(g_value_get_boolean(p.value.get()));
+            continue;
+        }
+        EXPECT_FALSE(p.value);
+        ASSERT_TRUE(p.error);
+        EXPECT_STREQ(p.error->message, c.message);
+    }
 }
 
 TEST_F(PlistFixtures, SharedLeavesExpandPerReference) {

@@ -256,12 +256,12 @@ TEST_F(PlistRead, ListsBeyondTheLimitsAreRefusedAtOnce) {
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(refusal, c.refusal);
         // A list is measured before anything is built: a refused one takes
-        // little beyond a few words per object of the file, a read one
-        // stays within the 16 MiB floor and 256 bytes per byte of input.
+        // little, a read one stays within the 16 MiB floor and 256 bytes
+        // per byte of input.
         if (peak >= 0 && c.result == PlistReadResult::READ) {
             EXPECT_LT(peak, (16ll << 20) + 256ll * (long long)data.size());
         } else if (peak >= 0) {
-            EXPECT_LT(peak, (1ll << 20) + 64ll * (long long)data.size());
+            EXPECT_LT(peak, 1ll << 20);
         }
         if (c.result != PlistReadResult::READ) {
             EXPECT_EQ(root.text, "kept");
@@ -289,6 +289,77 @@ TEST_F(PlistRead, ListsBeyondTheLimitsAreRefusedAtOnce) {
     Measure(root, 0, values, deepest);
     EXPECT_EQ(values, 65u);
     EXPECT_EQ(deepest, 64u);
+}
+
+// What the binary reader keeps besides the list grows with the objects it
+// reaches, never with the count the trailer states: 16 MiB of one true and
+// an offset table that states an object per byte is read in little memory.
+TEST_F(PlistRead, WhatTheReaderKeepsGrowsWithWhatItReaches) {
+    TempDir dir;
+    ASSERT_EQ(RunFixtureBuilder("hostile_plists.py", {dir.path(), "offset-table-16mib.bin"}), 0);
+    const std::string data = ReadFile(dir / "offset-table-16mib.bin");
+    PlistNode root;
+    bool read = false;
+    const long long peak = PeakHeapDuring([&] { read = harbex::plist::ReadPlist(data, root); });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(root.kind, PlistNode::TRUE_);
+    if (peak >= 0) {
+        EXPECT_LT(peak, 1ll << 20);
+    }
+}
+
+// A list read for its XML form is refused before anything is built when
+// that form would take more than 16 MiB + 16 bytes per byte of input: lists
+// whose objects are written out once per reference. Every other list is
+// read, and its XML form stays within the bound.
+TEST_F(PlistRead, ListsWhoseXmlWouldOutgrowThemAreRefusedForXml) {
+    using harbex::plist::PlistReadResult;
+    using harbex::plist::PlistRefusal;
+    TempDir dir;
+    ASSERT_EQ(RunFixtureBuilder("hostile_plists.py",
+                                {dir.path(), "shared-arrays-20-levels.bin", "shared-string-2m-refs.bin"}),
+              0);
+    const struct {
+        std::string file;
+        PlistReadResult result;
+        PlistRefusal refusal;
+    } cases[] = {
+        {dir / "shared-arrays-20-levels.bin", PlistReadResult::REFUSED, PlistRefusal::TEXT},
+        {dir / "shared-string-2m-refs.bin", PlistReadResult::REFUSED, PlistRefusal::TEXT},
+        {BuiltFixtures("plist_builder.py") / "doubling.bin", PlistReadResult::REFUSED, PlistRefusal::SIZE},
+        {BuiltFixtures("plist_builder.py") / "depth65.bin", PlistReadResult::REFUSED, PlistRefusal::DEPTH},
+        // 100,000 references to one true, 11 levels down: 2 MB of XML.
+        {BuiltFixtures("plist_builder.py") / "references_within.bin", PlistReadResult::READ, PlistRefusal::NONE},
+        {BuiltFixtures("plist_builder.py") / "depth64.bin", PlistReadResult::READ, PlistRefusal::NONE},
+        {BuiltFixtures("plist_builder.py") / "mixed.bin", PlistReadResult::READ, PlistRefusal::NONE},
+        {BuiltFixtures("plist_builder.py") / "sysinfo_extended.bin", PlistReadResult::READ, PlistRefusal::NONE},
+        {BuiltFixtures("plist_builder.py") / "shared_leaves.bin", PlistReadResult::READ, PlistRefusal::NONE},
+        {BuiltFixtures("plist_builder.py") / "depth64.xml", PlistReadResult::READ, PlistRefusal::NONE},
+        {SharedFixture("real/itunes-xml/windows-12.10.xml"), PlistReadResult::READ, PlistRefusal::NONE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string data = ReadFile(c.file);
+        PlistNode root = harbex::plist::PlistString("kept");
+        PlistRefusal refusal = PlistRefusal::NONE;
+        PlistReadResult result = PlistReadResult::UNREAD;
+        const double start = CpuSeconds();
+        const long long peak =
+            PeakHeapDuring([&] { result = harbex::plist::ReadPlistForXml(data, root, nullptr, &refusal); });
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(refusal, c.refusal);
+        if (c.result != PlistReadResult::READ) {
+            EXPECT_LT(CpuSeconds() - start, 1.0);
+            if (peak >= 0) {
+                EXPECT_LT(peak, 1ll << 20);
+            }
+            EXPECT_EQ(root.text, "kept");
+            continue;
+        }
+        std::string xml;
+        ASSERT_TRUE(harbex::plist::WritePlist(root, harbex::plist::kPlistFormatXML, xml));
+        EXPECT_LE(xml.size(), harbex::plist::PlistTextLimit(data.size()));
+    }
 }
 
 // Real lists read whole: every value, at the depth it stands.

@@ -13,6 +13,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -182,6 +183,111 @@ TEST_F(PlistXmlTest, ListsBeyondTheLimitsAreRefusedWithTheFileNamed) {
         EXPECT_EQ(g_shown[0].caption, "Error");
         const std::string line = std::string(" not read: ") + c.why + ".\n";
         EXPECT_EQ(log, "Property list " + Fixture(c.file) + line + "Property list " + root + "/" + c.file + line);
+    }
+}
+
+// Lists whose XML form would take far more than they do (objects written
+// out once per reference) are refused before anything is built, in a file
+// and in memory: at once, in little memory, with the message and a log
+// line that names the file.
+TEST_F(PlistXmlTest, ListsWhoseXmlWouldOutgrowThemAreRefused) {
+    ASSERT_EQ(RunFixtureBuilder("hostile_plists.py",
+                                {work_.path(), "shared-arrays-20-levels.bin", "shared-string-2m-refs.bin"}),
+              0);
+    for (const char* name : {"shared-arrays-20-levels.bin", "shared-string-2m-refs.bin"}) {
+        SCOPED_TRACE(name);
+        const std::string file = work_ / name;
+        const std::string data = ReadFile(file);
+        g_shown.clear();
+        CPlistXml plist;
+        const char* fromFile = nullptr;
+        const char* fromMemory = nullptr;
+        const double start = CpuSeconds();
+        testing::internal::CaptureStderr();
+        const long long peak = PeakHeapDuring([&] {
+            fromFile = plist.File2Xml(Path(file), nullptr);
+            fromMemory = plist.Mem2Xml(data.data(), data.size());
+        });
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_LT(CpuSeconds() - start, 2.0);
+        if (peak >= 0) {
+            EXPECT_LT(peak, (1ll << 20) + 2 * (long long)data.size());
+        }
+        EXPECT_EQ(fromFile, nullptr);
+        EXPECT_EQ(fromMemory, nullptr);
+        ASSERT_EQ(g_shown.size(), 2u);
+        EXPECT_EQ(g_shown[0].text, "Not a valid plist file.");
+        EXPECT_EQ(g_shown[1].text, "Not a valid plist file.");
+        EXPECT_EQ(log, "Property list " + file + " not read: would be too large as XML.\n");
+    }
+}
+
+// The mirror's rewrite: a list is rewritten in place as XML that reads to
+// the same values; one refused by a limit is removed, with one log line
+// that names it as given and no message; one that is no sound list stays as
+// it was, with the message File2Xml shows.
+TEST_F(PlistXmlTest, RewriteKeepsRemovesOrReplacesTheList) {
+    ASSERT_EQ(RunFixtureBuilder("hostile_plists.py", {work_.path(), "shared-arrays-20-levels.bin"}), 0);
+    struct Case {
+        const char* name;
+        std::string content;  // empty: no file
+        PlistRewrite outcome;
+        const char* log;      // the log line's reason, or null for none
+        const char* message;  // the message shown, or null for none
+    };
+    const Case cases[] = {
+        {"binary", ReadFile(Fixture("mixed.bin")), PlistRewrite::WRITTEN, nullptr, nullptr},
+        {"XML", ReadFile(Fixture("mixed.xml")), PlistRewrite::WRITTEN, nullptr, nullptr},
+        {"outgrowing its XML", ReadFile(work_ / "shared-arrays-20-levels.bin"), PlistRewrite::REFUSED,
+         "would be too large as XML", nullptr},
+        {"nested too deep", ReadFile(Fixture("depth65.bin")), PlistRewrite::REFUSED, "nested more than 64 deep",
+         nullptr},
+        {"too many values", ReadFile(Fixture("references_wide.bin")), PlistRewrite::REFUSED,
+         "more than 2097152 values", nullptr},
+        {"a cycle", ReadFile(Fixture("cycle.bin")), PlistRewrite::KEPT, nullptr, "Not a valid plist file."},
+        {"XML cut short", "<plist><dict><key>a</key>", PlistRewrite::KEPT, nullptr,
+         "The property list could not be parsed."},
+        {"no file", "", PlistRewrite::KEPT, nullptr, "Error creating dictionary from given plist file."},
+    };
+    const std::string target = work_ / "Purchases.plist";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(target.c_str());
+        if (!c.content.empty())
+            WriteFile(target, c.content);
+        g_shown.clear();
+        CPlistXml plist;
+        testing::internal::CaptureStderr();
+        const PlistRewrite outcome = plist.RewriteAsXml(Path(target), "/Books/Purchases/Purchases.plist");
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(log, c.log ? std::string("Property list /Books/Purchases/Purchases.plist not read: ") + c.log +
+                                   ".\n"
+                             : "");
+        if (c.message) {
+            ASSERT_EQ(g_shown.size(), 1u);
+            EXPECT_EQ(g_shown[0].text, c.message);
+        } else {
+            EXPECT_TRUE(g_shown.empty());
+        }
+        struct stat st;
+        const bool exists = lstat(target.c_str(), &st) == 0;
+        EXPECT_EQ(exists, c.outcome != PlistRewrite::REFUSED && !c.content.empty());
+        if (c.outcome == PlistRewrite::KEPT && exists) {
+            EXPECT_EQ(ReadFile(target), c.content);
+        }
+        if (c.outcome != PlistRewrite::WRITTEN)
+            continue;
+        const std::string written = ReadFile(target);
+        EXPECT_EQ(written.substr(0, 5), "<?xml");
+        GError* error = nullptr;
+        GValue* tree = itdb_plist_parse_from_file(target.c_str(), &error);
+        ASSERT_NE(tree, nullptr) << (error ? error->message : "");
+        EXPECT_EQ(IntOf(tree, "Count"), -42);
+        EXPECT_EQ(StringOf(tree, "Name"), "Caf\xC3\xA9 \xE9\x9F\xB3\xE6\xA5\xBD");
+        EXPECT_EQ(g_hash_table_size(static_cast<GHashTable*>(g_value_get_boxed(tree))), 13u);
+        g_value_unset(tree);
+        g_free(tree);
     }
 }
 
